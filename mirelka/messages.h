@@ -1,0 +1,49 @@
+// Messages and FIFO queues. A message is one heap block: a seven-byte head
+// (u16 type, u16 length = 3 + body length, both big-endian, three tCtrl
+// bytes) and the body. It is written whole into the receiver's FIFO
+// "/home/fifo.<slot name>" with one write and read back into a new block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+using tMsg = uint8_t;
+
+constexpr size_t MSG_HEAD_LEN = 7;
+constexpr size_t MSG_CTRL_LEN = 3;
+constexpr size_t MAX_MSG_SIZE = 4096;     // PIPE_BUF: one atomic write
+constexpr size_t MAX_RCV_BODY_LEN = 398;  // what a receiver stores
+constexpr uint16_t MAX_RCV_LENGTH = 398;  // length fields above are reported
+
+uint16_t msg_type(const tMsg* msg);
+uint16_t msg_length(const tMsg* msg); // the length field: 3 + body length
+size_t msg_body_len(const tMsg* msg);
+uint8_t* msg_tctrl(tMsg* msg);
+const uint8_t* msg_tctrl(const tMsg* msg);
+uint8_t* msg_body(tMsg* msg);
+const uint8_t* msg_body(const tMsg* msg);
+void set_msg_tctrl(tMsg* msg, uint8_t ctrl0, uint8_t ctrl1, uint8_t ctrl2);
+void set_msg_tctrl(tMsg* msg, const uint8_t* ctrl);
+
+void init_messages_np();
+void deinit_messages();
+void create_rcv_msg_queue_np(uint32_t slot);
+tMsg* create_msg(uint16_t type, uint16_t body_len);
+void release_msg(tMsg** msg);
+void snd_msg_np(uint32_t dest, tMsg** msg, uint8_t release);
+tMsg* rcv_msg_np(uint32_t own_slot, int flag);
+int rcv_msg_ex_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms);
+int rcv_msg_extended_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms);
+void close_snd_msg_queue_np(uint32_t slot);
+void remove_rcv_msg_queue_np(uint32_t slot);
+void snd_msg_close_msg_queue(uint32_t dest, uint32_t slot);
+void close_msg_queue_rcvd(const tMsg* msg);
+
+// Path of a slot's FIFO, resolved below the board root.
+std::string msg_queue_path(uint32_t slot);
+
+// Slot 0 handles its signals in the main flow: its handlers write a byte to
+// a pipe, and every wait of this layer also watches that pipe and calls the
+// action when it becomes readable.
+void set_msg_wakeup(int fd, void (*action)());

@@ -1,0 +1,62 @@
+#include "processes.h"
+
+#include "error_report.h"
+#include "messages.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#define PROC_SRC "../mirelka/source/processes"
+
+uint32_t OwnProcessId = TIMER_TASK;
+pid_t a1Pid[NOF_PROCESSES];
+
+namespace {
+
+const char* const process_names[NOF_PROCESSES] = {
+    "timer_task",     "drv_comm",  "tcpdump",          "oam_task",          "common_ctrl",
+    "line_mode_ctrl", "test_ctrl", "atm_bert",         "xdsl_ctrl",         "ext_voip_process",
+    "ext_ip_tv_process", "modemd", "tolp",
+};
+
+bool forked_child = false;
+
+} // namespace
+
+
+const char* process_name(uint32_t slot) { return slot < NOF_PROCESSES ? process_names[slot] : "overflow..."; }
+
+pid_t fork_process()
+{
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        forked_child = true;
+        set_msg_wakeup(-1, nullptr);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGALRM, SIG_DFL);
+    }
+    return pid;
+}
+
+void end_process(int status)
+{
+    if (!forked_child)
+        exit(status);
+    fflush(nullptr);
+    _exit(status);
+}
+
+int kill_process(pid_t pid, int sig)
+{
+    if (pid <= 0) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, PROC_SRC " %s(): refused to signal pid %d\n", __func__,
+                     int(pid));
+        return -1;
+    }
+    return kill(pid, sig);
+}
+

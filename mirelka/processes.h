@@ -1,0 +1,57 @@
+// Process slots, the process table and the start-up of ctrlhost: slot 0 forks
+// one process per task row, completes the ready/start handshake with each and
+// then runs the timer service; the end of any task stops the whole system.
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+enum : uint32_t {
+    TIMER_TASK = 0,
+    DRV_COMM = 1,
+    TCPDUMP = 2,
+    OAM_TASK = 3,
+    COMMON_CTRL = 4,
+    LINE_MODE_CTRL = 5,
+    TEST_CTRL = 6,
+    ATM_BERT = 7,
+    XDSL_CTRL = 8,
+    EXT_VOIP_PROCESS = 9,
+    EXT_IP_TV_PROCESS = 10,
+    MODEMD = 11,
+    TOLP = 12,
+    NOF_PROCESSES = 13, // also "no process"
+};
+
+constexpr int PROCESS_NAME_LEN = 20;
+
+// One row of the process table; the program that calls start_processes
+// defines the table (ctrlhost's is in ppc_base).
+struct tProcessRow {
+    const char* name;
+    int (*main_function)();
+    void (*init_function)();
+    uint8_t fork;
+    uint8_t start;
+};
+extern const tProcessRow a1ProcessTable[NOF_PROCESSES];
+
+extern uint32_t OwnProcessId;
+extern pid_t a1Pid[NOF_PROCESSES];
+
+// Slot name (the FIFO name and process title); "overflow..." above 12.
+const char* process_name(uint32_t slot);
+
+int start_processes(int argc, char** argv);
+void create_single_process(uint32_t slot);
+
+// Every fork of the system goes through fork_process: it flushes standard
+// output first (so buffered text is not printed twice) and marks the child,
+// which then ends through end_process with _exit, never running the exit
+// handlers of its parent.
+pid_t fork_process();
+[[noreturn]] void end_process(int status);
+
+// The one way to signal a process: a pid <= 0 would address a whole process
+// group (the test runner's included), so it is refused with a report.
+int kill_process(pid_t pid, int sig);

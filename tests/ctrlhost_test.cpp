@@ -1,0 +1,187 @@
+// ctrlhost as a whole: start-up of the task processes, their queues and
+// titles, and the ways the system stops.
+#include "board_kit.h"
+#include "byte_order.h"
+#include "msg_types.h"
+#include "processes.h"
+
+#include <csignal>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t TASK_SLOTS = 8;
+
+// Children of a process, from /proc, with their command lines.
+std::map<pid_t, std::string> children_of(pid_t parent)
+{
+    std::map<pid_t, std::string> children;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = readdir(proc)) {
+        pid_t pid = atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state;
+        int ppid;
+        if (sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
+            children[pid] = kit::read_file("/proc/" + std::string(e->d_name) + "/cmdline");
+    }
+    closedir(proc);
+    return children;
+}
+
+bool is_fifo(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+class Ctrlhost : public testing::Test {
+protected:
+    void start(const std::vector<std::string>& args)
+    {
+        host = std::make_unique<kit::Program>(kit::bin_path("ctrlhost"), args);
+        ASSERT_TRUE(kit::eventually([&] { return children_of(host->pid()).size() == TASK_SLOTS; }, 10000))
+            << host->err();
+        for (uint32_t slot = 0; slot <= TASK_SLOTS; ++slot)
+            ASSERT_TRUE(kit::eventually([&] { return is_fifo(queue(slot)); }, 5000)) << process_name(slot);
+        tasks = children_of(host->pid());
+    }
+
+    std::string queue(uint32_t slot) { return root(std::string("/home/fifo.") + process_name(slot)); }
+
+    pid_t task_pid(const std::string& title_prefix)
+    {
+        for (auto& [pid, cmdline] : tasks)
+            if (cmdline.find(title_prefix) != std::string::npos)
+                return pid;
+        return -1;
+    }
+
+    // The whole system has stopped: status, no task left, no queue left.
+    void expect_stopped(int within_ms, int status)
+    {
+        auto got = host->wait(within_ms);
+        ASSERT_TRUE(got) << "ctrlhost still runs";
+        EXPECT_EQ(*got, status) << host->err();
+        for (auto& [pid, cmdline] : tasks)
+            EXPECT_TRUE(kit::eventually([pid = pid] { return kill(pid, 0) != 0; }, 1000)) << cmdline;
+        for (uint32_t slot = 0; slot <= TASK_SLOTS; ++slot)
+            EXPECT_FALSE(std::filesystem::exists(queue(slot))) << "queue left behind: " << process_name(slot);
+    }
+
+    kit::BoardRoot root;
+    std::unique_ptr<kit::Program> host;
+    std::map<pid_t, std::string> tasks;
+};
+
+} // namespace
+
+TEST_F(Ctrlhost, StartsEveryTaskWithItsQueueAndTitle)
+{
+    start({"12345678901234567890"});
+    std::string title("ctrlhost-line_mode_ctrl");
+    title.resize(std::string("ctrlhost-12345678901234567890").size(), '\0');
+    title += '\0';
+    bool found = false;
+    for (auto& [pid, cmdline] : tasks) {
+        if (cmdline.find("line_mode_ctrl") != std::string::npos) {
+            EXPECT_EQ(cmdline.substr(cmdline.find("ctrlhost-")), title);
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+    for (const char* name : {"drv_comm", "tcpdump", "oam_task", "common_ctrl", "test_ctrl", "atm_bert", "xdsl_ctrl"})
+        EXPECT_GT(task_pid(std::string("ctrlhost-") + name), 0) << name;
+    EXPECT_FALSE(is_fifo(queue(MODEMD)));
+
+    host->signal(SIGTERM);
+    expect_stopped(3000, 0);
+    EXPECT_EQ(host->out(), "0.9.14 (K73T9)\n"); // the banner once, not once per task
+}
+
+TEST_F(Ctrlhost, ShortArgumentCutsTheTitle)
+{
+    start({"ab"});
+    EXPECT_GT(task_pid(std::string("ctrlhost-li\0", 12)), 0);
+    host->signal(SIGTERM);
+    expect_stopped(3000, 0);
+}
+
+TEST_F(Ctrlhost, RunsWithoutArgument)
+{
+    start({});
+    for (auto& [pid, cmdline] : tasks)
+        EXPECT_EQ(cmdline.find("ctrlhost-"), std::string::npos);
+    host->signal(SIGTERM);
+    expect_stopped(3000, 0);
+}
+
+TEST_F(Ctrlhost, KilledTaskStopsTheSystemWithinTheCheckInterval)
+{
+    start({"12345678901234567890"});
+    kill(task_pid("ctrlhost-oam_task"), SIGKILL);
+    expect_stopped(6000, 0);
+}
+
+TEST_F(Ctrlhost, SigtermToATaskIsPassedToSlot0)
+{
+    start({"12345678901234567890"});
+    kill(task_pid("ctrlhost-line_mode_ctrl"), SIGTERM);
+    expect_stopped(2000, 0);
+}
+
+TEST_F(Ctrlhost, TimerTaskEndMessageEndsTheProgram)
+{
+    start({"12345678901234567890"});
+    kit::send_to_slot(TIMER_TASK, MSG_TIMER_TASK_END, {});
+    expect_stopped(2000, 0);
+}
+
+TEST_F(Ctrlhost, TimerRunsForATask)
+{
+    start({"12345678901234567890"});
+    // A peer asks slot 0 for a timer on its own behalf (slot 11, modemd).
+    kit::SlotQueue modemd(MODEMD);
+    kit::Bytes body(41, 0);
+    put_be32(body.data() + 4, 42);
+    put_be32(body.data() + 8, 1);
+    put_be32(body.data() + 12, MODEMD);
+    body[16] = 1;
+    put_be32(body.data() + 21, 100);
+    put_be32(body.data() + 29, uint32_t(time(nullptr)));
+    kit::send_to_slot(TIMER_TASK, MSG_TIMER_START, body);
+    auto expiry = modemd.read(3000);
+    ASSERT_TRUE(expiry);
+    EXPECT_EQ(expiry->type, MSG_TIMER_EXPIRED);
+    EXPECT_EQ(get_be32(expiry->body.data() + 4), 42u);
+    host->signal(SIGTERM);
+    expect_stopped(3000, 0);
+}
+
+TEST_F(Ctrlhost, TaskThatDiesBeforeItIsReadyStopsTheStartUp)
+{
+    // A directory where oam_task's queue belongs: the task cannot create it.
+    std::filesystem::create_directories(root("/home/fifo.oam_task/x"));
+    host = std::make_unique<kit::Program>(kit::bin_path("ctrlhost"), std::vector<std::string>{"12345678901234567890"});
+    auto status = host->wait(5000);
+    ASSERT_TRUE(status) << "start-up hangs";
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(host->err().find("Cannot create fifo"), std::string::npos) << host->err();
+    EXPECT_NE(host->err().find("Task oam_task ended before it was ready"), std::string::npos) << host->err();
+    EXPECT_FALSE(is_fifo(queue(DRV_COMM)));
+    EXPECT_FALSE(is_fifo(queue(TCPDUMP)));
+    EXPECT_TRUE(children_of(host->pid()).empty());
+}
