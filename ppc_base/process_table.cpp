@@ -1,3 +1,5 @@
+#include "c161_comm.h"
+#include "common_ctrl.h"
 #include "idle_task.h"
 #include "processes.h"
 #include "timer.h"
@@ -6,10 +8,10 @@
 // to 12 belong to outside programs that only own a queue.
 const tProcessRow a1ProcessTable[NOF_PROCESSES] = {
     {"timer_task", timer_task, timer_init, 1, 1},
-    {"drv_comm", idle_task, nullptr, 1, 1},
+    {"drv_comm", drv_comm, init_drv_comm, 1, 1},
     {"tcpdump", idle_task, nullptr, 1, 1},
     {"oam_task", idle_task, nullptr, 1, 1},
-    {"common_ctrl", idle_task, nullptr, 1, 1},
+    {"common_ctrl", common_ctrl, nullptr, 1, 1},
     {"line_mode_ctrl", idle_task, nullptr, 1, 1},
     {"test_ctrl", idle_task, nullptr, 1, 1},
     {"atm_bert", idle_task, nullptr, 1, 1},

@@ -1,0 +1,341 @@
+#include "common_ctrl.h"
+
+#include "board_clock.h"
+#include "board_path.h"
+#include "byte_order.h"
+#include "error_report.h"
+#include "file_service.h"
+#include "helpers.h"
+#include "msg_types.h"
+#include "processes.h"
+#include "uboot_env.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#define CC_SRC "../ppc_base/source/common_ctrl"
+
+namespace {
+
+constexpr uint16_t REPORT_ALL = REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR;
+constexpr uint16_t REPORT_LOG_STDERR = REPORT_SYSLOG | REPORT_STDERR;
+
+// Message 15: what the controller learns of this build at start.
+constexpr uint16_t APPL_STARTED_LEN = 17;
+constexpr uint8_t QUR_ID = 5;
+constexpr uint16_t LAST_MSG_ID = 265;
+constexpr uint16_t LAST_XDSL_IND_COMMAND = 14;
+constexpr uint8_t APPL_STARTED_CTRL2 = 8;
+
+// Message 13: date, time, MAC address and the hardware byte.
+constexpr size_t DATE_TIME_MAC_OFF = 5;
+constexpr size_t DATE_TIME_HW_OFF = 15;
+constexpr size_t DATE_TIME_LEN = 16;
+constexpr int DATE_TIME_ACK_DELAY_MS = 100;
+
+constexpr size_t ECHO_LEN = 4;
+constexpr uint16_t SHUTDOWN_ACK_LEN = 4;
+
+// Message 161.
+enum : uint8_t {
+    BEEP_DEST_NONE = 0,
+    BEEP_DEST_SET = 1,
+};
+
+// /dev/sdrv1: one read gives eight records of 125 bytes; bit 0 of a
+// record's first byte marks a change.
+constexpr size_t SDRV_READ_MAX = 4096;
+constexpr size_t SDRV_RECORDS = 8;
+constexpr size_t SDRV_RECORD_LEN = 125;
+constexpr uint8_t SDRV_CHANGED = 0x01;
+constexpr size_t SDRV_RECORD_ETH_LINK = 6;
+constexpr size_t SDRV_RECORD_VOIP = 7;
+
+// Bits of the link word of record 6.
+constexpr uint32_t LINK_UP = 0x10;
+constexpr uint32_t LINK_MODE_A = 0x4;
+constexpr uint32_t LINK_MODE_B = 0x40;
+constexpr uint32_t LINK_BIT_0 = 0x1;
+constexpr uint32_t LINK_BIT_12 = 0x1000;
+constexpr uint32_t LINK_BITS_13_14 = 0x6000;
+// Byte 1 of message 153 by the two mode bits (A + 2 x B).
+constexpr uint8_t link_mode_code[4] = {1, 2, 3, 4};
+
+const tIdText hardware_version_names[] = {{0, "1.0"}, {1, "1.1"}, {0, nullptr}};
+const tIdText device_id_names[] = {{0, "Korva73T9"}, {0, nullptr}};
+
+uint8_t line_mode_count = 0;
+uint8_t test_count = 0;
+uint8_t shutdown_pending = 0;
+uint8_t tCtrlShutdown[MSG_CTRL_LEN] = {};
+uint32_t eBeepDestProcId = NOF_PROCESSES;
+int sdrv_fd[2] = {-1, -1};
+
+bool body_holds(const tMsg* msg, size_t len, const char* func)
+{
+    if (msg_body_len(msg) >= len)
+        return true;
+    error_report(REPORT_LOG_STDERR, 0, CC_SRC " %s(): message %u with a body of %zu bytes dropped", func,
+                 msg_type(msg), msg_body_len(msg));
+    return false;
+}
+
+void sleep_ms(int ms)
+{
+    timespec delay{ms / 1000, long(ms % 1000) * 1000000L};
+    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+    }
+}
+
+void send_msg_shutdown_ack(const uint8_t* tctrl)
+{
+    tMsg* msg = create_msg(MSG_SHUTDOWN_ACK, SHUTDOWN_ACK_LEN);
+    set_msg_tctrl(msg, tctrl);
+    msg_tctrl(msg)[0] = MSG_TYPE_ID_COMMON;
+    snd_msg_np(DRV_COMM, &msg, 1);
+}
+
+// The end of common_ctrl stops the whole program (slot 0's check).
+[[noreturn]] void acknowledge_shutdown(const uint8_t* tctrl)
+{
+    send_msg_shutdown_ack(tctrl);
+    end_process(1);
+}
+
+void acknowledge_pending_shutdown()
+{
+    if (line_mode_count == 0 && test_count == 0 && shutdown_pending)
+        acknowledge_shutdown(tCtrlShutdown);
+}
+
+void msg_line_config_rcvd(tMsg**) { ++line_mode_count; }
+
+void msg_line_status_rcvd(tMsg**)
+{
+    --line_mode_count;
+    acknowledge_pending_shutdown();
+}
+
+void msg_test_start_rcvd(tMsg**) { ++test_count; }
+
+void msg_test_result_rcvd(tMsg**)
+{
+    --test_count;
+    acknowledge_pending_shutdown();
+}
+
+void msg_shutdown_req_rcvd(tMsg** msg)
+{
+    if (line_mode_count == 0 && test_count == 0)
+        acknowledge_shutdown(msg_tctrl(*msg));
+    // A later request replaces the tCtrl of one still waiting.
+    memcpy(tCtrlShutdown, msg_tctrl(*msg), MSG_CTRL_LEN);
+    shutdown_pending = 1;
+}
+
+void msg_echo_req_rcvd(tMsg** msg)
+{
+    if (!body_holds(*msg, ECHO_LEN, __func__))
+        return;
+    tMsg* rsp = create_msg(MSG_ECHO_RSP, ECHO_LEN);
+    set_msg_tctrl(rsp, msg_tctrl(*msg));
+    memcpy(msg_body(rsp), msg_body(*msg), ECHO_LEN);
+    snd_msg_np(DRV_COMM, &rsp, 1);
+}
+
+// The beep destination is an outside program that may restart with a new
+// queue, so the write descriptor is not kept.
+void msg_beep_rcvd(tMsg** msg)
+{
+    uint32_t dest = eBeepDestProcId;
+    if (dest == NOF_PROCESSES)
+        return;
+    snd_msg_np(dest, msg, 1);
+    close_snd_msg_queue_np(dest);
+}
+
+void msg_beep_dest_rcvd(tMsg** msg)
+{
+    if (!body_holds(*msg, 1, __func__))
+        return;
+    const uint8_t* body = msg_body(*msg);
+    if (body[0] == BEEP_DEST_NONE)
+        eBeepDestProcId = NOF_PROCESSES;
+    else if (body[0] == BEEP_DEST_SET && body_holds(*msg, 2, __func__))
+        eBeepDestProcId = body[1];
+}
+
+void send_msg_date_time_ack()
+{
+    tMsg* msg = create_msg(MSG_DATE_TIME_ACK, 1);
+    snd_msg_np(DRV_COMM, &msg, 1);
+}
+
+void set_clock_from(const uint8_t* body)
+{
+    tm local{};
+    local.tm_mday = body[0];
+    local.tm_mon = body[1] - 1;
+    local.tm_year = body[2] + 100;
+    local.tm_hour = body[3];
+    local.tm_min = body[4];
+    local.tm_isdst = -1; // the controller sends no daylight-saving flag: the zone's rules decide
+    time_t seconds = mktime(&local);
+    if (seconds != -1)
+        set_board_clock(seconds);
+}
+
+void keep_mac_address_in_step(const uint8_t* mac)
+{
+    char formatted[18];
+    snprintf(formatted, sizeof formatted, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
+             mac[5]);
+    char stored[UBOOT_ENV_VALUE_MAX];
+    if (get_uboot_env("ethaddr", stored, sizeof stored) && strcmp(stored, formatted) != 0)
+        set_uboot_env("ethaddr", formatted);
+}
+
+void send_msg_eth_link_status(uint32_t link_word)
+{
+    tMsg* msg = create_msg(MSG_ETH_LINK_STATUS, ETH_LINK_STATUS_LEN);
+    fill_eth_link_status(msg_body(msg), link_word);
+    snd_msg_np(LINE_MODE_CTRL, &msg, 0);
+    snd_msg_np(DRV_COMM, &msg, 1);
+}
+
+void send_msg_sdrv_status(uint8_t status)
+{
+    tMsg* msg = create_msg(MSG_SDRV_STATUS, 1);
+    msg_body(msg)[0] = status;
+    snd_msg_np(EXT_VOIP_PROCESS, &msg, 1);
+    close_snd_msg_queue_np(EXT_VOIP_PROCESS);
+}
+
+void read_sdrv_status()
+{
+    uint8_t records[SDRV_READ_MAX];
+    ssize_t got = read(sdrv_fd[0], records, sizeof records);
+    if (got <= 0) {
+        perror("read 1 failed");
+        return;
+    }
+    for (size_t i = 0; i < SDRV_RECORDS && (i + 1) * SDRV_RECORD_LEN <= size_t(got); ++i) {
+        const uint8_t* record = records + i * SDRV_RECORD_LEN;
+        if (!(record[0] & SDRV_CHANGED))
+            continue;
+        if (i == SDRV_RECORD_ETH_LINK)
+            send_msg_eth_link_status(get_be32(record + 1));
+        else if (i == SDRV_RECORD_VOIP)
+            send_msg_sdrv_status(record[1]);
+    }
+}
+
+struct tMsgHandler {
+    uint16_t type;
+    void (*handler)(tMsg** msg); // passes the message on by clearing *msg, or leaves it to be freed
+};
+
+const tMsgHandler common_ctrl_handlers[] = {
+    {MSG_LINE_CONFIG, msg_line_config_rcvd},
+    {MSG_LINE_STATUS, msg_line_status_rcvd},
+    {MSG_TEST_START, msg_test_start_rcvd},
+    {MSG_TEST_RESULT, msg_test_result_rcvd},
+    {MSG_TEXT_FILE_REQ, msg_text_file_rcvd},
+    {MSG_DATE_TIME, msg_date_time_rcvd},
+    {MSG_ECHO_REQ, msg_echo_req_rcvd},
+    {MSG_FILE_CHUNK_REQ, msg_file_chunk_rcvd},
+    {MSG_SHUTDOWN_REQ, msg_shutdown_req_rcvd},
+    {MSG_TEST_START_EXT, msg_test_start_rcvd},
+    {MSG_BEEP, msg_beep_rcvd},
+    {MSG_BEEP_DEST, msg_beep_dest_rcvd},
+};
+
+void dispatch(tMsg** msg)
+{
+    for (const tMsgHandler& row : common_ctrl_handlers) {
+        if (row.type == msg_type(*msg)) {
+            row.handler(msg);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int common_ctrl()
+{
+    init_common_ctrl();
+    for (;;) {
+        tMsg* msg = nullptr;
+        int source = rcv_msg_extended_np(COMMON_CTRL, &msg, sdrv_fd, -1);
+        if (msg != nullptr)
+            dispatch(&msg);
+        else if (source == 0 && sdrv_fd[0] != -1)
+            read_sdrv_status();
+        release_msg(&msg);
+    }
+}
+
+void init_common_ctrl()
+{
+    eBeepDestProcId = NOF_PROCESSES;
+    send_msg_appl_started();
+    sdrv_fd[0] = open(board_path("/dev/sdrv1").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (sdrv_fd[0] < 0)
+        error_report(REPORT_LOG_STDERR, 3, " %s:%s(): Can't open /dev/sdrv1", CC_SRC, __func__);
+    sdrv_fd[1] = -1;
+    line_mode_count = 0;
+    test_count = 0;
+    shutdown_pending = 0;
+}
+
+void send_msg_appl_started()
+{
+    tMsg* msg = create_msg(MSG_APPL_STARTED, APPL_STARTED_LEN);
+    set_msg_tctrl(msg, 0, 0, APPL_STARTED_CTRL2);
+    uint8_t* body = msg_body(msg);
+    body[0] = QUR_ID;
+    put_le16(body + 13, LAST_MSG_ID);
+    put_le16(body + 15, LAST_XDSL_IND_COMMAND);
+    error_report(REPORT_ALL, 0, CC_SRC " %s(): LastMsgID: %d QurId: %d", __func__, LAST_MSG_ID, QUR_ID);
+    error_report(REPORT_ALL, 0, CC_SRC " %s(): LastXdslIndCommand: %d", __func__, LAST_XDSL_IND_COMMAND);
+    snd_msg_np(DRV_COMM, &msg, 1);
+}
+
+void msg_date_time_rcvd(tMsg** msg)
+{
+    if (!body_holds(*msg, DATE_TIME_LEN, __func__))
+        return;
+    const uint8_t* body = msg_body(*msg);
+    set_clock_from(body);
+    keep_mac_address_in_step(body + DATE_TIME_MAC_OFF);
+    snd_msg_np(LINE_MODE_CTRL, msg, 0);
+
+    uint8_t id = body[DATE_TIME_HW_OFF];
+    const char* version = str_of_id(hardware_version_names, uint8_t(id >> 4 & 0x7));
+    const char* device = str_of_id(device_id_names, uint8_t(id & 0xF));
+    error_report(REPORT_ALL, 0, CC_SRC " %s(): bHardwareVersion_DeviceID 0x%x", __func__, id);
+    error_report(REPORT_ALL, 0, CC_SRC " %s(): hardware version: %s", __func__, version ? version : "");
+    error_report(REPORT_ALL, 0, CC_SRC " %s(): device ID       : %s", __func__, device ? device : "");
+
+    sleep_ms(DATE_TIME_ACK_DELAY_MS);
+    send_msg_date_time_ack();
+}
+
+void fill_eth_link_status(uint8_t* body, uint32_t link_word)
+{
+    memset(body, 0, ETH_LINK_STATUS_LEN);
+    bool link = link_word & LINK_UP;
+    body[0] = uint8_t(link_word & LINK_UP);
+    body[2] = uint8_t(link_word & LINK_BIT_0);
+    if (!link)
+        return;
+    body[1] = link_mode_code[((link_word & LINK_MODE_A) ? 1 : 0) + ((link_word & LINK_MODE_B) ? 2 : 0)];
+    body[4] = (link_word & LINK_BIT_12) ? 1 : 0;
+    if (body[4] == 1)
+        body[5] = (link_word & LINK_BITS_13_14) ? 1 : 0;
+}
