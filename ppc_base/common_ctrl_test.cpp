@@ -1,0 +1,289 @@
+// common_ctrl through its FIFOs: announcement, clock, MAC address, echo,
+// status records, beeps, activity counting and the shutdown.
+#include "common_ctrl_fixture.h"
+
+#include "board_clock.h"
+#include "byte_order.h"
+
+#include <chrono>
+#include <fstream>
+
+namespace {
+
+using kit::Bytes;
+
+TEST_F(CommonCtrl, AnnouncesTheLinuxSideAtStart)
+{
+    start();
+    EXPECT_EQ(announcement->ctrl[2], 8);
+    ASSERT_EQ(announcement->body.size(), 17u);
+    EXPECT_EQ(announcement->body[0], 5);
+    EXPECT_EQ(get_le16(announcement->body.data() + 13), 265);
+    EXPECT_EQ(get_le16(announcement->body.data() + 15), 14);
+    EXPECT_NE(task->err().find("../ppc_base/source/common_ctrl send_msg_appl_started(): LastMsgID: 265 QurId: 5\n"),
+              std::string::npos)
+        << task->err();
+    EXPECT_NE(task->err().find("send_msg_appl_started(): LastXdslIndCommand: 14\n"), std::string::npos);
+}
+
+TEST(CommonCtrlInit, MissingStatusDeviceIsFatal)
+{
+    kit::BoardRoot root;
+    kit::SlotQueue drv(DRV_COMM);
+    auto result = kit::run_in_child([] {
+        init_messages_np();
+        init_common_ctrl();
+    });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(" ../ppc_base/source/common_ctrl:init_common_ctrl(): Can't open /dev/sdrv1"),
+              std::string::npos)
+        << result.err;
+}
+
+// Date 5 March 2024, 14:07; MAC 00:11:22:AA:BB:CC; hardware byte last.
+Bytes date_time_body(uint8_t hardware)
+{
+    Bytes body{5, 3, 24, 14, 7, 0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC, 0x31, 0x32, 0, 0, hardware};
+    return body;
+}
+
+TEST_F(CommonCtrl, DateAndTimeSetTheClockAndAreAcknowledged)
+{
+    start();
+    auto sent = std::chrono::steady_clock::now();
+    kit::send_to_slot(COMMON_CTRL, MSG_DATE_TIME, date_time_body(0x10), 0, 1, 2);
+    auto ack = drv.read();
+    ASSERT_TRUE(ack);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(100));
+    EXPECT_EQ(ack->type, MSG_DATE_TIME_ACK);
+    EXPECT_EQ(ack->body.size(), 1u);
+    EXPECT_EQ(ack->ctrl[0], MSG_TYPE_ID_COMMON);
+    EXPECT_EQ(kit::read_file(root(BOARD_CLOCK_RECORD)), "2024-03-05 14:07:00\n");
+
+    auto copy = line_mode.read();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->type, MSG_DATE_TIME);
+    EXPECT_EQ(copy->body, date_time_body(0x10));
+    EXPECT_EQ(Bytes(copy->ctrl, copy->ctrl + 3), (Bytes{0, 1, 2}));
+
+    std::string err = task->err();
+    EXPECT_NE(err.find("msg_date_time_rcvd(): bHardwareVersion_DeviceID 0x10\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("msg_date_time_rcvd(): hardware version: 1.1\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("msg_date_time_rcvd(): device ID       : Korva73T9\n"), std::string::npos) << err;
+}
+
+TEST_F(CommonCtrl, UnnamedHardwareIndexGivesNoText)
+{
+    start();
+    kit::send_to_slot(COMMON_CTRL, MSG_DATE_TIME, date_time_body(0x75));
+    ASSERT_TRUE(drv.wait_for(MSG_DATE_TIME_ACK));
+    EXPECT_NE(task->err().find("hardware version: \n"), std::string::npos) << task->err();
+    EXPECT_NE(task->err().find("device ID       : \n"), std::string::npos) << task->err();
+}
+
+struct MacCase {
+    const char* name;
+    const char* before;
+    const char* after;
+    bool rewritten;
+};
+
+class CommonCtrlMac : public CommonCtrl, public testing::WithParamInterface<MacCase> {};
+
+TEST_P(CommonCtrlMac, BootLoaderAddressFollowsTheController)
+{
+    std::filesystem::create_directories(root("/dev/mtd"));
+    std::ofstream(root("/dev/mtd/2")) << GetParam().before;
+    start();
+    kit::send_to_slot(COMMON_CTRL, MSG_DATE_TIME, date_time_body(0x00));
+    ASSERT_TRUE(drv.wait_for(MSG_DATE_TIME_ACK));
+    EXPECT_EQ(kit::read_file(root("/dev/mtd/2")), GetParam().after);
+    std::string expected_log = "fw_printenv -n ethaddr\n";
+    if (GetParam().rewritten)
+        expected_log += "fw_setenv_file " + root("/home/env.bin") + " ethaddr 00:11:22:AA:BB:CC\n" + "eraseall " +
+                        root("/dev/mtd/2") + "\n";
+    EXPECT_EQ(standin_log(), expected_log);
+}
+
+const MacCase mac_cases[] = {
+    {"SameAddressWritesNothing", "bootcmd=run boot\nethaddr=00:11:22:AA:BB:CC\n",
+     "bootcmd=run boot\nethaddr=00:11:22:AA:BB:CC\n", false},
+    {"OtherAddressRewritesTheEnvironment", "bootcmd=run boot\nethaddr=00:11:22:33:44:55\nbaudrate=115200\n",
+     "bootcmd=run boot\nethaddr=00:11:22:AA:BB:CC\nbaudrate=115200\n", true},
+    {"NoAddressWritesNothing", "bootcmd=run boot\n", "bootcmd=run boot\n", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Environments, CommonCtrlMac, testing::ValuesIn(mac_cases),
+                         [](const testing::TestParamInfo<MacCase>& info) { return info.param.name; });
+
+TEST_F(CommonCtrl, EchoIsAnsweredWithTheSameBytesAndTctrl)
+{
+    start();
+    kit::send_to_slot(COMMON_CTRL, MSG_ECHO_REQ, {1, 2, 3, 4}, 0, 3, 7);
+    auto rsp = drv.read();
+    ASSERT_TRUE(rsp);
+    EXPECT_EQ(rsp->type, MSG_ECHO_RSP);
+    EXPECT_EQ(rsp->body, (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(Bytes(rsp->ctrl, rsp->ctrl + 3), (Bytes{0, 3, 7}));
+}
+
+TEST_F(CommonCtrl, ShortRequestsAreDroppedWithAReport)
+{
+    start();
+    kit::send_to_slot(COMMON_CTRL, MSG_ECHO_REQ, {1, 2, 3});
+    kit::send_to_slot(COMMON_CTRL, MSG_DATE_TIME, {5, 3, 24});
+    EXPECT_TRUE(to_controller_until_echo().empty());
+    EXPECT_TRUE(line_mode.quiet(0));
+    EXPECT_NE(task->err().find("msg_echo_req_rcvd(): message 14 with a body of 3 bytes dropped"), std::string::npos);
+    EXPECT_NE(task->err().find("msg_date_time_rcvd(): message 13 with a body of 3 bytes dropped"),
+              std::string::npos);
+}
+
+// Eight records of 125 bytes, as one read of /dev/sdrv1 gives them.
+struct StatusRecords {
+    Bytes bytes = Bytes(8 * 125, 0);
+    void link(uint32_t word)
+    {
+        bytes[6 * 125] = 1;
+        put_be32(bytes.data() + 6 * 125 + 1, word);
+    }
+    void voice(uint8_t status)
+    {
+        bytes[7 * 125] = 1;
+        bytes[7 * 125 + 1] = status;
+    }
+};
+
+TEST_F(CommonCtrl, ChangedStatusRecordsArePassedOn)
+{
+    kit::SlotQueue voice(EXT_VOIP_PROCESS);
+    start();
+    StatusRecords link_changed;
+    link_changed.link(0x1014);
+    link_changed.bytes[7 * 125 + 1] = 0x42; // record 7 not marked changed
+    ASSERT_EQ(write(sdrv, link_changed.bytes.data(), link_changed.bytes.size()), 1000);
+    auto to_line_mode = line_mode.read();
+    ASSERT_TRUE(to_line_mode);
+    EXPECT_EQ(to_line_mode->type, MSG_ETH_LINK_STATUS);
+    EXPECT_EQ(to_line_mode->body, (Bytes{16, 2, 0, 0, 1, 0}));
+    auto to_controller = drv.read();
+    ASSERT_TRUE(to_controller);
+    EXPECT_EQ(to_controller->type, MSG_ETH_LINK_STATUS);
+    EXPECT_EQ(to_controller->body, to_line_mode->body);
+    EXPECT_EQ(to_controller->ctrl[0], MSG_TYPE_ID_COMMON);
+    EXPECT_TRUE(voice.quiet(0));
+
+    StatusRecords voice_changed;
+    voice_changed.voice(0x42);
+    ASSERT_EQ(write(sdrv, voice_changed.bytes.data(), voice_changed.bytes.size()), 1000);
+    auto status = voice.read();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->type, MSG_SDRV_STATUS);
+    EXPECT_EQ(status->body, (Bytes{0x42}));
+    EXPECT_TRUE(to_controller_until_echo().empty());
+    EXPECT_TRUE(line_mode.quiet(0));
+}
+
+struct LinkCase {
+    uint32_t word;
+    Bytes body;
+};
+
+class EthLinkStatus : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(EthLinkStatus, LinkWordMapsToTheMessageBody)
+{
+    Bytes body(ETH_LINK_STATUS_LEN, 0xFF);
+    fill_eth_link_status(body.data(), GetParam().word);
+    EXPECT_EQ(body, GetParam().body);
+}
+
+const LinkCase link_cases[] = {
+    {0x0000, {0, 0, 0, 0, 0, 0}},  {0x7045, {0, 0, 1, 0, 0, 0}},  {0x0010, {16, 1, 0, 0, 0, 0}},
+    {0x0014, {16, 2, 0, 0, 0, 0}}, {0x0050, {16, 3, 0, 0, 0, 0}}, {0x0054, {16, 4, 0, 0, 0, 0}},
+    {0x0011, {16, 1, 1, 0, 0, 0}}, {0x1010, {16, 1, 0, 0, 1, 0}}, {0x3010, {16, 1, 0, 0, 1, 1}},
+    {0x5010, {16, 1, 0, 0, 1, 1}}, {0x6010, {16, 1, 0, 0, 0, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Words, EthLinkStatus, testing::ValuesIn(link_cases),
+                         [](const testing::TestParamInfo<LinkCase>& info) {
+                             char name[16];
+                             snprintf(name, sizeof name, "Word%04X", info.param.word);
+                             return std::string(name);
+                         });
+
+TEST_F(CommonCtrl, BeepGoesToTheDestinationSetByLineModeCtrl)
+{
+    auto voice = std::make_unique<kit::SlotQueue>(EXT_VOIP_PROCESS);
+    start();
+    kit::send_to_slot(COMMON_CTRL, MSG_BEEP, {7}, 0, 1, 2);
+    kit::send_to_slot(COMMON_CTRL, MSG_BEEP_DEST, {1, EXT_VOIP_PROCESS});
+    kit::send_to_slot(COMMON_CTRL, MSG_BEEP, {8}, 0, 1, 2);
+    auto beep = voice->read();
+    ASSERT_TRUE(beep);
+    EXPECT_EQ(beep->type, MSG_BEEP);
+    EXPECT_EQ(beep->body, (Bytes{8})); // the one before the destination was dropped
+    EXPECT_EQ(Bytes(beep->ctrl, beep->ctrl + 3), (Bytes{0, 1, 2}));
+
+    // The voice program restarts with a new queue; the next beep finds it.
+    voice.reset();
+    voice = std::make_unique<kit::SlotQueue>(EXT_VOIP_PROCESS);
+    kit::send_to_slot(COMMON_CTRL, MSG_BEEP, {9});
+    beep = voice->read();
+    ASSERT_TRUE(beep);
+    EXPECT_EQ(beep->body, (Bytes{9}));
+
+    kit::send_to_slot(COMMON_CTRL, MSG_BEEP_DEST, {0, EXT_VOIP_PROCESS});
+    kit::send_to_slot(COMMON_CTRL, MSG_BEEP, {10});
+    to_controller_until_echo();
+    EXPECT_TRUE(voice->quiet(0));
+}
+
+struct Step {
+    uint16_t type;
+    uint8_t ctrl0 = 0;
+    uint8_t ctrl1 = 0;
+    uint8_t ctrl2 = 0;
+};
+
+struct ShutdownCase {
+    const char* name;
+    std::vector<Step> steps; // the last one makes common_ctrl acknowledge
+    Bytes ack_ctrl;
+};
+
+class CommonCtrlShutdown : public CommonCtrl, public testing::WithParamInterface<ShutdownCase> {};
+
+TEST_P(CommonCtrlShutdown, AcknowledgedOnlyWhenNothingIsActive)
+{
+    start();
+    const std::vector<Step>& steps = GetParam().steps;
+    for (size_t i = 0; i + 1 < steps.size(); ++i) {
+        kit::send_to_slot(COMMON_CTRL, steps[i].type, {}, steps[i].ctrl0, steps[i].ctrl1, steps[i].ctrl2);
+        EXPECT_TRUE(to_controller_until_echo().empty()) << "after step " << i;
+    }
+    const Step& last = steps.back();
+    kit::send_to_slot(COMMON_CTRL, last.type, {}, last.ctrl0, last.ctrl1, last.ctrl2);
+    auto ack = drv.read();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->type, MSG_SHUTDOWN_ACK);
+    EXPECT_EQ(ack->body.size(), 4u);
+    EXPECT_EQ(Bytes(ack->ctrl, ack->ctrl + 3), GetParam().ack_ctrl);
+    EXPECT_EQ(task->wait(5000), 1);
+}
+
+const ShutdownCase shutdown_cases[] = {
+    {"IdleAcknowledgesAtOnce", {{MSG_SHUTDOWN_REQ, 9, 1, 2}}, {0, 1, 2}},
+    {"WaitsForTheLineModeAndTheTest",
+     {{MSG_LINE_CONFIG}, {MSG_TEST_START}, {MSG_SHUTDOWN_REQ, 0, 4, 5}, {MSG_LINE_STATUS}, {MSG_TEST_RESULT}},
+     {0, 4, 5}},
+    {"ExtendedTestStartCounts", {{MSG_TEST_START_EXT}, {MSG_SHUTDOWN_REQ, 0, 6, 6}, {MSG_TEST_RESULT}}, {0, 6, 6}},
+    {"LaterRequestReplacesTheWaitingOne",
+     {{MSG_LINE_CONFIG}, {MSG_SHUTDOWN_REQ, 0, 1, 1}, {MSG_SHUTDOWN_REQ, 0, 2, 2}, {MSG_LINE_STATUS}},
+     {0, 2, 2}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sequences, CommonCtrlShutdown, testing::ValuesIn(shutdown_cases),
+                         [](const testing::TestParamInfo<ShutdownCase>& info) { return info.param.name; });
+
+} // namespace
