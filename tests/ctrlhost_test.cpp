@@ -50,6 +50,14 @@ bool is_fifo(const std::string& path)
 
 class Ctrlhost : public testing::Test {
 protected:
+    // drv_comm and common_ctrl open their devices at start; FIFOs stand in
+    // for them here, where no controller and no status driver take part.
+    Ctrlhost()
+    {
+        mkfifo(root("/dev/spi0").c_str(), 0600);
+        mkfifo(root("/dev/sdrv1").c_str(), 0600);
+    }
+
     void start(const std::vector<std::string>& args)
     {
         host = std::make_unique<kit::Program>(kit::bin_path("ctrlhost"), args);
@@ -132,14 +140,14 @@ TEST_F(Ctrlhost, RunsWithoutArgument)
 TEST_F(Ctrlhost, KilledTaskStopsTheSystemWithinTheCheckInterval)
 {
     start({"12345678901234567890"});
-    kill(task_pid("ctrlhost-oam_task"), SIGKILL);
+    ASSERT_EQ(kill_process(task_pid("ctrlhost-oam_task"), SIGKILL), 0);
     expect_stopped(6000, 0);
 }
 
 TEST_F(Ctrlhost, SigtermToATaskIsPassedToSlot0)
 {
     start({"12345678901234567890"});
-    kill(task_pid("ctrlhost-line_mode_ctrl"), SIGTERM);
+    ASSERT_EQ(kill_process(task_pid("ctrlhost-line_mode_ctrl"), SIGTERM), 0);
     expect_stopped(2000, 0);
 }
 
