@@ -2,8 +2,8 @@
 
 #include "board_path.h"
 #include "byte_order.h"
-#include "processes.h"
 #include "msg_types.h"
+#include "processes.h"
 #include "run_command.h"
 
 #include <cstdio>
