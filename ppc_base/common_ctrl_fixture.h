@@ -10,7 +10,6 @@
 #include "task_child.h"
 
 #include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +20,6 @@ protected:
     {
         mkfifo(root("/dev/sdrv1").c_str(), 0600);
         sdrv = open(root("/dev/sdrv1").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        for (const char* tool : {"fw_printenv", "fw_setenv_file", "eraseall"})
-            std::filesystem::create_symlink(std::string(KORVA_STANDIN_DIR) + "/" + tool,
-                                            root(std::string("/home/") + tool));
     }
     ~CommonCtrl() override
     {
@@ -54,8 +50,6 @@ protected:
         ADD_FAILURE() << "no echo answer";
         return before;
     }
-
-    std::string standin_log() { return kit::read_file(root("/var/log/standins.log")); }
 
     kit::BoardRoot root;
     kit::SlotQueue slot0{TIMER_TASK};

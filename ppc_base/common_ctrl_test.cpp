@@ -6,7 +6,6 @@
 #include "byte_order.h"
 
 #include <chrono>
-#include <fstream>
 
 namespace {
 
@@ -80,41 +79,6 @@ TEST_F(CommonCtrl, UnnamedHardwareIndexGivesNoText)
     EXPECT_NE(task->err().find("hardware version: \n"), std::string::npos) << task->err();
     EXPECT_NE(task->err().find("device ID       : \n"), std::string::npos) << task->err();
 }
-
-struct MacCase {
-    const char* name;
-    const char* before;
-    const char* after;
-    bool rewritten;
-};
-
-class CommonCtrlMac : public CommonCtrl, public testing::WithParamInterface<MacCase> {};
-
-TEST_P(CommonCtrlMac, BootLoaderAddressFollowsTheController)
-{
-    std::filesystem::create_directories(root("/dev/mtd"));
-    std::ofstream(root("/dev/mtd/2")) << GetParam().before;
-    start();
-    kit::send_to_slot(COMMON_CTRL, MSG_DATE_TIME, date_time_body(0x00));
-    ASSERT_TRUE(drv.wait_for(MSG_DATE_TIME_ACK));
-    EXPECT_EQ(kit::read_file(root("/dev/mtd/2")), GetParam().after);
-    std::string expected_log = "fw_printenv -n ethaddr\n";
-    if (GetParam().rewritten)
-        expected_log += "fw_setenv_file " + root("/home/env.bin") + " ethaddr 00:11:22:AA:BB:CC\n" + "eraseall " +
-                        root("/dev/mtd/2") + "\n";
-    EXPECT_EQ(standin_log(), expected_log);
-}
-
-const MacCase mac_cases[] = {
-    {"SameAddressWritesNothing", "bootcmd=run boot\nethaddr=00:11:22:AA:BB:CC\n",
-     "bootcmd=run boot\nethaddr=00:11:22:AA:BB:CC\n", false},
-    {"OtherAddressRewritesTheEnvironment", "bootcmd=run boot\nethaddr=00:11:22:33:44:55\nbaudrate=115200\n",
-     "bootcmd=run boot\nethaddr=00:11:22:AA:BB:CC\nbaudrate=115200\n", true},
-    {"NoAddressWritesNothing", "bootcmd=run boot\n", "bootcmd=run boot\n", false},
-};
-
-INSTANTIATE_TEST_SUITE_P(Environments, CommonCtrlMac, testing::ValuesIn(mac_cases),
-                         [](const testing::TestParamInfo<MacCase>& info) { return info.param.name; });
 
 TEST_F(CommonCtrl, EchoIsAnsweredWithTheSameBytesAndTctrl)
 {

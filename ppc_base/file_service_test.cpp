@@ -5,6 +5,7 @@
 #include "byte_order.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace {
