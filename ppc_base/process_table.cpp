@@ -1,5 +1,6 @@
 #include "idle_task.h"
 #include "processes.h"
+#include "test_ctrl.h"
 #include "timer.h"
 
 // ctrlhost's process table: slot 0 forks and starts the task rows; slots 9
@@ -11,7 +12,7 @@ const tProcessRow a1ProcessTable[NOF_PROCESSES] = {
     {"oam_task", idle_task, nullptr, 1, 1},
     {"common_ctrl", idle_task, nullptr, 1, 1},
     {"line_mode_ctrl", idle_task, nullptr, 1, 1},
-    {"test_ctrl", idle_task, nullptr, 1, 1},
+    {"test_ctrl", test_ctrl, nullptr, 1, 1},
     {"atm_bert", idle_task, nullptr, 1, 1},
     {"xdsl_ctrl", idle_task, nullptr, 1, 1},
     {"ext_voip_process", nullptr, nullptr, 0, 0},
