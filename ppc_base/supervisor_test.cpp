@@ -115,6 +115,26 @@ TEST_F(Supervisor, LeadingFieldComesFirst)
     EXPECT_EQ(get_be32(ended->body.data() + 4), 0u);
 }
 
+// What a program reports itself reaches the task between the two reports.
+TEST_F(Supervisor, ProgramMessagesArriveBetweenStartedAndEnded)
+{
+    standins.set("pppd", "SEND", "5 52 1.0.8 0 0102; 5 54 1.0.8 10 03");
+    pid_t supervisor = start_supervised_program(plain(), {"pppd", "file", "/etc/ppp/options.0"});
+    std::vector<uint16_t> types;
+    std::vector<Bytes> bodies;
+    while (auto msg = owner.read()) {
+        types.push_back(msg->type);
+        bodies.push_back(msg->body);
+        if (msg->type == ENDED)
+            break;
+    }
+    reap_supervisor(supervisor);
+    EXPECT_EQ(types, (std::vector<uint16_t>{STARTED, 52, 54, ENDED}));
+    ASSERT_EQ(bodies.size(), 4u);
+    EXPECT_EQ(bodies[1], (Bytes{1, 2}));
+    EXPECT_EQ(bodies[2], (Bytes{3}));
+}
+
 TEST_F(Supervisor, ProgramMissingFromThePathEndsWithStatus1)
 {
     auto [pid, status] = run(plain(), {"korva-no-such-program"});
