@@ -103,6 +103,8 @@ void msg_traceroute_target_rcvd()
     start_test_timer(TIMER_KIND_TRACEROUTE, data->timeout);
 }
 
+// Without any hop the preset stays, with ok 0: the program's exit code
+// then says why it gave up.
 void msg_traceroute_end_rcvd()
 {
     test_ctrl_data* data = pTestCtrlData;
