@@ -16,6 +16,9 @@ struct SeverityCase {
     const char* stderr_text;
 };
 
+void PrintTo(const SeverityCase& c, std::ostream* os) { *os << c.name; }
+
+
 const SeverityCase severity_cases[] = {
     {"LogsAndReturns", 0, 0, "disk 50% full\n"},
     {"AppendsErrnoAndReturns", 1, 0, "disk 50% full: No such file or directory \n"},

@@ -210,6 +210,9 @@ struct BadLength {
     size_t bytes_after_head; // what the sender really wrote after the 4-byte head
 };
 
+void PrintTo(const BadLength& c, std::ostream* os) { *os << c.name; }
+
+
 const BadLength bad_lengths[] = {
     {"Zero", 0, 0},
     {"Two", 2, 2},

@@ -60,6 +60,9 @@ struct Route {
     uint32_t slot;
 };
 
+void PrintTo(const Route& c, std::ostream* os) { *os << c.word; }
+
+
 class MsginjectRoute : public testing::TestWithParam<Route> {};
 
 TEST_P(MsginjectRoute, GoesToTheTaskOfItsPrefix)
