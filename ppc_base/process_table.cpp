@@ -2,6 +2,7 @@
 #include "common_ctrl.h"
 #include "idle_task.h"
 #include "processes.h"
+#include "test_ctrl.h"
 #include "timer.h"
 
 // ctrlhost's process table: slot 0 forks and starts the task rows; slots 9
@@ -13,7 +14,7 @@ const tProcessRow a1ProcessTable[NOF_PROCESSES] = {
     {"oam_task", idle_task, nullptr, 1, 1},
     {"common_ctrl", common_ctrl, nullptr, 1, 1},
     {"line_mode_ctrl", idle_task, nullptr, 1, 1},
-    {"test_ctrl", idle_task, nullptr, 1, 1},
+    {"test_ctrl", test_ctrl, nullptr, 1, 1},
     {"atm_bert", idle_task, nullptr, 1, 1},
     {"xdsl_ctrl", idle_task, nullptr, 1, 1},
     {"ext_voip_process", nullptr, nullptr, 0, 0},

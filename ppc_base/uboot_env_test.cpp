@@ -1,35 +1,94 @@
 // The boot-loader environment against the tool stand-ins (PC programs, so
 // these tests run in the PC build only) and a partition below the board
-// root: the two helpers, and common_ctrl keeping "ethaddr" in step.
+// root: the tools themselves, the two helpers, and common_ctrl keeping
+// "ethaddr" in step.
 #include "uboot_env.h"
 
 #include "common_ctrl_fixture.h"
+#include "standin_kit.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 namespace {
 
 constexpr const char* ENVIRONMENT = "bootcmd=run boot\nethaddr=00:11:22:33:44:55 \nbaudrate=115200\n";
+const char* const TOOLS[] = {"fw_printenv", "fw_setenv_file", "eraseall"};
 
-void install_standins(const kit::BoardRoot& root, const std::string& environment)
+std::string standin_path(const std::string& tool) { return std::string(KORVA_STANDIN_DIR) + "/" + tool; }
+
+// The board keeps the tools in /home and the environment in /dev/mtd/2.
+void install_tools(const kit::BoardRoot& root, const std::string& environment)
 {
-    for (const char* tool : {"fw_printenv", "fw_setenv_file", "eraseall"})
-        std::filesystem::create_symlink(std::string(KORVA_STANDIN_DIR) + "/" + tool,
-                                        root(std::string("/home/") + tool));
+    for (const char* tool : TOOLS)
+        std::filesystem::create_symlink(standin_path(tool), root(std::string("/home/") + tool));
     std::filesystem::create_directories(root("/dev/mtd"));
     std::ofstream(root("/dev/mtd/2")) << environment;
 }
 
-class UbootEnv : public testing::Test {
-protected:
-    UbootEnv() { install_standins(root, ENVIRONMENT); }
-    ~UbootEnv() override { unsetenv("KORVA_FW_SETENV_FILE_EXIT"); }
+std::vector<std::string> command_lines(const kit::Standins& standins)
+{
+    std::vector<std::string> lines;
+    for (const kit::StandinRun& run : standins.runs())
+        lines.push_back(kit::joined(run.argv));
+    return lines;
+}
 
-    std::string partition() { return kit::read_file(root("/dev/mtd/2")); }
+class EnvironmentTools : public testing::Test {
+protected:
+    EnvironmentTools() { install_tools(root, ENVIRONMENT); }
+
+    std::optional<int> run(const std::string& tool, const std::vector<std::string>& args)
+    {
+        kit::Program program(standin_path(tool), args);
+        auto status = program.wait(5000);
+        err = program.err();
+        return status;
+    }
 
     kit::BoardRoot root;
+    kit::Standins standins{root("/var/standin.log")};
+    std::string err;
+};
+
+TEST_F(EnvironmentTools, EraseallErasesLikeFlash)
+{
+    EXPECT_EQ(run("eraseall", {root("/dev/mtd/2")}), 0) << err;
+    EXPECT_EQ(kit::read_file(root("/dev/mtd/2")), std::string(strlen(ENVIRONMENT), '\xff'));
+    EXPECT_EQ(run("fw_printenv", {"-n", "ethaddr"}), 1);
+    EXPECT_EQ(err, "## Error: \"ethaddr\" not defined\n");
+}
+
+TEST_F(EnvironmentTools, RefuseAFileOutsideTheBoardRoot)
+{
+    kit::BoardRoot other;
+    std::string outside = other("/home/part");
+    std::ofstream(outside) << "ethaddr=1\n";
+    setenv("BOARD_ROOT", root.path().c_str(), 1);
+    std::string climbing = root("/..") + outside.substr(outside.rfind('/', outside.rfind("/home") - 1));
+    for (const std::string& path : {outside, climbing}) {
+        EXPECT_EQ(run("eraseall", {path}), 1) << path;
+        EXPECT_NE(err.find("is not below the board root"), std::string::npos) << err;
+        EXPECT_EQ(run("fw_setenv_file", {path, "ethaddr", "2"}), 1) << path;
+    }
+    EXPECT_EQ(kit::read_file(outside), "ethaddr=1\n");
+}
+
+TEST_F(EnvironmentTools, RefuseToRunWithoutABoardRoot)
+{
+    std::string partition = root("/dev/mtd/2");
+    unsetenv("BOARD_ROOT");
+    for (const char* tool : TOOLS) {
+        EXPECT_EQ(run(tool, {partition}), 1) << tool;
+        EXPECT_NE(err.find("refused: no BOARD_ROOT"), std::string::npos) << err;
+    }
+    setenv("BOARD_ROOT", root.path().c_str(), 1);
+    EXPECT_EQ(kit::read_file(partition), ENVIRONMENT);
+}
+
+class UbootEnv : public EnvironmentTools {
+protected:
+    std::string partition() { return kit::read_file(root("/dev/mtd/2")); }
 };
 
 TEST_F(UbootEnv, GetGivesTheFirstWordOfTheValue)
@@ -52,14 +111,19 @@ TEST_F(UbootEnv, SetRewritesThePartitionKeepingTheOtherVariables)
 {
     EXPECT_EQ(set_uboot_env("ethaddr", "00:11:22:AA:BB:CC"), 1);
     EXPECT_EQ(partition(), "bootcmd=run boot\nethaddr=00:11:22:AA:BB:CC\nbaudrate=115200\n");
+    EXPECT_EQ(command_lines(standins),
+              (std::vector<std::string>{root("/home/fw_setenv_file") + " " + root("/home/env.bin") +
+                                            " ethaddr 00:11:22:AA:BB:CC",
+                                        root("/home/eraseall") + " " + root("/dev/mtd/2")}));
 }
 
 TEST_F(UbootEnv, RefusedChangeLeavesThePartitionUntouched)
 {
-    setenv("KORVA_FW_SETENV_FILE_EXIT", "1", 1);
+    standins.set("fw_setenv_file", "RUN", "none");
+    standins.set("fw_setenv_file", "EXIT", "1");
     EXPECT_EQ(set_uboot_env("ethaddr", "00:11:22:AA:BB:CC"), 0);
     EXPECT_EQ(partition(), ENVIRONMENT);
-    EXPECT_EQ(kit::read_file(root("/var/log/standins.log")).find("eraseall"), std::string::npos);
+    EXPECT_EQ(command_lines(standins).size(), 1u); // no eraseall
 }
 
 TEST_F(UbootEnv, UnreadablePartitionIsNeverErased)
@@ -67,7 +131,7 @@ TEST_F(UbootEnv, UnreadablePartitionIsNeverErased)
     std::filesystem::remove(root("/dev/mtd/2"));
     EXPECT_EQ(set_uboot_env("ethaddr", "00:11:22:AA:BB:CC"), 0);
     EXPECT_FALSE(std::filesystem::exists(root("/dev/mtd/2")));
-    EXPECT_EQ(kit::read_file(root("/var/log/standins.log")), "");
+    EXPECT_TRUE(command_lines(standins).empty());
 }
 
 struct MacCase {
@@ -77,22 +141,26 @@ struct MacCase {
     bool rewritten;
 };
 
-class CommonCtrlMac : public CommonCtrl, public testing::WithParamInterface<MacCase> {};
+class CommonCtrlMac : public CommonCtrl, public testing::WithParamInterface<MacCase> {
+protected:
+    kit::Standins standins{root("/var/standin.log")};
+};
 
 // Date and time with the MAC address 00:11:22:AA:BB:CC.
 TEST_P(CommonCtrlMac, BootLoaderAddressFollowsTheController)
 {
-    install_standins(root, GetParam().before);
+    install_tools(root, GetParam().before);
     start();
     kit::Bytes date_time{5, 3, 24, 14, 7, 0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC, 0, 0, 0, 0, 0};
     kit::send_to_slot(COMMON_CTRL, MSG_DATE_TIME, date_time);
     ASSERT_TRUE(drv.wait_for(MSG_DATE_TIME_ACK));
     EXPECT_EQ(kit::read_file(root("/dev/mtd/2")), GetParam().after);
-    std::string expected_log = "fw_printenv -n ethaddr\n";
-    if (GetParam().rewritten)
-        expected_log += "fw_setenv_file " + root("/home/env.bin") + " ethaddr 00:11:22:AA:BB:CC\n" + "eraseall " +
-                        root("/dev/mtd/2") + "\n";
-    EXPECT_EQ(kit::read_file(root("/var/log/standins.log")), expected_log);
+    std::vector<std::string> expected{root("/home/fw_printenv") + " -n ethaddr"};
+    if (GetParam().rewritten) {
+        expected.push_back(root("/home/fw_setenv_file") + " " + root("/home/env.bin") + " ethaddr 00:11:22:AA:BB:CC");
+        expected.push_back(root("/home/eraseall") + " " + root("/dev/mtd/2"));
+    }
+    EXPECT_EQ(command_lines(standins), expected);
 }
 
 const MacCase mac_cases[] = {

@@ -1,0 +1,183 @@
+#include "standin.h"
+
+#include "messages.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace standin {
+
+volatile sig_atomic_t stop_requested = 0;
+
+namespace {
+
+std::string env_prefix;
+
+struct tSignalName {
+    const char* name;
+    int sig;
+};
+const tSignalName signal_names[] = {{"TERM", SIGTERM}, {"INT", SIGINT},   {"QUIT", SIGQUIT},
+                                    {"HUP", SIGHUP},   {"USR1", SIGUSR1}, {"USR2", SIGUSR2}};
+
+std::string quoted(const std::string& arg)
+{
+    std::string out = "\"";
+    for (unsigned char c : arg) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            char hex[5];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+void log_command_line(int argc, char** argv)
+{
+    const char* path = getenv("STANDIN_LOG");
+    if (path == nullptr)
+        return;
+    std::string line = std::to_string(getpid());
+    for (int i = 0; i < argc; ++i)
+        line += " " + quoted(argv[i]);
+    line += "\n";
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    ssize_t ignored_result = write(fd, line.data(), line.size());
+    (void)ignored_result;
+    close(fd);
+}
+
+void apply_ignore_list()
+{
+    std::string list = setting("IGNORE");
+    for (const tSignalName& s : signal_names)
+        if (list.find(s.name) != std::string::npos)
+            signal(s.sig, SIG_IGN);
+}
+
+std::vector<uint8_t> hex_bytes(std::istream& in)
+{
+    std::vector<uint8_t> bytes;
+    std::string token;
+    while (in >> token)
+        for (size_t i = 0; i + 1 < token.size(); i += 2)
+            bytes.push_back(uint8_t(strtoul(token.substr(i, 2).c_str(), nullptr, 16)));
+    return bytes;
+}
+
+void send_scripted_messages()
+{
+    std::stringstream script(setting("SEND"));
+    std::string item;
+    while (std::getline(script, item, ';')) {
+        std::istringstream in(item);
+        unsigned slot, type, c0, c1, c2;
+        long delay;
+        char dot1, dot2;
+        if (!(in >> slot >> type >> c0 >> dot1 >> c1 >> dot2 >> c2 >> delay))
+            continue;
+        uint8_t ctrl[3] = {uint8_t(c0), uint8_t(c1), uint8_t(c2)};
+        pause_ms(delay);
+        send(slot, uint16_t(type), ctrl, hex_bytes(in));
+    }
+}
+
+void on_stop_signal(int) { stop_requested = 1; }
+
+} // namespace
+
+std::string setting(const char* key, const std::string& fallback)
+{
+    const char* value = getenv((env_prefix + key).c_str());
+    return value == nullptr ? fallback : value;
+}
+
+long setting_number(const char* key, long fallback)
+{
+    std::string value = setting(key);
+    return value.empty() ? fallback : strtol(value.c_str(), nullptr, 10);
+}
+
+bool ignored(int sig)
+{
+    struct sigaction current {};
+    sigaction(sig, nullptr, &current);
+    return current.sa_handler == SIG_IGN;
+}
+
+bool pause_ms(long ms)
+{
+    timespec left{ms / 1000, (ms % 1000) * 1000000};
+    while (!stop_requested && nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    return !stop_requested;
+}
+
+void send(uint32_t slot, uint16_t type, const uint8_t ctrl[3], const std::vector<uint8_t>& body)
+{
+    tMsg* msg = create_msg(type, uint16_t(body.size()));
+    set_msg_tctrl(msg, ctrl);
+    if (!body.empty())
+        memcpy(msg_body(msg), body.data(), body.size());
+    snd_msg_np(slot, &msg, 1);
+}
+
+} // namespace standin
+
+int main(int argc, char** argv)
+{
+    using namespace standin;
+    const char* slash = strrchr(argv[0], '/');
+    std::string name = slash ? slash + 1 : argv[0];
+    env_prefix = "STANDIN_";
+    for (char c : name)
+        env_prefix += isalnum(static_cast<unsigned char>(c)) ? char(toupper(static_cast<unsigned char>(c))) : '_';
+    env_prefix += "_";
+
+    log_command_line(argc, argv);
+    apply_ignore_list();
+    init_messages_np();
+    // A signal that the program catches (ping's SIGINT) or that ends a wait.
+    struct sigaction stop {};
+    stop.sa_handler = on_stop_signal;
+    sigemptyset(&stop.sa_mask);
+    if (name == "ping" && !ignored(SIGINT))
+        sigaction(SIGINT, &stop, nullptr);
+
+    send_scripted_messages();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    int status = 0;
+    if (setting("RUN") != "none") {
+        if (name == "ping")
+            run_ping(args);
+        else if (name == "traceroute")
+            run_traceroute(args);
+        else if (name == "fw_printenv")
+            status = run_fw_printenv(args);
+        else if (name == "fw_setenv_file")
+            status = run_fw_setenv_file(args);
+        else if (name == "eraseall")
+            status = run_eraseall(args);
+    }
+    if (setting("WAIT") == "signal") {
+        stop_requested = 0;
+        while (!stop_requested)
+            pause();
+    }
+    return int(setting_number("EXIT", status));
+}

@@ -1,0 +1,55 @@
+// Stand-in for the outside programs on the PC: one program under every
+// outside program's name (build/standins/<name>, first in PATH in tests).
+// It logs its command line and then does what its environment asks; NAME is
+// the program name in capitals, other characters than letters and digits
+// as "_" (ins.voip: INS_VOIP):
+//
+//   STANDIN_LOG=file            one line per run: pid, then every argument
+//                               in double quotes (C escapes)
+//   STANDIN_NAME_IGNORE=TERM,INT  signals to ignore (TERM INT QUIT HUP USR1 USR2)
+//   STANDIN_NAME_SEND=...       messages to send first, "; "-separated, each
+//                               "SLOT TYPE T0.T1.T2 DELAY_MS [HEX]" (body
+//                               bytes as hex, as they go into the FIFO)
+//   STANDIN_NAME_RUN=none       skip the program's own run (ping, traceroute)
+//   STANDIN_NAME_PACE_MS=n      time between progress messages (default 20)
+//   STANDIN_NAME_WAIT=signal    then wait until a signal arrives
+//   STANDIN_NAME_EXIT=n         exit code (default 0)
+//
+// ping and traceroute run as the board's builds do: they report to
+// test_ctrl with the line-mode id and test id of their command line (see
+// standin_ping.cpp, standin_traceroute.cpp). The boot-loader environment
+// tools fw_printenv, fw_setenv_file and eraseall work on files below the
+// board root (standin_fwenv.cpp); their own result is the exit code unless
+// STANDIN_NAME_EXIT says otherwise.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+// Set by the handler of a signal that ends a run (ping's SIGINT) or a wait.
+extern volatile sig_atomic_t stop_requested;
+
+// The value of STANDIN_<NAME>_<key>, or the fallback.
+std::string setting(const char* key, const std::string& fallback = "");
+long setting_number(const char* key, long fallback);
+bool ignored(int sig);
+
+// Sleeps; returns early (false) when a stop is requested.
+bool pause_ms(long ms);
+
+// Sends one message to a slot's FIFO (body as given, tCtrl as given).
+void send(uint32_t slot, uint16_t type, const uint8_t ctrl[3], const std::vector<uint8_t>& body);
+
+// The program's own run; the command line without argument 0.
+void run_ping(const std::vector<std::string>& args);
+void run_traceroute(const std::vector<std::string>& args);
+// The environment tools' runs give the tool's exit code.
+int run_fw_printenv(const std::vector<std::string>& args);
+int run_fw_setenv_file(const std::vector<std::string>& args);
+int run_eraseall(const std::vector<std::string>& args);
+
+} // namespace standin

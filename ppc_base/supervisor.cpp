@@ -1,0 +1,145 @@
+#include "supervisor.h"
+
+#include "byte_order.h"
+#include "error_report.h"
+#include "messages.h"
+#include "processes.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#define SUPERVISOR_SRC "../ppc_base/source/supervisor"
+
+namespace {
+
+constexpr uint16_t REPORT_DEST = REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR;
+
+void send_report(const tSupervision& sv, const tSupervisorReport& report, uint32_t value, pid_t program)
+{
+    uint16_t len = uint16_t(report.lead_len + 4 + (report.with_pid ? 4 : 0) + report.tail_len);
+    tMsg* msg = create_msg(report.type, len);
+    set_msg_tctrl(msg, sv.ctrl);
+    uint8_t* p = msg_body(msg);
+    memcpy(p, report.lead, report.lead_len);
+    p += report.lead_len;
+    put_be32(p, value);
+    p += 4;
+    if (report.with_pid) {
+        put_be32(p, uint32_t(program));
+        p += 4;
+    }
+    memcpy(p, report.tail, report.tail_len);
+    snd_msg_np(sv.owner, &msg, 1);
+}
+
+// Level 3, in the program child: never returns.
+[[noreturn]] void exec_program(const tSupervision& sv, const std::vector<std::string>& argv)
+{
+    // The stop signals of the tasks must reach the program even when
+    // ctrlhost itself was started with them ignored (a background start).
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
+    if (!sv.keep_output) {
+        // The PC's own /dev/null, as on the board: nothing of the board lives there.
+        int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0) {
+            dup2(null_fd, STDOUT_FILENO);
+            dup2(null_fd, STDERR_FILENO);
+            if (null_fd > STDERR_FILENO)
+                close(null_fd);
+        }
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    error_report(REPORT_DEST, 3, "%s %s(): Error on execlp", sv.source, sv.program_function);
+    end_process(1);
+}
+
+// Level 2, in the supervisor: never returns.
+[[noreturn]] void supervise(const tSupervision& sv, const std::vector<std::string>& argv)
+{
+    pid_t program = fork_process();
+    if (program < 0)
+        error_report(REPORT_DEST, 3, "%s %s(): Error on fork", sv.source, sv.supervisor_function);
+    if (program == 0)
+        exec_program(sv, argv);
+    send_report(sv, sv.started, uint32_t(program), program);
+    int status = 0;
+    while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    send_report(sv, sv.ended, uint32_t(status), program);
+    end_process(0);
+}
+
+pid_t parent_of(pid_t pid)
+{
+    char path[32];
+    snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    FILE* file = fopen(path, "r");
+    if (file == nullptr)
+        return -1;
+    char line[512];
+    size_t n = fread(line, 1, sizeof line - 1, file);
+    fclose(file);
+    line[n] = '\0';
+    // "pid (name) state ppid ...": the name may hold blanks and brackets.
+    const char* close = strrchr(line, ')');
+    char state;
+    int ppid;
+    if (close == nullptr || sscanf(close + 1, " %c %d", &state, &ppid) != 2)
+        return -1;
+    return ppid;
+}
+
+} // namespace
+
+pid_t start_supervised_program(const tSupervision& supervision, const std::vector<std::string>& argv)
+{
+    pid_t supervisor = fork_process();
+    if (supervisor < 0)
+        error_report(REPORT_DEST, 3, "%s %s(): Error on fork", supervision.source, supervision.ctrl_function);
+    if (supervisor == 0)
+        supervise(supervision, argv);
+    return supervisor;
+}
+
+bool is_supervised_program(pid_t supervisor, pid_t program)
+{
+    return supervisor > 0 && program > 0 && parent_of(program) == supervisor;
+}
+
+int signal_supervised_program(pid_t supervisor, pid_t program, int sig)
+{
+    if (!is_supervised_program(supervisor, program)) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, SUPERVISOR_SRC " %s(): pid %d is not a program of supervisor %d",
+                     __func__, int(program), int(supervisor));
+        return -1;
+    }
+    return kill_process(program, sig);
+}
+
+void reap_supervisor(pid_t supervisor)
+{
+    if (supervisor <= 0)
+        return;
+    while (waitpid(supervisor, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+bool supervisor_gone(pid_t supervisor)
+{
+    if (supervisor <= 0)
+        return true;
+    pid_t r = waitpid(supervisor, nullptr, WNOHANG);
+    return r == supervisor || (r < 0 && errno == ECHILD);
+}

@@ -1,0 +1,56 @@
+// Supervised outside programs. The owning task forks a supervisor process;
+// the supervisor forks the program child, which execs the program by name
+// through PATH, reports a started message {pid} to the owning task, waits
+// for the program and reports an ended message {wait status}, then ends.
+// The task never blocks on the program: it reaps only the supervisor, after
+// the ended message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Layout of one of the two reports: a big-endian u32 (the program's pid in
+// the started message, its wait status in the ended one) with optional
+// fields before and after it.
+struct tSupervisorReport {
+    uint16_t type;
+    uint8_t lead_len;  // bytes before the u32 (a client index, a phase)
+    uint8_t lead[4];
+    uint8_t with_pid;  // ended message: the program's pid follows the status
+    uint8_t tail_len;  // bytes after them (a PVC index)
+    uint8_t tail[4];
+};
+
+struct tSupervision {
+    const char* source;              // failure texts: "<source> <function>(): Error on fork"
+    const char* ctrl_function;       // level 1 (the task's fork)
+    const char* supervisor_function; // level 2 (the supervisor's fork)
+    const char* program_function;    // level 3 (the exec)
+    uint32_t owner;                  // slot that receives both reports
+    uint8_t ctrl[3];                 // tCtrl of both reports
+    tSupervisorReport started;
+    tSupervisorReport ended;
+    uint8_t keep_output;             // 1: standard output and error stay the task's
+};
+
+// Forks the supervisor and returns its pid in the task. argv[0] is the
+// program name, searched through PATH. A failed fork is fatal for the task.
+pid_t start_supervised_program(const tSupervision& supervision, const std::vector<std::string>& argv);
+
+// True while `program` is a child of `supervisor` (alive or not yet reaped).
+// A pid taken from a started message is trusted only then: the queues carry
+// no sender, and a stale pid may belong to another process by now.
+bool is_supervised_program(pid_t supervisor, pid_t program);
+
+// Signals the program only when it is the supervisor's child; -1 otherwise.
+int signal_supervised_program(pid_t supervisor, pid_t program, int sig);
+
+// Reaps a supervisor that has ended or is about to (it sent its ended
+// message); returns at once when it is not a child of this process.
+void reap_supervisor(pid_t supervisor);
+
+// Reaps the supervisor if it has already ended, without waiting: true when
+// it is gone, so that no report of it can follow.
+bool supervisor_gone(pid_t supervisor);

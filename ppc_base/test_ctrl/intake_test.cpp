@@ -1,0 +1,182 @@
+// Message intake of test_ctrl: ids, test types, refusals and the test-id pool.
+#include "test_ctrl_fixture.h"
+
+#include "byte_order.h"
+#include "msg_types.h"
+
+using kit::Bytes;
+using tc::StartBody;
+
+namespace {
+
+class Intake : public tc::TestCtrlTask {
+protected:
+    void SetUp() override { start(); }
+
+    // A start of an unknown type on valid ids: its copy and its result are
+    // the next messages, so anything a message before it caused shows first.
+    void expect_only_marker_follows(bool refusal_expected_before = false)
+    {
+        send(MSG_TEST_START, StartBody(23).bytes, 0, 0);
+        auto copy = common.read();
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->type, MSG_TEST_START);
+        EXPECT_EQ(copy->body[0], 23);
+        auto marker = drv.read();
+        ASSERT_TRUE(marker);
+        EXPECT_EQ(marker->type, MSG_TEST_RESULT);
+        EXPECT_EQ(marker->body[1], 3) << (refusal_expected_before ? "" : "a message came before the marker");
+    }
+
+    std::optional<kit::RawMsg> request_id(uint8_t line_mode_id, uint32_t token)
+    {
+        Bytes body(5);
+        put_be32(body.data(), token);
+        body[4] = DRV_COMM;
+        kit::send_to_slot(TEST_CTRL, MSG_TEST_ID_REQ, body, 0, line_mode_id, 0);
+        return drv.wait_for(MSG_TEST_ID_ASSIGNED);
+    }
+};
+
+struct BadIdCase {
+    const char* name;
+    uint16_t type;
+    uint8_t line_mode_id;
+    uint8_t test_id;
+    int refusal; // result code of the refusal, or -1: no answer
+};
+
+void PrintTo(const BadIdCase& c, std::ostream* os) { *os << c.name; }
+
+class BadIds : public Intake, public testing::WithParamInterface<BadIdCase> {};
+
+const BadIdCase bad_id_cases[] = {
+    {"StartLineModeId2", MSG_TEST_START, 2, 1, 41},
+    {"StartTestId8", MSG_TEST_START, 0, 8, 42},
+    {"StartBothBadGetsLineModeError", MSG_TEST_START, 5, 9, 41},
+    {"StopIsDropped", MSG_TEST_STOP, 2, 1, -1},
+    {"ExtendedStartIsDropped", MSG_TEST_START_EXT, 2, 1, -1},
+};
+
+} // namespace
+
+TEST_P(BadIds, RefusedToTheControllerOnly)
+{
+    const BadIdCase& c = GetParam();
+    send(c.type, tc::ping_start(1, 1000, 64, 1).bytes, c.line_mode_id, c.test_id);
+    if (c.refusal >= 0) {
+        auto refusal = drv.read();
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->type, MSG_TEST_RESULT);
+        EXPECT_EQ(refusal->body.size(), 8u);
+        EXPECT_EQ(Bytes(refusal->body.begin(), refusal->body.begin() + 3), (Bytes{0, uint8_t(c.refusal), 1}));
+        EXPECT_EQ(Bytes(refusal->ctrl, refusal->ctrl + 3), (Bytes{2, c.line_mode_id, c.test_id}));
+    }
+    expect_only_marker_follows();
+    EXPECT_TRUE(standins.runs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(TestCtrl, BadIds, testing::ValuesIn(bad_id_cases),
+                         [](const testing::TestParamInfo<BadIdCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Intake, UnknownTypeEndsAtOnceAndFreesTheId)
+{
+    for (int round = 0; round < 2; ++round) {
+        send(MSG_TEST_START, StartBody(23).bytes, 1, 6);
+        auto copy = common.read();
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->type, MSG_TEST_START);
+        auto counted = result(common);
+        auto shown = result(drv);
+        ASSERT_TRUE(counted && shown);
+        EXPECT_EQ(tc::head6(*shown), (Bytes{0, 3, 1, 0, 0, 0}));
+        EXPECT_EQ(counted->body, shown->body);
+        EXPECT_EQ(Bytes(shown->ctrl, shown->ctrl + 3), (Bytes{2, 1, 6}));
+    }
+}
+
+// Types whose tests are not part of this build, and the retired type, are
+// refused as a wrong test: counted once, ended once.
+TEST_F(Intake, TestTypesNotBuiltAreRefusedAsWrongTest)
+{
+    for (uint8_t type : {4, 5, 11, 16, 18, 19, 22}) {
+        send(MSG_TEST_START, StartBody(type).bytes, 0, 2);
+        auto copy = common.read();
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->type, MSG_TEST_START);
+        auto counted = common.read();
+        ASSERT_TRUE(counted);
+        EXPECT_EQ(tc::head6(*counted), (Bytes{0, 3, 1, 0, 0, 0})) << int(type);
+        auto shown = result(drv);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->body[1], 3) << int(type);
+    }
+}
+
+// A start that starts nothing is not counted, as no result would follow;
+// the idle record refuses a stop.
+TEST_F(Intake, StartOfTypeNoneIsNotCountedAndItsStopRefused)
+{
+    send(MSG_TEST_START, StartBody(0).bytes, 0, 3);
+    send(MSG_TEST_STOP, {}, 0, 3);
+    auto refusal = drv.read();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(tc::head6(*refusal), (Bytes{0, 42, 1, 0, 0, 0}));
+    EXPECT_EQ(Bytes(refusal->ctrl, refusal->ctrl + 3), (Bytes{2, 0, 3}));
+    expect_only_marker_follows(true);
+}
+
+TEST_F(Intake, ExtendedStartIsEchoedAndCountedOnce)
+{
+    Bytes body = StartBody(23).bytes;
+    send(MSG_TEST_START_EXT, body, 0, 1);
+    auto copy = common.read();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->type, MSG_TEST_START_EXT);
+    EXPECT_EQ(result(common)->body[1], 3);
+    // An unknown type is not echoed; the result is all the controller gets.
+    auto shown = drv.read();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->type, MSG_TEST_RESULT);
+
+    Bytes ping = tc::ping_start(1, 1000, 64, 1).bytes;
+    send(MSG_TEST_START_EXT, ping, 0, 1);
+    auto echo = drv.read();
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->type, MSG_TEST_START_EXT);
+    EXPECT_EQ(echo->body, ping);
+    EXPECT_EQ(Bytes(echo->ctrl, echo->ctrl + 3), (Bytes{2, 0, 1}));
+    EXPECT_EQ(common.read()->type, MSG_TEST_START_EXT);
+    EXPECT_TRUE(standins.wait_for_run("ping"));
+    EXPECT_EQ(result(common)->body[1], 7);
+}
+
+TEST_F(Intake, TestIdPoolHandsOutFourIdsAndTakesBackEnded)
+{
+    for (uint8_t expected : {4, 5, 6, 7}) {
+        auto answer = request_id(1, 0xA0B0C000u + expected);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->body, (Bytes{0xA0, 0xB0, 0xC0, expected, 1}));
+        EXPECT_EQ(Bytes(answer->ctrl, answer->ctrl + 3), (Bytes{2, 1, expected}));
+    }
+    EXPECT_EQ(request_id(1, 9)->body[4], 0);
+    EXPECT_EQ(request_id(0, 9)->body[4], 1) << "each line mode has its own pool";
+
+    send(MSG_TEST_START, StartBody(23).bytes, 1, 5);
+    ASSERT_TRUE(result(drv));
+    auto again = request_id(1, 10);
+    EXPECT_EQ(again->body[4], 1);
+    EXPECT_EQ(again->ctrl[2], 5);
+    EXPECT_EQ(request_id(1, 11)->body[4], 0);
+}
+
+// An id that the pool still holds is not taken back a second time when a
+// record on it ends; otherwise the pool would hand it out twice.
+TEST_F(Intake, EndedRecordOnAFreeIdDoesNotDoubleIt)
+{
+    send(MSG_TEST_START, StartBody(23).bytes, 0, 4);
+    ASSERT_TRUE(result(drv));
+    for (uint8_t expected : {4, 5, 6, 7})
+        EXPECT_EQ(request_id(0, 1)->ctrl[2], expected);
+    EXPECT_EQ(request_id(0, 1)->body[4], 0);
+}

@@ -1,0 +1,101 @@
+// Test programs under a supervisor: the started (81) and ended (82) reports
+// and the evaluation of the program's wait status.
+#include "test_ctrl_data.h"
+
+#include "byte_order.h"
+#include "error_report.h"
+#include "msg_types.h"
+#include "processes.h"
+#include "result_codes.h"
+#include "supervisor.h"
+
+#include <cstring>
+
+void start_test_program(const tTestProgram& names, const std::vector<std::string>& argv)
+{
+    tSupervision supervision{};
+    supervision.source = TEST_CTRL_SRC;
+    supervision.ctrl_function = names.ctrl_function;
+    supervision.supervisor_function = names.supervisor_function;
+    supervision.program_function = names.program_function;
+    supervision.owner = TEST_CTRL;
+    memcpy(supervision.ctrl, pTestCtrlData->address, sizeof supervision.ctrl);
+    supervision.started.type = MSG_TEST_PROGRAM_STARTED;
+    supervision.ended.type = MSG_TEST_PROGRAM_ENDED;
+    pTestCtrlData->supervisor_pid = start_supervised_program(supervision, argv);
+}
+
+// The pid becomes the target of stop signals only when it is the child of
+// this record's supervisor; any other is ignored.
+bool msg_child_pid_rcvd()
+{
+    if (!body_holds(4))
+        return false;
+    pid_t pid = pid_t(get_be32(msg_body(pTestCtrlMsg)));
+    if (!is_supervised_program(pTestCtrlData->supervisor_pid, pid)) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TEST_CTRL_SRC " %s(): pid %d is not the test's program",
+                     __func__, int(pid));
+        return false;
+    }
+    pTestCtrlData->program_pid = pid;
+    return true;
+}
+
+bool program_pid_known() { return pTestCtrlData->program_pid != 0; }
+
+void signal_test_program(int sig)
+{
+    signal_supervised_program(pTestCtrlData->supervisor_pid, pTestCtrlData->program_pid, sig);
+}
+
+// A supervisor that has gone sends no ended message any more (its fork of
+// the program failed, or it was killed): the test ends now, or it would
+// never end. Otherwise the program outlived its stop signal.
+void kill_watchdog_expired(const char* cant_kill_text)
+{
+    if (supervisor_gone(pTestCtrlData->supervisor_pid)) {
+        pTestCtrlData->supervisor_pid = 0;
+        pTestCtrlData->program_ended = 1;
+        finish_test(pTestCtrlData->result_code);
+        return;
+    }
+    error_log("%s", cant_kill_text);
+    finish_test_keep_data();
+}
+
+void msg_child_exit_rcvd()
+{
+    if (!body_holds(4))
+        return;
+    test_ctrl_data* data = pTestCtrlData;
+    uint32_t status = get_be32(msg_body(pTestCtrlMsg));
+    data->program_ended = 1;
+    reap_supervisor(data->supervisor_pid);
+    data->supervisor_pid = 0;
+    data->program_pid = 0;
+    data->exit_info_valid = 1;
+    data->exited_with_code = (status & 0x7f) == 0;
+    if (data->exited_with_code) {
+        data->exit_code = uint8_t(status >> 8);
+        // ping and traceroute report their own error numbers as exit codes
+        // above 200; any lower code is theirs as a program and not passed on.
+        if (data->test_type == TEST_PING) {
+            if (data->exit_code > 200) {
+                data->exit_code = uint8_t(data->exit_code - 199);
+                if (data->exit_code == 9)
+                    data->result_code = RESULT_PING_UNKNOWN_HOST;
+            } else {
+                data->exited_with_code = 0;
+            }
+        } else if (data->test_type == TEST_TRACEROUTE) {
+            if (data->exit_code > 200) {
+                data->exit_code = uint8_t(data->exit_code - 200);
+                if (data->exit_code == 23)
+                    data->result_code = RESULT_TRACEROUTE_UNKNOWN_HOST;
+            } else {
+                data->exited_with_code = 0;
+            }
+        }
+    }
+    finish_test(data->result_code);
+}

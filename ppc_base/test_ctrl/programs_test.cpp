@@ -1,0 +1,207 @@
+// Supervised test programs: exit codes, stop signals and the kill watchdog,
+// through real supervisor and stand-in processes.
+#include "test_ctrl_fixture.h"
+
+#include "byte_order.h"
+#include "msg_types.h"
+
+#include <csignal>
+
+using kit::Bytes;
+
+namespace {
+
+class Programs : public tc::TestCtrlTask {};
+
+tc::StartBody start_of(const std::string& program)
+{
+    return program == "ping" ? tc::ping_start(1, 1000, 64, 1) : tc::traceroute_start(30, 3, 5000);
+}
+
+struct ExitCase {
+    const char* name;
+    const char* program;
+    const char* exit_code;
+    uint8_t exited_with_code;
+    uint8_t reported_code;
+    uint8_t result;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+// Only codes above 200 are the programs' own error numbers.
+const ExitCase exit_cases[] = {
+    {"Ping209", "ping", "209", 1, 10, 7},
+    {"Ping208IsUnknownHost", "ping", "208", 1, 9, 44},
+    {"Ping255", "ping", "255", 1, 56, 7},
+    {"Ping200", "ping", "200", 0, 0, 7},
+    {"Ping1", "ping", "1", 0, 0, 7},
+    {"Traceroute223IsUnknownHost", "traceroute", "223", 1, 23, 43},
+    {"Traceroute201", "traceroute", "201", 1, 1, 11},
+    {"Traceroute200", "traceroute", "200", 0, 0, 11},
+};
+
+class ExitCodes : public Programs, public testing::WithParamInterface<ExitCase> {};
+
+} // namespace
+
+TEST_P(ExitCodes, ReportedInTheResult)
+{
+    const ExitCase& c = GetParam();
+    standins.set(c.program, "RUN", "none");
+    standins.set(c.program, "EXIT", c.exit_code);
+    start();
+    send(MSG_TEST_START, start_of(c.program).bytes, 0, 2);
+    auto shown = result(drv);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(tc::head6(*shown), (Bytes{0, c.result, 1, 1, c.exited_with_code, c.reported_code}));
+    EXPECT_EQ(result(common)->body, shown->body);
+}
+
+INSTANTIATE_TEST_SUITE_P(TestCtrl, ExitCodes, testing::ValuesIn(exit_cases),
+                         [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct WatchdogCase {
+    const char* name;
+    const char* program;
+    const char* stop_signal;
+    uint32_t watchdog_ms;
+};
+
+void PrintTo(const WatchdogCase& c, std::ostream* os) { *os << c.name; }
+
+const WatchdogCase watchdog_cases[] = {
+    {"Ping", "ping", "INT", 30000},
+    {"Traceroute", "traceroute", "TERM", 10000},
+};
+
+class Watchdog : public Programs, public testing::WithParamInterface<WatchdogCase> {};
+
+} // namespace
+
+// A program that ignores its stop signal: the watchdog gives a first
+// result (program ended 0), the program's end a second one (1). common_ctrl
+// counted the test once and gets the first result only.
+TEST_P(Watchdog, ProgramThatIgnoresItsStopGivesTwoResults)
+{
+    const WatchdogCase& c = GetParam();
+    standins.set(c.program, "RUN", "none");
+    standins.set(c.program, "WAIT", "signal");
+    standins.set(c.program, "IGNORE", c.stop_signal);
+    start();
+    send(MSG_TEST_START, start_of(c.program).bytes, 1, 4);
+    auto run = standins.wait_for_run(c.program);
+    ASSERT_TRUE(run);
+    send(MSG_TEST_STOP, {}, 1, 4);
+    auto watchdog = timer_of_kind(6);
+    ASSERT_TRUE(watchdog);
+    EXPECT_EQ(watchdog->delay_ms, c.watchdog_ms);
+    slot0.expire(*watchdog);
+
+    auto first = result(drv);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(tc::head6(*first), (Bytes{0, 6, 0, 0, 0, 0}));
+    EXPECT_EQ(common.read()->type, MSG_TEST_START);
+    EXPECT_EQ(common.read()->body, first->body);
+
+    EXPECT_EQ(kill(run->pid, 0), 0) << "the program still runs";
+    kill(run->pid, SIGKILL);
+    auto second = result(drv);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(tc::head6(*second), (Bytes{0, 6, 1, 1, 0, 0}));
+    EXPECT_EQ(Bytes(second->ctrl, second->ctrl + 3), (Bytes{2, 1, 4}));
+
+    // The record is gone: the ids start a new test, and only its messages
+    // reach common_ctrl.
+    send(MSG_TEST_START, tc::StartBody(23).bytes, 1, 4);
+    EXPECT_EQ(common.read()->type, MSG_TEST_START);
+    EXPECT_EQ(common.read()->body[1], 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(TestCtrl, Watchdog, testing::ValuesIn(watchdog_cases),
+                         [](const testing::TestParamInfo<WatchdogCase>& info) { return std::string(info.param.name); });
+
+// A started message carries no sender: a pid that is not the child of the
+// test's supervisor never becomes a signal target.
+TEST_F(Programs, ForgedProgramPidIsNotSignalled)
+{
+    standins.set("ping", "PACE_MS", "60000");
+    start();
+    send(MSG_TEST_START, tc::ping_start(0, 1000, 64, 1).bytes, 0, 1);
+    ASSERT_TRUE(standins.wait_for_run("ping"));
+    kit::Program bystander("/bin/sleep", {"30"});
+    Bytes forged(4);
+    put_be32(forged.data(), uint32_t(bystander.pid()));
+    send(MSG_TEST_PROGRAM_STARTED, forged, 0, 1);
+    send(MSG_TEST_STOP, {}, 0, 1);
+    ASSERT_TRUE(drv.wait_for(MSG_PING_END)) << "ping had its SIGINT";
+    auto shown = result(drv);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->body[1], 6);
+    EXPECT_TRUE(bystander.running());
+}
+
+// Without its supervisor no ended message can come: the program is out of
+// reach (its pid no longer a child of the supervisor, so not signalled),
+// and the watchdog ends the test for good.
+TEST_F(Programs, TestEndsWhenItsSupervisorIsGone)
+{
+    standins.set("ping", "PACE_MS", "60000");
+    start();
+    send(MSG_TEST_START, tc::ping_start(0, 1000, 64, 1).bytes, 0, 1);
+    auto run = standins.wait_for_run("ping");
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(drv.wait_for(MSG_PING_REPLY));
+    pid_t supervisor = parent_of(run->pid);
+    ASSERT_GT(supervisor, 1);
+    kill(supervisor, SIGKILL);
+    ASSERT_TRUE(kit::eventually([&] { return parent_of(run->pid) != supervisor; }, 5000));
+    send(MSG_TEST_STOP, {}, 0, 1);
+    auto watchdog = timer_of_kind(6);
+    ASSERT_TRUE(watchdog);
+    slot0.expire(*watchdog);
+    auto shown = drv.read();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->type, MSG_TEST_RESULT) << "no summary: the orphaned ping had no signal";
+    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 0, 0, 0}));
+    EXPECT_EQ(common.read()->type, MSG_TEST_START);
+    EXPECT_EQ(common.read()->body, shown->body);
+}
+
+namespace {
+
+struct HostCase {
+    const char* name;
+    const char* program;
+    const char* host;
+    uint8_t result;
+};
+
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+
+const HostCase refused_hosts[] = {
+    {"PingOption", "ping", "-f", 44},
+    {"TracerouteOption", "traceroute", "--help", 43},
+};
+
+class RefusedHost : public Programs, public testing::WithParamInterface<HostCase> {};
+
+} // namespace
+
+// A host text that would be read as an option never reaches a command line.
+TEST_P(RefusedHost, EndsTheTestWithoutAProgram)
+{
+    const HostCase& c = GetParam();
+    start();
+    send(MSG_TEST_START, start_of(c.program).host_text(c.host).bytes, 0, 0);
+    auto shown = result(drv);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(tc::head6(*shown), (Bytes{0, c.result, 1, 0, 0, 0}));
+    EXPECT_EQ(result(common)->body, shown->body);
+    EXPECT_TRUE(standins.runs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(TestCtrl, RefusedHost, testing::ValuesIn(refused_hosts),
+                         [](const testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });

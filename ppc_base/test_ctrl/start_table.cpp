@@ -1,0 +1,96 @@
+// The start table shared by all records, and the start of a test from 9 or
+// 129 in an idle record.
+#include "test_ctrl_data.h"
+
+#include "msg_types.h"
+#include "processes.h"
+#include "result_codes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+void start_no_test() {}
+
+void start_retired_test() { finish_test(RESULT_WRONG_TEST); }
+
+// The families that are not part of this build refuse their tests.
+void start_test_not_built() { finish_test(RESULT_WRONG_TEST); }
+
+// Takes the start message into the record. A body shorter than the start
+// layout reads as zeros beyond its end.
+uint8_t take_start_msg()
+{
+    test_ctrl_data* data = pTestCtrlData;
+    uint8_t body[TEST_START_BODY_LEN] = {};
+    memcpy(body, msg_body(pTestCtrlMsg), std::min<size_t>(msg_body_len(pTestCtrlMsg), sizeof body));
+    data->ok = 0;
+    data->test_type = body[0];
+    memcpy(data->parameters, body + 1, TEST_PARAMETERS_LEN);
+    data->program_ended = 1;
+    data->program_pid = 0;
+    data->exit_info_valid = 0;
+    data->result_counted = 0;
+    return body[0];
+}
+
+// common_ctrl counts the tests that run; a start that does nothing is not
+// passed on, as no result would ever follow it.
+bool counted_start(uint8_t type) { return type >= NOF_TEST_TYPES || a1fnTestStart[type].starts_test; }
+
+void start_or_refuse(uint8_t type)
+{
+    if (type >= NOF_TEST_TYPES)
+        finish_test(RESULT_WRONG_TEST);
+    else
+        a1fnTestStart[type].start();
+}
+
+} // namespace
+
+const tTestStartRow a1fnTestStart[NOF_TEST_TYPES] = {
+    {start_no_test, 0},           // TEST_NONE_0: start_no_test_0
+    {start_no_test, 0},           // TEST_NONE_1: start_no_test_1
+    {start_ping_test, 1},         // TEST_PING
+    {start_traceroute_test, 1},   // TEST_TRACEROUTE
+    {start_test_not_built, 1},    // TEST_DOWNLOAD_4: start_up_download_test
+    {start_test_not_built, 1},    // TEST_ATM_PING: start_atm_ping_test
+    {start_test_not_built, 1},    // TEST_VPI_VCI_SCAN: start_vpi_vci_scanning_test
+    {start_test_not_built, 1},    // TEST_HOLD: start_hold_test
+    {start_test_not_built, 1},    // TEST_DOWNLOAD_8: start_up_download_test
+    {start_test_not_built, 1},    // TEST_FTP_SERVER: start_ftp_server_test
+    {start_test_not_built, 1},    // TEST_ATM_BERT: start_atm_bert_test
+    {start_test_not_built, 1},    // TEST_VOIP_CALL: start_voip_call_test
+    {start_test_not_built, 1},    // TEST_VOIP_WAIT: start_voip_wait_test
+    {start_test_not_built, 1},    // TEST_HTTP_DOWNLOAD: start_up_download_test
+    {start_test_not_built, 1},    // TEST_FTP_UPLOAD: start_up_download_test
+    {start_test_not_built, 1},    // TEST_FTP_DOWNLOAD: start_up_download_test
+    {start_test_not_built, 1},    // TEST_IP_TV: start_ip_tv_test
+    {start_test_not_built, 1},    // TEST_IP_TV_SCAN: start_ip_tv_scan_test
+    {start_test_not_built, 1},    // TEST_MDI: start_mdi_test
+    {start_retired_test, 1},      // TEST_RETIRED_19
+    {start_no_test, 0},           // TEST_NONE_20: start_no_test_20
+    {start_no_test, 0},           // TEST_NONE_21: start_no_test_21
+    {start_test_not_built, 1},    // TEST_DMT_LINE_QUALIFICATION: start_dmt_line_qualification_test
+};
+
+void start_test_from_msg()
+{
+    uint8_t type = take_start_msg();
+    if (counted_start(type))
+        send_msg_copy(COMMON_CTRL, pTestCtrlMsg);
+    start_or_refuse(type);
+}
+
+// The accepted 129 goes back to the controller unchanged; the starter reads
+// its parameters from the record.
+void start_ext_test_from_msg()
+{
+    uint8_t type = take_start_msg();
+    if (counted_start(type))
+        send_msg_copy(COMMON_CTRL, pTestCtrlMsg);
+    if (type < NOF_TEST_TYPES)
+        forward_test_ctrl_msg(DRV_COMM);
+    start_or_refuse(type);
+}

@@ -1,0 +1,59 @@
+// The state table shared by all records, and the idle state.
+#include "test_ctrl_data.h"
+
+#include "msg_types.h"
+#include "result_codes.h"
+
+namespace {
+
+// The states of the families that are not part of this build: no record
+// reaches them, because their starters refuse the test.
+void state_not_built() {}
+
+} // namespace
+
+void (*const a1fnTestState[NOF_TEST_STATES])() = {
+    state_test_idle,          // TEST_IDLE
+    state_ping_running,       // PING_RUNNING
+    state_ping_ending,        // PING_ENDING
+    state_ping_killing,       // PING_KILLING
+    state_traceroute_running, // TRACEROUTE_RUNNING
+    state_traceroute_ending,  // TRACEROUTE_ENDING
+    state_traceroute_killing, // TRACEROUTE_KILLING
+    state_not_built,          // UP_DOWNLOAD_RUNNING: state_up_download_running
+    state_not_built,          // UP_DOWNLOAD_ENDING: state_up_download_ending
+    state_not_built,          // UP_DOWNLOAD_KILLING: state_up_download_killing
+    state_not_built,          // ATM_PING_RUNNING: state_atm_ping_running
+    state_not_built,          // VPI_VCI_SCANNING: state_vpi_vci_scanning
+    state_not_built,          // HOLD_TEST_RUNNING: state_hold_test_running
+    state_not_built,          // FTP_SERVER_RUNNING: state_ftp_server_running
+    state_not_built,          // FTP_SERVER_KILLING: state_ftp_server_killing
+    state_not_built,          // ATM_BERT_RUNNING: state_atm_bert_running
+    state_not_built,          // VOIP_WAIT: state_voip_wait
+    state_not_built,          // VOIP_CALL: state_voip_call
+    state_not_built,          // VOIP_PREPARE: state_voip_prepare
+    state_not_built,          // IP_TV_RUNNING: state_ip_tv_running
+    state_not_built,          // IP_TV_ENDING: state_ip_tv_ending
+    state_not_built,          // IP_TV_KILLING: state_ip_tv_killing
+    state_not_built,          // IP_TV_SCAN_RUNNING: state_ip_tv_scan_running
+    state_not_built,          // IP_TV_SCAN_ENDING: state_ip_tv_scan_ending
+    state_not_built,          // IP_TV_SCAN_KILLING: state_ip_tv_scan_killing
+    state_not_built,          // MDI_RUNNING: state_mdi_running
+};
+
+void state_test_idle()
+{
+    switch (msg_type(pTestCtrlMsg)) {
+    case MSG_TEST_START:
+        start_test_from_msg();
+        break;
+    case MSG_TEST_START_EXT:
+        start_ext_test_from_msg();
+        break;
+    case MSG_TEST_STOP:
+        send_msg_test_stop_refused(RESULT_TEST_ID_ERROR);
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,222 @@
+// test_ctrl's records, tables and the operations its files share. One
+// record per (line-mode id, test id); one message and one record are
+// handled at a time (pTestCtrlMsg, pTestCtrlData).
+#pragma once
+
+#include "helpers.h"
+#include "messages.h"
+#include "timer.h"
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#define TEST_CTRL_SRC "../ppc_base/source/test_ctrl"
+
+constexpr uint8_t NOF_LINE_MODE_IDS = 2;
+constexpr uint8_t NOF_TEST_IDS = 8;
+constexpr uint8_t FIRST_POOL_TEST_ID = 4;
+constexpr uint8_t LAST_POOL_TEST_ID = 7;
+constexpr uint8_t TEST_ROUTING_CLASS = 2;
+constexpr uint16_t TEST_PARAMETERS_LEN = 216;
+constexpr uint16_t TEST_START_BODY_LEN = 1 + TEST_PARAMETERS_LEN;
+
+// Test types: body byte 0 of 9 and 129.
+enum tTestType : uint8_t {
+    TEST_NONE_0 = 0,
+    TEST_NONE_1 = 1,
+    TEST_PING = 2,
+    TEST_TRACEROUTE = 3,
+    TEST_DOWNLOAD_4 = 4,
+    TEST_ATM_PING = 5,
+    TEST_VPI_VCI_SCAN = 6,
+    TEST_HOLD = 7,
+    TEST_DOWNLOAD_8 = 8,
+    TEST_FTP_SERVER = 9,
+    TEST_ATM_BERT = 10,
+    TEST_VOIP_CALL = 11,
+    TEST_VOIP_WAIT = 12,
+    TEST_HTTP_DOWNLOAD = 13,
+    TEST_FTP_UPLOAD = 14,
+    TEST_FTP_DOWNLOAD = 15,
+    TEST_IP_TV = 16,
+    TEST_IP_TV_SCAN = 17,
+    TEST_MDI = 18,
+    TEST_RETIRED_19 = 19,
+    TEST_NONE_20 = 20,
+    TEST_NONE_21 = 21,
+    TEST_DMT_LINE_QUALIFICATION = 22,
+    NOF_TEST_TYPES = 23,
+};
+
+// Record states: the index into a1fnTestState.
+enum tTestState : uint32_t {
+    TEST_IDLE = 0,              // created, waiting for its start
+    PING_RUNNING = 1,           // ping running
+    PING_ENDING = 2,            // ping ended its run, waiting for the program to exit
+    PING_KILLING = 3,           // ping being stopped
+    TRACEROUTE_RUNNING = 4,     // traceroute running
+    TRACEROUTE_ENDING = 5,      // traceroute finished, waiting for the program to exit
+    TRACEROUTE_KILLING = 6,     // traceroute being stopped
+    UP_DOWNLOAD_RUNNING = 7,    // transfer running
+    UP_DOWNLOAD_ENDING = 8,     // transfer finished, waiting for the program to exit
+    UP_DOWNLOAD_KILLING = 9,    // transfer program being stopped
+    ATM_PING_RUNNING = 10,      // ATM loopback ping running in oam_task
+    VPI_VCI_SCANNING = 11,      // VPI/VCI scan running
+    HOLD_TEST_RUNNING = 12,     // hold test waiting for its stop
+    FTP_SERVER_RUNNING = 13,    // FTP server running
+    FTP_SERVER_KILLING = 14,    // FTP server being stopped
+    ATM_BERT_RUNNING = 15,      // ATM bit error test running in atm_bert
+    VOIP_WAIT = 16,             // VoIP wait test waiting for a call
+    VOIP_CALL = 17,             // VoIP call running
+    VOIP_PREPARE = 18,          // VoIP call test waiting for line_mode_ctrl's dial reply
+    IP_TV_RUNNING = 19,         // IP-TV test running
+    IP_TV_ENDING = 20,          // IP-TV player being stopped
+    IP_TV_KILLING = 21,         // IP-TV player being killed
+    IP_TV_SCAN_RUNNING = 22,    // IP-TV channel scan running
+    IP_TV_SCAN_ENDING = 23,     // scan player being stopped
+    IP_TV_SCAN_KILLING = 24,    // scan player being killed
+    MDI_RUNNING = 25,           // MDI test
+    NOF_TEST_STATES = 26,
+};
+
+// Test timer kinds: the high half of the timer's user id.
+enum : uint16_t {
+    TIMER_KIND_PING = 1,
+    TIMER_KIND_TRACEROUTE = 2,
+    TIMER_KIND_GRACE = 5,
+    TIMER_KIND_KILL = 6,
+};
+
+// Byte offsets of the ping and traceroute parameters, relative to the
+// parameter area (start message body offset - 1).
+enum : uint16_t {
+    PAR_HOST_FORM = 0,
+    PAR_HOST = 1,
+    PAR_HOST_LEN = 50,
+};
+
+struct tPingArea {
+    uint32_t count; // 0: runs until stopped
+    uint16_t interval_ms;
+    uint16_t size;
+    uint8_t pmtu_mode;
+};
+
+struct tTracerouteArea {
+    uint16_t max_hops;
+    uint16_t probes;
+    uint16_t wait_ms;
+    uint8_t hop_seen;
+    uint8_t target_resolved;
+    uint8_t target_reached;
+    uint8_t target[4]; // last octet first
+};
+
+// Work fields of the running family; one family at a time uses them.
+union tTestFamilyArea {
+    tPingArea ping;
+    tTracerouteArea traceroute;
+};
+
+struct test_ctrl_data {
+    uint8_t address[3]; // tCtrl: routing class 2, line-mode id, test id
+    uint32_t state;
+    uint8_t test_type;
+    uint8_t parameters[TEST_PARAMETERS_LEN]; // start message body bytes 1 to 216, as received
+    uint8_t ok;
+    uint8_t result_code;
+    tTestFamilyArea family;
+    uint8_t program_ended; // 0 only after a program could not be killed
+    pid_t program_pid;     // from 81, trusted only as the supervisor's child
+    pid_t supervisor_pid;
+    uint8_t exit_info_valid;
+    uint8_t exited_with_code;
+    uint8_t exit_code;
+    uint16_t transfer_value;
+    uint8_t timeout; // supervision time in seconds
+    uint8_t timer_running;
+    tTimerId timer;
+    uint8_t result_counted; // common_ctrl has had this test's result
+};
+
+struct tTestLine {
+    test_ctrl_data* a1pTest[NOF_TEST_IDS];
+    tByteIdPool pool;
+    uint8_t pool_ring[LAST_POOL_TEST_ID - FIRST_POOL_TEST_ID + 1];
+};
+
+struct tJitterBufferCfgData {
+    uint16_t values[4];
+    uint16_t in_use;
+    uint8_t mode;
+};
+
+extern tTestLine a1tTestLine[NOF_LINE_MODE_IDS];
+extern tMsg* pTestCtrlMsg;
+extern test_ctrl_data* pTestCtrlData;
+extern uint8_t boReleaseTestCtrlMsg;
+extern tJitterBufferCfgData tJitterBufferCfg;
+extern uint8_t boEthIfaceUp;
+
+// Records and dispatcher.
+test_ctrl_data* create_test_ctrl_data(uint8_t line_mode_id, uint8_t test_id);
+void delete_test_ctrl_data();
+test_ctrl_data* get_test_ctrl_data();
+void dispatch_test_ctrl_msg();
+void forward_test_ctrl_msg(uint32_t dest);
+void send_msg_copy(uint32_t dest, const tMsg* msg);
+bool is_text_command(const char* command);
+uint8_t line_mode_id_of(const test_ctrl_data* data);
+uint8_t test_id_of(const test_ctrl_data* data);
+// True when the message is at least len bytes long; else it is reported.
+bool body_holds(size_t len);
+
+// State and start tables.
+extern void (*const a1fnTestState[NOF_TEST_STATES])();
+struct tTestStartRow {
+    void (*start)();
+    uint8_t starts_test; // 0: the start does nothing, so nothing is counted
+};
+extern const tTestStartRow a1fnTestStart[NOF_TEST_TYPES];
+void state_test_idle();
+void start_test_from_msg();
+void start_ext_test_from_msg();
+
+// Results.
+void finish_test(uint8_t result_code);
+void finish_test_keep_data();
+void send_msg_test_result();
+void send_msg_test_start_refused(uint8_t code);
+void send_msg_test_stop_refused(uint8_t code);
+
+// Supervised test programs.
+struct tTestProgram {
+    const char* ctrl_function;
+    const char* supervisor_function;
+    const char* program_function;
+};
+void start_test_program(const tTestProgram& names, const std::vector<std::string>& argv);
+bool msg_child_pid_rcvd();
+bool program_pid_known();
+void signal_test_program(int sig);
+void kill_watchdog_expired(const char* cant_kill_text);
+void msg_child_exit_rcvd();
+
+// Test timer.
+void start_test_timer(uint16_t kind, uint32_t seconds);
+void stop_test_timer();
+bool is_test_timer_msg();
+
+// Ping and traceroute.
+void start_ping_test();
+void start_traceroute_test();
+void state_ping_running();
+void state_ping_ending();
+void state_ping_killing();
+void state_traceroute_running();
+void state_traceroute_ending();
+void state_traceroute_killing();
+// Host argument of both programs; false when it must not be used.
+bool host_argument(std::string* host);

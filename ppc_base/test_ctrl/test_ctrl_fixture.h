@@ -1,0 +1,61 @@
+// test_ctrl as a forked task under a private board root: the test plays
+// slot 0 (timers), drv_comm (the controller's side) and common_ctrl through
+// their queues, and the outside programs are the stand-ins.
+#pragma once
+
+#include "board_kit.h"
+#include "processes.h"
+#include "standin_kit.h"
+
+#include <array>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/types.h>
+
+namespace tc {
+
+constexpr uint8_t TYPE_PING = 2;
+constexpr uint8_t TYPE_TRACEROUTE = 3;
+
+// Body of a start message (9 or 129): the type and 216 parameter bytes.
+struct StartBody {
+    kit::Bytes bytes = kit::Bytes(217, 0);
+    explicit StartBody(uint8_t type) { bytes[0] = type; }
+    StartBody& host_address(std::array<uint8_t, 4> last_octet_first);
+    StartBody& host_text(const std::string& text); // at most 50 bytes, unterminated at 50
+    StartBody& le16(size_t offset, uint16_t value);
+    StartBody& le32(size_t offset, uint32_t value);
+    StartBody& byte(size_t offset, uint8_t value);
+};
+
+StartBody ping_start(uint32_t count, uint16_t interval_ms, uint16_t size, uint8_t pmtu_mode);
+StartBody traceroute_start(uint16_t max_hops, uint16_t probes, uint16_t wait_ms);
+
+uint32_t timer_user_id(uint16_t kind, uint8_t line_mode_id, uint8_t test_id);
+
+class TestCtrlTask : public testing::Test {
+protected:
+    void start();
+    void TearDown() override;
+
+    void send(uint16_t type, const kit::Bytes& body, uint8_t line_mode_id, uint8_t test_id);
+    // The next timer request of that kind; earlier requests are skipped.
+    std::optional<kit::TimerRequest> timer_of_kind(uint16_t kind, int timeout_ms = 5000);
+    // The result message 11 next in a queue (other types skipped).
+    std::optional<kit::RawMsg> result(kit::SlotQueue& queue, int timeout_ms = 5000);
+    pid_t parent_of(pid_t pid);
+
+    kit::BoardRoot root;
+    kit::Slot0Player slot0;
+    kit::SlotQueue drv{DRV_COMM};
+    kit::SlotQueue common{COMMON_CTRL};
+    kit::Standins standins{root("/var/standin.log")};
+    pid_t task = -1;
+};
+
+// A result body's first six bytes: ok, code, program ended, exit info valid,
+// exited with code, exit code.
+kit::Bytes head6(const kit::RawMsg& msg);
+
+} // namespace tc

@@ -1,0 +1,113 @@
+#include "standin_kit.h"
+
+#include "board_kit.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace kit {
+
+namespace {
+
+std::string env_name(const std::string& program, const std::string& key)
+{
+    std::string name = "STANDIN_";
+    for (char c : program)
+        name += isalnum(static_cast<unsigned char>(c)) ? char(toupper(static_cast<unsigned char>(c))) : '_';
+    return name + "_" + key;
+}
+
+// One double-quoted argument with C escapes; false at the end of the line.
+bool next_argument(const std::string& line, size_t& pos, std::string& arg)
+{
+    pos = line.find('"', pos);
+    if (pos == std::string::npos)
+        return false;
+    arg.clear();
+    for (++pos; pos < line.size() && line[pos] != '"'; ++pos) {
+        if (line[pos] != '\\') {
+            arg += line[pos];
+        } else if (line[pos + 1] == 'x') {
+            arg += char(strtoul(line.substr(pos + 2, 2).c_str(), nullptr, 16));
+            pos += 3;
+        } else {
+            arg += line[++pos];
+        }
+    }
+    ++pos;
+    return true;
+}
+
+} // namespace
+
+std::string joined(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const std::string& word : words)
+        text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+Standins::Standins(const std::string& log_path) : log_path_(log_path)
+{
+    const char* path = getenv("PATH");
+    set_env("PATH", std::string(KORVA_STANDIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"));
+    set_env("STANDIN_LOG", log_path);
+}
+
+Standins::~Standins()
+{
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second)
+            setenv(it->first.c_str(), it->second->c_str(), 1);
+        else
+            unsetenv(it->first.c_str());
+    }
+}
+
+void Standins::set_env(const std::string& name, const std::string& value)
+{
+    const char* old = getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+void Standins::set(const std::string& program, const std::string& key, const std::string& value)
+{
+    set_env(env_name(program, key), value);
+}
+
+std::vector<StandinRun> Standins::runs() const
+{
+    std::vector<StandinRun> result;
+    std::istringstream log(read_file(log_path_));
+    std::string line;
+    while (std::getline(log, line)) {
+        StandinRun run;
+        run.pid = pid_t(atoi(line.c_str()));
+        size_t pos = 0;
+        std::string arg;
+        while (next_argument(line, pos, arg))
+            run.argv.push_back(arg);
+        result.push_back(run);
+    }
+    return result;
+}
+
+std::optional<StandinRun> Standins::wait_for_run(const std::string& program, int timeout_ms) const
+{
+    std::optional<StandinRun> found;
+    eventually(
+        [&] {
+            for (const StandinRun& run : runs())
+                if (!run.argv.empty() && run.argv[0] == program)
+                    return found = run, true;
+            return false;
+        },
+        timeout_ms);
+    return found;
+}
+
+} // namespace kit

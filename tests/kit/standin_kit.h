@@ -1,0 +1,43 @@
+// Test side of the stand-ins for outside programs (board/standins): puts
+// build/standins first in PATH, sets what each stand-in is to do, and reads
+// back the command lines they logged. The settings are environment
+// variables, so they reach a program only through a process started after
+// they were set.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace kit {
+
+struct StandinRun {
+    pid_t pid = 0;
+    std::vector<std::string> argv; // argument 0 included
+};
+
+// Words joined by single blanks, for comparing command lines.
+std::string joined(const std::vector<std::string>& words);
+
+class Standins {
+public:
+    explicit Standins(const std::string& log_path);
+    ~Standins();
+    Standins(const Standins&) = delete;
+    Standins& operator=(const Standins&) = delete;
+
+    // STANDIN_<PROGRAM>_<KEY>=value (see board/standins/standin.h).
+    void set(const std::string& program, const std::string& key, const std::string& value);
+    std::vector<StandinRun> runs() const;
+    // The first run of the program, once it has logged itself.
+    std::optional<StandinRun> wait_for_run(const std::string& program, int timeout_ms = 5000) const;
+
+private:
+    void set_env(const std::string& name, const std::string& value);
+    std::string log_path_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+} // namespace kit
