@@ -81,38 +81,47 @@ int connect_link()
     return fd;
 }
 
-// Takes in what the Linux side sent until the deadline; every frame is
-// logged and taken (the device host sends the next one only then).
-bool pump(Link& link, Clock::time_point deadline)
+// Waits up to the time for input from the Linux side and takes in what
+// came: every frame is logged and taken (the device host sends the next one
+// only then). 1: input taken in; 0: none within the time; -1: the link failed.
+int take_input(Link& link, int timeout_ms)
 {
-    for (;;) {
-        pollfd p{link.fd, POLLIN, 0};
-        int ready = poll(&p, 1, ms_until(deadline));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return true;
-        uint8_t buf[4096];
-        ssize_t n = read(link.fd, buf, sizeof buf);
-        if (n <= 0) {
-            fprintf(stderr, "ctrlsim: the device host closed the link\n");
-            return false;
-        }
-        link.reader.feed(buf, size_t(n));
-        uint8_t kind;
-        Frame frame;
-        int got;
-        while ((got = link.reader.next(&kind, &frame)) == 1 && kind == LINK_FRAME) {
-            printf("%s\n", frame_text(Direction::FROM_LINUX, frame).c_str());
-            if (!write_all(link.fd, link_record(LINK_TAKEN, nullptr, 0)))
-                return false;
-            link.unmatched.push_back(frame);
-        }
-        if (got != 0) {
-            fprintf(stderr, "ctrlsim: the device host sent a broken record\n");
-            return false;
-        }
+    pollfd p{link.fd, POLLIN, 0};
+    int ready = poll(&p, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR)
+        return 1;
+    if (ready <= 0)
+        return 0;
+    uint8_t buf[4096];
+    ssize_t n = read(link.fd, buf, sizeof buf);
+    if (n <= 0) {
+        fprintf(stderr, "ctrlsim: the device host closed the link\n");
+        return -1;
     }
+    link.reader.feed(buf, size_t(n));
+    uint8_t kind;
+    Frame frame;
+    int got;
+    while ((got = link.reader.next(&kind, &frame)) == 1 && kind == LINK_FRAME) {
+        printf("%s\n", frame_text(Direction::FROM_LINUX, frame).c_str());
+        if (!write_all(link.fd, link_record(LINK_TAKEN, nullptr, 0)))
+            return -1;
+        link.unmatched.push_back(frame);
+    }
+    if (got != 0) {
+        fprintf(stderr, "ctrlsim: the device host sent a broken record\n");
+        return -1;
+    }
+    return 1;
+}
+
+// Takes in input until the deadline (or, for a deadline now, what is there).
+bool take_input_until(Link& link, Clock::time_point deadline)
+{
+    int got;
+    while ((got = take_input(link, ms_until(deadline))) == 1) {
+    }
+    return got == 0;
 }
 
 bool take_unmatched(Link& link, uint16_t type)
@@ -128,7 +137,7 @@ bool take_unmatched(Link& link, uint16_t type)
 
 int send_payload(Link& link, const Frame& frame)
 {
-    if (!pump(link, Clock::now()))
+    if (!take_input_until(link, Clock::now()))
         return LINK_FAILED;
     printf("%s\n", frame_text(Direction::TO_LINUX, frame).c_str());
     if (!write_all(link.fd, link_record(LINK_FRAME, frame.data(), frame.size()))) {
@@ -152,7 +161,7 @@ int step_expect(Link& link, const Step& step)
                     step.type, name ? name : "?", step.ms);
             return EXPECT_TIMED_OUT;
         }
-        if (!pump(link, deadline))
+        if (take_input(link, ms_until(deadline)) < 0)
             return LINK_FAILED;
     }
     return RAN_TO_END;
@@ -160,7 +169,7 @@ int step_expect(Link& link, const Step& step)
 
 int step_sleep(Link& link, const Step& step)
 {
-    return pump(link, Clock::now() + std::chrono::milliseconds(step.ms)) ? RAN_TO_END : LINK_FAILED;
+    return take_input_until(link, Clock::now() + std::chrono::milliseconds(step.ms)) ? RAN_TO_END : LINK_FAILED;
 }
 
 int step_stall(Link&, const Step& step)
@@ -211,7 +220,7 @@ int main(int argc, char** argv)
         if (status != RAN_TO_END)
             break;
     }
-    if (status == RAN_TO_END && !pump(link, Clock::now()))
+    if (status == RAN_TO_END && !take_input_until(link, Clock::now()))
         status = LINK_FAILED;
     close(link.fd);
     return status;

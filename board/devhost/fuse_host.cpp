@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <sys/ioctl.h>
 #include <ctime>
 #include <sys/stat.h>
@@ -32,6 +34,20 @@ struct OpenDev {
 };
 
 OpenDev* open_dev(const fuse_file_info* fi) { return reinterpret_cast<OpenDev*>(fi->fh); }
+
+// Files still open when the host stops get no release from the kernel.
+std::mutex open_lock;
+std::set<OpenDev*> open_files;
+
+void forget_open(OpenDev* open)
+{
+    {
+        std::lock_guard<std::mutex> guard(open_lock);
+        open_files.erase(open);
+    }
+    open->ops->release(&open->file);
+    delete open;
+}
 
 const DevNode* node_of(fuse_ino_t ino)
 {
@@ -119,21 +135,21 @@ void host_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
         fuse_reply_err(req, -err);
         return;
     }
+    {
+        std::lock_guard<std::mutex> guard(open_lock);
+        open_files.insert(open);
+    }
     fi->fh = reinterpret_cast<uint64_t>(open);
     fi->direct_io = 1;
     fi->nonseekable = 1;
     // An open that the caller gave up meanwhile gets no release.
-    if (fuse_reply_open(req, fi) != 0) {
-        open->ops->release(&open->file);
-        delete open;
-    }
+    if (fuse_reply_open(req, fi) != 0)
+        forget_open(open);
 }
 
 void host_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
 {
-    OpenDev* open = open_dev(fi);
-    open->ops->release(&open->file);
-    delete open;
+    forget_open(open_dev(fi));
     fuse_reply_err(req, 0);
 }
 
@@ -264,4 +280,6 @@ void fuse_host_unmount(fuse_session* se)
     fuse_session_unmount(se);
     fuse_session_destroy(se);
     DevCall::session = nullptr;
+    while (!open_files.empty())
+        forget_open(*open_files.begin());
 }

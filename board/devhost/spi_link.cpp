@@ -84,10 +84,11 @@ void SpiLink::run()
             return;
         if (fds[2].revents)
             drain_event(tx_event_fd_);
-        if (fds[1].revents)
-            accept_controller();
+        // A controller that has gone is dropped before the next one is let in.
         if (conn_fd_ >= 0 && fds[3].revents)
             read_controller();
+        if (fds[1].revents)
+            accept_controller();
     }
 }
 
