@@ -16,6 +16,8 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -83,6 +85,21 @@ private:
 
     int fd_ = -1;
 };
+
+// A child of the process whose command is that name, or -1.
+pid_t child_named(pid_t parent, const std::string& name)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        pid_t pid = atoi(entry.path().filename().c_str());
+        std::string stat = kit::read_file(entry.path().string() + "/stat");
+        size_t close = stat.rfind(')');
+        int ppid = 0;
+        if (pid > 0 && close != std::string::npos && sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 &&
+            ppid == parent && stat.find("(" + name + ")") != std::string::npos)
+            return pid;
+    }
+    return -1;
+}
 
 Bytes frame_of(uint8_t n, size_t len)
 {
@@ -187,6 +204,25 @@ TEST_F(Spi0, BlockingReadWaitsForTheNextFrame)
     ReadResult got = read_dev(fd, 1024);
     controller.join();
     EXPECT_EQ(got.bytes, frame_of(3, 5));
+    ASSERT_EQ(fcntl(fd, F_SETFL, O_NONBLOCK), 0); // counts from the next call on
+    EXPECT_EQ(read_dev(fd, 1024).err, EAGAIN);
+}
+
+// The kernel holds a killed caller until the device answers its request; the
+// device answers at once.
+TEST_F(Spi0, KilledBlockedReaderIsAnswered)
+{
+    pid_t child = fork_process();
+    if (child == 0) {
+        int fd = open(root("/dev/spi0").c_str(), O_RDWR);
+        uint8_t buf[64];
+        _exit(fd >= 0 && read(fd, buf, sizeof buf) >= 0 ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the child is blocked in its read by then
+    kill_process(child, SIGKILL);
+    int status = 0;
+    EXPECT_TRUE(kit::eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, 5000));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 }
 
 // The controller takes one frame at a time; while it takes none, the queue
@@ -260,19 +296,6 @@ TEST_F(Spi0, FlushSeekAndOversizeFramesAreRefused)
     EXPECT_EQ(write(fd, big.data(), big.size()), -1);
     EXPECT_EQ(errno, EMSGSIZE);
     EXPECT_EQ(write(fd, big.data(), 2073), 2073);
-}
-
-TEST_F(Spi0, OneReaderAndOneWriterAtATime)
-{
-    ASSERT_GE(open_dev("spi0", O_RDWR | O_NONBLOCK), 0);
-    for (int flags : {O_RDONLY, O_WRONLY, O_RDWR}) {
-        EXPECT_EQ(open_dev("spi0", flags | O_NONBLOCK), -1) << flags;
-        EXPECT_EQ(errno, ENODEV);
-    }
-    close(fds.back());
-    fds.pop_back();
-    EXPECT_GE(open_dev("spi0", O_RDONLY | O_NONBLOCK), 0);
-    EXPECT_GE(open_dev("spi0", O_WRONLY | O_NONBLOCK), 0);
 }
 
 using Sdrv1 = DevhostDevices;
@@ -415,6 +438,27 @@ TEST_F(DevhostProgram, KilledHostLeavesNoMountAndTheNextOneServes)
     }
     kit::DevHost next;
     EXPECT_TRUE(next.serving());
+}
+
+// The auto-unmount helper of a killed host is held back, so the dead mount
+// stays; the next host removes it and serves.
+TEST_F(DevhostProgram, NextHostRemovesADeadMount)
+{
+    kit::DevHost killed;
+    ASSERT_TRUE(killed.serving());
+    pid_t helper = child_named(killed.pid(), "fusermount3");
+    ASSERT_GT(helper, 0);
+    kill_process(helper, SIGSTOP);
+    kill_process(killed.pid(), SIGKILL);
+    killed.stop(5000);
+    struct stat st;
+    EXPECT_EQ(stat(root("/dev").c_str(), &st), -1);
+    EXPECT_EQ(errno, ENOTCONN);
+    kill_process(helper, SIGKILL);
+
+    kit::DevHost next;
+    EXPECT_TRUE(next.serving());
+    EXPECT_NE(next.err().find("removing the dead mount"), std::string::npos) << next.err();
 }
 
 TEST_F(DevhostProgram, SecondHostOnTheSameRootFailsAndSaysWhy)

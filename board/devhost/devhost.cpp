@@ -72,7 +72,7 @@ int main(int argc, char**)
     }
     std::string mountpoint = board_path("/dev");
     std::string sdrv2_dir = devhost_dir() + "/sdrv2";
-    if (!make_dir(mountpoint) || !make_dir(sdrv2_dir) || clear_stale_mount(mountpoint) != 0)
+    if (!make_dir(sdrv2_dir) || clear_stale_mount(mountpoint) != 0 || !make_dir(mountpoint))
         return 1;
 
     FrameDevice spi0;

@@ -10,25 +10,12 @@ namespace {
 
 FrameDevice* device_of(DevFile* file) { return static_cast<FrameDevice*>(file->dev); }
 
-int frame_open(DevFile* file)
-{
-    FrameDevice* dev = device_of(file);
-    std::lock_guard<std::mutex> guard(dev->lock);
-    if ((file->reads() && dev->reader_open) || (file->writes() && dev->writer_open))
-        return -ENODEV;
-    dev->reader_open |= file->reads();
-    dev->writer_open |= file->writes();
-    return 0;
-}
+int frame_open(DevFile*) { return 0; }
 
 void frame_release(DevFile* file)
 {
     FrameDevice* dev = device_of(file);
     std::lock_guard<std::mutex> guard(dev->lock);
-    if (file->reads())
-        dev->reader_open = false;
-    if (file->writes())
-        dev->writer_open = false;
     dev->waiters.forget(file);
 }
 

@@ -1,7 +1,10 @@
 // /dev/spi0 as the Linux side sees it: one whole frame payload per read or
 // write. Frames from the controller wait in the receive queue until read;
 // frames to the controller wait in the transmit queue until the controller
-// has taken them. At most one handle reads and one writes at a time.
+// has taken them. The device does not limit its handles to one reader and
+// one writer: the kernel passes a close to the device host only some time
+// after it returned, so such a limit would refuse an open that follows a
+// close at once.
 #pragma once
 
 #include "dev_file.h"
@@ -22,8 +25,6 @@ struct FrameDevice {
     WaitQueue waiters;
     std::deque<Frame> rx;
     std::deque<Frame> tx;
-    bool reader_open = false;
-    bool writer_open = false;
     // Told (with the lock held) each time a frame joins the transmit queue.
     void (*tx_queued)(void* ctx) = nullptr;
     void* tx_queued_ctx = nullptr;

@@ -14,7 +14,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -29,10 +28,15 @@ std::string board_root()
     return root ? root : "";
 }
 
+// An open reaches the device host (a stat may be answered from the
+// kernel's cache, even on a dead mount).
 bool serves_spi0(const std::string& root)
 {
-    struct stat st;
-    return stat((root + "/dev/spi0").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    int fd = open((root + "/dev/spi0").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
 }
 
 void write_text(const std::string& path, const std::string& text, int flags)
@@ -48,15 +52,18 @@ void write_text(const std::string& path, const std::string& text, int flags)
 
 } // namespace
 
-DevHost::DevHost() : root_(board_root()), err_path_(root_ + "/devhost.err")
+DevHost::DevHost() : root_(board_root())
 {
+    static int counter = 0;
+    std::string base = root_ + "/devhost." + std::to_string(counter++);
+    err_path_ = base + ".err";
     pid_t parent = getpid();
     pid_ = fork_process();
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent)
             _exit(1);
-        int out = open((root_ + "/devhost.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);
         dup2(err, 2);
