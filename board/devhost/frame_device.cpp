@@ -1,10 +1,10 @@
 #include "frame_device.h"
 
+#include "busrelay_ioctl.h"
+
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
-
-#include "busrelay_ioctl.h"
 
 namespace {
 
