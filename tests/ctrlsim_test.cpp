@@ -67,18 +67,20 @@ TEST_F(CtrlsimRun, ExpectationThatTimesOutEndsWithStatus1)
     EXPECT_TRUE(next_frame(0).empty());
 }
 
+// Types outside the catalogue, so that the log shows them without names.
+constexpr uint16_t UNNAMED_TYPE = 0xF000;
+
 // While the controller stalls, the device takes eight frames and refuses the
 // ninth; afterwards all eight reach the controller in order and the device
 // has room again.
 TEST_F(CtrlsimRun, StallFillsTheDeviceAndTheFramesFlowAfterwards)
 {
-    kit::Ctrlsim sim("stall 700\n"
-                     "expect 107 5\n");
+    kit::Ctrlsim sim("stall 700\nexpect " + std::to_string(UNNAMED_TYPE + TX_QUEUE_FRAMES - 1) + " 5\n");
     for (uint8_t n = 0; n < TX_QUEUE_FRAMES; ++n) {
-        Bytes frame{uint8_t(100 + n), 0, 4, 0, 0, 0, 0, n};
+        Bytes frame{n, 0xF0, 4, 0, 0, 0, 0, n};
         ASSERT_EQ(write(spi0, frame.data(), frame.size()), ssize_t(frame.size()));
     }
-    Bytes ninth{108, 0, 3, 0, 0, 0, 0};
+    Bytes ninth{TX_QUEUE_FRAMES, 0xF0, 3, 0, 0, 0, 0};
     EXPECT_EQ(write(spi0, ninth.data(), ninth.size()), -1);
     EXPECT_EQ(errno, EAGAIN);
     pollfd p{spi0, POLLOUT, 0};
@@ -89,7 +91,7 @@ TEST_F(CtrlsimRun, StallFillsTheDeviceAndTheFramesFlowAfterwards)
     EXPECT_EQ(result.status, 0) << result.err;
     std::string expected = "ctrl stalls 700 ms\n";
     for (int n = 0; n < int(TX_QUEUE_FRAMES); ++n)
-        expected += "linux -> ctrl  " + std::to_string(100 + n) + " ?  tCtrl 0 0 0  body 0" + std::to_string(n) + "\n";
+        expected += "linux -> ctrl  " + std::to_string(UNNAMED_TYPE + n) + " ?  tCtrl 0 0 0  body 0" + std::to_string(n) + "\n";
     EXPECT_EQ(result.out.substr(0, expected.size()), expected);
 }
 
