@@ -1,0 +1,227 @@
+// ctrlsim [SCENARIO]: the controller at the far end of /dev/spi0. Runs the
+// scenario (scenario.h) from the file or from standard input against the
+// device host's socket and prints every frame both ways, decoded
+// (frame_text.h), to standard output.
+// Exit status: 0 the scenario ran to its end; 1 an expected message did not
+// come in time; 2 the command line or the scenario is wrong (nothing is
+// sent); 3 the link to the device host failed.
+#include "byte_order.h"
+#include "frame_text.h"
+#include "link_wire.h"
+#include "msg_types.h"
+#include "scenario.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+enum : int { RAN_TO_END = 0, EXPECT_TIMED_OUT = 1, BAD_SCENARIO = 2, LINK_FAILED = 3 };
+
+using Clock = std::chrono::steady_clock;
+using Frame = std::vector<uint8_t>;
+
+struct Link {
+    int fd = -1;
+    LinkReader reader;
+    std::deque<Frame> unmatched; // frames from the Linux side no expect has taken yet
+};
+
+int ms_until(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : int(left);
+}
+
+bool read_scenario(std::istream& in, std::vector<Step>* steps)
+{
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        std::optional<Step> step;
+        if (const char* fault = parse_scenario_line(line, &step)) {
+            fprintf(stderr, "ctrlsim: line %d: %s: \"%s\"\n", number, fault, line.c_str());
+            return false;
+        }
+        if (step) {
+            step->line = number;
+            steps->push_back(*step);
+        }
+    }
+    return true;
+}
+
+int connect_link()
+{
+    std::string path = spi_link_socket_path();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        fprintf(stderr, "ctrlsim: the socket path %s is too long\n", path.c_str());
+        return -1;
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        fprintf(stderr, "ctrlsim: cannot reach the device host at %s: %s\n", path.c_str(), strerror(errno));
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Waits up to the time for input from the Linux side and takes in what
+// came: every frame is logged and taken (the device host sends the next one
+// only then). 1: input taken in; 0: none within the time; -1: the link failed.
+int take_input(Link& link, int timeout_ms)
+{
+    pollfd p{link.fd, POLLIN, 0};
+    int ready = poll(&p, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR)
+        return 1;
+    if (ready <= 0)
+        return 0;
+    uint8_t buf[4096];
+    ssize_t n = read(link.fd, buf, sizeof buf);
+    if (n <= 0) {
+        fprintf(stderr, "ctrlsim: the device host closed the link\n");
+        return -1;
+    }
+    link.reader.feed(buf, size_t(n));
+    uint8_t kind;
+    Frame frame;
+    int got;
+    while ((got = link.reader.next(&kind, &frame)) == 1 && kind == LINK_FRAME) {
+        printf("%s\n", frame_text(Direction::FROM_LINUX, frame).c_str());
+        if (!write_all(link.fd, link_record(LINK_TAKEN, nullptr, 0)))
+            return -1;
+        link.unmatched.push_back(frame);
+    }
+    if (got != 0) {
+        fprintf(stderr, "ctrlsim: the device host sent a broken record\n");
+        return -1;
+    }
+    return 1;
+}
+
+// Takes in input until the deadline (or, for a deadline now, what is there).
+bool take_input_until(Link& link, Clock::time_point deadline)
+{
+    int got;
+    while ((got = take_input(link, ms_until(deadline))) == 1) {
+    }
+    return got == 0;
+}
+
+bool take_unmatched(Link& link, uint16_t type)
+{
+    for (auto it = link.unmatched.begin(); it != link.unmatched.end(); ++it) {
+        if (it->size() >= 2 && get_le16(it->data()) == type) {
+            link.unmatched.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+int send_payload(Link& link, const Frame& frame)
+{
+    if (!take_input_until(link, Clock::now()))
+        return LINK_FAILED;
+    printf("%s\n", frame_text(Direction::TO_LINUX, frame).c_str());
+    if (!write_all(link.fd, link_record(LINK_FRAME, frame.data(), frame.size()))) {
+        fprintf(stderr, "ctrlsim: the device host closed the link\n");
+        return LINK_FAILED;
+    }
+    return RAN_TO_END;
+}
+
+int step_send(Link& link, const Step& step) { return send_payload(link, send_frame(step)); }
+
+int step_raw(Link& link, const Step& step) { return send_payload(link, step.bytes); }
+
+int step_expect(Link& link, const Step& step)
+{
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(step.ms);
+    while (!take_unmatched(link, step.type)) {
+        if (ms_until(deadline) == 0) {
+            const char* name = msg_type_name(step.type);
+            fprintf(stderr, "ctrlsim: line %d: no message %u (%s) from the Linux side within %d ms\n", step.line,
+                    step.type, name ? name : "?", step.ms);
+            return EXPECT_TIMED_OUT;
+        }
+        if (take_input(link, ms_until(deadline)) < 0)
+            return LINK_FAILED;
+    }
+    return RAN_TO_END;
+}
+
+int step_sleep(Link& link, const Step& step)
+{
+    return take_input_until(link, Clock::now() + std::chrono::milliseconds(step.ms)) ? RAN_TO_END : LINK_FAILED;
+}
+
+int step_stall(Link&, const Step& step)
+{
+    printf("ctrl stalls %d ms\n", step.ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
+    return RAN_TO_END;
+}
+
+using StepRunner = int (*)(Link& link, const Step& step);
+
+// Indexed by StepKind.
+const StepRunner step_runners[] = {step_send, step_raw, step_expect, step_sleep, step_stall};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 2) {
+        fprintf(stderr, "usage: ctrlsim [SCENARIO]\n");
+        return BAD_SCENARIO;
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::vector<Step> steps;
+    if (argc == 2) {
+        std::ifstream file(argv[1]);
+        if (!file) {
+            fprintf(stderr, "ctrlsim: cannot read %s: %s\n", argv[1], strerror(errno));
+            return BAD_SCENARIO;
+        }
+        if (!read_scenario(file, &steps))
+            return BAD_SCENARIO;
+    } else if (!read_scenario(std::cin, &steps)) {
+        return BAD_SCENARIO;
+    }
+    if (getenv("BOARD_ROOT") == nullptr || *getenv("BOARD_ROOT") == '\0') {
+        fprintf(stderr, "ctrlsim: BOARD_ROOT is not set; the device host serves below a board root\n");
+        return LINK_FAILED;
+    }
+
+    Link link;
+    link.fd = connect_link();
+    if (link.fd < 0)
+        return LINK_FAILED;
+    int status = RAN_TO_END;
+    for (const Step& step : steps) {
+        status = step_runners[int(step.kind)](link, step);
+        if (status != RAN_TO_END)
+            break;
+    }
+    if (status == RAN_TO_END && !take_input_until(link, Clock::now()))
+        status = LINK_FAILED;
+    close(link.fd);
+    return status;
+}

@@ -1,0 +1,115 @@
+// devhost: the board's character devices on a PC. Mounts a FUSE file system
+// at $BOARD_ROOT/dev and serves, in the foreground:
+//   spi0   the SPI link to the controller (frame_device.h); its far end is
+//          the socket $BOARD_ROOT/devhost/spi0.sock (link_wire.h)
+//   sdrv1  status records of the outside driver (sdrv1_device.h), scripted
+//          through the pipe $BOARD_ROOT/devhost/sdrv1
+//   sdrv2  interface counters of the outside driver (sdrv2_device.h),
+//          scripted through the files $BOARD_ROOT/devhost/sdrv2/NAME
+// Takes no argument. SIGTERM (or SIGINT, SIGHUP) unmounts and ends it with
+// status 0. Without FUSE, or when the mount fails, it says so and ends with
+// status 1; it never runs without its mount.
+#include "board_path.h"
+#include "frame_device.h"
+#include "fuse_host.h"
+#include "link_wire.h"
+#include "script_fifo.h"
+#include "sdrv1_device.h"
+#include "sdrv2_device.h"
+#include "spi_link.h"
+#include "stale_mount.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+bool make_dir(const std::string& path)
+{
+    std::error_code err;
+    std::filesystem::create_directories(path, err);
+    if (err) {
+        fprintf(stderr, "devhost: cannot make %s: %s\n", path.c_str(), err.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+// The helper threads leave the stop signals to the FUSE threads, whose wait
+// they interrupt.
+void block_stop_signals(int how)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&set, sig);
+    pthread_sigmask(how, &set, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char**)
+{
+    if (argc != 1) {
+        fprintf(stderr, "usage: devhost (no arguments; serves the board's devices at $BOARD_ROOT/dev)\n");
+        return 2;
+    }
+    const char* root = getenv("BOARD_ROOT");
+    if (root == nullptr || *root == '\0') {
+        fprintf(stderr, "devhost: BOARD_ROOT is not set; the board's devices are served only below a board root\n");
+        return 1;
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+        fprintf(stderr, "devhost: FUSE is not available (/dev/fuse: %s); the board's devices cannot be served\n",
+                strerror(errno));
+        return 1;
+    }
+    std::string mountpoint = board_path("/dev");
+    std::string sdrv2_dir = devhost_dir() + "/sdrv2";
+    if (!make_dir(sdrv2_dir) || clear_stale_mount(mountpoint) != 0 || !make_dir(mountpoint))
+        return 1;
+
+    FrameDevice spi0;
+    Sdrv1Device sdrv1;
+    Sdrv2Device sdrv2{sdrv2_dir};
+    const DevNode nodes[] = {
+        {"spi0", &frame_device_ops, &spi0},
+        {"sdrv1", &sdrv1_device_ops, &sdrv1},
+        {"sdrv2", &sdrv2_device_ops, &sdrv2},
+    };
+
+    SpiLink link(&spi0);
+    ScriptFifo sdrv1_script(sdrv1_script_line, &sdrv1);
+    block_stop_signals(SIG_BLOCK);
+    int err = link.start(spi_link_socket_path());
+    if (err == 0)
+        err = sdrv1_script.start(devhost_dir() + "/sdrv1");
+    block_stop_signals(SIG_UNBLOCK);
+    if (err != 0) {
+        fprintf(stderr, "devhost: cannot set up the controller link and scripts under %s: %s\n",
+                devhost_dir().c_str(), strerror(-err));
+        return 1;
+    }
+
+    fuse_session* se = fuse_host_mount(mountpoint, nodes, sizeof nodes / sizeof nodes[0]);
+    if (se == nullptr)
+        return 1;
+    int ended_by = fuse_host_serve(se);
+    fuse_host_unmount(se);
+    link.stop();
+    sdrv1_script.stop();
+
+    if (ended_by == SIGTERM || ended_by == SIGINT || ended_by == SIGHUP)
+        return 0;
+    if (ended_by == 0)
+        fprintf(stderr, "devhost: %s was unmounted from outside\n", mountpoint.c_str());
+    else
+        fprintf(stderr, "devhost: serving the devices failed: %s\n", strerror(-ended_by));
+    return 1;
+}

@@ -1,0 +1,111 @@
+#include "frame_device.h"
+
+#include "busrelay_ioctl.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+
+namespace {
+
+FrameDevice* device_of(DevFile* file) { return static_cast<FrameDevice*>(file->dev); }
+
+int frame_open(DevFile*) { return 0; }
+
+void frame_release(DevFile* file)
+{
+    FrameDevice* dev = device_of(file);
+    std::lock_guard<std::mutex> guard(dev->lock);
+    dev->waiters.forget(file);
+}
+
+// A buffer too short for the waiting frame fails and the frame stays for the
+// next read: dropping it would lose a controller message without a trace.
+ssize_t frame_read(DevFile* file, const DevCall& call, uint8_t* buf, size_t count)
+{
+    FrameDevice* dev = device_of(file);
+    std::unique_lock<std::mutex> lock(dev->lock);
+    if (dev->rx.empty() && (call.nonblock() || !dev->waiters.wait(lock, call, [dev] { return !dev->rx.empty(); })))
+        return -EAGAIN;
+    const Frame& frame = dev->rx.front();
+    if (frame.size() > count)
+        return -EMSGSIZE;
+    size_t len = frame.size();
+    memcpy(buf, frame.data(), len);
+    dev->rx.pop_front();
+    return ssize_t(len);
+}
+
+ssize_t frame_write(DevFile* file, const DevCall& call, const uint8_t* buf, size_t count)
+{
+    if (count > SPI_MAX_TX_PAYLOAD)
+        return -EMSGSIZE;
+    FrameDevice* dev = device_of(file);
+    std::unique_lock<std::mutex> lock(dev->lock);
+    auto room = [dev] { return dev->tx.size() < SPI_TX_FRAMES; };
+    if (!room() && (call.nonblock() || !dev->waiters.wait(lock, call, room)))
+        return -EAGAIN;
+    dev->tx.emplace_back(buf, buf + count);
+    if (dev->tx_queued)
+        dev->tx_queued(dev->tx_queued_ctx);
+    return ssize_t(count);
+}
+
+unsigned frame_poll(DevFile* file, fuse_pollhandle* ph)
+{
+    FrameDevice* dev = device_of(file);
+    std::lock_guard<std::mutex> guard(dev->lock);
+    if (ph)
+        dev->waiters.poll_wait(file, ph);
+    unsigned mask = 0;
+    if (file->reads() && !dev->rx.empty())
+        mask |= POLLIN | POLLRDNORM;
+    if (file->writes() && dev->tx.size() < SPI_TX_FRAMES)
+        mask |= POLLOUT;
+    return mask;
+}
+
+// The DPRAM switch has no effect on this link; any other request is unknown.
+int frame_ioctl(DevFile*, unsigned cmd, uint8_t*, size_t)
+{
+    return cmd == SPI_IOC_DPRAM_CTRL ? 0 : -ENOTTY;
+}
+
+} // namespace
+
+const DevOps frame_device_ops = {
+    .open = frame_open,
+    .release = frame_release,
+    .read = frame_read,
+    .write = frame_write,
+    .poll = frame_poll,
+    .ioctl = frame_ioctl,
+};
+
+bool frame_device_receive(FrameDevice* dev, const Frame& frame)
+{
+    std::lock_guard<std::mutex> guard(dev->lock);
+    if (dev->rx.size() >= SPI_RX_FRAMES)
+        return false;
+    dev->rx.push_back(frame);
+    dev->waiters.wake();
+    return true;
+}
+
+bool frame_device_tx_head(FrameDevice* dev, Frame* frame)
+{
+    std::lock_guard<std::mutex> guard(dev->lock);
+    if (dev->tx.empty())
+        return false;
+    *frame = dev->tx.front();
+    return true;
+}
+
+void frame_device_tx_taken(FrameDevice* dev)
+{
+    std::lock_guard<std::mutex> guard(dev->lock);
+    if (dev->tx.empty())
+        return;
+    dev->tx.pop_front();
+    dev->waiters.wake();
+}

@@ -1,0 +1,161 @@
+#include "spi_link.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+void signal_event(int fd)
+{
+    uint64_t one = 1;
+    (void)!write(fd, &one, sizeof one);
+}
+
+void drain_event(int fd)
+{
+    uint64_t count;
+    (void)!read(fd, &count, sizeof count);
+}
+
+void tx_queued(void* ctx) { signal_event(*static_cast<int*>(ctx)); }
+
+} // namespace
+
+int SpiLink::start(const std::string& socket_path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socket_path.size() >= sizeof addr.sun_path)
+        return -ENAMETOOLONG;
+    memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    path_ = socket_path;
+    unlink(path_.c_str());
+
+    listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0)
+        return -errno;
+    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listen_fd_, 1) != 0)
+        return -errno;
+    tx_event_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (tx_event_fd_ < 0 || stop_fd_ < 0)
+        return -errno;
+    {
+        std::lock_guard<std::mutex> guard(dev_->lock);
+        dev_->tx_queued = tx_queued;
+        dev_->tx_queued_ctx = &tx_event_fd_;
+    }
+    thread_ = std::thread([this] { run(); });
+    return 0;
+}
+
+void SpiLink::stop()
+{
+    if (thread_.joinable()) {
+        signal_event(stop_fd_);
+        thread_.join();
+        std::lock_guard<std::mutex> guard(dev_->lock);
+        dev_->tx_queued = nullptr;
+    }
+    for (int* fd : {&conn_fd_, &listen_fd_, &tx_event_fd_, &stop_fd_}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+    if (!path_.empty())
+        unlink(path_.c_str());
+    path_.clear();
+}
+
+void SpiLink::run()
+{
+    for (;;) {
+        send_next_frame();
+        pollfd fds[] = {{stop_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}, {tx_event_fd_, POLLIN, 0}, {conn_fd_, POLLIN, 0}};
+        if (poll(fds, conn_fd_ >= 0 ? 4 : 3, -1) < 0)
+            continue;
+        if (fds[0].revents)
+            return;
+        if (fds[2].revents)
+            drain_event(tx_event_fd_);
+        // A controller that has gone is dropped before the next one is let in.
+        if (conn_fd_ >= 0 && fds[3].revents)
+            read_controller();
+        if (fds[1].revents)
+            accept_controller();
+    }
+}
+
+void SpiLink::accept_controller()
+{
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (conn_fd_ >= 0) {
+        fprintf(stderr, "devhost: spi0: a controller is connected already; the new one is refused\n");
+        close(fd);
+        return;
+    }
+    conn_fd_ = fd;
+    frame_sent_ = false;
+    reader_ = LinkReader();
+}
+
+void SpiLink::read_controller()
+{
+    uint8_t buf[4096];
+    ssize_t n = read(conn_fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+        return;
+    if (n <= 0) {
+        drop_controller(nullptr);
+        return;
+    }
+    reader_.feed(buf, size_t(n));
+    uint8_t kind;
+    Frame payload;
+    int got;
+    while ((got = reader_.next(&kind, &payload)) == 1) {
+        if (kind == LINK_TAKEN && frame_sent_) {
+            frame_device_tx_taken(dev_);
+            frame_sent_ = false;
+        } else if (kind == LINK_TAKEN) {
+            drop_controller("took a frame that was not sent");
+            return;
+        } else if (!frame_device_receive(dev_, payload)) {
+            fprintf(stderr, "devhost: spi0: receive queue full (%zu frames); a frame of %zu bytes is dropped\n",
+                    SPI_RX_FRAMES, payload.size());
+        }
+    }
+    if (got < 0)
+        drop_controller("sent a broken record");
+}
+
+void SpiLink::send_next_frame()
+{
+    Frame frame;
+    if (conn_fd_ < 0 || frame_sent_ || !frame_device_tx_head(dev_, &frame))
+        return;
+    if (!write_all(conn_fd_, link_record(LINK_FRAME, frame.data(), frame.size()))) {
+        drop_controller(nullptr);
+        return;
+    }
+    frame_sent_ = true;
+}
+
+// A frame sent but not taken stays at the head of the queue for the next
+// controller.
+void SpiLink::drop_controller(const char* why)
+{
+    if (why)
+        fprintf(stderr, "devhost: spi0: the controller %s; link closed\n", why);
+    close(conn_fd_);
+    conn_fd_ = -1;
+    frame_sent_ = false;
+}

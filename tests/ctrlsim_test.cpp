@@ -1,0 +1,110 @@
+// The controller simulator against the device host, with the test as the
+// Linux side on /dev/spi0: the decoded log, expectations, the stall, and its
+// exit statuses.
+#include "board_devices.h"
+#include "board_kit.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+using kit::Bytes;
+
+constexpr size_t TX_QUEUE_FRAMES = 8;
+
+class CtrlsimRun : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.serving());
+        spi0 = open(root("/dev/spi0").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(spi0, 0);
+    }
+    void TearDown() override { close(spi0); }
+
+    // The next frame the controller sent, within the time.
+    Bytes next_frame(int timeout_ms = 5000)
+    {
+        pollfd p{spi0, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) != 1)
+            return {};
+        Bytes frame(1024);
+        ssize_t n = read(spi0, frame.data(), frame.size());
+        frame.resize(n < 0 ? 0 : size_t(n));
+        return frame;
+    }
+
+    kit::BoardRoot root;
+    kit::DevHost host;
+    int spi0 = -1;
+};
+
+TEST_F(CtrlsimRun, ExchangeIsLoggedBothWaysDecoded)
+{
+    kit::Ctrlsim sim("# DPRAM switch, answered by a display confirmation\n"
+                     "send 221 0 1 2 00\n"
+                     "expect 209 5\n");
+    EXPECT_EQ(next_frame(), (Bytes{221, 0, 4, 0, 0, 1, 2, 0x00}));
+    Bytes reply{209, 0, 5, 0, 0, 1, 2, 0x34, 0x12};
+    ASSERT_EQ(write(spi0, reply.data(), reply.size()), ssize_t(reply.size()));
+    kit::CtrlsimResult result = sim.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "ctrl -> linux  221 MSG_DPRAM_CTRL  tCtrl 0 1 2  body 00\n"
+                          "linux -> ctrl  209 MSG_DISPLAY_BITMAP_DONE  tCtrl 0 1 2  body 34 12\n");
+}
+
+TEST_F(CtrlsimRun, ExpectationThatTimesOutEndsWithStatus1)
+{
+    kit::CtrlsimResult result = kit::run_ctrlsim("expect 16 0.3\n"
+                                                 "send 14 0 0 0 01 02 03 04\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("line 1: no message 16"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(next_frame(0).empty());
+}
+
+// Types outside the catalogue, so that the log shows them without names.
+constexpr uint16_t UNNAMED_TYPE = 0xF000;
+
+// While the controller stalls, the device takes eight frames and refuses the
+// ninth; afterwards all eight reach the controller in order and the device
+// has room again.
+TEST_F(CtrlsimRun, StallFillsTheDeviceAndTheFramesFlowAfterwards)
+{
+    kit::Ctrlsim sim("stall 700\nexpect " + std::to_string(UNNAMED_TYPE + TX_QUEUE_FRAMES - 1) + " 5\n");
+    for (uint8_t n = 0; n < TX_QUEUE_FRAMES; ++n) {
+        Bytes frame{n, 0xF0, 4, 0, 0, 0, 0, n};
+        ASSERT_EQ(write(spi0, frame.data(), frame.size()), ssize_t(frame.size()));
+    }
+    Bytes ninth{TX_QUEUE_FRAMES, 0xF0, 3, 0, 0, 0, 0};
+    EXPECT_EQ(write(spi0, ninth.data(), ninth.size()), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    pollfd p{spi0, POLLOUT, 0};
+    EXPECT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_EQ(write(spi0, ninth.data(), ninth.size()), ssize_t(ninth.size()));
+
+    kit::CtrlsimResult result = sim.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string expected = "ctrl stalls 700 ms\n";
+    for (int n = 0; n < int(TX_QUEUE_FRAMES); ++n)
+        expected += "linux -> ctrl  " + std::to_string(UNNAMED_TYPE + n) + " ?  tCtrl 0 0 0  body 0" + std::to_string(n) + "\n";
+    EXPECT_EQ(result.out.substr(0, expected.size()), expected);
+}
+
+TEST(CtrlsimProgram, ExitStatusTellsAScenarioFaultFromAMissingLink)
+{
+    kit::BoardRoot root;
+    kit::CtrlsimResult bad = kit::run_ctrlsim("send 14 0 0 0 01\nsend 14 0 0\n");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("line 2: send needs TYPE T0 T1 T2"), std::string::npos) << bad.err;
+
+    kit::Program startup(kit::bin_path("ctrlsim"), {std::string(KORVA_SOURCE_DIR) + "/board/scenarios/startup.txt"});
+    EXPECT_EQ(startup.wait(5000), 3); // parsed, but no device host to talk to
+    EXPECT_NE(startup.err().find("cannot reach the device host"), std::string::npos) << startup.err();
+}
+
+} // namespace
