@@ -9,7 +9,6 @@
 #include <chrono>
 #include <ctime>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,12 +33,7 @@ protected:
             timer_init();
             _exit(timer_task());
         }
-        ASSERT_TRUE(kit::eventually(
-            [&] {
-                struct stat st;
-                return stat(root("/home/fifo.timer_task").c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-            },
-            5000));
+        ASSERT_TRUE(kit::eventually([] { return kit::queue_ready(TIMER_TASK); }, 5000));
         init_messages_np();
         OwnProcessId = TEST_CTRL;
     }

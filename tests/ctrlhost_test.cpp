@@ -64,7 +64,7 @@ protected:
         ASSERT_TRUE(kit::eventually([&] { return children_of(host->pid()).size() == TASK_SLOTS; }, 10000))
             << host->err();
         for (uint32_t slot = 0; slot <= TASK_SLOTS; ++slot)
-            ASSERT_TRUE(kit::eventually([&] { return is_fifo(queue(slot)); }, 5000)) << process_name(slot);
+            ASSERT_TRUE(kit::eventually([&] { return kit::queue_ready(slot); }, 5000)) << process_name(slot);
         tasks = children_of(host->pid());
     }
 

@@ -88,12 +88,7 @@ void TestCtrlTask::start()
         end_process(test_ctrl());
     }
     setpgid(task, task);
-    ASSERT_TRUE(kit::eventually(
-        [&] {
-            struct stat st;
-            return stat(root("/home/fifo.test_ctrl").c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-        },
-        5000));
+    ASSERT_TRUE(kit::eventually([] { return kit::queue_ready(TEST_CTRL); }, 5000));
 }
 
 void TestCtrlTask::TearDown()

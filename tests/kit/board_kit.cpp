@@ -132,6 +132,15 @@ std::optional<RawMsg> SlotQueue::wait_for(uint16_t type, int timeout_ms)
 
 bool SlotQueue::quiet(int timeout_ms) { return !read(timeout_ms).has_value(); }
 
+bool queue_ready(uint32_t slot)
+{
+    int fd = open(queue_path(slot).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
 void write_to_slot(uint32_t slot, const Bytes& bytes)
 {
     std::string path = queue_path(slot);

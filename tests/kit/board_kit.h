@@ -65,6 +65,10 @@ private:
     int fd_ = -1;
 };
 
+// True once the slot's FIFO exists and its owner reads it, so that a send
+// to it can no longer fail.
+bool queue_ready(uint32_t slot);
+
 // Writes bytes into a slot's FIFO as one write (the FIFO must exist).
 void write_to_slot(uint32_t slot, const Bytes& bytes);
 void send_to_slot(uint32_t slot, uint16_t type, const Bytes& body, uint8_t ctrl0 = 0, uint8_t ctrl1 = 0,
