@@ -4,6 +4,7 @@
 #include "c161_comm.h"
 
 #include "board_kit.h"
+#include "controller_frames.h"
 #include "byte_order.h"
 #include "msg_types.h"
 #include "processes.h"
@@ -20,38 +21,6 @@
 namespace {
 
 using kit::Bytes;
-
-// A frame as the controller writes it: little-endian type and length.
-Bytes frame(uint16_t type, const Bytes& body, uint8_t ctrl0 = 0, uint8_t ctrl1 = 0, uint8_t ctrl2 = 0)
-{
-    Bytes bytes(MSG_HEAD_LEN);
-    put_le16(bytes.data(), type);
-    put_le16(bytes.data() + 2, uint16_t(body.size() + 3));
-    bytes[4] = ctrl0;
-    bytes[5] = ctrl1;
-    bytes[6] = ctrl2;
-    bytes.insert(bytes.end(), body.begin(), body.end());
-    return bytes;
-}
-
-Bytes counting_body(size_t len, uint8_t first = 0)
-{
-    Bytes body(len);
-    for (size_t i = 0; i < len; ++i)
-        body[i] = uint8_t(first + i);
-    return body;
-}
-
-// Image segment 123: transfer number, segment number, bytes still to come
-// (this segment included), 256 image bytes.
-Bytes segment(uint8_t transfer, uint8_t number, uint16_t to_come)
-{
-    Bytes body(4 + 256, 0xAB);
-    body[0] = transfer;
-    body[1] = number;
-    put_le16(body.data() + 2, to_come);
-    return body;
-}
 
 class DrvComm : public testing::Test {
 protected:
@@ -111,7 +80,7 @@ protected:
         kit::send_to_slot(DRV_COMM, MSG_ECHO_RSP, {0xEE, 0xEE, 0xEE, 0xEE});
         auto next = controller_read();
         ASSERT_TRUE(next);
-        EXPECT_EQ(*next, frame(MSG_ECHO_RSP, {0xEE, 0xEE, 0xEE, 0xEE}));
+        EXPECT_EQ(*next, kit::controller_frame(MSG_ECHO_RSP, {0xEE, 0xEE, 0xEE, 0xEE}));
     }
 
     kit::SlotQueue& queue_of(uint32_t slot) { return *tasks.at(slot); }
@@ -138,8 +107,8 @@ class DrvCommRoute : public DrvComm, public testing::WithParamInterface<Route> {
 TEST_P(DrvCommRoute, FrameReachesTheTaskOfItsRoutingClassInBigEndian)
 {
     start();
-    Bytes body = counting_body(6, 1);
-    controller_send(frame(0x012C, body, GetParam().routing_class, 7, 9));
+    Bytes body = kit::counting(6, 1);
+    controller_send(kit::controller_frame(0x012C, body, GetParam().routing_class, 7, 9));
     auto msg = queue_of(GetParam().slot).read();
     ASSERT_TRUE(msg);
     EXPECT_EQ(msg->type, 0x012C);
@@ -168,18 +137,18 @@ TEST_F(DrvComm, MessagesReachTheControllerWithLittleEndianHeadUpTo288Bytes)
     kit::send_to_slot(DRV_COMM, 0x0102, {1, 2, 3}, 0, 4, 5);
     EXPECT_EQ(controller_read(), (Bytes{0x02, 0x01, 0x06, 0x00, 0, 4, 5, 1, 2, 3}));
 
-    Bytes longest = counting_body(281);
+    Bytes longest = kit::counting(281);
     kit::send_to_slot(DRV_COMM, MSG_FILE_CHUNK, longest);
     auto written = controller_read();
     ASSERT_TRUE(written);
     EXPECT_EQ(written->size(), 288u);
-    EXPECT_EQ(*written, frame(MSG_FILE_CHUNK, longest));
+    EXPECT_EQ(*written, kit::controller_frame(MSG_FILE_CHUNK, longest));
 }
 
 TEST_F(DrvComm, MessageAbove288BytesEndsDrvComm)
 {
     start();
-    kit::send_to_slot(DRV_COMM, MSG_FILE_CHUNK, counting_body(282));
+    kit::send_to_slot(DRV_COMM, MSG_FILE_CHUNK, kit::counting(282));
     EXPECT_EQ(task->wait(5000), 1);
     EXPECT_NE(task->err().find("../ppc_base/source/c161_comm drv_comm_msg(): message size > 288 "
                                "(MAX_LINUX_2_TRAVEN_MSG_LENGTH)!!!"),
@@ -193,7 +162,7 @@ TEST_F(DrvComm, BusyDeviceIsRetriedEvery250msUntilTheControllerReads)
     start();
     constexpr int count = 20;
     for (int i = 0; i < count; ++i)
-        kit::send_to_slot(DRV_COMM, MSG_ECHO_RSP, counting_body(200, uint8_t(i)));
+        kit::send_to_slot(DRV_COMM, MSG_ECHO_RSP, kit::counting(200, uint8_t(i)));
     ASSERT_TRUE(kit::eventually(
         [&] { return task->err().find("block_write(): driver is busy 2 ... try again") != std::string::npos; }, 5000))
         << task->err();
@@ -202,7 +171,7 @@ TEST_F(DrvComm, BusyDeviceIsRetriedEvery250msUntilTheControllerReads)
     for (int i = 0; i < count; ++i) {
         auto written = controller_read();
         ASSERT_TRUE(written) << "frame " << i;
-        EXPECT_EQ(*written, frame(MSG_ECHO_RSP, counting_body(200, uint8_t(i)))) << "frame " << i;
+        EXPECT_EQ(*written, kit::controller_frame(MSG_ECHO_RSP, kit::counting(200, uint8_t(i)))) << "frame " << i;
     }
     EXPECT_FALSE(task->wait(0));
 }
@@ -221,9 +190,9 @@ class DrvCommDpram : public DrvComm, public testing::WithParamInterface<DpramCas
 TEST_P(DrvCommDpram, CommandIsConsumedAndARefusedRequestIsFatal)
 {
     start();
-    controller_send(frame(MSG_DPRAM_CTRL, {GetParam().command, 0x55}, 0, 1, 2));
+    controller_send(kit::controller_frame(MSG_DPRAM_CTRL, {GetParam().command, 0x55}, 0, 1, 2));
     if (GetParam().echoed) {
-        EXPECT_EQ(controller_read(), frame(MSG_DPRAM_CTRL, {1, 0x55}, 0, 1, 2));
+        EXPECT_EQ(controller_read(), kit::controller_frame(MSG_DPRAM_CTRL, {1, 0x55}, 0, 1, 2));
     }
     EXPECT_EQ(task->wait(5000), 1);
     EXPECT_NE(task->err().find(GetParam().report), std::string::npos) << task->err();
@@ -243,9 +212,9 @@ INSTANTIATE_TEST_SUITE_P(Commands, DrvCommDpram, testing::ValuesIn(dpram_cases),
 TEST_F(DrvComm, LastImageSegmentIsConfirmedWith209AndEveryFrameIsRoutedOn)
 {
     start();
-    Bytes start_body = counting_body(20, 5);
-    controller_send(frame(MSG_DISPLAY_BITMAP_START, start_body, MSG_TYPE_ID_REMOTE_DISPLAY, 3, 4));
-    controller_send(frame(MSG_DISPLAY_BITMAP_SEGMENT, segment(5, 0, 512), MSG_TYPE_ID_REMOTE_DISPLAY));
+    Bytes start_body = kit::counting(20, 5);
+    controller_send(kit::controller_frame(MSG_DISPLAY_BITMAP_START, start_body, MSG_TYPE_ID_REMOTE_DISPLAY, 3, 4));
+    controller_send(kit::controller_frame(MSG_DISPLAY_BITMAP_SEGMENT, kit::display_segment(5, 0, 512), MSG_TYPE_ID_REMOTE_DISPLAY));
     kit::SlotQueue& line_mode = queue_of(LINE_MODE_CTRL);
     auto first = line_mode.read();
     auto second = line_mode.read();
@@ -254,20 +223,20 @@ TEST_F(DrvComm, LastImageSegmentIsConfirmedWith209AndEveryFrameIsRoutedOn)
     EXPECT_EQ(second->type, MSG_DISPLAY_BITMAP_SEGMENT);
     expect_next_to_controller_is_marker();
 
-    controller_send(frame(MSG_DISPLAY_BITMAP_SEGMENT, segment(5, 1, 256), MSG_TYPE_ID_REMOTE_DISPLAY));
+    controller_send(kit::controller_frame(MSG_DISPLAY_BITMAP_SEGMENT, kit::display_segment(5, 1, 256), MSG_TYPE_ID_REMOTE_DISPLAY));
     Bytes kept(start_body.begin(), start_body.begin() + 15);
     std::swap(kept[9], kept[10]);
-    EXPECT_EQ(controller_read(), frame(MSG_DISPLAY_BITMAP_DONE, kept, MSG_TYPE_ID_REMOTE_DISPLAY, 3, 4));
+    EXPECT_EQ(controller_read(), kit::controller_frame(MSG_DISPLAY_BITMAP_DONE, kept, MSG_TYPE_ID_REMOTE_DISPLAY, 3, 4));
     auto last = line_mode.read();
     ASSERT_TRUE(last);
-    EXPECT_EQ(last->body, segment(5, 1, 256));
+    EXPECT_EQ(last->body, kit::display_segment(5, 1, 256));
 }
 
 TEST_F(DrvComm, SegmentOfAnotherTransferIsPrintedAndNotConfirmed)
 {
     start();
-    controller_send(frame(MSG_DISPLAY_BITMAP_START, counting_body(15, 5), MSG_TYPE_ID_REMOTE_DISPLAY));
-    controller_send(frame(MSG_DISPLAY_BITMAP_SEGMENT, segment(6, 0, 256), MSG_TYPE_ID_REMOTE_DISPLAY));
+    controller_send(kit::controller_frame(MSG_DISPLAY_BITMAP_START, kit::counting(15, 5), MSG_TYPE_ID_REMOTE_DISPLAY));
+    controller_send(kit::controller_frame(MSG_DISPLAY_BITMAP_SEGMENT, kit::display_segment(6, 0, 256), MSG_TYPE_ID_REMOTE_DISPLAY));
     ASSERT_TRUE(queue_of(LINE_MODE_CTRL).wait_for(MSG_DISPLAY_BITMAP_SEGMENT));
     expect_next_to_controller_is_marker();
     EXPECT_TRUE(kit::eventually(
@@ -279,12 +248,12 @@ TEST_F(DrvComm, SegmentOfAnotherTransferIsPrintedAndNotConfirmed)
 TEST_F(DrvComm, NewStartAbortsTheOpenTransfer)
 {
     start();
-    controller_send(frame(MSG_DISPLAY_BITMAP_START, counting_body(15, 5), MSG_TYPE_ID_REMOTE_DISPLAY));
-    Bytes second_start = counting_body(15, 7);
-    controller_send(frame(MSG_DISPLAY_BITMAP_START, second_start, MSG_TYPE_ID_REMOTE_DISPLAY, 1, 1));
-    controller_send(frame(MSG_DISPLAY_BITMAP_SEGMENT, segment(7, 0, 100), MSG_TYPE_ID_REMOTE_DISPLAY));
+    controller_send(kit::controller_frame(MSG_DISPLAY_BITMAP_START, kit::counting(15, 5), MSG_TYPE_ID_REMOTE_DISPLAY));
+    Bytes second_start = kit::counting(15, 7);
+    controller_send(kit::controller_frame(MSG_DISPLAY_BITMAP_START, second_start, MSG_TYPE_ID_REMOTE_DISPLAY, 1, 1));
+    controller_send(kit::controller_frame(MSG_DISPLAY_BITMAP_SEGMENT, kit::display_segment(7, 0, 100), MSG_TYPE_ID_REMOTE_DISPLAY));
     std::swap(second_start[9], second_start[10]);
-    EXPECT_EQ(controller_read(), frame(MSG_DISPLAY_BITMAP_DONE, second_start, MSG_TYPE_ID_REMOTE_DISPLAY, 1, 1));
+    EXPECT_EQ(controller_read(), kit::controller_frame(MSG_DISPLAY_BITMAP_DONE, second_start, MSG_TYPE_ID_REMOTE_DISPLAY, 1, 1));
     EXPECT_TRUE(kit::eventually(
         [&] { return task->out() == "VNC: The transfer of the last display bmp is aborted [#5]\n"; }, 2000))
         << task->out();
@@ -302,7 +271,7 @@ TEST_P(DrvCommFrameCheck, FrameOutsideTheProtocolIsReportedAndDropped)
 {
     start();
     controller_send(GetParam().bytes);
-    controller_send(frame(MSG_ECHO_REQ, {9, 9, 9, 9}));
+    controller_send(kit::controller_frame(MSG_ECHO_REQ, {9, 9, 9, 9}));
     auto first = queue_of(COMMON_CTRL).read();
     ASSERT_TRUE(first);
     if (GetParam().fault == nullptr) {
@@ -322,12 +291,12 @@ Bytes with_length_field(Bytes bytes, uint16_t length)
 
 const BadFrame bad_frames[] = {
     {"ShorterThanHead", {MSG_TEST_RESULT, 0, 3, 0, 0}, "shorter than its head"},
-    {"LengthFieldAboveBytesRead", with_length_field(frame(MSG_TEST_RESULT, counting_body(4)), 8),
+    {"LengthFieldAboveBytesRead", with_length_field(kit::controller_frame(MSG_TEST_RESULT, kit::counting(4)), 8),
      "length field disagrees with the bytes read"},
-    {"LengthFieldBelowBytesRead", with_length_field(frame(MSG_TEST_RESULT, counting_body(4)), 3),
+    {"LengthFieldBelowBytesRead", with_length_field(kit::controller_frame(MSG_TEST_RESULT, kit::counting(4)), 3),
      "length field disagrees with the bytes read"},
-    {"BodyAboveLimit", frame(MSG_TEST_RESULT, counting_body(396)), "body above the limit"},
-    {"BodyAtLimit", frame(MSG_TEST_RESULT, counting_body(395)), nullptr},
+    {"BodyAboveLimit", kit::controller_frame(MSG_TEST_RESULT, kit::counting(396)), "body above the limit"},
+    {"BodyAtLimit", kit::controller_frame(MSG_TEST_RESULT, kit::counting(395)), nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Frames, DrvCommFrameCheck, testing::ValuesIn(bad_frames),

@@ -7,6 +7,7 @@
 #include "board_kit.h"
 #include "byte_order.h"
 #include "c161_comm.h"
+#include "controller_frames.h"
 #include "msg_types.h"
 #include "processes.h"
 #include "task_child.h"
@@ -18,54 +19,6 @@
 namespace {
 
 using kit::Bytes;
-
-std::string hex(const Bytes& bytes)
-{
-    std::string text;
-    char byte[4];
-    for (uint8_t b : bytes) {
-        snprintf(byte, sizeof byte, "%s%02x", text.empty() ? "" : " ", b);
-        text += byte;
-    }
-    return text;
-}
-
-std::string decoded(const char* direction, uint16_t type, const Bytes& ctrl, const Bytes& body)
-{
-    const char* name = msg_type_name(type);
-    return std::string(direction) + "  " + std::to_string(type) + " " + (name ? name : "?") + "  tCtrl " +
-           std::to_string(ctrl[0]) + " " + std::to_string(ctrl[1]) + " " + std::to_string(ctrl[2]) + "  body " +
-           (body.empty() ? "-" : hex(body)) + "\n";
-}
-
-std::string to_ctrl(uint16_t type, const Bytes& ctrl, const Bytes& body)
-{
-    return decoded("linux -> ctrl", type, ctrl, body);
-}
-
-Bytes counting(size_t len, uint8_t first = 0)
-{
-    Bytes bytes(len);
-    for (size_t i = 0; i < len; ++i)
-        bytes[i] = uint8_t(first + i);
-    return bytes;
-}
-
-std::string send_step(uint16_t type, const Bytes& ctrl, const Bytes& body)
-{
-    return "send " + std::to_string(type) + " " + std::to_string(ctrl[0]) + " " + std::to_string(ctrl[1]) + " " +
-           std::to_string(ctrl[2]) + " " + hex(body) + "\n";
-}
-
-// Image segment 123: transfer, segment, bytes still to come, 256 bytes.
-Bytes segment(uint8_t transfer, uint8_t number, uint16_t to_come)
-{
-    Bytes body(4 + 256, 0x5A);
-    body[0] = transfer;
-    body[1] = number;
-    put_le16(body.data() + 2, to_come);
-    return body;
-}
 
 class ControllerLink : public testing::Test {
 protected:
@@ -101,7 +54,7 @@ TEST_F(ControllerLink, EveryRoutingClassReachesItsTask)
     };
     std::string scenario;
     for (auto [routing_class, slot] : routes)
-        scenario += send_step(uint16_t(0x0300 + routing_class), {routing_class, 7, 9}, {1, 2, routing_class});
+        scenario += kit::send_step(uint16_t(0x0300 + routing_class), {routing_class, 7, 9}, {1, 2, routing_class});
     kit::CtrlsimResult sim = kit::run_ctrlsim(scenario);
     ASSERT_EQ(sim.status, 0) << sim.err;
     for (auto [routing_class, slot] : routes) {
@@ -118,13 +71,13 @@ TEST_F(ControllerLink, RepliesReachTheControllerUpTo288Bytes)
 {
     kit::Ctrlsim sim("expect 16\nexpect 27\n");
     kit::send_to_slot(DRV_COMM, MSG_ECHO_RSP, {1, 2, 3, 4}, 0, 3, 7);
-    Bytes longest = counting(281);
+    Bytes longest = kit::counting(281);
     kit::send_to_slot(DRV_COMM, MSG_FILE_CHUNK, longest);
     kit::CtrlsimResult result = sim.finish();
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, to_ctrl(MSG_ECHO_RSP, {0, 3, 7}, {1, 2, 3, 4}) + to_ctrl(MSG_FILE_CHUNK, {0, 0, 0}, longest));
+    EXPECT_EQ(result.out, kit::from_linux(MSG_ECHO_RSP, {0, 3, 7}, {1, 2, 3, 4}) + kit::from_linux(MSG_FILE_CHUNK, {0, 0, 0}, longest));
 
-    kit::send_to_slot(DRV_COMM, MSG_FILE_CHUNK, counting(282));
+    kit::send_to_slot(DRV_COMM, MSG_FILE_CHUNK, kit::counting(282));
     EXPECT_EQ(drv_comm_task->wait(5000), 1);
     EXPECT_NE(drv_comm_task->err().find("drv_comm_msg(): message size > 288 (MAX_LINUX_2_TRAVEN_MSG_LENGTH)!!!"),
               std::string::npos)
@@ -138,7 +91,7 @@ TEST_F(ControllerLink, DpramControlIsConsumedEchoedAndSwitched)
                                               "send 221 0 1 2 02\n"
                                               "send 14 0 0 0 09 09 09 09\n");
     ASSERT_EQ(sim.status, 0) << sim.err;
-    EXPECT_NE(sim.out.find(to_ctrl(MSG_DPRAM_CTRL, {0, 1, 2}, {1})), std::string::npos) << sim.out;
+    EXPECT_NE(sim.out.find(kit::from_linux(MSG_DPRAM_CTRL, {0, 1, 2}, {1})), std::string::npos) << sim.out;
     auto next = tasks.at(COMMON_CTRL)->read();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->type, MSG_ECHO_REQ);
@@ -147,15 +100,15 @@ TEST_F(ControllerLink, DpramControlIsConsumedEchoedAndSwitched)
 
 TEST_F(ControllerLink, CompletedDisplayImageIsConfirmed)
 {
-    Bytes start = counting(20, 5);
+    Bytes start = kit::counting(20, 5);
     Bytes kept(start.begin(), start.begin() + 15);
     std::swap(kept[9], kept[10]);
-    kit::CtrlsimResult sim = kit::run_ctrlsim(send_step(MSG_DISPLAY_BITMAP_START, {8, 3, 4}, start) +
-                                              send_step(MSG_DISPLAY_BITMAP_SEGMENT, {8, 3, 4}, segment(5, 0, 512)) +
-                                              send_step(MSG_DISPLAY_BITMAP_SEGMENT, {8, 3, 4}, segment(5, 1, 256)) +
+    kit::CtrlsimResult sim = kit::run_ctrlsim(kit::send_step(MSG_DISPLAY_BITMAP_START, {8, 3, 4}, start) +
+                                              kit::send_step(MSG_DISPLAY_BITMAP_SEGMENT, {8, 3, 4}, kit::display_segment(5, 0, 512)) +
+                                              kit::send_step(MSG_DISPLAY_BITMAP_SEGMENT, {8, 3, 4}, kit::display_segment(5, 1, 256)) +
                                               "expect 209\n");
     ASSERT_EQ(sim.status, 0) << sim.err;
-    EXPECT_NE(sim.out.find(to_ctrl(MSG_DISPLAY_BITMAP_DONE, {8, 3, 4}, kept)), std::string::npos) << sim.out;
+    EXPECT_NE(sim.out.find(kit::from_linux(MSG_DISPLAY_BITMAP_DONE, {8, 3, 4}, kept)), std::string::npos) << sim.out;
     kit::SlotQueue& line_mode = *tasks.at(LINE_MODE_CTRL);
     for (uint16_t type : {MSG_DISPLAY_BITMAP_START, MSG_DISPLAY_BITMAP_SEGMENT, MSG_DISPLAY_BITMAP_SEGMENT}) {
         auto msg = line_mode.read();
@@ -185,7 +138,7 @@ TEST_F(ControllerLink, StalledControllerIsWaitedOut)
     EXPECT_EQ(result.status, 0) << result.err;
     std::string expected = "ctrl stalls 1200 ms\n";
     for (int i = 0; i < count; ++i)
-        expected += to_ctrl(MSG_ECHO_RSP, {0, 0, 0}, {uint8_t(i)});
+        expected += kit::from_linux(MSG_ECHO_RSP, {0, 0, 0}, {uint8_t(i)});
     EXPECT_EQ(result.out, expected);
     EXPECT_FALSE(drv_comm_task->wait(0));
 }
@@ -212,14 +165,14 @@ TEST_F(ControllerLinkCtrlhost, StartUpExchangeEndsInAnAcknowledgedShutdown)
     announcement[0] = 5;
     put_le16(announcement.data() + 13, 265);
     put_le16(announcement.data() + 15, 14);
-    EXPECT_EQ(sim.out, to_ctrl(MSG_APPL_STARTED, {0, 0, 8}, announcement) +
-                           decoded("ctrl -> linux", MSG_DATE_TIME, {0, 0, 0},
+    EXPECT_EQ(sim.out, kit::from_linux(MSG_APPL_STARTED, {0, 0, 8}, announcement) +
+                           kit::to_linux(MSG_DATE_TIME, {0, 0, 0},
                                    {0x10, 0x0c, 0x18, 0x0a, 0x08, 0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e, 0, 0, 0, 0, 0x10}) +
-                           to_ctrl(MSG_DATE_TIME_ACK, {0, 0, 0}, {0}) +
-                           decoded("ctrl -> linux", MSG_ECHO_REQ, {0, 1, 2}, {1, 2, 3, 4}) +
-                           to_ctrl(MSG_ECHO_RSP, {0, 1, 2}, {1, 2, 3, 4}) +
-                           decoded("ctrl -> linux", MSG_SHUTDOWN_REQ, {0, 3, 7}, {}) +
-                           to_ctrl(MSG_SHUTDOWN_ACK, {0, 3, 7}, {0, 0, 0, 0}));
+                           kit::from_linux(MSG_DATE_TIME_ACK, {0, 0, 0}, {0}) +
+                           kit::to_linux(MSG_ECHO_REQ, {0, 1, 2}, {1, 2, 3, 4}) +
+                           kit::from_linux(MSG_ECHO_RSP, {0, 1, 2}, {1, 2, 3, 4}) +
+                           kit::to_linux(MSG_SHUTDOWN_REQ, {0, 3, 7}, {}) +
+                           kit::from_linux(MSG_SHUTDOWN_ACK, {0, 3, 7}, {0, 0, 0, 0}));
     EXPECT_EQ(kit::read_file(root(BOARD_CLOCK_RECORD)), "2024-12-16 10:08:00\n");
     // common_ctrl ends with the acknowledgement; slot 0 then stops the rest.
     EXPECT_EQ(ctrlhost->wait(8000), 0) << ctrlhost->err();
@@ -228,7 +181,7 @@ TEST_F(ControllerLinkCtrlhost, StartUpExchangeEndsInAnAcknowledgedShutdown)
 
 TEST_F(ControllerLinkCtrlhost, TasksAnswerThroughTheLink)
 {
-    kit::Ctrlsim sim("expect 15\n" + send_step(MSG_TEST_START, {MSG_TYPE_ID_TEST, 0, 1}, [] {
+    kit::Ctrlsim sim("expect 15\n" + kit::send_step(MSG_TEST_START, {MSG_TYPE_ID_TEST, 0, 1}, [] {
                          Bytes body(217, 0);
                          body[0] = 23; // a test type this build does not run
                          return body;
@@ -237,7 +190,7 @@ TEST_F(ControllerLinkCtrlhost, TasksAnswerThroughTheLink)
     host.sdrv1_status("6:0100001014");
     kit::CtrlsimResult result = sim.finish();
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.out.find(to_ctrl(MSG_ETH_LINK_STATUS, {0, 0, 0}, {16, 2, 0, 0, 1, 0})), std::string::npos)
+    EXPECT_NE(result.out.find(kit::from_linux(MSG_ETH_LINK_STATUS, {0, 0, 0}, {16, 2, 0, 0, 1, 0})), std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("linux -> ctrl  11 MSG_TEST_RESULT  tCtrl 2 0 1"), std::string::npos) << result.out;
     ctrlhost->signal(SIGTERM);

@@ -1,0 +1,76 @@
+#include "controller_frames.h"
+
+#include "byte_order.h"
+#include "messages.h"
+#include "msg_types.h"
+
+#include <cstdio>
+
+namespace kit {
+
+namespace {
+
+std::string log_line(const char* direction, uint16_t type, const Bytes& ctrl, const Bytes& body)
+{
+    const char* name = msg_type_name(type);
+    return std::string(direction) + "  " + std::to_string(type) + " " + (name ? name : "?") + "  tCtrl " +
+           std::to_string(ctrl[0]) + " " + std::to_string(ctrl[1]) + " " + std::to_string(ctrl[2]) + "  body " +
+           (body.empty() ? "-" : hex(body)) + "\n";
+}
+
+} // namespace
+
+Bytes controller_frame(uint16_t type, const Bytes& body, uint8_t ctrl0, uint8_t ctrl1, uint8_t ctrl2)
+{
+    Bytes bytes{0, 0, 0, 0, ctrl0, ctrl1, ctrl2};
+    put_le16(bytes.data(), type);
+    put_le16(bytes.data() + 2, uint16_t(body.size() + MSG_CTRL_LEN));
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+Bytes counting(size_t len, uint8_t first)
+{
+    Bytes bytes(len);
+    for (size_t i = 0; i < len; ++i)
+        bytes[i] = uint8_t(first + i);
+    return bytes;
+}
+
+Bytes display_segment(uint8_t transfer, uint8_t number, uint16_t to_come, uint8_t fill)
+{
+    Bytes body(4 + 256, fill);
+    body[0] = transfer;
+    body[1] = number;
+    put_le16(body.data() + 2, to_come);
+    return body;
+}
+
+std::string hex(const Bytes& bytes)
+{
+    std::string text;
+    char byte[4];
+    for (uint8_t b : bytes) {
+        snprintf(byte, sizeof byte, "%s%02x", text.empty() ? "" : " ", b);
+        text += byte;
+    }
+    return text;
+}
+
+std::string send_step(uint16_t type, const Bytes& ctrl, const Bytes& body)
+{
+    return "send " + std::to_string(type) + " " + std::to_string(ctrl[0]) + " " + std::to_string(ctrl[1]) + " " +
+           std::to_string(ctrl[2]) + " " + hex(body) + "\n";
+}
+
+std::string from_linux(uint16_t type, const Bytes& ctrl, const Bytes& body)
+{
+    return log_line("linux -> ctrl", type, ctrl, body);
+}
+
+std::string to_linux(uint16_t type, const Bytes& ctrl, const Bytes& body)
+{
+    return log_line("ctrl -> linux", type, ctrl, body);
+}
+
+} // namespace kit

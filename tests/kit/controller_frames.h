@@ -1,0 +1,32 @@
+// The controller's side of the link in tests: frames as the controller
+// writes them (little-endian type and length), scenario steps for the
+// controller simulator, and the lines its log shows for a frame.
+#pragma once
+
+#include "board_kit.h"
+
+#include <string>
+
+namespace kit {
+
+// A frame as the controller writes it.
+Bytes controller_frame(uint16_t type, const Bytes& body, uint8_t ctrl0 = 0, uint8_t ctrl1 = 0, uint8_t ctrl2 = 0);
+
+// Bytes first, first + 1, ... (modulo 256).
+Bytes counting(size_t len, uint8_t first = 0);
+
+// Display image segment 123: transfer number, segment number, bytes still to
+// come (this segment included), 256 image bytes.
+Bytes display_segment(uint8_t transfer, uint8_t number, uint16_t to_come, uint8_t fill = 0x5A);
+
+// "01 02 0a", as scenarios and the log write bytes.
+std::string hex(const Bytes& bytes);
+
+// A scenario step that sends the frame.
+std::string send_step(uint16_t type, const Bytes& ctrl, const Bytes& body);
+
+// The simulator's log lines of a frame each way.
+std::string from_linux(uint16_t type, const Bytes& ctrl, const Bytes& body);
+std::string to_linux(uint16_t type, const Bytes& ctrl, const Bytes& body);
+
+} // namespace kit
