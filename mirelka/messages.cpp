@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <string>
 #include <sys/select.h>
@@ -27,6 +28,9 @@ struct tQueue {
 };
 
 tQueue queues[NOF_PROCESSES];
+// Messages read from the own FIFO before the process could handle them (a
+// task waiting for its start message); the receive calls return them first.
+std::deque<tMsg*> held;
 int wakeup_fd = -1;
 void (*wakeup_action)() = nullptr;
 
@@ -106,6 +110,15 @@ tMsg* read_msg(uint32_t slot)
         error_report(REPORT_SYSLOG | REPORT_STDERR, 3,
                      MSG_SRC " %s(): Cannot receive message body from fifo with name %s\n", __func__,
                      q.path.c_str());
+    return msg;
+}
+
+tMsg* take_held()
+{
+    if (held.empty())
+        return nullptr;
+    tMsg* msg = held.front();
+    held.pop_front();
     return msg;
 }
 
@@ -270,6 +283,8 @@ tMsg* rcv_msg_np(uint32_t own_slot, int flag)
     if (flag != 0)
         error_report(REPORT_SYSLOG | REPORT_STDERR, 1, "Assertion failed (pid:%d %s: %d)\n", int(getpid()),
                      MSG_SRC, __LINE__);
+    if (tMsg* msg = take_held())
+        return msg;
     for (;;) {
         fd_set ready;
         tWaitResult r = wait_ready(own_slot, nullptr, 0, -1, &ready);
@@ -285,8 +300,10 @@ tMsg* rcv_msg_np(uint32_t own_slot, int flag)
 
 int rcv_msg_ex_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms)
 {
-    *msg = nullptr;
     int nfds = count_fds(fds);
+    *msg = take_held();
+    if (*msg != nullptr)
+        return nfds;
     fd_set ready;
     for (;;) {
         switch (wait_ready(own_slot, fds, nfds, timeout_ms, &ready)) {
@@ -325,8 +342,10 @@ int rcv_msg_ex_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms)
 
 int rcv_msg_extended_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms)
 {
-    *msg = nullptr;
     int nfds = count_fds(fds);
+    *msg = take_held();
+    if (*msg != nullptr)
+        return nfds;
     fd_set ready;
     for (;;) {
         switch (wait_ready(own_slot, fds, nfds, timeout_ms, &ready)) {
@@ -389,6 +408,8 @@ void close_msg_queue_rcvd(const tMsg* msg)
     }
     close_snd_msg_queue_np(get_be32(msg_body(msg)));
 }
+
+void hold_rcv_msg(tMsg* msg) { held.push_back(msg); }
 
 void set_msg_wakeup(int fd, void (*action)())
 {

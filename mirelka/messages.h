@@ -40,6 +40,10 @@ void remove_rcv_msg_queue_np(uint32_t slot);
 void snd_msg_close_msg_queue(uint32_t dest, uint32_t slot);
 void close_msg_queue_rcvd(const tMsg* msg);
 
+// Keeps a received message for later: the next receive calls return held
+// messages first, in the order they were held.
+void hold_rcv_msg(tMsg* msg);
+
 // Path of a slot's FIFO, resolved below the board root.
 std::string msg_queue_path(uint32_t slot);
 

@@ -2,11 +2,13 @@
 
 #include "error_report.h"
 #include "messages.h"
+#include "msg_types.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+#include <vector>
 
 #define PROC_SRC "../mirelka/source/processes"
 
@@ -60,3 +62,20 @@ int kill_process(pid_t pid, int sig)
     return kill(pid, sig);
 }
 
+// A task's side of the handshake. Tasks started before it may already send
+// to it (drv_comm routes the controller's frames at once), so whatever comes
+// before the start message is kept for the main function, not taken for it.
+void wait_for_process_start(uint32_t slot)
+{
+    std::vector<tMsg*> early;
+    for (;;) {
+        tMsg* msg = rcv_msg_np(slot, 0);
+        if (msg_type(msg) == MSG_PROCESS_START) {
+            release_msg(&msg);
+            break;
+        }
+        early.push_back(msg);
+    }
+    for (tMsg* msg : early)
+        hold_rcv_msg(msg);
+}

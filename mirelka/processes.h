@@ -43,6 +43,8 @@ extern pid_t a1Pid[NOF_PROCESSES];
 const char* process_name(uint32_t slot);
 
 int start_processes(int argc, char** argv);
+// A forked task's wait for its start message (after its ready message).
+void wait_for_process_start(uint32_t slot);
 void create_single_process(uint32_t slot);
 
 // Every fork of the system goes through fork_process: it flushes standard

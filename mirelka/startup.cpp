@@ -187,8 +187,7 @@ void create_single_process(uint32_t slot)
     if (row.init_function != nullptr)
         row.init_function();
     send_msg_process(TIMER_TASK, MSG_PROCESS_READY, getpid());
-    tMsg* start = rcv_msg_np(slot, 0);
-    release_msg(&start);
+    wait_for_process_start(slot);
     end_process(row.main_function());
 }
 

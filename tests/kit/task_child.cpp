@@ -37,8 +37,7 @@ constexpr int READY_POLL_MS = 50;
     tMsg* ready = create_msg(MSG_PROCESS_READY, 4);
     put_be32(msg_body(ready), uint32_t(getpid()));
     snd_msg_np(TIMER_TASK, &ready, 1);
-    tMsg* start = rcv_msg_np(slot, 0);
-    release_msg(&start);
+    wait_for_process_start(slot);
     end_process(main_function());
 }
 

@@ -1,0 +1,152 @@
+// Ping and traceroute tests end to end: the controller simulator starts a
+// test over the link, ctrlhost's test_ctrl runs the program (a stand-in that
+// reports as the board's builds do), and the progress and the result come
+// back to the controller; common_ctrl counts the test, so a shutdown is
+// acknowledged only after its result.
+#include "board_devices.h"
+#include "board_kit.h"
+#include "byte_order.h"
+#include "controller_frames.h"
+#include "msg_types.h"
+#include "standin_kit.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kit::Bytes;
+
+constexpr uint8_t TYPE_PING = 2;
+constexpr uint8_t TYPE_TRACEROUTE = 3;
+const Bytes TEST_CTRL_0_1{MSG_TYPE_ID_TEST, 0, 1};
+
+// Body of message 9 with host 192.0.2.1 given as an address.
+Bytes start_body(uint8_t test_type)
+{
+    Bytes body(217, 0);
+    body[0] = test_type;
+    body[1] = 0;
+    const uint8_t host[] = {1, 2, 0, 192};
+    std::copy(host, host + 4, body.begin() + 2);
+    return body;
+}
+
+Bytes ping_start(uint32_t count)
+{
+    Bytes body = start_body(TYPE_PING);
+    put_le32(body.data() + 52, count);
+    put_le16(body.data() + 56, 1000);
+    put_le16(body.data() + 58, 64);
+    body[60] = 1;
+    return body;
+}
+
+Bytes traceroute_start()
+{
+    Bytes body = start_body(TYPE_TRACEROUTE);
+    put_le16(body.data() + 52, 30);
+    put_le16(body.data() + 54, 3);
+    put_le16(body.data() + 56, 5000);
+    return body;
+}
+
+Bytes ping_reply(uint32_t sequence)
+{
+    Bytes body(11, 0);
+    body[1] = 1;
+    put_le32(body.data() + 2, sequence);
+    body[6] = 64;
+    put_le32(body.data() + 7, 1500);
+    return body;
+}
+
+const std::string shutdown_steps = "send 104 0 0 0\nexpect 105\n";
+
+class TestControlSystem : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (ctrlhost && ctrlhost->running()) {
+            ctrlhost->signal(SIGTERM);
+            EXPECT_EQ(ctrlhost->wait(5000), 0);
+        }
+    }
+
+    // After the stand-ins' settings, which ctrlhost's programs inherit.
+    void start_ctrlhost()
+    {
+        ASSERT_TRUE(host.serving());
+        ctrlhost = std::make_unique<kit::Program>(kit::bin_path("ctrlhost"), std::vector<std::string>{"12345678901234567890"});
+    }
+
+    // The exchange ends with the acknowledged shutdown, after which the
+    // whole program stops.
+    void expect_shut_down(const kit::CtrlsimResult& sim)
+    {
+        EXPECT_EQ(sim.status, 0) << sim.err << sim.out;
+        std::string ack = kit::from_linux(MSG_SHUTDOWN_ACK, {0, 0, 0}, {0, 0, 0, 0});
+        ASSERT_GE(sim.out.size(), ack.size());
+        EXPECT_EQ(sim.out.substr(sim.out.size() - ack.size()), ack) << sim.out;
+        EXPECT_EQ(ctrlhost->wait(8000), 0) << ctrlhost->err() << ctrlhost->out();
+    }
+
+    kit::BoardRoot root;
+    kit::DevHost host;
+    kit::Standins standins{root("/var/standins.log")};
+    std::unique_ptr<kit::Program> ctrlhost;
+};
+
+} // namespace
+
+TEST_F(TestControlSystem, PingScenarioReportsProgressAndResult)
+{
+    start_ctrlhost();
+    kit::CtrlsimResult sim =
+        kit::run_ctrlsim(kit::read_file(std::string(KORVA_SOURCE_DIR) + "/board/scenarios/ping.txt"));
+    std::string replies;
+    for (uint32_t sequence = 1; sequence <= 4; ++sequence)
+        replies += kit::from_linux(MSG_PING_REPLY, TEST_CTRL_0_1, ping_reply(sequence));
+    EXPECT_NE(sim.out.find(replies), std::string::npos) << sim.out;
+    size_t result = sim.out.find(kit::from_linux(MSG_TEST_RESULT, TEST_CTRL_0_1, {1, 7, 1, 1, 0, 0, 0, 0}));
+    EXPECT_NE(result, std::string::npos) << sim.out;
+    EXPECT_LT(sim.out.find("21 MSG_PING_END  tCtrl 2 0 1"), result);
+    expect_shut_down(sim);
+
+    auto run = standins.wait_for_run("ping");
+    ASSERT_TRUE(run);
+    EXPECT_EQ(kit::joined(run->argv), "ping 192.0.2.1 -n -i 1.000 -M do -x 0 -y 1 -s 36 -c 4");
+}
+
+TEST_F(TestControlSystem, TracerouteReportsHopsAndResult)
+{
+    standins.set("traceroute", "HOPS", "10.0.0.1,*,192.0.2.1");
+    start_ctrlhost();
+    kit::CtrlsimResult sim = kit::run_ctrlsim(kit::send_step(MSG_TEST_START, TEST_CTRL_0_1, traceroute_start()) +
+                                              "expect 11 10\n" + shutdown_steps);
+    for (uint16_t hop = 1; hop <= 3; ++hop) {
+        std::string line = "linux -> ctrl  22 MSG_TRACEROUTE_HOP  tCtrl 2 0 1  body 00 01 " +
+                           kit::hex({uint8_t(hop), 0, uint8_t(hop == 2 ? 0 : 3), 0});
+        EXPECT_NE(sim.out.find(line), std::string::npos) << line << "\n" << sim.out;
+    }
+    EXPECT_NE(sim.out.find(kit::from_linux(MSG_TEST_RESULT, TEST_CTRL_0_1, {1, 11, 1, 1, 0, 0, 0, 0})),
+              std::string::npos)
+        << sim.out;
+    expect_shut_down(sim);
+
+    auto run = standins.wait_for_run("traceroute");
+    ASSERT_TRUE(run);
+    EXPECT_EQ(kit::joined(run->argv), "traceroute -m 30 -q 3 -w 5.000 -I 192.0.2.1 -a 0 -b 1");
+}
+
+TEST_F(TestControlSystem, StopInTheMiddleEndsTheTestWithItsResult)
+{
+    standins.set("ping", "PACE_MS", "60000");
+    start_ctrlhost();
+    kit::CtrlsimResult sim = kit::run_ctrlsim(kit::send_step(MSG_TEST_START, TEST_CTRL_0_1, ping_start(0)) +
+                                              "expect 20 10\n" + kit::send_step(MSG_TEST_STOP, TEST_CTRL_0_1, {}) +
+                                              "expect 11 10\n" + shutdown_steps);
+    size_t result = sim.out.find("linux -> ctrl  11 MSG_TEST_RESULT  tCtrl 2 0 1  body 00 06 01 01");
+    EXPECT_NE(result, std::string::npos) << sim.out;
+    EXPECT_GT(result, sim.out.find("ctrl -> linux  10 MSG_TEST_STOP  tCtrl 2 0 1"));
+    expect_shut_down(sim);
+}
