@@ -14,15 +14,6 @@ namespace {
 
 Sdrv1Device* device_of(DevFile* file) { return static_cast<Sdrv1Device*>(file->dev); }
 
-int sdrv1_open(DevFile*) { return 0; }
-
-void sdrv1_release(DevFile* file)
-{
-    Sdrv1Device* dev = device_of(file);
-    std::lock_guard<std::mutex> guard(dev->lock);
-    dev->waiters.forget(file);
-}
-
 ssize_t sdrv1_read(DevFile* file, const DevCall& call, uint8_t* buf, size_t count)
 {
     Sdrv1Device* dev = device_of(file);
@@ -49,8 +40,8 @@ unsigned sdrv1_poll(DevFile* file, fuse_pollhandle* ph)
 } // namespace
 
 const DevOps sdrv1_device_ops = {
-    .open = sdrv1_open,
-    .release = sdrv1_release,
+    .open = nullptr,
+    .release = release_waiter<Sdrv1Device>,
     .read = sdrv1_read,
     .write = nullptr,
     .poll = sdrv1_poll,
