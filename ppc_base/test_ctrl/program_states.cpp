@@ -30,32 +30,6 @@ void await_program_exit(const tTestProgram& program)
     pTestCtrlData->state = program.ending_state;
 }
 
-// The supervision timer of the run stops the program.
-void program_running_msg_rcvd(const tTestProgram& program)
-{
-    switch (msg_type(pTestCtrlMsg)) {
-    case MSG_TEST_STOP:
-        test_stop_rcvd(program);
-        break;
-    case MSG_TEXT_COMMAND:
-        if (is_text_command("TC-test-stop"))
-            test_stop_rcvd(program);
-        break;
-    case MSG_TEST_PROGRAM_STARTED:
-        msg_child_pid_rcvd();
-        break;
-    case MSG_TEST_PROGRAM_ENDED:
-        msg_child_exit_rcvd();
-        break;
-    case MSG_TIMER_EXPIRED:
-        if (is_test_timer_msg())
-            stop_test_program(program);
-        break;
-    default:
-        break;
-    }
-}
-
 // A program that does not exit within the grace is stopped.
 void program_ending_msg_rcvd(const tTestProgram& program)
 {
@@ -71,6 +45,24 @@ void program_ending_msg_rcvd(const tTestProgram& program)
             stop_test_program(program);
         break;
     default:
+        break;
+    }
+}
+
+// A running program is stopped on request; the supervision messages, its
+// timer's included, count as in the ending state.
+void program_running_msg_rcvd(const tTestProgram& program)
+{
+    switch (msg_type(pTestCtrlMsg)) {
+    case MSG_TEST_STOP:
+        test_stop_rcvd(program);
+        break;
+    case MSG_TEXT_COMMAND:
+        if (is_text_command("TC-test-stop"))
+            test_stop_rcvd(program);
+        break;
+    default:
+        program_ending_msg_rcvd(program);
         break;
     }
 }
