@@ -1,6 +1,7 @@
 #include "scenario.h"
 
 #include "byte_order.h"
+#include "hex_text.h"
 #include "link_wire.h"
 
 #include <cerrno>
@@ -26,31 +27,11 @@ bool parse_long(const std::string& word, long min, long max, long* value)
     return true;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool parse_hex_bytes(const std::vector<std::string>& words, size_t first, std::vector<uint8_t>* bytes)
 {
-    for (size_t w = first; w < words.size(); ++w) {
-        const std::string& hex = words[w];
-        if (hex.size() % 2 != 0)
+    for (size_t w = first; w < words.size(); ++w)
+        if (!append_hex_bytes(words[w], bytes))
             return false;
-        for (size_t i = 0; i < hex.size(); i += 2) {
-            int high = hex_digit(hex[i]);
-            int low = hex_digit(hex[i + 1]);
-            if (high < 0 || low < 0)
-                return false;
-            bytes->push_back(uint8_t(high << 4 | low));
-        }
-    }
     return true;
 }
 

@@ -10,15 +10,6 @@ namespace {
 
 FrameDevice* device_of(DevFile* file) { return static_cast<FrameDevice*>(file->dev); }
 
-int frame_open(DevFile*) { return 0; }
-
-void frame_release(DevFile* file)
-{
-    FrameDevice* dev = device_of(file);
-    std::lock_guard<std::mutex> guard(dev->lock);
-    dev->waiters.forget(file);
-}
-
 // A buffer too short for the waiting frame fails and the frame stays for the
 // next read: dropping it would lose a controller message without a trace.
 ssize_t frame_read(DevFile* file, const DevCall& call, uint8_t* buf, size_t count)
@@ -74,8 +65,8 @@ int frame_ioctl(DevFile*, unsigned cmd, uint8_t*, size_t)
 } // namespace
 
 const DevOps frame_device_ops = {
-    .open = frame_open,
-    .release = frame_release,
+    .open = nullptr,
+    .release = release_waiter<FrameDevice>,
     .read = frame_read,
     .write = frame_write,
     .poll = frame_poll,

@@ -45,7 +45,8 @@ void forget_open(OpenDev* open)
         std::lock_guard<std::mutex> guard(open_lock);
         open_files.erase(open);
     }
-    open->ops->release(&open->file);
+    if (open->ops->release)
+        open->ops->release(&open->file);
     delete open;
 }
 
@@ -130,7 +131,8 @@ void host_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
         return;
     }
     OpenDev* open = new OpenDev{{node->dev, fi->flags}, node->ops};
-    if (int err = node->ops->open(&open->file)) {
+    int err = node->ops->open ? node->ops->open(&open->file) : 0;
+    if (err != 0) {
         delete open;
         fuse_reply_err(req, -err);
         return;

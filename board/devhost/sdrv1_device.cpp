@@ -1,34 +1,18 @@
 #include "sdrv1_device.h"
 
+#include "hex_text.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <sstream>
+#include <vector>
 
 namespace {
 
 Sdrv1Device* device_of(DevFile* file) { return static_cast<Sdrv1Device*>(file->dev); }
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-int sdrv1_open(DevFile*) { return 0; }
-
-void sdrv1_release(DevFile* file)
-{
-    Sdrv1Device* dev = device_of(file);
-    std::lock_guard<std::mutex> guard(dev->lock);
-    dev->waiters.forget(file);
-}
 
 ssize_t sdrv1_read(DevFile* file, const DevCall& call, uint8_t* buf, size_t count)
 {
@@ -56,8 +40,8 @@ unsigned sdrv1_poll(DevFile* file, fuse_pollhandle* ph)
 } // namespace
 
 const DevOps sdrv1_device_ops = {
-    .open = sdrv1_open,
-    .release = sdrv1_release,
+    .open = nullptr,
+    .release = release_waiter<Sdrv1Device>,
     .read = sdrv1_read,
     .write = nullptr,
     .poll = sdrv1_poll,
@@ -80,14 +64,10 @@ const char* parse_sdrv1_line(const std::string& line, Sdrv1Status* status)
         std::string hex = item.substr(2);
         if (hex.size() % 2 != 0 || hex.size() / 2 > SDRV1_RECORD_LEN)
             return "a record's bytes are not whole hex pairs within 125 bytes";
-        uint8_t* bytes = status->data() + record * SDRV1_RECORD_LEN;
-        for (size_t i = 0; i < hex.size(); i += 2) {
-            int high = hex_digit(hex[i]);
-            int low = hex_digit(hex[i + 1]);
-            if (high < 0 || low < 0)
-                return "a record's bytes are not hex digits";
-            bytes[i / 2] = uint8_t(high << 4 | low);
-        }
+        std::vector<uint8_t> bytes;
+        if (!append_hex_bytes(hex, &bytes))
+            return "a record's bytes are not hex digits";
+        std::copy(bytes.begin(), bytes.end(), status->data() + record * SDRV1_RECORD_LEN);
     }
     return nullptr;
 }

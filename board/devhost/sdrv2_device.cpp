@@ -74,10 +74,6 @@ int read_counters(const std::string& path, const char* if_name, uint32_t* counte
     return 0;
 }
 
-int sdrv2_open(DevFile*) { return 0; }
-
-void sdrv2_release(DevFile*) {}
-
 // Counters go back in host order, as the driver gives them.
 int sdrv2_ioctl(DevFile* file, unsigned cmd, uint8_t* arg, size_t len)
 {
@@ -99,8 +95,8 @@ int sdrv2_ioctl(DevFile* file, unsigned cmd, uint8_t* arg, size_t len)
 } // namespace
 
 const DevOps sdrv2_device_ops = {
-    .open = sdrv2_open,
-    .release = sdrv2_release,
+    .open = nullptr,
+    .release = nullptr,
     .read = nullptr,
     .write = nullptr,
     .poll = nullptr,

@@ -40,3 +40,12 @@ private:
     std::condition_variable cond_;
     std::map<DevFile*, fuse_pollhandle*> pollers_;
 };
+
+// The release of a device that keeps its callers in `waiters` under `lock`:
+// a closed file leaves no poll handle behind.
+template <class Device> void release_waiter(DevFile* file)
+{
+    Device* dev = static_cast<Device*>(file->dev);
+    std::lock_guard<std::mutex> guard(dev->lock);
+    dev->waiters.forget(file);
+}

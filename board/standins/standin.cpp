@@ -1,5 +1,6 @@
 #include "standin.h"
 
+#include "hex_text.h"
 #include "messages.h"
 
 #include <cctype>
@@ -70,14 +71,13 @@ void apply_ignore_list()
             signal(s.sig, SIG_IGN);
 }
 
-std::vector<uint8_t> hex_bytes(std::istream& in)
+bool hex_bytes(std::istream& in, std::vector<uint8_t>* bytes)
 {
-    std::vector<uint8_t> bytes;
     std::string token;
     while (in >> token)
-        for (size_t i = 0; i + 1 < token.size(); i += 2)
-            bytes.push_back(uint8_t(strtoul(token.substr(i, 2).c_str(), nullptr, 16)));
-    return bytes;
+        if (!append_hex_bytes(token, bytes))
+            return false;
+    return true;
 }
 
 void send_scripted_messages()
@@ -89,11 +89,12 @@ void send_scripted_messages()
         unsigned slot, type, c0, c1, c2;
         long delay;
         char dot1, dot2;
-        if (!(in >> slot >> type >> c0 >> dot1 >> c1 >> dot2 >> c2 >> delay))
+        std::vector<uint8_t> body;
+        if (!(in >> slot >> type >> c0 >> dot1 >> c1 >> dot2 >> c2 >> delay) || !hex_bytes(in, &body))
             continue;
         uint8_t ctrl[3] = {uint8_t(c0), uint8_t(c1), uint8_t(c2)};
         pause_ms(delay);
-        send(slot, uint16_t(type), ctrl, hex_bytes(in));
+        send(slot, uint16_t(type), ctrl, body);
     }
 }
 

@@ -9,7 +9,8 @@
 //   STANDIN_NAME_IGNORE=TERM,INT  signals to ignore (TERM INT QUIT HUP USR1 USR2)
 //   STANDIN_NAME_SEND=...       messages to send first, "; "-separated, each
 //                               "SLOT TYPE T0.T1.T2 DELAY_MS [HEX]" (body
-//                               bytes as hex, as they go into the FIFO)
+//                               bytes as hex, as they go into the FIFO); an
+//                               item that does not read so is left out
 //   STANDIN_NAME_RUN=none       skip the program's own run (ping, traceroute)
 //   STANDIN_NAME_PACE_MS=n      time between progress messages (default 20)
 //   STANDIN_NAME_WAIT=signal    then wait until a signal arrives

@@ -7,9 +7,7 @@
 #include "processes.h"
 #include "result_codes.h"
 
-#include <cinttypes>
 #include <csignal>
-#include <cstdio>
 
 namespace {
 
@@ -32,45 +30,37 @@ enum : uint16_t {
 constexpr uint32_t PING_TIMEOUT_LEN = 6;
 constexpr uint32_t PING_REPLY_LEN = 11;
 constexpr uint32_t PING_END_LEN = 35;
-constexpr uint32_t PING_START_GRACE_S = 60;
-constexpr uint32_t PING_KILL_WATCHDOG_S = 30;
-constexpr uint32_t GRACE_S = 3;
 
 const tIdText a1tPingPmtuMode[] = {{0, "dont"}, {1, "do"}, {2, "want"}, {0, nullptr}};
 const uint8_t a1cPingErrorCode[] = {RESULT_NONE, RESULT_PING_MSG_TOO_LONG, RESULT_PING_UNKNOWN_LOCAL_ERROR,
                                     RESULT_PING_UNKNOWN_NET_ERROR, RESULT_PING_ICMP_FRAG_NEEDED};
 
-const tTestProgram ping_program = {"start_ping_ctrl_process", "ping_ctrl_process", "start_ping_process"};
-
-std::string decimal(uint32_t value) { return std::to_string(value); }
+const tTestProgram ping_program = {
+    .ctrl_function = "start_ping_ctrl_process",
+    .supervisor_function = "ping_ctrl_process",
+    .program_function = "start_ping_process",
+    .stop_signal = SIGINT,
+    .kill_watchdog_s = 30,
+    .ending_state = PING_ENDING,
+    .killing_state = PING_KILLING,
+    .cant_kill_text = "Can't kill PING!",
+};
 
 void start_ping_ctrl_process(const std::string& host)
 {
     const test_ctrl_data* data = pTestCtrlData;
     const tPingArea& ping = data->family.ping;
-    char interval[24];
-    snprintf(interval, sizeof interval, "%.3f", ping.interval_ms / 1000.0);
     // A mode without a name goes out as the first one, "dont".
     const char* mode = str_of_id(a1tPingPmtuMode, ping.pmtu_mode);
-    std::vector<std::string> argv = {"ping",  host, "-n", "-i", interval, "-M", mode ? mode : "dont",
-                                     "-x",    decimal(line_mode_id_of(data)),
-                                     "-y",    decimal(test_id_of(data)),
-                                     "-s",    decimal(ping.size < 29 ? 0 : ping.size - 28)};
+    std::vector<std::string> argv = {"ping", host, "-n", "-i", seconds_argument(ping.interval_ms), "-M",
+                                     mode ? mode : "dont", "-x", std::to_string(line_mode_id_of(data)), "-y",
+                                     std::to_string(test_id_of(data)), "-s",
+                                     std::to_string(ping.size < 29 ? 0 : ping.size - 28)};
     if (ping.count != 0) {
         argv.push_back("-c");
-        argv.push_back(decimal(ping.count));
+        argv.push_back(std::to_string(ping.count));
     }
     start_test_program(ping_program, argv);
-}
-
-// The kill watchdog runs even before the program's pid is known: should
-// the pid never come, the watchdog still ends the test.
-void stop_ping()
-{
-    if (program_pid_known())
-        signal_test_program(SIGINT);
-    start_test_timer(TIMER_KIND_KILL, PING_KILL_WATCHDOG_S);
-    pTestCtrlData->state = PING_KILLING;
 }
 
 void forward_to_controller_32(std::initializer_list<uint16_t> offsets)
@@ -134,15 +124,14 @@ void ping_end_to_ending()
         return;
     stop_test_timer();
     msg_ping_end_rcvd();
-    start_test_timer(TIMER_KIND_GRACE, GRACE_S);
-    pTestCtrlData->state = PING_ENDING;
+    await_program_exit(ping_program);
 }
 
-void ping_stop_rcvd()
+void msg_ping_aborted_rcvd()
 {
-    pTestCtrlData->result_code = RESULT_KORVA_STOP;
     stop_test_timer();
-    stop_ping();
+    pTestCtrlData->result_code = RESULT_UNEXPECTED_PING_END;
+    await_program_exit(ping_program);
 }
 
 } // namespace
@@ -164,7 +153,7 @@ void start_ping_test()
         finish_test(RESULT_PING_UNKNOWN_HOST);
         return;
     }
-    start_test_timer(TIMER_KIND_PING, data->timeout + PING_START_GRACE_S);
+    start_program_supervision(TIMER_KIND_PING);
     start_ping_ctrl_process(host);
 }
 
@@ -181,69 +170,20 @@ void state_ping_running()
         ping_end_to_ending();
         break;
     case MSG_PING_ABORTED:
-        stop_test_timer();
-        pTestCtrlData->result_code = RESULT_UNEXPECTED_PING_END;
-        start_test_timer(TIMER_KIND_GRACE, GRACE_S);
-        pTestCtrlData->state = PING_ENDING;
-        break;
-    case MSG_TEST_STOP:
-        ping_stop_rcvd();
-        break;
-    case MSG_TEXT_COMMAND:
-        if (is_text_command("TC-test-stop"))
-            ping_stop_rcvd();
-        break;
-    case MSG_TEST_PROGRAM_STARTED:
-        msg_child_pid_rcvd();
-        break;
-    case MSG_TEST_PROGRAM_ENDED:
-        msg_child_exit_rcvd();
-        break;
-    case MSG_TIMER_EXPIRED:
-        if (is_test_timer_msg())
-            stop_ping();
+        msg_ping_aborted_rcvd();
         break;
     default:
+        program_running_msg_rcvd(ping_program);
         break;
     }
 }
 
-void state_ping_ending()
-{
-    switch (msg_type(pTestCtrlMsg)) {
-    case MSG_TEST_PROGRAM_STARTED:
-        msg_child_pid_rcvd();
-        break;
-    case MSG_TEST_PROGRAM_ENDED:
-        msg_child_exit_rcvd();
-        break;
-    case MSG_TIMER_EXPIRED:
-        if (is_test_timer_msg())
-            stop_ping();
-        break;
-    default:
-        break;
-    }
-}
+void state_ping_ending() { program_ending_msg_rcvd(ping_program); }
 
 void state_ping_killing()
 {
-    switch (msg_type(pTestCtrlMsg)) {
-    case MSG_PING_END:
+    if (msg_type(pTestCtrlMsg) == MSG_PING_END)
         ping_end_to_ending();
-        break;
-    case MSG_TEST_PROGRAM_STARTED:
-        if (msg_child_pid_rcvd())
-            stop_ping();
-        break;
-    case MSG_TEST_PROGRAM_ENDED:
-        msg_child_exit_rcvd();
-        break;
-    case MSG_TIMER_EXPIRED:
-        if (is_test_timer_msg())
-            kill_watchdog_expired("Can't kill PING!");
-        break;
-    default:
-        break;
-    }
+    else
+        program_killing_msg_rcvd(ping_program);
 }

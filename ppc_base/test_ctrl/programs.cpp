@@ -1,5 +1,5 @@
-// Test programs under a supervisor: the started (81) and ended (82) reports
-// and the evaluation of the program's wait status.
+// Test programs under a supervisor: the start, the started (81) and ended
+// (82) reports, the stop and the evaluation of the program's wait status.
 #include "test_ctrl_data.h"
 
 #include "byte_order.h"
@@ -9,20 +9,28 @@
 #include "result_codes.h"
 #include "supervisor.h"
 
+#include <cstdio>
 #include <cstring>
 
-void start_test_program(const tTestProgram& names, const std::vector<std::string>& argv)
+void start_test_program(const tTestProgram& program, const std::vector<std::string>& argv)
 {
     tSupervision supervision{};
     supervision.source = TEST_CTRL_SRC;
-    supervision.ctrl_function = names.ctrl_function;
-    supervision.supervisor_function = names.supervisor_function;
-    supervision.program_function = names.program_function;
+    supervision.ctrl_function = program.ctrl_function;
+    supervision.supervisor_function = program.supervisor_function;
+    supervision.program_function = program.program_function;
     supervision.owner = TEST_CTRL;
     memcpy(supervision.ctrl, pTestCtrlData->address, sizeof supervision.ctrl);
     supervision.started.type = MSG_TEST_PROGRAM_STARTED;
     supervision.ended.type = MSG_TEST_PROGRAM_ENDED;
     pTestCtrlData->supervisor_pid = start_supervised_program(supervision, argv);
+}
+
+std::string seconds_argument(uint16_t ms)
+{
+    char text[24];
+    snprintf(text, sizeof text, "%.3f", ms / 1000.0);
+    return text;
 }
 
 // The pid becomes the target of stop signals only when it is the child of
@@ -41,17 +49,21 @@ bool msg_child_pid_rcvd()
     return true;
 }
 
-bool program_pid_known() { return pTestCtrlData->program_pid != 0; }
-
-void signal_test_program(int sig)
+// The kill watchdog runs even before the program's pid is known: should
+// the pid never come, the watchdog still ends the test.
+void stop_test_program(const tTestProgram& program)
 {
-    signal_supervised_program(pTestCtrlData->supervisor_pid, pTestCtrlData->program_pid, sig);
+    test_ctrl_data* data = pTestCtrlData;
+    if (data->program_pid != 0)
+        signal_supervised_program(data->supervisor_pid, data->program_pid, program.stop_signal);
+    start_test_timer(TIMER_KIND_KILL, program.kill_watchdog_s);
+    data->state = program.killing_state;
 }
 
 // A supervisor that has gone sends no ended message any more (its fork of
 // the program failed, or it was killed): the test ends now, or it would
 // never end. Otherwise the program outlived its stop signal.
-void kill_watchdog_expired(const char* cant_kill_text)
+void kill_watchdog_expired(const tTestProgram& program)
 {
     if (supervisor_gone(pTestCtrlData->supervisor_pid)) {
         pTestCtrlData->supervisor_pid = 0;
@@ -59,7 +71,7 @@ void kill_watchdog_expired(const char* cant_kill_text)
         finish_test(pTestCtrlData->result_code);
         return;
     }
-    error_log("%s", cant_kill_text);
+    error_log("%s", program.cant_kill_text);
     finish_test_keep_data();
 }
 

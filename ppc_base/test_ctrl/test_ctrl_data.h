@@ -191,18 +191,33 @@ void send_msg_test_result();
 void send_msg_test_start_refused(uint8_t code);
 void send_msg_test_stop_refused(uint8_t code);
 
-// Supervised test programs.
+// Supervised test programs: a family's program, how it is stopped, and the
+// states its run goes through after the running one.
 struct tTestProgram {
     const char* ctrl_function;
     const char* supervisor_function;
     const char* program_function;
+    int stop_signal;
+    uint32_t kill_watchdog_s;
+    uint32_t ending_state;  // the run is over, the program has to exit
+    uint32_t killing_state; // the program has had its stop signal
+    const char* cant_kill_text;
 };
-void start_test_program(const tTestProgram& names, const std::vector<std::string>& argv);
+void start_test_program(const tTestProgram& program, const std::vector<std::string>& argv);
+// A time in ms as the programs take it: seconds with three decimals.
+std::string seconds_argument(uint16_t ms);
 bool msg_child_pid_rcvd();
-bool program_pid_known();
-void signal_test_program(int sig);
-void kill_watchdog_expired(const char* cant_kill_text);
+void stop_test_program(const tTestProgram& program);
+void kill_watchdog_expired(const tTestProgram& program);
 void msg_child_exit_rcvd();
+
+// The states of a supervised run. A family's state handler takes the
+// messages that are its own and passes every other one on here.
+void start_program_supervision(uint16_t kind);
+void await_program_exit(const tTestProgram& program);
+void program_running_msg_rcvd(const tTestProgram& program);
+void program_ending_msg_rcvd(const tTestProgram& program);
+void program_killing_msg_rcvd(const tTestProgram& program);
 
 // Test timer.
 void start_test_timer(uint16_t kind, uint32_t seconds);

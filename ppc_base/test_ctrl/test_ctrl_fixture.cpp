@@ -1,17 +1,12 @@
 #include "test_ctrl_fixture.h"
 
 #include "byte_order.h"
-#include "messages.h"
 #include "msg_types.h"
 #include "test_ctrl.h"
 
-#include <cerrno>
-#include <csignal>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tc {
 
@@ -69,36 +64,16 @@ uint32_t timer_user_id(uint16_t kind, uint8_t line_mode_id, uint8_t test_id)
 
 void TestCtrlTask::start()
 {
-    // Supervisors and programs left behind by the task come to the test
-    // process when their parents end, and are reaped here, not by init.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    std::string err_path = root("/var/test_ctrl.err");
-    task = fork_process();
-    ASSERT_GE(task, 0);
-    if (task == 0) {
-        // Its own process group, so that the test can end the task with
-        // every supervisor and program it left behind.
-        setpgid(0, 0);
-        if (freopen(err_path.c_str(), "w", stderr) == nullptr)
-            end_process(2);
-        init_messages_np();
-        OwnProcessId = TEST_CTRL;
-        create_rcv_msg_queue_np(TEST_CTRL);
-        signal(SIGPIPE, SIG_IGN);
-        end_process(test_ctrl());
-    }
-    setpgid(task, task);
-    ASSERT_TRUE(kit::eventually([] { return kit::queue_ready(TEST_CTRL); }, 5000));
+    task = std::make_unique<kit::TaskChild>(TEST_CTRL, nullptr, test_ctrl, slot0.queue());
+    ASSERT_TRUE(task->started()) << task->err();
 }
 
 void TestCtrlTask::TearDown()
 {
-    if (task <= 0)
-        return;
-    EXPECT_EQ(waitpid(task, nullptr, WNOHANG), 0) << "test_ctrl ended:\n" << kit::read_file(root("/var/test_ctrl.err"));
-    kill(-task, SIGKILL);
-    while (waitpid(-task, nullptr, 0) > 0 || errno == EINTR) {
+    if (task) {
+        EXPECT_FALSE(task->wait(0)) << "test_ctrl ended:\n" << task->err();
     }
+    task.reset();
 }
 
 void TestCtrlTask::send(uint16_t type, const kit::Bytes& body, uint8_t line_mode_id, uint8_t test_id)

@@ -1,15 +1,18 @@
-// test_ctrl as a forked task under a private board root: the test plays
-// slot 0 (timers), drv_comm (the controller's side) and common_ctrl through
-// their queues, and the outside programs are the stand-ins.
+// test_ctrl started the way slot 0 starts it (kit::TaskChild) under a
+// private board root: the test plays slot 0 (timers), drv_comm (the
+// controller's side) and common_ctrl through their queues, and the outside
+// programs are the stand-ins.
 #pragma once
 
 #include "board_kit.h"
 #include "processes.h"
 #include "standin_kit.h"
+#include "task_child.h"
 
 #include <array>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -51,7 +54,7 @@ protected:
     kit::SlotQueue drv{DRV_COMM};
     kit::SlotQueue common{COMMON_CTRL};
     kit::Standins standins{root("/var/standin.log")};
-    pid_t task = -1;
+    std::unique_ptr<kit::TaskChild> task;
 };
 
 // A result body's first six bytes: ok, code, program ended, exit info valid,

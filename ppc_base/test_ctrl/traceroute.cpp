@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -31,33 +30,26 @@ enum : uint16_t {
 
 constexpr uint32_t HOP_LEN = 65;
 constexpr uint32_t TARGET_TEXT_MAX = 63;
-constexpr uint32_t TRACEROUTE_START_GRACE_S = 60;
-constexpr uint32_t TRACEROUTE_KILL_WATCHDOG_S = 10;
-constexpr uint32_t GRACE_S = 3;
 
-const tTestProgram traceroute_program = {"start_traceroute_ctrl_process", "traceroute_ctrl_process",
-                                         "start_traceroute_process"};
+const tTestProgram traceroute_program = {
+    .ctrl_function = "start_traceroute_ctrl_process",
+    .supervisor_function = "traceroute_ctrl_process",
+    .program_function = "start_traceroute_process",
+    .stop_signal = SIGTERM,
+    .kill_watchdog_s = 10,
+    .ending_state = TRACEROUTE_ENDING,
+    .killing_state = TRACEROUTE_KILLING,
+    .cant_kill_text = "Can't kill traceroute!",
+};
 
 void start_traceroute_ctrl_process(const std::string& host)
 {
     const test_ctrl_data* data = pTestCtrlData;
     const tTracerouteArea& trace = data->family.traceroute;
-    char wait[24];
-    snprintf(wait, sizeof wait, "%.3f", trace.wait_ms / 1000.0);
     start_test_program(traceroute_program,
                        {"traceroute", "-m", std::to_string(trace.max_hops), "-q", std::to_string(trace.probes), "-w",
-                        wait, "-I", host, "-a", std::to_string(line_mode_id_of(data)), "-b",
-                        std::to_string(test_id_of(data))});
-}
-
-// The kill watchdog runs even before the program's pid is known: should
-// the pid never come, the watchdog still ends the test.
-void stop_traceroute()
-{
-    if (program_pid_known())
-        signal_test_program(SIGTERM);
-    start_test_timer(TIMER_KIND_KILL, TRACEROUTE_KILL_WATCHDOG_S);
-    pTestCtrlData->state = TRACEROUTE_KILLING;
+                        seconds_argument(trace.wait_ms), "-I", host, "-a", std::to_string(line_mode_id_of(data)),
+                        "-b", std::to_string(test_id_of(data))});
 }
 
 void forward_hop()
@@ -89,6 +81,13 @@ void msg_traceroute_hop_rcvd()
     start_test_timer(TIMER_KIND_TRACEROUTE, data->timeout);
 }
 
+// A hop after the end or the stop is only passed on.
+void msg_late_hop_rcvd()
+{
+    if (body_holds(HOP_LEN))
+        forward_hop();
+}
+
 void msg_traceroute_target_rcvd()
 {
     test_ctrl_data* data = pTestCtrlData;
@@ -115,15 +114,7 @@ void msg_traceroute_end_rcvd()
         else
             data->result_code = RESULT_TRACEROUTE_UNREACH;
     }
-    start_test_timer(TIMER_KIND_GRACE, GRACE_S);
-    data->state = TRACEROUTE_ENDING;
-}
-
-void traceroute_stop_rcvd()
-{
-    pTestCtrlData->result_code = RESULT_KORVA_STOP;
-    stop_test_timer();
-    stop_traceroute();
+    await_program_exit(traceroute_program);
 }
 
 } // namespace
@@ -149,7 +140,7 @@ void start_traceroute_test()
     }
     if (par[PAR_HOST_FORM] == 0)
         memcpy(trace.target, par + PAR_HOST, sizeof trace.target);
-    start_test_timer(TIMER_KIND_TRACEROUTE, data->timeout + TRACEROUTE_START_GRACE_S);
+    start_program_supervision(TIMER_KIND_TRACEROUTE);
     start_traceroute_ctrl_process(host);
 }
 
@@ -165,71 +156,30 @@ void state_traceroute_running()
     case MSG_TRACEROUTE_END:
         msg_traceroute_end_rcvd();
         break;
-    case MSG_TEST_STOP:
-        traceroute_stop_rcvd();
-        break;
-    case MSG_TEXT_COMMAND:
-        if (is_text_command("TC-test-stop"))
-            traceroute_stop_rcvd();
-        break;
-    case MSG_TEST_PROGRAM_STARTED:
-        msg_child_pid_rcvd();
-        break;
-    case MSG_TEST_PROGRAM_ENDED:
-        msg_child_exit_rcvd();
-        break;
     case MSG_TIMER_EXPIRED:
         if (is_test_timer_msg()) {
             pTestCtrlData->result_code = RESULT_TRACEROUTE_TIMEOUT;
-            stop_traceroute();
+            stop_test_program(traceroute_program);
         }
         break;
     default:
+        program_running_msg_rcvd(traceroute_program);
         break;
     }
 }
 
 void state_traceroute_ending()
 {
-    switch (msg_type(pTestCtrlMsg)) {
-    case MSG_TRACEROUTE_HOP:
-        if (body_holds(HOP_LEN))
-            forward_hop();
-        break;
-    case MSG_TEST_PROGRAM_STARTED:
-        msg_child_pid_rcvd();
-        break;
-    case MSG_TEST_PROGRAM_ENDED:
-        msg_child_exit_rcvd();
-        break;
-    case MSG_TIMER_EXPIRED:
-        if (is_test_timer_msg())
-            stop_traceroute();
-        break;
-    default:
-        break;
-    }
+    if (msg_type(pTestCtrlMsg) == MSG_TRACEROUTE_HOP)
+        msg_late_hop_rcvd();
+    else
+        program_ending_msg_rcvd(traceroute_program);
 }
 
 void state_traceroute_killing()
 {
-    switch (msg_type(pTestCtrlMsg)) {
-    case MSG_TRACEROUTE_HOP:
-        if (body_holds(HOP_LEN))
-            forward_hop();
-        break;
-    case MSG_TEST_PROGRAM_STARTED:
-        if (msg_child_pid_rcvd())
-            stop_traceroute();
-        break;
-    case MSG_TEST_PROGRAM_ENDED:
-        msg_child_exit_rcvd();
-        break;
-    case MSG_TIMER_EXPIRED:
-        if (is_test_timer_msg())
-            kill_watchdog_expired("Can't kill traceroute!");
-        break;
-    default:
-        break;
-    }
+    if (msg_type(pTestCtrlMsg) == MSG_TRACEROUTE_HOP)
+        msg_late_hop_rcvd();
+    else
+        program_killing_msg_rcvd(traceroute_program);
 }

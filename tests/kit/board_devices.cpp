@@ -1,9 +1,9 @@
 #include "board_devices.h"
 
+#include "child_process.h"
 #include "processes.h"
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -14,8 +14,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace kit {
@@ -63,10 +61,7 @@ DevHost::DevHost() : root_(board_root())
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent)
             _exit(1);
-        int out = open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(err, 2);
+        output_to_files(base + ".out", err_path_);
         std::string path = bin_path("devhost");
         execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
         _exit(127);
@@ -86,21 +81,7 @@ DevHost::~DevHost()
         ADD_FAILURE() << "a mount is left at " << root_ << "/dev";
 }
 
-std::optional<int> DevHost::wait(int timeout_ms)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!status_ && pid_ > 0) {
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return status_;
-}
+std::optional<int> DevHost::wait(int timeout_ms) { return wait_child(pid_, &status_, timeout_ms); }
 
 std::optional<int> DevHost::stop(int timeout_ms)
 {

@@ -1,16 +1,17 @@
 #include "task_child.h"
 
 #include "byte_order.h"
+#include "child_process.h"
 #include "messages.h"
 #include "msg_types.h"
 #include "processes.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace kit {
@@ -23,10 +24,7 @@ constexpr int READY_POLL_MS = 50;
 [[noreturn]] void run_task(uint32_t slot, const std::function<void()>& init, int (*main_function)(),
                            const std::string& out_path, const std::string& err_path)
 {
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
+    output_to_files(out_path, err_path);
     OwnProcessId = slot;
     a1Pid[slot] = getpid();
     init_messages_np();
@@ -50,9 +48,16 @@ TaskChild::TaskChild(uint32_t slot, const std::function<void()>& init, int (*mai
                        std::to_string(counter++);
     out_path_ = base + ".out";
     err_path_ = base + ".err";
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     pid_ = fork_process();
-    if (pid_ == 0)
+    if (pid_ == 0) {
+        setpgid(0, 0);
         run_task(slot, init, main_function, out_path_, err_path_);
+    }
+    if (pid_ < 0)
+        return;
+    // Both sides set the group, so it stands whichever runs first.
+    setpgid(pid_, pid_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(READY_TIMEOUT_MS);
     while (std::chrono::steady_clock::now() < deadline && !wait(0)) {
         if (slot0.wait_for(MSG_PROCESS_READY, READY_POLL_MS)) {
@@ -63,29 +68,34 @@ TaskChild::TaskChild(uint32_t slot, const std::function<void()>& init, int (*mai
     }
 }
 
-TaskChild::~TaskChild()
+// Whether the task's group may still hold a process. Once the task is
+// reaped, its members are children of the test (the task's children came to
+// the test as orphans) or below one; a group without members is not
+// signalled, as its id may be another's by then.
+bool TaskChild::group_runs()
 {
-    if (!status_ && pid_ > 0) {
-        kill_process(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+    if (!status_)
+        return true;
+    for (;;) {
+        pid_t reaped = waitpid(-pid_, nullptr, WNOHANG);
+        if (reaped == 0)
+            return true;
+        if (reaped < 0 && errno != EINTR)
+            return false;
     }
 }
 
-std::optional<int> TaskChild::wait(int timeout_ms)
+TaskChild::~TaskChild()
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!status_) {
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pid_ <= 0)
+        return;
+    if (group_runs())
+        killpg(pid_, SIGKILL);
+    while (waitpid(-pid_, nullptr, 0) > 0 || errno == EINTR) {
     }
-    return status_;
 }
+
+std::optional<int> TaskChild::wait(int timeout_ms) { return wait_child(pid_, &status_, timeout_ms); }
 
 void TaskChild::signal(int sig)
 {
