@@ -1,6 +1,7 @@
 #include "board_kit.h"
 
 #include "byte_order.h"
+#include "child_process.h"
 #include "messages.h"
 #include "msg_types.h"
 #include "processes.h"
@@ -201,10 +202,7 @@ Program::Program(const std::string& path, const std::vector<std::string>& args, 
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     pid_ = fork();
     if (pid_ == 0) {
-        int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(err, 2);
+        output_to_files(out_path_, err_path_);
         for (const std::string& e : env)
             putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> argv;
@@ -216,30 +214,20 @@ Program::Program(const std::string& path, const std::vector<std::string>& args, 
     }
 }
 
+// A program still running at the end of a test is asked to stop first, so
+// that ctrlhost stops its tasks rather than leaving them behind.
 Program::~Program()
 {
-    if (!status_ && pid_ > 0) {
+    if (status_ || pid_ <= 0)
+        return;
+    ::kill(pid_, SIGTERM);
+    if (!wait(5000)) {
         ::kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        wait(5000);
     }
 }
 
-std::optional<int> Program::wait(int timeout_ms)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!status_) {
-        int status;
-        pid_t r = waitpid(pid_, &status, WNOHANG);
-        if (r == pid_) {
-            status_ = decode_status(status);
-            break;
-        }
-        if (ms_left(deadline) == 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return status_;
-}
+std::optional<int> Program::wait(int timeout_ms) { return wait_child(pid_, &status_, timeout_ms); }
 
 bool Program::running() { return !wait(0).has_value(); }
 
