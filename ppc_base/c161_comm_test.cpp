@@ -83,16 +83,11 @@ protected:
         EXPECT_EQ(*next, kit::controller_frame(MSG_ECHO_RSP, {0xEE, 0xEE, 0xEE, 0xEE}));
     }
 
-    kit::SlotQueue& queue_of(uint32_t slot) { return *tasks.at(slot); }
+    kit::SlotQueue& queue_of(uint32_t slot) { return tasks.at(slot); }
 
     kit::BoardRoot root;
     kit::SlotQueue slot0{TIMER_TASK};
-    std::map<uint32_t, std::unique_ptr<kit::SlotQueue>> tasks = [] {
-        std::map<uint32_t, std::unique_ptr<kit::SlotQueue>> queues;
-        for (uint32_t slot : {COMMON_CTRL, LINE_MODE_CTRL, TEST_CTRL, XDSL_CTRL})
-            queues[slot] = std::make_unique<kit::SlotQueue>(slot);
-        return queues;
-    }();
+    kit::SlotQueues tasks{COMMON_CTRL, LINE_MODE_CTRL, TEST_CTRL, XDSL_CTRL};
     int sv[2] = {-1, -1};
     std::unique_ptr<kit::TaskChild> task;
 };

@@ -33,12 +33,7 @@ protected:
     kit::BoardRoot root;
     kit::DevHost host;
     kit::SlotQueue slot0{TIMER_TASK};
-    std::map<uint32_t, std::unique_ptr<kit::SlotQueue>> tasks = [] {
-        std::map<uint32_t, std::unique_ptr<kit::SlotQueue>> queues;
-        for (uint32_t slot : {COMMON_CTRL, LINE_MODE_CTRL, TEST_CTRL, XDSL_CTRL})
-            queues[slot] = std::make_unique<kit::SlotQueue>(slot);
-        return queues;
-    }();
+    kit::SlotQueues tasks{COMMON_CTRL, LINE_MODE_CTRL, TEST_CTRL, XDSL_CTRL};
     std::unique_ptr<kit::TaskChild> drv_comm_task;
 };
 
@@ -58,7 +53,7 @@ TEST_F(ControllerLink, EveryRoutingClassReachesItsTask)
     kit::CtrlsimResult sim = kit::run_ctrlsim(scenario);
     ASSERT_EQ(sim.status, 0) << sim.err;
     for (auto [routing_class, slot] : routes) {
-        auto msg = tasks.at(slot)->read();
+        auto msg = tasks.at(slot).read();
         ASSERT_TRUE(msg) << "class " << int(routing_class);
         EXPECT_EQ(msg->type, 0x0300 + routing_class);
         EXPECT_EQ(msg->length, 6);
@@ -92,7 +87,7 @@ TEST_F(ControllerLink, DpramControlIsConsumedEchoedAndSwitched)
                                               "send 14 0 0 0 09 09 09 09\n");
     ASSERT_EQ(sim.status, 0) << sim.err;
     EXPECT_NE(sim.out.find(kit::from_linux(MSG_DPRAM_CTRL, {0, 1, 2}, {1})), std::string::npos) << sim.out;
-    auto next = tasks.at(COMMON_CTRL)->read();
+    auto next = tasks.at(COMMON_CTRL).read();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->type, MSG_ECHO_REQ);
     EXPECT_FALSE(drv_comm_task->wait(0)) << drv_comm_task->err();
@@ -109,7 +104,7 @@ TEST_F(ControllerLink, CompletedDisplayImageIsConfirmed)
                                               "expect 209\n");
     ASSERT_EQ(sim.status, 0) << sim.err;
     EXPECT_NE(sim.out.find(kit::from_linux(MSG_DISPLAY_BITMAP_DONE, {8, 3, 4}, kept)), std::string::npos) << sim.out;
-    kit::SlotQueue& line_mode = *tasks.at(LINE_MODE_CTRL);
+    kit::SlotQueue& line_mode = tasks.at(LINE_MODE_CTRL);
     for (uint16_t type : {MSG_DISPLAY_BITMAP_START, MSG_DISPLAY_BITMAP_SEGMENT, MSG_DISPLAY_BITMAP_SEGMENT}) {
         auto msg = line_mode.read();
         ASSERT_TRUE(msg);

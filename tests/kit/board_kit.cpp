@@ -133,6 +133,12 @@ std::optional<RawMsg> SlotQueue::wait_for(uint16_t type, int timeout_ms)
 
 bool SlotQueue::quiet(int timeout_ms) { return !read(timeout_ms).has_value(); }
 
+SlotQueues::SlotQueues(std::initializer_list<uint32_t> slots)
+{
+    for (uint32_t slot : slots)
+        queues_[slot] = std::make_unique<SlotQueue>(slot);
+}
+
 bool queue_ready(uint32_t slot)
 {
     int fd = open(queue_path(slot).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -63,6 +66,17 @@ private:
     bool read_exact(uint8_t* buf, size_t len, std::chrono::steady_clock::time_point deadline);
     std::string path_;
     int fd_ = -1;
+};
+
+// Queues the test owns for several slots at once (the tasks a task under
+// test sends to).
+class SlotQueues {
+public:
+    explicit SlotQueues(std::initializer_list<uint32_t> slots);
+    SlotQueue& at(uint32_t slot) { return *queues_.at(slot); }
+
+private:
+    std::map<uint32_t, std::unique_ptr<SlotQueue>> queues_;
 };
 
 // True once the slot's FIFO exists and its owner reads it, so that a send
