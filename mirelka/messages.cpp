@@ -409,6 +409,17 @@ void close_msg_queue_rcvd(const tMsg* msg)
     close_snd_msg_queue_np(get_be32(msg_body(msg)));
 }
 
+bool msg_queue_has_reader(uint32_t slot)
+{
+    if (slot >= NOF_PROCESSES)
+        return false;
+    int fd = open(msg_queue_path(slot).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
 void hold_rcv_msg(tMsg* msg) { held.push_back(msg); }
 
 void set_msg_wakeup(int fd, void (*action)())

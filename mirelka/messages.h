@@ -40,6 +40,10 @@ void remove_rcv_msg_queue_np(uint32_t slot);
 void snd_msg_close_msg_queue(uint32_t dest, uint32_t slot);
 void close_msg_queue_rcvd(const tMsg* msg);
 
+// True while the slot's FIFO exists and its owner reads it (false for a
+// slot outside the table). For outside programs that may not run.
+bool msg_queue_has_reader(uint32_t slot);
+
 // Keeps a received message for later: the next receive calls return held
 // messages first, in the order they were held.
 void hold_rcv_msg(tMsg* msg);

@@ -147,15 +147,26 @@ void msg_echo_req_rcvd(tMsg** msg)
     snd_msg_np(DRV_COMM, &rsp, 1);
 }
 
-// The beep destination is an outside program that may restart with a new
-// queue, so the write descriptor is not kept.
-void msg_beep_rcvd(tMsg** msg)
+// The voice program (and so a beep destination) is an outside program that
+// may not run, or restart with a new queue: a message for it while its queue
+// has no reader is dropped with a report instead of ending common_ctrl and
+// with it the whole system, and the write descriptor is not kept.
+void send_to_outside_program(uint32_t dest, tMsg** msg)
 {
-    uint32_t dest = eBeepDestProcId;
-    if (dest == NOF_PROCESSES)
+    if (!msg_queue_has_reader(dest)) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, CC_SRC " %s(): %s does not run, message %u dropped\n",
+                     __func__, process_name(dest), msg_type(*msg));
+        release_msg(msg);
         return;
+    }
     snd_msg_np(dest, msg, 1);
     close_snd_msg_queue_np(dest);
+}
+
+void msg_beep_rcvd(tMsg** msg)
+{
+    if (eBeepDestProcId != NOF_PROCESSES)
+        send_to_outside_program(eBeepDestProcId, msg);
 }
 
 void msg_beep_dest_rcvd(tMsg** msg)
@@ -211,8 +222,7 @@ void send_msg_sdrv_status(uint8_t status)
 {
     tMsg* msg = create_msg(MSG_SDRV_STATUS, 1);
     msg_body(msg)[0] = status;
-    snd_msg_np(EXT_VOIP_PROCESS, &msg, 1);
-    close_snd_msg_queue_np(EXT_VOIP_PROCESS);
+    send_to_outside_program(EXT_VOIP_PROCESS, &msg);
 }
 
 void read_sdrv_status()

@@ -148,6 +148,22 @@ TEST_F(CommonCtrl, ChangedStatusRecordsArePassedOn)
     EXPECT_TRUE(line_mode.quiet(0));
 }
 
+TEST_F(CommonCtrl, MessagesForTheVoiceProgramAreDroppedWhileItDoesNotRun)
+{
+    start();
+    StatusRecords voice_changed;
+    voice_changed.voice(0x42);
+    ASSERT_EQ(write(sdrv, voice_changed.bytes.data(), voice_changed.bytes.size()), 1000);
+    kit::send_to_slot(COMMON_CTRL, MSG_BEEP_DEST, {1, EXT_VOIP_PROCESS});
+    kit::send_to_slot(COMMON_CTRL, MSG_BEEP, {7});
+    EXPECT_TRUE(to_controller_until_echo().empty());
+    EXPECT_FALSE(task->wait(0)) << task->err();
+    EXPECT_NE(task->err().find("ext_voip_process does not run, message 179 dropped"), std::string::npos)
+        << task->err();
+    EXPECT_NE(task->err().find("ext_voip_process does not run, message 160 dropped"), std::string::npos)
+        << task->err();
+}
+
 struct LinkCase {
     uint32_t word;
     Bytes body;
