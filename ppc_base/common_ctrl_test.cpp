@@ -156,12 +156,17 @@ TEST_F(CommonCtrl, MessagesForTheVoiceProgramAreDroppedWhileItDoesNotRun)
     ASSERT_EQ(write(sdrv, voice_changed.bytes.data(), voice_changed.bytes.size()), 1000);
     kit::send_to_slot(COMMON_CTRL, MSG_BEEP_DEST, {1, EXT_VOIP_PROCESS});
     kit::send_to_slot(COMMON_CTRL, MSG_BEEP, {7});
+    // The device and the queue are served in their own order: wait for both.
+    EXPECT_TRUE(kit::eventually(
+        [&] {
+            std::string err = task->err();
+            return err.find("ext_voip_process does not run, message 179 dropped") != std::string::npos &&
+                   err.find("ext_voip_process does not run, message 160 dropped") != std::string::npos;
+        },
+        5000))
+        << task->err();
     EXPECT_TRUE(to_controller_until_echo().empty());
     EXPECT_FALSE(task->wait(0)) << task->err();
-    EXPECT_NE(task->err().find("ext_voip_process does not run, message 179 dropped"), std::string::npos)
-        << task->err();
-    EXPECT_NE(task->err().find("ext_voip_process does not run, message 160 dropped"), std::string::npos)
-        << task->err();
 }
 
 struct LinkCase {
