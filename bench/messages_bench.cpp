@@ -1,0 +1,316 @@
+// The message layer beside a raw named FIFO that is read head, tCtrl, body
+// with blocking reads: round trips between two processes (20- and 300-byte
+// bodies) and eight writers into one reader. Each case runs five times, the
+// raw FIFO and the layer in turns; the medians and their ratio are printed.
+#include "byte_order.h"
+#include "messages.h"
+#include "processes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int RUNS = 5;
+constexpr int ROUND_TRIPS = 20000;
+constexpr int WRITERS = 8;
+constexpr int MSGS_PER_WRITER = 10000;
+constexpr uint16_t FAN_IN_BODY = 20;
+constexpr uint16_t BENCH_MSG = 50;
+
+// The two ends of a round trip and the reader of the fan-in.
+constexpr uint32_t PINGER = TEST_CTRL;
+constexpr uint32_t PONGER = LINE_MODE_CTRL;
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const char* what)
+{
+    perror(what);
+    exit(1);
+}
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void wait_for(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "bench child %d failed (status 0x%x)\n", int(pid), status);
+        exit(1);
+    }
+}
+
+// ---- raw FIFO: one write per message; blocking reads of head, tCtrl, body
+
+std::string raw_fifo(const char* name)
+{
+    std::string path = msg_queue_path(PINGER) + "." + name;
+    unlink(path.c_str());
+    if (mkfifo(path.c_str(), 0700) != 0)
+        fail("mkfifo");
+    return path;
+}
+
+int open_raw(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        fail("open");
+    return fd;
+}
+
+void read_exact(int fd, uint8_t* buf, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = read(fd, buf, len);
+        if (n <= 0)
+            fail("read");
+        buf += n;
+        len -= size_t(n);
+    }
+}
+
+// Returns the whole message's size.
+size_t read_raw_msg(int fd, uint8_t* buf)
+{
+    read_exact(fd, buf, 4);
+    size_t body_len = size_t(get_be16(buf + 2)) - MSG_CTRL_LEN;
+    read_exact(fd, buf + 4, MSG_CTRL_LEN);
+    read_exact(fd, buf + MSG_HEAD_LEN, body_len);
+    return MSG_HEAD_LEN + body_len;
+}
+
+void write_raw_msg(int fd, const uint8_t* buf, size_t size)
+{
+    if (write(fd, buf, size) != ssize_t(size))
+        fail("write");
+}
+
+std::vector<uint8_t> raw_msg(uint16_t body_len)
+{
+    std::vector<uint8_t> msg(MSG_HEAD_LEN + body_len, 0x5A);
+    put_be16(msg.data(), BENCH_MSG);
+    put_be16(msg.data() + 2, uint16_t(body_len + MSG_CTRL_LEN));
+    return msg;
+}
+
+double raw_round_trips(uint16_t body_len)
+{
+    std::string ping_path = raw_fifo("ping");
+    std::string pong_path = raw_fifo("pong");
+    int ping = open_raw(ping_path);
+    int pong = open_raw(pong_path);
+    pid_t child = fork_process();
+    if (child == 0) {
+        uint8_t buf[MAX_MSG_SIZE];
+        for (int i = 0; i < ROUND_TRIPS; ++i)
+            write_raw_msg(ping, buf, read_raw_msg(pong, buf));
+        end_process(0);
+    }
+    std::vector<uint8_t> msg = raw_msg(body_len);
+    uint8_t buf[MAX_MSG_SIZE];
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < ROUND_TRIPS; ++i) {
+        write_raw_msg(pong, msg.data(), msg.size());
+        read_raw_msg(ping, buf);
+    }
+    double rate = ROUND_TRIPS / seconds_since(start);
+    wait_for(child);
+    close(ping);
+    close(pong);
+    unlink(ping_path.c_str());
+    unlink(pong_path.c_str());
+    return rate;
+}
+
+// The writers block on the go pipe until the reader closes its end, so that
+// all of them start together.
+struct StartLine {
+    int fds[2] = {-1, -1};
+    StartLine()
+    {
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            fail("pipe");
+    }
+    void wait_in_child()
+    {
+        close(fds[1]);
+        char byte;
+        if (read(fds[0], &byte, 1) != 0)
+            fail("start line");
+        close(fds[0]);
+    }
+    void go()
+    {
+        close(fds[0]);
+        close(fds[1]);
+    }
+};
+
+double raw_fan_in()
+{
+    std::string path = raw_fifo("fan_in");
+    int fd = open_raw(path);
+    StartLine line;
+    std::vector<pid_t> writers;
+    for (int w = 0; w < WRITERS; ++w) {
+        pid_t child = fork_process();
+        if (child == 0) {
+            std::vector<uint8_t> msg = raw_msg(FAN_IN_BODY);
+            line.wait_in_child();
+            for (int i = 0; i < MSGS_PER_WRITER; ++i)
+                write_raw_msg(fd, msg.data(), msg.size());
+            end_process(0);
+        }
+        writers.push_back(child);
+    }
+    uint8_t buf[MAX_MSG_SIZE];
+    Clock::time_point start = Clock::now();
+    line.go();
+    for (int i = 0; i < WRITERS * MSGS_PER_WRITER; ++i)
+        read_raw_msg(fd, buf);
+    double rate = WRITERS * MSGS_PER_WRITER / seconds_since(start);
+    for (pid_t child : writers)
+        wait_for(child);
+    close(fd);
+    unlink(path.c_str());
+    return rate;
+}
+
+// ---- the message layer: snd_msg_np and rcv_msg_np, a new block per receive
+
+double layer_round_trips(uint16_t body_len)
+{
+    init_messages_np();
+    create_rcv_msg_queue_np(PINGER);
+    pid_t child = fork_process();
+    if (child == 0) {
+        OwnProcessId = PONGER;
+        create_rcv_msg_queue_np(PONGER);
+        tMsg* ready = create_msg(BENCH_MSG, 0);
+        snd_msg_np(PINGER, &ready, 1);
+        for (int i = 0; i < ROUND_TRIPS; ++i) {
+            tMsg* msg = rcv_msg_np(PONGER, 0);
+            snd_msg_np(PINGER, &msg, 1);
+        }
+        end_process(0);
+    }
+    tMsg* ready = rcv_msg_np(PINGER, 0);
+    release_msg(&ready);
+    tMsg* msg = create_msg(BENCH_MSG, body_len);
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < ROUND_TRIPS; ++i) {
+        snd_msg_np(PONGER, &msg, 1);
+        msg = rcv_msg_np(PINGER, 0);
+    }
+    double rate = ROUND_TRIPS / seconds_since(start);
+    release_msg(&msg);
+    wait_for(child);
+    remove_rcv_msg_queue_np(PONGER);
+    remove_rcv_msg_queue_np(PINGER);
+    return rate;
+}
+
+// The writers are forked before the queue exists, so that each opens it
+// for writing as any other sender does.
+double layer_fan_in()
+{
+    init_messages_np();
+    StartLine line;
+    std::vector<pid_t> writers;
+    for (int w = 0; w < WRITERS; ++w) {
+        pid_t child = fork_process();
+        if (child == 0) {
+            OwnProcessId = PONGER;
+            tMsg* msg = create_msg(BENCH_MSG, FAN_IN_BODY);
+            line.wait_in_child();
+            for (int i = 0; i < MSGS_PER_WRITER; ++i)
+                snd_msg_np(PINGER, &msg, 0);
+            end_process(0);
+        }
+        writers.push_back(child);
+    }
+    create_rcv_msg_queue_np(PINGER);
+    Clock::time_point start = Clock::now();
+    line.go();
+    for (int i = 0; i < WRITERS * MSGS_PER_WRITER; ++i) {
+        tMsg* msg = rcv_msg_np(PINGER, 0);
+        release_msg(&msg);
+    }
+    double rate = WRITERS * MSGS_PER_WRITER / seconds_since(start);
+    for (pid_t child : writers)
+        wait_for(child);
+    remove_rcv_msg_queue_np(PINGER);
+    return rate;
+}
+
+// ---- runs and report
+
+double median(std::vector<double> rates)
+{
+    std::sort(rates.begin(), rates.end());
+    return rates[rates.size() / 2];
+}
+
+struct tCase {
+    const char* name;
+    const char* unit;
+    double (*raw)(uint16_t);
+    double (*layer)(uint16_t);
+    uint16_t body_len;
+};
+
+double raw_fan_in_case(uint16_t) { return raw_fan_in(); }
+double layer_fan_in_case(uint16_t) { return layer_fan_in(); }
+
+const tCase cases[] = {
+    {"round trip, 20-byte body", "round trips/s", raw_round_trips, layer_round_trips, 20},
+    {"round trip, 300-byte body", "round trips/s", raw_round_trips, layer_round_trips, 300},
+    {"fan-in, 8 writers, 20-byte body", "messages/s", raw_fan_in_case, layer_fan_in_case, FAN_IN_BODY},
+};
+
+void run_case(const tCase& c)
+{
+    std::vector<double> raw;
+    std::vector<double> layer;
+    for (int run = 0; run < RUNS; ++run) {
+        raw.push_back(c.raw(c.body_len));
+        layer.push_back(c.layer(c.body_len));
+    }
+    double raw_rate = median(raw);
+    double layer_rate = median(layer);
+    printf("%-34s raw %9.0f  layer %9.0f %-13s ratio %.2f\n", c.name, raw_rate, layer_rate, c.unit,
+           layer_rate / raw_rate);
+    fflush(stdout);
+}
+
+} // namespace
+
+int main()
+{
+    char root[] = "/tmp/korva-bench.XXXXXX";
+    if (mkdtemp(root) == nullptr)
+        fail("mkdtemp");
+    std::filesystem::create_directories(std::string(root) + "/home");
+    setenv("BOARD_ROOT", root, 1);
+    printf("messages: raw named FIFO against the message layer, medians of %d runs\n", RUNS);
+    for (const tCase& c : cases)
+        run_case(c);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return 0;
+}
