@@ -25,7 +25,15 @@ struct tQueue {
     int fd = -1;
     std::string path;
     uint8_t open = 0;
+    uint8_t reading = 0; // the own queue, opened by its owner for reading
+    // Head bytes of the own queue's next message, read before the rest of
+    // that head could be.
+    uint8_t head[MSG_HEAD_LEN] = {};
+    size_t head_len = 0;
 };
+
+// The type and length fields at the front of a head.
+constexpr size_t TYPE_AND_LENGTH_LEN = 4;
 
 tQueue queues[NOF_PROCESSES];
 // Messages read from the own FIFO before the process could handle them (a
@@ -47,6 +55,16 @@ bool slot_ok(uint32_t slot, const char* func)
 }
 
 void fill_path(uint32_t slot) { queues[slot].path = msg_queue_path(slot); }
+
+void close_queue(tQueue& q)
+{
+    if (q.open && q.fd >= 0)
+        close(q.fd);
+    q.fd = -1;
+    q.open = 0;
+    q.reading = 0;
+    q.head_len = 0;
+}
 
 // Reads exactly len bytes that the sender's single write has already put in
 // the FIFO; false when they are not all there.
@@ -79,38 +97,67 @@ void drain(int fd, size_t len)
     }
 }
 
-// One message from the own FIFO, or nullptr when its length field was
-// unusable (reported, and the rest of that message drained).
-tMsg* read_msg(uint32_t slot)
+enum tReadResult { READ_MSG, READ_DROPPED, READ_NONE };
+
+// Reports a message whose length field the receiver cannot store and
+// throws exactly that message away: one with a length below 3 is shorter
+// than a head, and the bytes read after it begin the next head; of a longer
+// one, the rest of the body is still in the FIFO.
+tReadResult drop_msg(tQueue& q, uint16_t length)
 {
-    const tQueue& q = queues[slot];
-    uint8_t head[4];
-    if (!read_all(q.fd, head, sizeof head))
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3,
-                     MSG_SRC " %s(): Cannot receive message header from fifo with name %s\n", __func__,
-                     q.path.c_str());
-    uint16_t length = get_be16(head + 2);
-    if (length < MSG_CTRL_LEN || length - MSG_CTRL_LEN > MAX_RCV_BODY_LEN) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
-                     MSG_SRC " %s(): message type %u with length %u dropped from fifo %s\n", __func__,
-                     get_be16(head), length, q.path.c_str());
-        drain(q.fd, length);
-        return nullptr;
+    error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
+                 MSG_SRC " %s(): message type %u with length %u dropped from fifo %s\n", __func__,
+                 get_be16(q.head), length, q.path.c_str());
+    if (length < MSG_CTRL_LEN) {
+        size_t size = TYPE_AND_LENGTH_LEN + length;
+        q.head_len -= size;
+        memmove(q.head, q.head + size, q.head_len);
+    } else {
+        q.head_len = 0;
+        drain(q.fd, length - MSG_CTRL_LEN);
     }
+    return READ_DROPPED;
+}
+
+// The next message of the own FIFO, without waiting for one. Its head is
+// read in one read: a sender writes each message whole with one write, so
+// all of it is in the FIFO once its first byte is, and a read of exactly a
+// head's length returns all of it. A read can still end inside a head (a
+// message shorter than a head, or bytes that were not written as a whole
+// message); what it got is kept for the next call.
+tReadResult read_msg(uint32_t slot, tMsg** msg)
+{
+    tQueue& q = queues[slot];
+    uint16_t length = 0;
+    for (;;) {
+        ssize_t n = read(q.fd, q.head + q.head_len, MSG_HEAD_LEN - q.head_len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return READ_NONE;
+        q.head_len += size_t(n);
+        if (q.head_len < TYPE_AND_LENGTH_LEN)
+            continue;
+        length = get_be16(q.head + 2);
+        if (length < MSG_CTRL_LEN && q.head_len >= TYPE_AND_LENGTH_LEN + length)
+            return drop_msg(q, length);
+        if (q.head_len == MSG_HEAD_LEN)
+            break;
+    }
+    if (length - MSG_CTRL_LEN > MAX_RCV_BODY_LEN)
+        return drop_msg(q, length);
+    q.head_len = 0;
     if (length > MAX_RCV_LENGTH)
         error_report(REPORT_SYSLOG | REPORT_STDERR, 1, "Assertion failed (pid:%d %s: %d)\n", int(getpid()),
                      MSG_SRC, __LINE__);
     size_t body_len = length - MSG_CTRL_LEN;
-    tMsg* msg = create_msg(get_be16(head), uint16_t(body_len));
-    if (!read_all(q.fd, msg_tctrl(msg), MSG_CTRL_LEN))
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3,
-                     MSG_SRC " %s(): Cannot receive message tCtrl from fifo with name %s\n", __func__,
-                     q.path.c_str());
-    if (!read_all(q.fd, msg_body(msg), body_len))
+    *msg = create_msg(get_be16(q.head), uint16_t(body_len));
+    set_msg_tctrl(*msg, q.head + TYPE_AND_LENGTH_LEN);
+    if (!read_all(q.fd, msg_body(*msg), body_len))
         error_report(REPORT_SYSLOG | REPORT_STDERR, 3,
                      MSG_SRC " %s(): Cannot receive message body from fifo with name %s\n", __func__,
                      q.path.c_str());
-    return msg;
+    return READ_MSG;
 }
 
 tMsg* take_held()
@@ -131,10 +178,31 @@ int count_fds(const int* fds)
     return n;
 }
 
+// Slot 0's wake-up: the pipe is emptied and the action run (it may end
+// the process).
+void wake_up()
+{
+    char bytes[16];
+    while (read(wakeup_fd, bytes, sizeof bytes) > 0) {
+    }
+    wakeup_action();
+}
+
+// The wake-up is looked at before every read of the own queue, so that a
+// queue that always holds messages does not hold the action back.
+bool woken_without_waiting()
+{
+    char byte;
+    if (wakeup_fd < 0 || read(wakeup_fd, &byte, 1) != 1)
+        return false;
+    wake_up();
+    return true;
+}
+
 enum tWaitResult { WAIT_OWN, WAIT_EXTRA, WAIT_TIMEOUT, WAIT_WOKEN, WAIT_FAILED };
 
-// Waits for the own FIFO or any extra descriptor; a signal repeats the wait
-// with the time that is left.
+// Waits, once a read of the own FIFO found nothing, for the own FIFO or any
+// extra descriptor; a signal repeats the wait with the time that is left.
 tWaitResult wait_ready(uint32_t slot, const int* fds, int nfds, int timeout_ms, fd_set* ready)
 {
     timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
@@ -158,10 +226,7 @@ tWaitResult wait_ready(uint32_t slot, const int* fds, int nfds, int timeout_ms, 
         if (n == 0)
             return WAIT_TIMEOUT;
         if (wakeup_fd >= 0 && FD_ISSET(wakeup_fd, ready)) {
-            char bytes[16];
-            while (read(wakeup_fd, bytes, sizeof bytes) > 0) {
-            }
-            wakeup_action();
+            wake_up();
             return WAIT_WOKEN;
         }
         return FD_ISSET(queues[slot].fd, ready) ? WAIT_OWN : WAIT_EXTRA;
@@ -191,10 +256,18 @@ std::string msg_queue_path(uint32_t slot) { return board_path(std::string("/home
 
 void init_messages_np()
 {
-    for (tQueue& q : queues) {
-        q.fd = -1;
-        q.open = 0;
-    }
+    for (tQueue& q : queues)
+        close_queue(q);
+}
+
+void msg_layer_after_fork()
+{
+    for (tQueue& q : queues)
+        if (q.reading)
+            close_queue(q);
+    while (tMsg* msg = take_held())
+        release_msg(&msg);
+    set_msg_wakeup(-1, nullptr);
 }
 
 void deinit_messages() {}
@@ -215,6 +288,7 @@ void create_rcv_msg_queue_np(uint32_t slot)
         error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): Cannot open fifo with name %s\n",
                      __func__, q.path.c_str());
     q.open = 1;
+    q.reading = 1;
 }
 
 tMsg* create_msg(uint16_t type, uint16_t body_len)
@@ -268,9 +342,13 @@ void snd_msg_np(uint32_t dest, tMsg** msg, uint8_t release)
                      MSG_SRC " %s(): Cannot send message to fifo with name %s (PIPE_BUF:%d, message: %d)\n",
                      __func__, q.path.c_str(), int(MAX_MSG_SIZE), int(size));
     ssize_t written;
-    do
+    for (;;) {
         written = write(q.fd, *msg, size);
-    while (written < 0 && errno == EINTR);
+        if (written >= 0 || errno != EINTR)
+            break;
+        // Slot 0 blocked by a full queue still acts on its signals.
+        woken_without_waiting();
+    }
     if (written != ssize_t(size))
         error_report(REPORT_SYSLOG | REPORT_STDERR, 3,
                      MSG_SRC " %s(): Cannot send message body to fifo with name %s\n", __func__, q.path.c_str());
@@ -286,15 +364,18 @@ tMsg* rcv_msg_np(uint32_t own_slot, int flag)
     if (tMsg* msg = take_held())
         return msg;
     for (;;) {
+        if (woken_without_waiting())
+            continue;
+        tMsg* msg = nullptr;
+        tReadResult got = read_msg(own_slot, &msg);
+        if (got == READ_MSG)
+            return msg;
+        if (got == READ_DROPPED)
+            continue;
         fd_set ready;
-        tWaitResult r = wait_ready(own_slot, nullptr, 0, -1, &ready);
-        if (r == WAIT_FAILED)
+        if (wait_ready(own_slot, nullptr, 0, -1, &ready) == WAIT_FAILED)
             error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): rvc from fifo %s select error: %d",
                          __func__, queues[own_slot].path.c_str(), errno);
-        if (r != WAIT_OWN)
-            continue;
-        if (tMsg* msg = read_msg(own_slot))
-            return msg;
     }
 }
 
@@ -306,6 +387,13 @@ int rcv_msg_ex_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms)
         return nfds;
     fd_set ready;
     for (;;) {
+        if (woken_without_waiting())
+            return -1;
+        tReadResult got = read_msg(own_slot, msg);
+        if (got == READ_MSG)
+            return nfds;
+        if (got == READ_DROPPED)
+            continue;
         switch (wait_ready(own_slot, fds, nfds, timeout_ms, &ready)) {
         case WAIT_FAILED:
             error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
@@ -317,9 +405,6 @@ int rcv_msg_ex_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms)
         case WAIT_WOKEN:
             return -1;
         case WAIT_OWN:
-            *msg = read_msg(own_slot);
-            if (*msg != nullptr)
-                return nfds;
             continue;
         case WAIT_EXTRA:
             break;
@@ -348,6 +433,13 @@ int rcv_msg_extended_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeo
         return nfds;
     fd_set ready;
     for (;;) {
+        if (woken_without_waiting())
+            return -1;
+        tReadResult got = read_msg(own_slot, msg);
+        if (got == READ_MSG)
+            return nfds;
+        if (got == READ_DROPPED)
+            continue;
         switch (wait_ready(own_slot, fds, nfds, timeout_ms, &ready)) {
         case WAIT_FAILED:
             error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): rvc from fifo %s select error: %d\n",
@@ -357,9 +449,6 @@ int rcv_msg_extended_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeo
         case WAIT_WOKEN:
             return -1;
         case WAIT_OWN:
-            *msg = read_msg(own_slot);
-            if (*msg != nullptr)
-                return nfds;
             continue;
         case WAIT_EXTRA:
             for (int i = 0; i < nfds; ++i)
@@ -370,23 +459,27 @@ int rcv_msg_extended_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeo
     }
 }
 
+// The own slot's queue is the one this process reads: closing it would leave
+// the process deaf and every later send to it failing.
 void close_snd_msg_queue_np(uint32_t slot)
 {
     if (!slot_ok(slot, __func__))
         return;
-    tQueue& q = queues[slot];
+    if (slot == OwnProcessId) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, MSG_SRC " %s(): slot %u is the own queue, not closed\n",
+                     __func__, slot);
+        return;
+    }
     fill_path(slot);
-    if (q.open)
-        close(q.fd);
-    q.fd = -1;
-    q.open = 0;
+    close_queue(queues[slot]);
 }
 
 void remove_rcv_msg_queue_np(uint32_t slot)
 {
     if (!slot_ok(slot, __func__))
         return;
-    close_snd_msg_queue_np(slot);
+    fill_path(slot);
+    close_queue(queues[slot]);
     const std::string& path = queues[slot].path;
     if (unlink(path.c_str()) != 0 && errno != ENOENT)
         error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): Cannot remove fifo with name %s\n",

@@ -26,7 +26,13 @@ const uint8_t* msg_body(const tMsg* msg);
 void set_msg_tctrl(tMsg* msg, uint8_t ctrl0, uint8_t ctrl1, uint8_t ctrl2);
 void set_msg_tctrl(tMsg* msg, const uint8_t* ctrl);
 
+// Starts with no queue open (what is open is closed).
 void init_messages_np();
+// In a forked child: the parent's own queue is closed and forgotten, so the
+// child does not keep it open for reading and sends to it through a
+// descriptor of its own that blocks as every other sender's does; the
+// parent's held messages and its wake-up are dropped.
+void msg_layer_after_fork();
 void deinit_messages();
 void create_rcv_msg_queue_np(uint32_t slot);
 tMsg* create_msg(uint16_t type, uint16_t body_len);
@@ -35,6 +41,8 @@ void snd_msg_np(uint32_t dest, tMsg** msg, uint8_t release);
 tMsg* rcv_msg_np(uint32_t own_slot, int flag);
 int rcv_msg_ex_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms);
 int rcv_msg_extended_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms);
+// Closes the descriptor kept for sending to a slot; the own slot's queue
+// (OwnProcessId) is refused with a report.
 void close_snd_msg_queue_np(uint32_t slot);
 void remove_rcv_msg_queue_np(uint32_t slot);
 void snd_msg_close_msg_queue(uint32_t dest, uint32_t slot);
@@ -52,6 +60,7 @@ void hold_rcv_msg(tMsg* msg);
 std::string msg_queue_path(uint32_t slot);
 
 // Slot 0 handles its signals in the main flow: its handlers write a byte to
-// a pipe, and every wait of this layer also watches that pipe and calls the
-// action when it becomes readable.
+// a pipe, and every receive of this layer also watches that pipe and calls
+// the action when it holds a byte, even while the own queue holds messages;
+// a send blocked by a full queue calls it when a signal interrupts it.
 void set_msg_wakeup(int fd, void (*action)());

@@ -6,6 +6,7 @@
 #include "processes.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@ class MessageQueue : public testing::Test {
 protected:
     void SetUp() override
     {
+        OwnProcessId = TEST_CTRL;
         init_messages_np();
         create_rcv_msg_queue_np(TEST_CTRL);
     }
@@ -24,9 +26,12 @@ protected:
     {
         remove_rcv_msg_queue_np(TEST_CTRL);
         for (uint32_t slot = 0; slot < NOF_PROCESSES; ++slot)
-            close_snd_msg_queue_np(slot);
+            if (slot != TEST_CTRL)
+                close_snd_msg_queue_np(slot);
+        OwnProcessId = owner_before;
     }
     kit::BoardRoot root;
+    uint32_t owner_before = OwnProcessId;
 };
 
 tMsg* build(uint16_t type, const kit::Bytes& body)
@@ -208,6 +213,7 @@ struct BadLength {
     const char* name;
     uint16_t length_field;
     size_t bytes_after_head; // what the sender really wrote after the 4-byte head
+    bool alone = false;      // the next message is sent only after the drop
 };
 
 void PrintTo(const BadLength& c, std::ostream* os) { *os << c.name; }
@@ -218,6 +224,9 @@ const BadLength bad_lengths[] = {
     {"Two", 2, 2},
     {"BodyAboveWhatIsStored", 402, 402},
     {"NearPipeBuf", 4000, 4000},
+    {"ZeroAlone", 0, 0, true},
+    {"TwoAlone", 2, 2, true},
+    {"BodyAboveWhatIsStoredAlone", 402, 402, true},
 };
 
 class MessageBadLength : public MessageQueue, public testing::WithParamInterface<BadLength> {};
@@ -230,8 +239,11 @@ TEST_P(MessageBadLength, IsDroppedWithoutLosingTheNextMessage)
     put_be16(bad.data() + 2, c.length_field);
     kit::ChildResult r = kit::run_in_child([&] {
         kit::write_to_slot(TEST_CTRL, bad);
+        tMsg* msg = nullptr;
+        if (c.alone && rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) != -1)
+            _exit(3);
         kit::send_to_slot(TEST_CTRL, 61, {1, 2, 3});
-        tMsg* msg = rcv_msg_np(TEST_CTRL, 0);
+        msg = rcv_msg_np(TEST_CTRL, 0);
         if (msg_type(msg) != 61 || msg_body_len(msg) != 3 || msg_body(msg)[2] != 3)
             _exit(2);
     });
@@ -276,3 +288,130 @@ TEST_F(MessageQueue, SendToAQueueWhoseReaderIsGoneEndsTheSender)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("is not opened for reading!"), std::string::npos) << r.err;
 }
+
+// Bytes read after a message shorter than a head begin the next head, which
+// may itself be such a message.
+TEST_F(MessageQueue, ShortMessagesInARowAreDroppedOneByOne)
+{
+    kit::Bytes bytes;
+    for (uint16_t length : {0, 2, 1}) {
+        kit::Bytes bad(4 + length, 0xEE);
+        put_be16(bad.data(), 60);
+        put_be16(bad.data() + 2, length);
+        bytes.insert(bytes.end(), bad.begin(), bad.end());
+    }
+    kit::Bytes next = kit::encode(61, {1, 2, 3}, 4, 5, 6);
+    bytes.insert(bytes.end(), next.begin(), next.end());
+    kit::ChildResult r = kit::run_in_child([&] {
+        kit::write_to_slot(TEST_CTRL, bytes);
+        tMsg* msg = rcv_msg_np(TEST_CTRL, 0);
+        if (msg_type(msg) != 61 || msg_tctrl(msg)[0] != 4 || msg_body_len(msg) != 3 || msg_body(msg)[2] != 3)
+            _exit(2);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* report : {"with length 0 dropped", "with length 2 dropped", "with length 1 dropped"})
+        EXPECT_NE(r.err.find(report), std::string::npos) << r.err;
+}
+
+// Bytes that were not written as one whole message: the head is completed
+// by a later read, wherever it was cut.
+TEST_F(MessageQueue, HeadCutShortIsCompletedByALaterRead)
+{
+    kit::Bytes whole = kit::encode(72, {1, 2, 3}, 4, 5, 6);
+    for (size_t cut : {1, 4, 6}) {
+        SCOPED_TRACE(cut);
+        kit::write_to_slot(TEST_CTRL, kit::Bytes(whole.begin(), whole.begin() + long(cut)));
+        tMsg* msg = nullptr;
+        EXPECT_EQ(rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0), -1);
+        EXPECT_EQ(msg, nullptr);
+        kit::write_to_slot(TEST_CTRL, kit::Bytes(whole.begin() + long(cut), whole.end()));
+        ASSERT_EQ(rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 1000), 0);
+        EXPECT_EQ(msg_type(msg), 72);
+        EXPECT_EQ(kit::Bytes(msg_tctrl(msg), msg_tctrl(msg) + 3), (kit::Bytes{4, 5, 6}));
+        EXPECT_EQ(kit::Bytes(msg_body(msg), msg_body(msg) + msg_body_len(msg)), (kit::Bytes{1, 2, 3}));
+        release_msg(&msg);
+    }
+}
+
+// Slot 0's signals reach it through the wake-up pipe; its action runs
+// before the next message is taken, however many wait.
+TEST_F(MessageQueue, WakeUpActionRunsWhileTheQueueHoldsMessages)
+{
+    static int actions;
+    actions = 0;
+    int wakeup[2];
+    ASSERT_EQ(pipe2(wakeup, O_NONBLOCK | O_CLOEXEC), 0);
+    set_msg_wakeup(wakeup[0], [] { ++actions; });
+    kit::send_to_slot(TEST_CTRL, 70, {});
+    kit::send_to_slot(TEST_CTRL, 71, {});
+
+    ASSERT_EQ(write(wakeup[1], "x", 1), 1);
+    tMsg* msg = nullptr;
+    EXPECT_EQ(rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 1000), -1);
+    EXPECT_EQ(msg, nullptr);
+    EXPECT_EQ(actions, 1);
+
+    ASSERT_EQ(write(wakeup[1], "xx", 2), 2);
+    msg = rcv_msg_np(TEST_CTRL, 0);
+    EXPECT_EQ(actions, 2); // once for both bytes
+    EXPECT_EQ(msg_type(msg), 70);
+    release_msg(&msg);
+
+    EXPECT_EQ(rcv_msg_extended_np(TEST_CTRL, &msg, nullptr, 1000), 0);
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(msg_type(msg), 71);
+    EXPECT_EQ(actions, 2);
+    release_msg(&msg);
+    set_msg_wakeup(-1, nullptr);
+    close(wakeup[0]);
+    close(wakeup[1]);
+}
+
+struct OwnSlot {
+    const char* name;
+    uint32_t slot;
+};
+
+void PrintTo(const OwnSlot& c, std::ostream* os) { *os << c.name; }
+
+const OwnSlot own_slots[] = {
+    {"Slot0", TIMER_TASK},
+    {"CommonCtrl", COMMON_CTRL},
+};
+
+class CloseOwnQueue : public testing::TestWithParam<OwnSlot> {
+protected:
+    kit::BoardRoot root;
+};
+
+// Message 3 naming the receiver itself would close the queue it reads.
+TEST_P(CloseOwnQueue, IsRefusedAndTheQueueStillReceives)
+{
+    uint32_t slot = GetParam().slot;
+    kit::ChildResult r = kit::run_in_child([slot] {
+        OwnProcessId = slot;
+        init_messages_np();
+        create_rcv_msg_queue_np(slot);
+        kit::send_to_slot(slot, MSG_CLOSE_QUEUE, {0, 0, 0, uint8_t(slot)});
+        tMsg* msg = rcv_msg_np(slot, 0);
+        close_msg_queue_rcvd(msg);
+        release_msg(&msg);
+        close_snd_msg_queue_np(slot);
+
+        kit::send_to_slot(slot, 62, {});
+        msg = create_msg(63, 0);
+        snd_msg_np(slot, &msg, 1);
+        for (uint16_t type : {62, 63}) {
+            if (rcv_msg_ex_np(slot, &msg, nullptr, 1000) != 0 || msg_type(msg) != type)
+                _exit(2);
+            release_msg(&msg);
+        }
+        remove_rcv_msg_queue_np(slot);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string report = "close_snd_msg_queue_np(): slot " + std::to_string(slot) + " is the own queue, not closed";
+    EXPECT_NE(r.err.find(report), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, CloseOwnQueue, testing::ValuesIn(own_slots),
+                         [](const testing::TestParamInfo<OwnSlot>& info) { return info.param.name; });

@@ -37,7 +37,7 @@ pid_t fork_process()
     pid_t pid = fork();
     if (pid == 0) {
         forked_child = true;
-        set_msg_wakeup(-1, nullptr);
+        msg_layer_after_fork();
         signal(SIGTERM, SIG_DFL);
         signal(SIGALRM, SIG_DFL);
     }

@@ -1,10 +1,93 @@
 #include "processes.h"
 
 #include "board_kit.h"
+#include "child_process.h"
 #include "messages.h"
 #include "msg_types.h"
+#include "timer.h"
 
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// A task that never reads its queue.
+int deaf_task()
+{
+    for (;;)
+        pause();
+}
+
+} // namespace
+
+// The process table of this test program: slot 0's timer service and one
+// task.
+const tProcessRow a1ProcessTable[NOF_PROCESSES] = {
+    {"timer_task", timer_task, timer_init, 1, 1},
+    {"drv_comm", deaf_task, nullptr, 1, 1},
+};
+
+namespace {
+
+constexpr uint16_t FILLER = 98;
+
+// Fills a slot's FIFO with the shortest messages until it takes no more, so
+// that the next message of any length waits for a reader.
+void fill_queue(uint32_t slot)
+{
+    int fd = open(msg_queue_path(slot).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    kit::Bytes filler = kit::encode(FILLER, {});
+    while (write(fd, filler.data(), filler.size()) == ssize_t(filler.size())) {
+    }
+    close(fd);
+}
+
+// True when the process holds a descriptor that reads the FIFO at path.
+bool reads_fifo(pid_t pid, const std::string& path)
+{
+    std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fd_dir)) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) != path)
+            continue;
+        std::string info = kit::read_file("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                                          entry.path().filename().string());
+        size_t flags = info.find("flags:");
+        if (flags != std::string::npos && (strtol(info.c_str() + flags + 6, nullptr, 8) & O_ACCMODE) != O_WRONLY)
+            return true;
+    }
+    return false;
+}
+
+// The one child of a process (from /proc), or -1.
+pid_t child_of(pid_t parent)
+{
+    pid_t found = -1;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = readdir(proc)) {
+        pid_t pid = atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        std::string stat = kit::read_file("/proc/" + std::string(e->d_name) + "/stat");
+        size_t close = stat.rfind(')');
+        int ppid = 0;
+        if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent)
+            found = pid;
+    }
+    closedir(proc);
+    return found;
+}
+
+} // namespace
 
 // A task may get messages from tasks started before it while it still waits
 // for its own start message; they reach its main loop, in order, after it.
@@ -44,4 +127,108 @@ TEST(KillProcess, RefusesPidsThatAddressAProcessGroup)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("refused to signal pid 0"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("refused to signal pid -1"), std::string::npos) << r.err;
+}
+
+// A forked child (a supervisor, a task) sends to its parent's queue like
+// any other sender: a full queue makes it wait for the parent, and it does
+// not keep the parent's queue open for reading.
+TEST(ForkedChild, SendsToTheParentsFullQueueByWaitingAndDoesNotReadIt)
+{
+    kit::BoardRoot root;
+    init_messages_np();
+    create_rcv_msg_queue_np(TEST_CTRL);
+    fill_queue(TEST_CTRL);
+    std::string path = msg_queue_path(TEST_CTRL);
+    pid_t child = fork_process();
+    if (child == 0) {
+        if (reads_fifo(getpid(), path))
+            end_process(3);
+        tMsg* msg = create_msg(99, 0);
+        snd_msg_np(TEST_CTRL, &msg, 1);
+        end_process(0);
+    }
+    ASSERT_GT(child, 0);
+    tMsg* msg = nullptr;
+    while (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 5000) == 0 && msg_type(msg) == FILLER)
+        release_msg(&msg);
+    std::optional<int> status;
+    EXPECT_EQ(kit::wait_child(child, &status, 5000), 0);
+    if (!status)
+        kill_process(child, SIGKILL);
+    remove_rcv_msg_queue_np(TEST_CTRL);
+    ASSERT_NE(msg, nullptr) << "the child's message did not arrive";
+    EXPECT_EQ(msg_type(msg), 99);
+    release_msg(&msg);
+}
+
+// Slot 0 in a child with one task whose queue it fills through a timer.
+class Slot0 : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        slot0 = fork_process();
+        if (slot0 == 0) {
+            kit::output_to_files(root("/var/slot0.out"), root("/var/slot0.err"));
+            char name[] = "slot0";
+            char* argv[] = {name, nullptr};
+            end_process(start_processes(1, argv));
+        }
+        ASSERT_GT(slot0, 0);
+        ASSERT_TRUE(kit::eventually([&] { return child_of(slot0) > 0 && kit::queue_ready(DRV_COMM); }, 5000));
+        task = child_of(slot0);
+    }
+    void TearDown() override
+    {
+        if (!status) {
+            kill_process(slot0, SIGKILL);
+            kit::wait_child(slot0, &status, 5000);
+        }
+        if (task > 0 && kill_process(task, 0) == 0)
+            kill_process(task, SIGKILL);
+    }
+
+    // Asks slot 0 for a timer of 1 ms on behalf of drv_comm.
+    void request_drv_comm_timer()
+    {
+        kit::Bytes body(TIMER_REQUEST_LEN, 0);
+        tTimerId id{1, 7, 1};
+        put_timer_id(body.data(), id);
+        body[15] = DRV_COMM;
+        body[16] = 1;
+        body[24] = 1;
+        uint32_t now = uint32_t(time(nullptr));
+        for (int i = 0; i < 4; ++i)
+            body[29 + i] = uint8_t(now >> (24 - 8 * i));
+        kit::send_to_slot(TIMER_TASK, MSG_TIMER_START, body);
+    }
+
+    bool blocked_in_write()
+    {
+        return kit::read_file("/proc/" + std::to_string(slot0) + "/wchan").find("pipe_write") != std::string::npos;
+    }
+
+    kit::BoardRoot root;
+    pid_t slot0 = -1;
+    pid_t task = -1;
+    std::optional<int> status;
+};
+
+TEST_F(Slot0, TaskDoesNotKeepSlot0sQueueOpenForReading)
+{
+    EXPECT_FALSE(reads_fifo(task, msg_queue_path(TIMER_TASK)));
+    EXPECT_TRUE(reads_fifo(task, msg_queue_path(DRV_COMM)));
+}
+
+// Blocked in a write to the full queue of a task that does not read it,
+// slot 0 still acts on SIGTERM: it ends and stops its tasks.
+TEST_F(Slot0, SigtermEndsItWhileASendWaitsForAFullQueue)
+{
+    fill_queue(DRV_COMM);
+    request_drv_comm_timer();
+    ASSERT_TRUE(kit::eventually([&] { return blocked_in_write(); }, 5000));
+    kill_process(slot0, SIGTERM);
+    EXPECT_EQ(kit::wait_child(slot0, &status, 5000), 0) << kit::read_file(root("/var/slot0.err"));
+    EXPECT_NE(kill_process(task, 0), 0) << "the task still runs";
+    EXPECT_FALSE(std::filesystem::exists(msg_queue_path(DRV_COMM)));
+    EXPECT_FALSE(std::filesystem::exists(msg_queue_path(TIMER_TASK)));
 }
