@@ -45,7 +45,8 @@ protected:
             EXPECT_EQ(slot0_status(), 0);
         }
         for (uint32_t slot = 0; slot < NOF_PROCESSES; ++slot)
-            close_snd_msg_queue_np(slot);
+            if (slot != OwnProcessId)
+                close_snd_msg_queue_np(slot);
     }
 
     int slot0_status()

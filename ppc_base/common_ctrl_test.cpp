@@ -272,3 +272,14 @@ INSTANTIATE_TEST_SUITE_P(Sequences, CommonCtrlShutdown, testing::ValuesIn(shutdo
                          [](const testing::TestParamInfo<ShutdownCase>& info) { return info.param.name; });
 
 } // namespace
+
+// A beep destination naming common_ctrl itself: the beep's send must not
+// close the queue common_ctrl reads, so it still answers.
+TEST_F(CommonCtrl, BeepDestinationNamingItselfKeepsItsQueue)
+{
+    start();
+    kit::send_to_slot(COMMON_CTRL, MSG_BEEP_DEST, {1, COMMON_CTRL});
+    kit::send_to_slot(COMMON_CTRL, MSG_BEEP, {7});
+    EXPECT_TRUE(to_controller_until_echo().empty());
+    EXPECT_FALSE(task->wait(0)) << task->err();
+}
