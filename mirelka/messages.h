@@ -60,7 +60,7 @@ void hold_rcv_msg(tMsg* msg);
 std::string msg_queue_path(uint32_t slot);
 
 // Slot 0 handles its signals in the main flow: its handlers write a byte to
-// a pipe, and every receive of this layer also watches that pipe and calls
+// a non-blocking pipe, and every receive of this layer also watches that pipe and calls
 // the action when it holds a byte, even while the own queue holds messages;
 // a send blocked by a full queue calls it when a signal interrupts it.
 void set_msg_wakeup(int fd, void (*action)());
