@@ -4,7 +4,10 @@
 #include "messages.h"
 #include "msg_types.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 // A task may get messages from tasks started before it while it still waits
 // for its own start message; they reach its main loop, in order, after it.
@@ -44,4 +47,36 @@ TEST(KillProcess, RefusesPidsThatAddressAProcessGroup)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("refused to signal pid 0"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("refused to signal pid -1"), std::string::npos) << r.err;
+}
+
+namespace {
+
+// Gone, or a zombie that its new parent has not reaped yet.
+bool process_ended(pid_t pid)
+{
+    std::string stat = kit::read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+} // namespace
+
+// A forked child does not outlive its parent, however the parent ends (the
+// parent here ends with _exit, running no handler of its own).
+TEST(ForkProcess, ChildEndsWithItsParent)
+{
+    kit::ChildResult r = kit::run_in_child([] {
+        pid_t child = fork_process();
+        if (child == 0) {
+            closefrom(STDERR_FILENO); // the test reads standard error to its end
+            alarm(10);            // the end of a child that the test would otherwise leave behind
+            pause();
+            _exit(0);
+        }
+        fprintf(stderr, "%d\n", int(child));
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    pid_t child = pid_t(atoi(r.err.c_str()));
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(kit::eventually([&] { return process_ended(child); }, 5000));
 }
