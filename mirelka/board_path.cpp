@@ -1,11 +1,31 @@
 #include "board_path.h"
 
+#include <climits>
 #include <cstdlib>
+
+namespace {
+
+const char* board_root()
+{
+    const char* root = std::getenv("BOARD_ROOT");
+    return root == nullptr || *root == '\0' ? nullptr : root;
+}
+
+bool real_path(const std::string& path, std::string* resolved)
+{
+    char buf[PATH_MAX];
+    if (realpath(path.c_str(), buf) == nullptr)
+        return false;
+    *resolved = buf;
+    return true;
+}
+
+} // namespace
 
 std::string board_path(const std::string& board_abs_path)
 {
-    const char* root = std::getenv("BOARD_ROOT");
-    if (root == nullptr || *root == '\0')
+    const char* root = board_root();
+    if (root == nullptr)
         return board_abs_path;
     std::string path(root);
     while (!path.empty() && path.back() == '/')
@@ -13,4 +33,22 @@ std::string board_path(const std::string& board_abs_path)
     if (board_abs_path.empty() || board_abs_path.front() != '/')
         path += '/';
     return path + board_abs_path;
+}
+
+bool resolve_board_path(const std::string& board_abs_path, std::string* path, std::string* board_name)
+{
+    std::string file;
+    if (!real_path(board_path(board_abs_path), &file))
+        return false;
+    std::string root;
+    if (board_root() != nullptr && !real_path(board_root(), &root))
+        return false;
+    if (root == "/")
+        root.clear();
+    bool inside = file.compare(0, root.size(), root) == 0 && (file.size() == root.size() || file[root.size()] == '/');
+    if (!inside)
+        return false;
+    *path = file;
+    *board_name = file.size() == root.size() ? "/" : file.substr(root.size());
+    return true;
 }

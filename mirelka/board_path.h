@@ -7,3 +7,9 @@
 #include <string>
 
 std::string board_path(const std::string& board_abs_path);
+
+// The file that a path from outside (the controller's) names, with every
+// ".", ".." and symbolic link resolved: its path on this machine and its
+// name on the board (the two are the same without a board root). False when
+// the file does not exist or, below a board root, lies outside the root.
+bool resolve_board_path(const std::string& board_abs_path, std::string* path, std::string* board_name);

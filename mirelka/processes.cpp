@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +33,7 @@ const char* process_name(uint32_t slot) { return slot < NOF_PROCESSES ? process_
 
 pid_t fork_process()
 {
+    pid_t parent = getpid();
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
@@ -40,6 +42,13 @@ pid_t fork_process()
         msg_layer_after_fork();
         signal(SIGTERM, SIG_DFL);
         signal(SIGALRM, SIG_DFL);
+        // No child outlives the process that forked it, even one killed
+        // with SIGKILL: its end sends the child SIGTERM. A parent that ended
+        // before the request was made sends nothing, so that end is looked
+        // for once here.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            end_process(1);
     }
     return pid;
 }

@@ -50,7 +50,8 @@ void create_single_process(uint32_t slot);
 // Every fork of the system goes through fork_process: it flushes standard
 // output first (so buffered text is not printed twice) and marks the child,
 // which then ends through end_process with _exit, never running the exit
-// handlers of its parent.
+// handlers of its parent. The child gets SIGTERM (its default action, until
+// it installs its own) when its parent ends, however the parent ends.
 pid_t fork_process();
 [[noreturn]] void end_process(int status);
 

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
@@ -231,4 +232,36 @@ TEST_F(Slot0, SigtermEndsItWhileASendWaitsForAFullQueue)
     EXPECT_NE(kill_process(task, 0), 0) << "the task still runs";
     EXPECT_FALSE(std::filesystem::exists(msg_queue_path(DRV_COMM)));
     EXPECT_FALSE(std::filesystem::exists(msg_queue_path(TIMER_TASK)));
+}
+
+namespace {
+
+// Gone, or a zombie that its new parent has not reaped yet.
+bool process_ended(pid_t pid)
+{
+    std::string stat = kit::read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+} // namespace
+
+// A forked child does not outlive its parent, however the parent ends (the
+// parent here ends with _exit, running no handler of its own).
+TEST(ForkProcess, ChildEndsWithItsParent)
+{
+    kit::ChildResult r = kit::run_in_child([] {
+        pid_t child = fork_process();
+        if (child == 0) {
+            closefrom(STDERR_FILENO); // the test reads standard error to its end
+            alarm(10);            // the end of a child that the test would otherwise leave behind
+            pause();
+            _exit(0);
+        }
+        fprintf(stderr, "%d\n", int(child));
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    pid_t child = pid_t(atoi(r.err.c_str()));
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(kit::eventually([&] { return process_ended(child); }, 5000));
 }

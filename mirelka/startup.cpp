@@ -48,6 +48,9 @@ void wake_slot0()
 // In slot 0 the work is done in the main flow (slot0_signal_actions). A task
 // passes the request on to slot 0 and ends at once, even when it is blocked
 // in a write to a full queue; only async-signal-safe calls are made here.
+// A task also gets SIGTERM when slot 0 has ended (fork_process); slot 0's pid
+// may then belong to another process, so it is signalled only while it is
+// still the task's parent.
 void sigterm_handler(int)
 {
     if (OwnProcessId == TIMER_TASK) {
@@ -56,7 +59,7 @@ void sigterm_handler(int)
         return;
     }
     signal(SIGTERM, SIG_IGN);
-    if (a1Pid[TIMER_TASK] > 0)
+    if (a1Pid[TIMER_TASK] > 0 && getppid() == a1Pid[TIMER_TASK])
         kill(a1Pid[TIMER_TASK], SIGTERM);
     _exit(0);
 }

@@ -10,7 +10,9 @@
 #include "processes.h"
 #include "uboot_env.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -55,6 +57,11 @@ constexpr uint8_t SDRV_CHANGED = 0x01;
 constexpr size_t SDRV_RECORD_ETH_LINK = 6;
 constexpr size_t SDRV_RECORD_VOIP = 7;
 
+// While reads of /dev/sdrv1 fail, it is read again after a pause that
+// doubles from the first to the longest; a good read ends the pauses.
+constexpr int SDRV_RETRY_FIRST_MS = 10;
+constexpr int SDRV_RETRY_MAX_MS = 1000;
+
 // Bits of the link word of record 6.
 constexpr uint32_t LINK_UP = 0x10;
 constexpr uint32_t LINK_MODE_A = 0x4;
@@ -74,6 +81,9 @@ uint8_t shutdown_pending = 0;
 uint8_t tCtrlShutdown[MSG_CTRL_LEN] = {};
 uint32_t eBeepDestProcId = NOF_PROCESSES;
 int sdrv_fd[2] = {-1, -1};
+const int no_fds[1] = {-1};
+int sdrv_retry_ms = 0; // the pause after the last failed read; 0: the last read was good
+std::chrono::steady_clock::time_point sdrv_next_read;
 
 bool body_holds(const tMsg* msg, size_t len, const char* func)
 {
@@ -225,14 +235,34 @@ void send_msg_sdrv_status(uint8_t status)
     send_to_outside_program(EXT_VOIP_PROCESS, &msg);
 }
 
+// A failure is reported once, not on every read: a device whose reads
+// keep failing would otherwise fill the log and take the processor.
+void sdrv_read_failed()
+{
+    if (sdrv_retry_ms == 0)
+        perror("read 1 failed");
+    sdrv_retry_ms = sdrv_retry_ms == 0 ? SDRV_RETRY_FIRST_MS : std::min(2 * sdrv_retry_ms, SDRV_RETRY_MAX_MS);
+    sdrv_next_read = std::chrono::steady_clock::now() + std::chrono::milliseconds(sdrv_retry_ms);
+}
+
+// The time until /dev/sdrv1 is read again, or -1 when it may be read now.
+int sdrv_pause_left_ms()
+{
+    if (sdrv_retry_ms == 0)
+        return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(sdrv_next_read - std::chrono::steady_clock::now());
+    return left.count() > 0 ? int(left.count()) : -1;
+}
+
 void read_sdrv_status()
 {
     uint8_t records[SDRV_READ_MAX];
     ssize_t got = read(sdrv_fd[0], records, sizeof records);
     if (got <= 0) {
-        perror("read 1 failed");
+        sdrv_read_failed();
         return;
     }
+    sdrv_retry_ms = 0;
     for (size_t i = 0; i < SDRV_RECORDS && (i + 1) * SDRV_RECORD_LEN <= size_t(got); ++i) {
         const uint8_t* record = records + i * SDRV_RECORD_LEN;
         if (!(record[0] & SDRV_CHANGED))
@@ -276,15 +306,19 @@ void dispatch(tMsg** msg)
 
 } // namespace
 
+// During a pause of /dev/sdrv1 only the queue is waited for, until the
+// pause is over.
 int common_ctrl()
 {
     init_common_ctrl();
     for (;;) {
         tMsg* msg = nullptr;
-        int source = rcv_msg_extended_np(COMMON_CTRL, &msg, sdrv_fd, -1);
+        int pause_ms = sdrv_pause_left_ms();
+        const int* fds = pause_ms < 0 ? sdrv_fd : no_fds;
+        int source = rcv_msg_extended_np(COMMON_CTRL, &msg, fds, pause_ms);
         if (msg != nullptr)
             dispatch(&msg);
-        else if (source == 0 && sdrv_fd[0] != -1)
+        else if (source == 0 && fds == sdrv_fd && sdrv_fd[0] != -1)
             read_sdrv_status();
         release_msg(&msg);
     }
@@ -298,6 +332,7 @@ void init_common_ctrl()
     if (sdrv_fd[0] < 0)
         error_report(REPORT_LOG_STDERR, 3, " %s:%s(): Can't open /dev/sdrv1", CC_SRC, __func__);
     sdrv_fd[1] = -1;
+    sdrv_retry_ms = 0;
     line_mode_count = 0;
     test_count = 0;
     shutdown_pending = 0;

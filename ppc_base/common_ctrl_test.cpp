@@ -6,6 +6,7 @@
 #include "byte_order.h"
 
 #include <chrono>
+#include <fstream>
 
 namespace {
 
@@ -167,6 +168,56 @@ TEST_F(CommonCtrl, MessagesForTheVoiceProgramAreDroppedWhileItDoesNotRun)
         << task->err();
     EXPECT_TRUE(to_controller_until_echo().empty());
     EXPECT_FALSE(task->wait(0)) << task->err();
+}
+
+namespace {
+
+// Read calls the process has made so far.
+uint64_t read_calls(pid_t pid)
+{
+    std::string io = kit::read_file("/proc/" + std::to_string(pid) + "/io");
+    size_t at = io.find("syscr: ");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// A status device whose reads fail (here a plain file read to its end) is
+// reported once and then read again after pauses, not in a busy loop; the
+// queue is served all the while, and a good read starts over.
+TEST_F(CommonCtrl, FailingStatusReadsAreReportedOnceAndRetriedAfterPauses)
+{
+    close(sdrv);
+    sdrv = -1;
+    unlink(root("/dev/sdrv1").c_str());
+    std::ofstream(root("/dev/sdrv1"));
+    start();
+    ASSERT_TRUE(kit::eventually([&] { return count_of(task->err(), "read 1 failed") == 1; }, 5000))
+        << count_of(task->err(), "read 1 failed") << " reports";
+    uint64_t before = read_calls(task->pid());
+    EXPECT_TRUE(drv.quiet(500));
+    EXPECT_TRUE(to_controller_until_echo().empty());
+    EXPECT_LT(read_calls(task->pid()) - before, 50u) << "reads of the failing device in half a second";
+    EXPECT_EQ(count_of(task->err(), "read 1 failed"), 1u);
+
+    StatusRecords link_changed;
+    link_changed.link(0x0010);
+    std::ofstream(root("/dev/sdrv1"), std::ios::app | std::ios::binary)
+        .write(reinterpret_cast<const char*>(link_changed.bytes.data()), std::streamsize(link_changed.bytes.size()));
+    auto passed_on = line_mode.wait_for(MSG_ETH_LINK_STATUS, 3000);
+    ASSERT_TRUE(passed_on);
+    EXPECT_EQ(passed_on->body, (Bytes{16, 1, 0, 0, 0, 0}));
+    EXPECT_TRUE(kit::eventually([&] { return count_of(task->err(), "read 1 failed") == 2; }, 3000))
+        << "the failure after a good read is reported again\n"
+        << task->err();
 }
 
 struct LinkCase {

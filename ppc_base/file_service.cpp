@@ -2,6 +2,7 @@
 
 #include "board_path.h"
 #include "byte_order.h"
+#include "error_report.h"
 #include "msg_types.h"
 #include "processes.h"
 #include "run_command.h"
@@ -12,6 +13,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#define FILE_SERVICE_SRC "../ppc_base/source/file_service"
 
 namespace {
 
@@ -108,6 +111,30 @@ void make_capture_log_copy(const tCaptureLog& log)
     log_copy.ino = st.st_ino;
 }
 
+bool below_dev(const std::string& board_name) { return board_name == "/dev" || board_name.rfind("/dev/", 0) == 0; }
+
+// A file the controller asks for: a regular file of the board and nothing
+// else. Below a board root the path must not lead out of it; nothing below
+// /dev is opened (on the PC the device host's devices look like regular
+// files); a FIFO (a task's queue) would block common_ctrl or take the task's
+// messages, so the file is opened without blocking and checked before use.
+int open_board_file(const std::string& path)
+{
+    std::string file;
+    std::string board_name;
+    if (!resolve_board_path(path, &file, &board_name))
+        return -1;
+    int fd = below_dev(board_name) ? -1 : open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, FILE_SERVICE_SRC " %s(): %s is not a file to serve, refused",
+                 __func__, board_name.c_str());
+    return -1;
+}
+
 bool is_log_copy(const struct stat& st)
 {
     return log_copy.delete_after_transfer && st.st_dev == log_copy.dev && st.st_ino == log_copy.ino;
@@ -115,14 +142,13 @@ bool is_log_copy(const struct stat& st)
 
 void read_chunk(const std::string& path, tFileChunk& chunk)
 {
-    std::string file = board_path(path);
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_board_file(path);
     if (fd < 0) {
         const tCaptureLog* log = capture_log_named(path);
         if (log == nullptr)
             return;
         make_capture_log_copy(*log);
-        fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open_board_file(path);
         if (fd < 0)
             return;
     }
@@ -183,8 +209,11 @@ void msg_text_file_rcvd(tMsg** msg)
 
 void send_text_file_lines(const char* path, uint16_t first, uint16_t count)
 {
-    FILE* file = fopen(board_path(path).c_str(), "re");
+    int fd = open_board_file(path);
+    FILE* file = fd < 0 ? nullptr : fdopen(fd, "r");
     if (file == nullptr) {
+        if (fd >= 0)
+            close(fd);
         send_msg_text_line(0, 0, 0, "");
         return;
     }

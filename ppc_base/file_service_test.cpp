@@ -220,6 +220,76 @@ TEST_F(FileServiceChunks, MalformedRequestsGetNoData)
     EXPECT_EQ(decode_line(answers[2]).found, 0);
 }
 
+struct ReachCase {
+    const char* name;
+    const char* path;
+    bool served; // as /home/seven.txt; else answered as a missing file
+};
+
+void PrintTo(const ReachCase& c, std::ostream* os) { *os << c.name; }
+
+// Besides the files of the fixture: /home/seven_link -> /home/seven.txt,
+// /home/passwd_link -> the PC's /etc/passwd, /home/etc_link -> the PC's /etc,
+// /home/spi0_link -> /dev/spi0, and /dev/spi0 a regular file, as the device
+// host's devices look on the PC.
+const ReachCase reach_cases[] = {
+    {"PlainPath", "/home/seven.txt", true},
+    {"DotsThatStayInside", "/etc/../home/./seven.txt", true},
+    {"LinkInsideTheRoot", "/home/seven_link", true},
+    {"DotsAboveTheRoot", "/home/../../../../etc/passwd", false},
+    {"RelativeDotsAboveTheRoot", "../../etc/passwd", false},
+    {"LinkToAFileOutside", "/home/passwd_link", false},
+    {"PathThroughALinkOutside", "/home/etc_link/passwd", false},
+    {"OwnQueue", "/home/fifo.common_ctrl", false},
+    {"QueueOfTheControllerSide", "/home/fifo.drv_comm", false},
+    {"Device", "/dev/spi0", false},
+    {"DeviceThroughDots", "/home/../dev/spi0", false},
+    {"LinkToADevice", "/home/spi0_link", false},
+    {"Folder", "/home", false},
+};
+
+class FileServiceReach : public FileServiceChunks, public testing::WithParamInterface<ReachCase> {
+protected:
+    FileServiceReach()
+    {
+        std::filesystem::create_symlink(root("/home/seven.txt"), root("/home/seven_link"));
+        std::filesystem::create_symlink("/etc/passwd", root("/home/passwd_link"));
+        std::filesystem::create_symlink("/etc", root("/home/etc_link"));
+        std::ofstream(root("/dev/spi0")) << "frames of the controller\n";
+        std::filesystem::create_symlink(root("/dev/spi0"), root("/home/spi0_link"));
+    }
+};
+
+// Only the regular files of the board are served: nothing outside the
+// board root, no device, no queue (reading one would block common_ctrl or
+// take a task's messages). A refusal is the answer to a missing file, and
+// common_ctrl goes on serving its queue.
+TEST_P(FileServiceReach, OnlyRegularFilesOfTheBoardAreServed)
+{
+    const ReachCase& c = GetParam();
+    start();
+    kit::send_to_slot(COMMON_CTRL, MSG_TEXT_FILE_REQ, text_file_req(0, c.path, 0, 1));
+    kit::send_to_slot(COMMON_CTRL, MSG_FILE_CHUNK_REQ, file_chunk_req(c.path, 0, 255));
+    std::vector<kit::RawMsg> answers = to_controller_until_echo();
+    ASSERT_EQ(answers.size(), 2u);
+    Line line = decode_line(answers[0]);
+    Chunk chunk = decode_chunk(answers[1]);
+    if (c.served) {
+        EXPECT_EQ(line.text, "line 0");
+        EXPECT_EQ(chunk.data_read, 1);
+        std::string seven = kit::read_file(root("/home/seven.txt"));
+        EXPECT_EQ(chunk.data, Bytes(seven.begin(), seven.end()));
+        return;
+    }
+    EXPECT_EQ(line.found, 0);
+    EXPECT_EQ(line.text, "");
+    EXPECT_EQ(chunk.data_read, 0);
+    EXPECT_TRUE(chunk.data.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FileServiceReach, testing::ValuesIn(reach_cases),
+                         [](const testing::TestParamInfo<ReachCase>& info) { return std::string(info.param.name); });
+
 class FileServiceCaptureLog : public FileServiceChunks, public testing::WithParamInterface<const char*> {
 protected:
     std::string log() { return root(std::string("/home/line_mode_0/tcpdump") + GetParam() + ".log"); }

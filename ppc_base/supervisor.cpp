@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
@@ -19,6 +20,29 @@
 namespace {
 
 constexpr uint16_t REPORT_DEST = REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR;
+
+// A supervisor's last step, from its ended message to its exit, and how
+// often the task looks whether it has been taken.
+constexpr int SUPERVISOR_EXIT_MS = 1000;
+constexpr long SUPERVISOR_EXIT_POLL_MS = 2;
+
+// Set in the supervisor process only.
+volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t stop_grace_over = 0;
+
+void supervisor_sigterm(int) { stop_requested = 1; }
+void supervisor_sigalrm(int) { stop_grace_over = 1; }
+// Only ends the supervisor's wait in sigsuspend.
+void supervisor_sigchld(int) {}
+
+void install_handler(int sig, void (*handler)(int))
+{
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sa.sa_flags = sig == SIGCHLD ? SA_NOCLDSTOP : 0;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
 
 void send_report(const tSupervision& sv, const tSupervisorReport& report, uint32_t value, pid_t program)
 {
@@ -65,19 +89,61 @@ void send_report(const tSupervision& sv, const tSupervisorReport& report, uint32
     end_process(1);
 }
 
-// Level 2, in the supervisor: never returns.
+// The program's wait status. A stop of the supervisor on the way stops the
+// program: SIGTERM, SIGKILL after the grace. The signals that the wait
+// watches stay blocked except inside sigsuspend, so that none of them can
+// come between the look at the flags and the wait.
+int wait_for_program(const tSupervision& sv, pid_t program)
+{
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (int sig : {SIGTERM, SIGALRM, SIGCHLD})
+        sigaddset(&watched, sig);
+    sigset_t waiting;
+    sigprocmask(SIG_BLOCK, &watched, &waiting);
+    for (int sig : {SIGTERM, SIGALRM, SIGCHLD})
+        sigdelset(&waiting, sig);
+    bool term_sent = false;
+    bool kill_sent = false;
+    for (;;) {
+        int status = 0;
+        pid_t reaped = waitpid(program, &status, WNOHANG);
+        if (reaped == program || (reaped < 0 && errno != EINTR))
+            return status;
+        if (stop_requested && !term_sent) {
+            kill_process(program, SIGTERM);
+            term_sent = true;
+            if (sv.stop_grace_s == 0)
+                stop_grace_over = 1;
+            else
+                alarm(sv.stop_grace_s);
+        }
+        if (stop_grace_over && !kill_sent) {
+            kill_process(program, SIGKILL);
+            kill_sent = true;
+        }
+        sigsuspend(&waiting);
+    }
+}
+
+// Level 2, in the supervisor: never returns. Its stop handlers are in place
+// before the program is forked, so a stop cannot slip in unnoticed; the
+// program child has SIGTERM back at its default (fork_process). A task that
+// has ended reads no report any more.
 [[noreturn]] void supervise(const tSupervision& sv, const std::vector<std::string>& argv)
 {
+    install_handler(SIGTERM, supervisor_sigterm);
+    install_handler(SIGALRM, supervisor_sigalrm);
+    install_handler(SIGCHLD, supervisor_sigchld);
     pid_t program = fork_process();
     if (program < 0)
         error_report(REPORT_DEST, 3, "%s %s(): Error on fork", sv.source, sv.supervisor_function);
     if (program == 0)
         exec_program(sv, argv);
     send_report(sv, sv.started, uint32_t(program), program);
-    int status = 0;
-    while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
-    }
-    send_report(sv, sv.ended, uint32_t(status), program);
+    int status = wait_for_program(sv, program);
+    if (msg_queue_has_reader(sv.owner))
+        send_report(sv, sv.ended, uint32_t(status), program);
     end_process(0);
 }
 
@@ -128,12 +194,15 @@ int signal_supervised_program(pid_t supervisor, pid_t program, int sig)
     return kill_process(program, sig);
 }
 
-void reap_supervisor(pid_t supervisor)
+bool reap_supervisor(pid_t supervisor)
 {
-    if (supervisor <= 0)
-        return;
-    while (waitpid(supervisor, nullptr, 0) < 0 && errno == EINTR) {
+    const timespec poll_delay{0, SUPERVISOR_EXIT_POLL_MS * 1000000L};
+    for (int waited = 0; !supervisor_gone(supervisor); waited += int(SUPERVISOR_EXIT_POLL_MS)) {
+        if (waited >= SUPERVISOR_EXIT_MS)
+            return false;
+        nanosleep(&poll_delay, nullptr);
     }
+    return true;
 }
 
 bool supervisor_gone(pid_t supervisor)

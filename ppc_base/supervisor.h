@@ -4,6 +4,11 @@
 // for the program and reports an ended message {wait status}, then ends.
 // The task never blocks on the program: it reaps only the supervisor, after
 // the ended message.
+//
+// A supervisor that gets SIGTERM (its task has ended: fork_process) stops its
+// program: SIGTERM, and SIGKILL once the program's stop grace has passed; it
+// reaps the program, reports the end to a task that still reads its queue,
+// and ends. The program in turn gets SIGTERM when its supervisor ends.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +38,7 @@ struct tSupervision {
     tSupervisorReport started;
     tSupervisorReport ended;
     uint8_t keep_output;             // 1: standard output and error stay the task's
+    uint32_t stop_grace_s;           // SIGTERM to SIGKILL when the supervisor is stopped (0: at once)
 };
 
 // Forks the supervisor and returns its pid in the task. argv[0] is the
@@ -47,9 +53,11 @@ bool is_supervised_program(pid_t supervisor, pid_t program);
 // Signals the program only when it is the supervisor's child; -1 otherwise.
 int signal_supervised_program(pid_t supervisor, pid_t program, int sig);
 
-// Reaps a supervisor that has ended or is about to (it sent its ended
-// message); returns at once when it is not a child of this process.
-void reap_supervisor(pid_t supervisor);
+// Reaps a supervisor that has sent its ended message and is on its way
+// out. It is waited for no longer than that last step takes: true once it is
+// reaped (or is no child of this process), false when it still runs by then,
+// which means the ended message was not its own.
+bool reap_supervisor(pid_t supervisor);
 
 // Reaps the supervisor if it has already ended, without waiting: true when
 // it is gone, so that no report of it can follow.

@@ -8,8 +8,10 @@
 #include "processes.h"
 #include "standin_kit.h"
 
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/wait.h>
 
 using kit::Bytes;
@@ -220,4 +222,91 @@ TEST_F(Supervisor, OnlyItsChildIsASignalTarget)
     reap_supervisor(supervisor);
     EXPECT_FALSE(is_supervised_program(supervisor, program)) << "the pid has gone with its supervisor";
     EXPECT_TRUE(supervisor_gone(supervisor));
+}
+
+namespace {
+
+struct StopCase {
+    const char* name;
+    const char* ignore;    // signals the program ignores
+    uint32_t grace_s;
+    int ended_by;          // the signal that ends the program
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class SupervisorStop : public Supervisor, public testing::WithParamInterface<StopCase> {};
+
+const StopCase stop_cases[] = {
+    {"ProgramEndsOnItsSigterm", "", 2, SIGTERM},
+    {"ProgramIgnoringSigtermIsKilledAfterTheGrace", "TERM", 1, SIGKILL},
+    {"NoGraceKillsAtOnce", "TERM", 0, SIGKILL},
+};
+
+} // namespace
+
+// A stopped supervisor (its task has ended) takes its program down with it
+// and still tells a task that reads its queue.
+TEST_P(SupervisorStop, ProgramIsStoppedAndItsEndReported)
+{
+    const StopCase& c = GetParam();
+    standins.set("pppd", "WAIT", "signal");
+    standins.set("pppd", "IGNORE", c.ignore);
+    tSupervision sv = plain();
+    sv.stop_grace_s = c.grace_s;
+    pid_t supervisor = start_supervised_program(sv, {"pppd", "file", "/etc/ppp/options.0"});
+    auto started = owner.read();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(standins.wait_for_run("pppd"));
+    auto stopped = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill_process(supervisor, SIGTERM), 0);
+    auto ended = owner.read(c.grace_s * 1000 + 5000);
+    ASSERT_TRUE(ended);
+    auto took = std::chrono::steady_clock::now() - stopped;
+    if (c.ended_by == SIGKILL)
+        EXPECT_GE(took, std::chrono::seconds(c.grace_s)) << "killed before the grace was over";
+    else
+        EXPECT_LT(took, std::chrono::seconds(c.grace_s)) << "the grace was waited for in vain";
+    EXPECT_EQ(ended->type, ENDED);
+    int status = int(get_be32(ended->body.data()));
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), c.ended_by);
+    EXPECT_TRUE(reap_supervisor(supervisor));
+    EXPECT_FALSE(is_supervised_program(supervisor, pid_t(get_be32(started->body.data()))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Supervisor, SupervisorStop, testing::ValuesIn(stop_cases),
+                         [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// A task that has gone reads no report: the supervisor stops its program
+// and ends without one.
+TEST_F(Supervisor, StoppedWithoutItsTaskEndsWithoutAReport)
+{
+    standins.set("pppd", "WAIT", "signal");
+    auto gone_owner = std::make_unique<kit::SlotQueue>(TCPDUMP);
+    pid_t supervisor = start_supervised_program(plain(TCPDUMP), {"pppd", "file", "/etc/ppp/options.0"});
+    auto started = gone_owner->read();
+    ASSERT_TRUE(started);
+    pid_t program = pid_t(get_be32(started->body.data()));
+    ASSERT_TRUE(standins.wait_for_run("pppd"));
+    gone_owner.reset();
+    ASSERT_EQ(kill_process(supervisor, SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(kit::eventually([&] { return waitpid(supervisor, &status, WNOHANG) == supervisor; }, 5000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(kill(program, 0), 0) << "the program outlived its supervisor";
+}
+
+// The ended message's wait for the supervisor is short: a supervisor that
+// keeps running after it is not its sender.
+TEST_F(Supervisor, ReapingALiveSupervisorGivesUp)
+{
+    standins.set("pppd", "WAIT", "signal");
+    pid_t supervisor = start_supervised_program(plain(), {"pppd", "file", "/etc/ppp/options.0"});
+    auto started = owner.read();
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(reap_supervisor(supervisor));
+    ASSERT_EQ(signal_supervised_program(supervisor, pid_t(get_be32(started->body.data())), SIGTERM), 0);
+    ASSERT_TRUE(owner.wait_for(ENDED));
+    EXPECT_TRUE(reap_supervisor(supervisor));
 }

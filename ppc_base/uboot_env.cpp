@@ -3,9 +3,12 @@
 #include "board_path.h"
 #include "run_command.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -17,6 +20,44 @@ constexpr const char* FW_SETENV_FILE = "/home/fw_setenv_file";
 constexpr const char* ERASEALL = "/home/eraseall";
 
 constexpr const char* BLANKS = " \t\r\n";
+
+bool write_all(int fd, const char* data, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(fd, data, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        len -= size_t(n);
+    }
+    return true;
+}
+
+// The changed copy goes back into the partition as it is. The partition
+// is the resolved file, so a link put in its place since is not followed.
+bool write_partition(const std::string& copy, const std::string& partition)
+{
+    int in = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    int out = open(partition.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    bool written = out >= 0;
+    char buf[4096];
+    while (written) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0 && write_all(out, buf, size_t(n));
+    }
+    if (out >= 0)
+        close(out);
+    close(in);
+    return written;
+}
 
 } // namespace
 
@@ -46,7 +87,12 @@ int get_uboot_env(const char* name, char* value, size_t value_size)
 
 int set_uboot_env(const char* name, const char* value)
 {
-    std::string partition = board_path(UBOOT_ENV_PARTITION);
+    // Below a board root the partition may not lead out of it (a symbolic
+    // link there): everything is done on the file it resolves to.
+    std::string partition;
+    std::string board_name;
+    if (!resolve_board_path(UBOOT_ENV_PARTITION, &partition, &board_name))
+        return 0;
     std::string copy = board_path(UBOOT_ENV_COPY);
     // Without a whole copy the partition must not be erased: the rest of
     // the environment would be lost.
@@ -60,7 +106,5 @@ int set_uboot_env(const char* name, const char* value)
     std::string erase_tool = board_path(ERASEALL);
     const char* const erase[] = {erase_tool.c_str(), partition.c_str(), nullptr};
     run_command(erase);
-    const char* const write_back[] = {"cat", copy.c_str(), nullptr};
-    run_command(write_back, partition.c_str());
-    return 1;
+    return write_partition(copy, partition) ? 1 : 0;
 }

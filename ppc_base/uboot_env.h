@@ -9,5 +9,6 @@ constexpr size_t UBOOT_ENV_VALUE_MAX = 200;
 
 // 1 and the value (its first blank-delimited word), or 0.
 int get_uboot_env(const char* name, char* value, size_t value_size);
-// 1 when the partition was rewritten, 0 when it was left as it was.
+// 1 when the partition was rewritten, 0 when it was not. Below a board
+// root the partition is never one that resolves to a file outside it.
 int set_uboot_env(const char* name, const char* value);

@@ -134,6 +134,31 @@ TEST_F(UbootEnv, UnreadablePartitionIsNeverErased)
     EXPECT_TRUE(command_lines(standins).empty());
 }
 
+// The partition written through a link below the board root: followed
+// while it stays inside the root, and nothing is done when it leads out.
+TEST_F(UbootEnv, LinkInThePartitionsPlaceStaysInsideTheBoardRoot)
+{
+    std::filesystem::remove(root("/dev/mtd/2"));
+    std::ofstream(root("/home/env.img")) << ENVIRONMENT;
+    std::filesystem::create_symlink(root("/home/env.img"), root("/dev/mtd/2"));
+    EXPECT_EQ(set_uboot_env("ethaddr", "00:11:22:AA:BB:CC"), 1);
+    EXPECT_EQ(kit::read_file(root("/home/env.img")), "bootcmd=run boot\nethaddr=00:11:22:AA:BB:CC\nbaudrate=115200\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(root("/dev/mtd/2")));
+
+    {
+        kit::BoardRoot other;
+        std::string outside = other("/home/env.img");
+        std::ofstream(outside) << ENVIRONMENT;
+        setenv("BOARD_ROOT", root.path().c_str(), 1);
+        std::filesystem::remove(root("/dev/mtd/2"));
+        std::filesystem::create_symlink(outside, root("/dev/mtd/2"));
+        size_t runs_before = command_lines(standins).size();
+        EXPECT_EQ(set_uboot_env("ethaddr", "00:11:22:DD:EE:FF"), 0);
+        EXPECT_EQ(kit::read_file(outside), ENVIRONMENT);
+        EXPECT_EQ(command_lines(standins).size(), runs_before) << "a tool ran on the outside file";
+    }
+}
+
 struct MacCase {
     const char* name;
     const char* before;

@@ -42,6 +42,14 @@ std::map<pid_t, std::string> children_of(pid_t parent)
     return children;
 }
 
+// Gone, or a zombie that nobody reaps (the PC's init may not).
+bool ended(pid_t pid)
+{
+    std::string stat = kit::read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
 bool is_fifo(const std::string& path)
 {
     struct stat st;
@@ -149,6 +157,17 @@ TEST_F(Ctrlhost, SigtermToATaskIsPassedToSlot0)
     start({"12345678901234567890"});
     ASSERT_EQ(kill_process(task_pid("ctrlhost-line_mode_ctrl"), SIGTERM), 0);
     expect_stopped(2000, 0);
+}
+
+// Without slot 0 nothing would stop the tasks any more, and a second
+// ctrlhost would share the controller's device with them.
+TEST_F(Ctrlhost, TasksEndWhenSlot0IsKilled)
+{
+    start({"12345678901234567890"});
+    host->signal(SIGKILL);
+    ASSERT_EQ(host->wait(3000), -SIGKILL);
+    for (auto& [pid, cmdline] : tasks)
+        EXPECT_TRUE(kit::eventually([pid = pid] { return ended(pid); }, 3000)) << cmdline << " still runs";
 }
 
 TEST_F(Ctrlhost, TimerTaskEndMessageEndsTheProgram)

@@ -8,9 +8,13 @@
 #include "byte_order.h"
 #include "controller_frames.h"
 #include "msg_types.h"
+#include "processes.h"
 #include "standin_kit.h"
 
+#include <csignal>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
@@ -150,3 +154,104 @@ TEST_F(TestControlSystem, StopInTheMiddleEndsTheTestWithItsResult)
     EXPECT_GT(result, sim.out.find("ctrl -> linux  10 MSG_TEST_STOP  tCtrl 2 0 1"));
     expect_shut_down(sim);
 }
+
+namespace {
+
+struct ProcState {
+    char state = 0; // 0: gone
+    pid_t ppid = -1;
+};
+
+ProcState proc_state(pid_t pid)
+{
+    std::string stat = kit::read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    ProcState st;
+    if (close == std::string::npos || sscanf(stat.c_str() + close + 1, " %c %d", &st.state, &st.ppid) != 2)
+        return {};
+    return st;
+}
+
+// Gone, or a zombie that nobody reaps (the PC's init may not).
+bool ended(pid_t pid)
+{
+    char state = proc_state(pid).state;
+    return state == 0 || state == 'Z';
+}
+
+// The processes that run below this board root (their environment names
+// it), the device host and its mount helper aside, with their command lines.
+std::map<pid_t, std::string> board_processes(const kit::BoardRoot& root, pid_t devhost)
+{
+    std::string entry = "BOARD_ROOT=" + root.path() + std::string(1, '\0');
+    std::map<pid_t, std::string> found;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = readdir(proc)) {
+        pid_t pid = atoi(e->d_name);
+        if (pid <= 0 || pid == devhost || proc_state(pid).ppid == devhost || ended(pid))
+            continue;
+        std::string dir = "/proc/" + std::string(e->d_name);
+        if (kit::read_file(dir + "/environ").find(entry) != std::string::npos)
+            found[pid] = kit::read_file(dir + "/cmdline");
+    }
+    closedir(proc);
+    return found;
+}
+
+std::string listed(const std::map<pid_t, std::string>& processes)
+{
+    std::string text;
+    for (auto& [pid, cmdline] : processes)
+        text += std::to_string(pid) + " " + cmdline + "\n";
+    return text;
+}
+
+enum class StopTarget { Ctrlhost, TestCtrl };
+
+struct StopCase {
+    const char* name;
+    StopTarget target;
+    int sig;
+    const char* ping_ignores;
+    int ctrlhost_status;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+const StopCase stop_cases[] = {
+    {"SigtermToCtrlhost", StopTarget::Ctrlhost, SIGTERM, "", 0},
+    {"SigtermToCtrlhostWhilePingIgnoresIt", StopTarget::Ctrlhost, SIGTERM, "TERM", 0},
+    {"KilledTestCtrl", StopTarget::TestCtrl, SIGKILL, "", 0},
+    {"KilledSlot0", StopTarget::Ctrlhost, SIGKILL, "", -SIGKILL},
+};
+
+class SystemStop : public TestControlSystem, public testing::WithParamInterface<StopCase> {};
+
+} // namespace
+
+// However the system ends, no test program it started runs on: a ping
+// without a count would otherwise run for ever, with its supervisor.
+TEST_P(SystemStop, EndsTheRunningTestProgram)
+{
+    const StopCase& c = GetParam();
+    standins.set("ping", "PACE_MS", "60000");
+    standins.set("ping", "IGNORE", c.ping_ignores);
+    start_ctrlhost();
+    ASSERT_TRUE(kit::eventually([] { return kit::queue_ready(TEST_CTRL) && kit::queue_ready(TIMER_TASK); }, 10000));
+    kit::send_to_slot(TEST_CTRL, MSG_TEST_START, ping_start(0), MSG_TYPE_ID_TEST, 0, 1);
+    auto run = standins.wait_for_run("ping");
+    ASSERT_TRUE(run);
+    pid_t supervisor = proc_state(run->pid).ppid;
+    pid_t test_ctrl = proc_state(supervisor).ppid;
+    ASSERT_GT(test_ctrl, 1);
+    ASSERT_EQ(kill_process(c.target == StopTarget::Ctrlhost ? ctrlhost->pid() : test_ctrl, c.sig), 0);
+
+    EXPECT_EQ(ctrlhost->wait(10000), c.ctrlhost_status) << ctrlhost->err();
+    EXPECT_TRUE(kit::eventually([&] { return ended(run->pid) && ended(supervisor); }, 10000))
+        << "ping or its supervisor outlived the system";
+    EXPECT_TRUE(kit::eventually([&] { return board_processes(root, host.pid()).empty(); }, 5000))
+        << listed(board_processes(root, host.pid()));
+}
+
+INSTANTIATE_TEST_SUITE_P(TestControlSystem, SystemStop, testing::ValuesIn(stop_cases),
+                         [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });

@@ -4,6 +4,7 @@
 #include "test_ctrl_data.h"
 
 #include "byte_order.h"
+#include "c161_comm.h"
 #include "error_report.h"
 #include "msg_types.h"
 #include "processes.h"
@@ -80,11 +81,25 @@ void dispatch_test_ctrl_msg()
     pTestCtrlData = nullptr;
 }
 
-// Passes the message being handled on; it is no longer test_ctrl's.
+// Passes the message being handled on; it is no longer test_ctrl's. The
+// program reports that go on to the controller come through the same queue
+// as the controller's own messages, so one that is too long for drv_comm is
+// dropped here.
 void forward_test_ctrl_msg(uint32_t dest)
 {
+    if (dest == DRV_COMM && !fits_controller_frame(pTestCtrlMsg)) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
+                     TEST_CTRL_SRC " %s(): message %u with %zu body bytes is too long for the controller, dropped",
+                     __func__, msg_type(pTestCtrlMsg), msg_body_len(pTestCtrlMsg));
+        return;
+    }
     snd_msg_np(dest, &pTestCtrlMsg, 1);
     boReleaseTestCtrlMsg = 0;
+}
+
+bool fits_controller_frame(const tMsg* msg)
+{
+    return MSG_HEAD_LEN + msg_body_len(msg) <= MAX_LINUX_2_TRAVEN_MSG_LENGTH;
 }
 
 void send_msg_copy(uint32_t dest, const tMsg* msg)

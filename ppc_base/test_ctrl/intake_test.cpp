@@ -180,3 +180,54 @@ TEST_F(Intake, EndedRecordOnAFreeIdDoesNotDoubleIt)
         EXPECT_EQ(request_id(0, 1)->ctrl[2], expected);
     EXPECT_EQ(request_id(0, 1)->body[4], 0);
 }
+
+namespace {
+
+struct ExtStartLengthCase {
+    const char* name;
+    size_t body_len;
+    bool echoed; // else refused
+};
+
+void PrintTo(const ExtStartLengthCase& c, std::ostream* os) { *os << c.name; }
+
+// A frame to the controller holds 288 bytes with its 7-byte head.
+const ExtStartLengthCase ext_start_length_cases[] = {
+    {"Body281IsEchoed", 281, true},
+    {"Body282IsRefused", 282, false},
+    {"LongestBodyIsRefused", 395, false},
+};
+
+class ExtStartLength : public Intake, public testing::WithParamInterface<ExtStartLengthCase> {};
+
+} // namespace
+
+// The echo of a 129 longer than a frame to the controller would end
+// drv_comm and with it the instrument: such a start is refused as it comes
+// in, to the controller only, and nothing runs.
+TEST_P(ExtStartLength, EchoFitsAFrameToTheController)
+{
+    const ExtStartLengthCase& c = GetParam();
+    Bytes body = tc::ping_start(1, 1000, 64, 1).bytes;
+    body.resize(c.body_len, 0xA5);
+    send(MSG_TEST_START_EXT, body, 0, 1);
+    auto answer = drv.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(Bytes(answer->ctrl, answer->ctrl + 3), (Bytes{2, 0, 1}));
+    if (c.echoed) {
+        EXPECT_EQ(answer->type, MSG_TEST_START_EXT);
+        EXPECT_EQ(answer->body, body);
+        EXPECT_EQ(common.read()->type, MSG_TEST_START_EXT);
+        EXPECT_TRUE(standins.wait_for_run("ping"));
+        return;
+    }
+    EXPECT_EQ(answer->type, MSG_TEST_RESULT);
+    EXPECT_EQ(answer->body, (Bytes{0, 3, 1, 0, 0, 0, 0, 0}));
+    expect_only_marker_follows(true);
+    EXPECT_TRUE(standins.runs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(TestCtrl, ExtStartLength, testing::ValuesIn(ext_start_length_cases),
+                         [](const testing::TestParamInfo<ExtStartLengthCase>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -249,3 +249,24 @@ TEST_P(PingEnd, SummaryDecidesTheResult)
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, PingEnd, testing::ValuesIn(end_cases),
                          [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// The programs' reports come through the same queue as the controller's
+// messages: one too long to pass on is dropped, and the test runs on.
+TEST_F(Ping, ReportTooLongForTheControllerIsDropped)
+{
+    standins.set("ping", "PACE_MS", "60000");
+    start();
+    send(MSG_TEST_START, tc::ping_start(0, 1000, 64, 1).bytes, 0, 1);
+    ASSERT_TRUE(drv.wait_for(MSG_PING_REPLY));
+    send(MSG_PING_REPLY, Bytes(282, 1), 0, 1);
+    send(MSG_TEST_STOP, {}, 0, 1);
+    auto next = drv.read();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->type, MSG_PING_END);
+    auto shown = result(drv);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->body[1], 6);
+    EXPECT_NE(task->err().find("message 20 with 282 body bytes is too long for the controller, dropped"),
+              std::string::npos)
+        << task->err();
+}

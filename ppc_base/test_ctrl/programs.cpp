@@ -12,6 +12,35 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// Body of 82: the wait status, then the program's pid.
+constexpr size_t ENDED_STATUS = 0;
+constexpr size_t ENDED_PID = 4;
+constexpr size_t ENDED_LEN = 8;
+
+// When the system stops, a program has this long after its SIGTERM.
+constexpr uint32_t PROGRAM_STOP_GRACE_S = 2;
+
+// An 82 is the end of this record's program when it names the program that
+// 81 named; without a trusted pid from 81 (none came yet, or the program had
+// gone before 81 was read) only its supervisor's end shows it. Anything else, a stale 82 of
+// an earlier run on the same ids or a forged one, leaves the test as it is:
+// its supervisor still runs and is not waited for.
+bool ended_msg_of_this_program()
+{
+    test_ctrl_data* data = pTestCtrlData;
+    pid_t pid = pid_t(get_be32(msg_body(pTestCtrlMsg) + ENDED_PID));
+    if ((data->program_pid == 0 || pid == data->program_pid) && reap_supervisor(data->supervisor_pid))
+        return true;
+    error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
+                 TEST_CTRL_SRC " %s(): end of pid %d is not the end of the test's program, dropped", __func__,
+                 int(pid));
+    return false;
+}
+
+} // namespace
+
 void start_test_program(const tTestProgram& program, const std::vector<std::string>& argv)
 {
     tSupervision supervision{};
@@ -23,6 +52,8 @@ void start_test_program(const tTestProgram& program, const std::vector<std::stri
     memcpy(supervision.ctrl, pTestCtrlData->address, sizeof supervision.ctrl);
     supervision.started.type = MSG_TEST_PROGRAM_STARTED;
     supervision.ended.type = MSG_TEST_PROGRAM_ENDED;
+    supervision.ended.with_pid = 1;
+    supervision.stop_grace_s = PROGRAM_STOP_GRACE_S;
     pTestCtrlData->supervisor_pid = start_supervised_program(supervision, argv);
 }
 
@@ -77,12 +108,11 @@ void kill_watchdog_expired(const tTestProgram& program)
 
 void msg_child_exit_rcvd()
 {
-    if (!body_holds(4))
+    if (!body_holds(ENDED_LEN) || !ended_msg_of_this_program())
         return;
     test_ctrl_data* data = pTestCtrlData;
-    uint32_t status = get_be32(msg_body(pTestCtrlMsg));
+    uint32_t status = get_be32(msg_body(pTestCtrlMsg) + ENDED_STATUS);
     data->program_ended = 1;
-    reap_supervisor(data->supervisor_pid);
     data->supervisor_pid = 0;
     data->program_pid = 0;
     data->exit_info_valid = 1;

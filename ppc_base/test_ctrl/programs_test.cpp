@@ -143,6 +143,59 @@ TEST_F(Programs, ForgedProgramPidIsNotSignalled)
     EXPECT_TRUE(bystander.running());
 }
 
+namespace {
+
+struct ForgedEndCase {
+    const char* name;
+    bool with_pid;         // the pid of a process that is not the test's program follows the status
+    bool right_after_start; // before test_ctrl knows the program's pid
+    const char* report;
+};
+
+void PrintTo(const ForgedEndCase& c, std::ostream* os) { *os << c.name; }
+
+const ForgedEndCase forged_end_cases[] = {
+    {"StatusOnly", false, false, "message 82 with 4 body bytes dropped"},
+    {"OtherProgramsPid", true, false, "is not the end of the test's program"},
+    {"BeforeTheProgramIsKnown", true, true, "is not the end of the test's program"},
+};
+
+class ForgedEnd : public Programs, public testing::WithParamInterface<ForgedEndCase> {};
+
+} // namespace
+
+// An 82 that is not from the test's own program (a stale one of an earlier
+// run on the same ids, or a forged one) neither ends the test nor holds
+// test_ctrl up: the stop that follows ends the test as usual.
+TEST_P(ForgedEnd, LeavesTheTestRunning)
+{
+    const ForgedEndCase& c = GetParam();
+    standins.set("ping", "PACE_MS", "60000");
+    start();
+    kit::Program bystander("/bin/sleep", {"30"});
+    Bytes forged(c.with_pid ? 8 : 4, 0);
+    if (c.with_pid)
+        put_be32(forged.data() + 4, uint32_t(bystander.pid()));
+    send(MSG_TEST_START, tc::ping_start(0, 1000, 64, 1).bytes, 0, 1);
+    if (!c.right_after_start) {
+        ASSERT_TRUE(standins.wait_for_run("ping"));
+        ASSERT_TRUE(drv.wait_for(MSG_PING_REPLY));
+    }
+    send(MSG_TEST_PROGRAM_ENDED, forged, 0, 1);
+    auto run = standins.wait_for_run("ping");
+    ASSERT_TRUE(run);
+    send(MSG_TEST_STOP, {}, 0, 1);
+    auto shown = result(drv);
+    ASSERT_TRUE(shown) << task->err();
+    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 0, 0}));
+    EXPECT_EQ(parent_of(run->pid), -1) << "ping had its SIGINT and ended";
+    EXPECT_TRUE(bystander.running());
+    EXPECT_NE(task->err().find(c.report), std::string::npos) << task->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(TestCtrl, ForgedEnd, testing::ValuesIn(forged_end_cases),
+                         [](const testing::TestParamInfo<ForgedEndCase>& info) { return std::string(info.param.name); });
+
 // Without its supervisor no ended message can come: the program is out of
 // reach (its pid no longer a child of the supervisor, so not signalled),
 // and the watchdog ends the test for good.

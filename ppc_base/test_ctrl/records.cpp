@@ -60,6 +60,15 @@ bool creates_record()
     }
 }
 
+// An accepted 129 goes back to the controller whole: one that would start
+// a test and does not fit a frame to the controller is refused as it comes
+// in. A running test ignores a start, so it is left to its state.
+bool ext_start_too_long(const test_ctrl_data* data)
+{
+    return msg_type(pTestCtrlMsg) == MSG_TEST_START_EXT && (data == nullptr || data->state == TEST_IDLE) &&
+           !fits_controller_frame(pTestCtrlMsg);
+}
+
 } // namespace
 
 test_ctrl_data* create_test_ctrl_data(uint8_t line_mode_id, uint8_t test_id)
@@ -121,7 +130,12 @@ test_ctrl_data* get_test_ctrl_data()
         send_msg_test_start_refused(RESULT_TEST_ID_ERROR);
         return nullptr;
     }
-    if (test_ctrl_data* data = a1tTestLine[line_mode_id].a1pTest[test_id])
+    test_ctrl_data* data = a1tTestLine[line_mode_id].a1pTest[test_id];
+    if (ext_start_too_long(data)) {
+        send_msg_ext_test_start_refused(RESULT_WRONG_TEST);
+        return nullptr;
+    }
+    if (data != nullptr)
         return data;
     if (!creates_record())
         return nullptr;

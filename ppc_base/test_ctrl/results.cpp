@@ -71,4 +71,6 @@ void send_msg_test_result()
 
 void send_msg_test_start_refused(uint8_t code) { send_msg_refusal(MSG_TEST_START, code); }
 
+void send_msg_ext_test_start_refused(uint8_t code) { send_msg_refusal(MSG_TEST_START_EXT, code); }
+
 void send_msg_test_stop_refused(uint8_t code) { send_msg_refusal(MSG_TEST_STOP, code); }
