@@ -179,6 +179,18 @@ void msg_beep_rcvd(tMsg** msg)
         send_to_outside_program(eBeepDestProcId, msg);
 }
 
+// Beeps are passed on to the destination: common_ctrl itself would get each
+// one back and pass it on again without end.
+void set_beep_dest(uint32_t slot)
+{
+    if (slot == COMMON_CTRL) {
+        error_report(REPORT_LOG_STDERR, 0, CC_SRC " %s(): beep destination %s refused\n", __func__,
+                     process_name(slot));
+        return;
+    }
+    eBeepDestProcId = slot;
+}
+
 void msg_beep_dest_rcvd(tMsg** msg)
 {
     if (!body_holds(*msg, 1, __func__))
@@ -187,7 +199,7 @@ void msg_beep_dest_rcvd(tMsg** msg)
     if (body[0] == BEEP_DEST_NONE)
         eBeepDestProcId = NOF_PROCESSES;
     else if (body[0] == BEEP_DEST_SET && body_holds(*msg, 2, __func__))
-        eBeepDestProcId = body[1];
+        set_beep_dest(body[1]);
 }
 
 void send_msg_date_time_ack()

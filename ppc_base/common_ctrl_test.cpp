@@ -324,13 +324,21 @@ INSTANTIATE_TEST_SUITE_P(Sequences, CommonCtrlShutdown, testing::ValuesIn(shutdo
 
 } // namespace
 
-// A beep destination naming common_ctrl itself: the beep's send must not
-// close the queue common_ctrl reads, so it still answers.
-TEST_F(CommonCtrl, BeepDestinationNamingItselfKeepsItsQueue)
+// A beep destination naming common_ctrl itself is refused: the beep would
+// come back to it without end, and its send must not close the queue
+// common_ctrl reads. The destination set before stays.
+TEST_F(CommonCtrl, BeepDestinationNamingItselfIsRefused)
 {
+    kit::SlotQueue voice(EXT_VOIP_PROCESS);
     start();
+    kit::send_to_slot(COMMON_CTRL, MSG_BEEP_DEST, {1, EXT_VOIP_PROCESS});
     kit::send_to_slot(COMMON_CTRL, MSG_BEEP_DEST, {1, COMMON_CTRL});
     kit::send_to_slot(COMMON_CTRL, MSG_BEEP, {7});
+    auto beep = voice.read();
+    ASSERT_TRUE(beep);
+    EXPECT_EQ(beep->body, (Bytes{7}));
     EXPECT_TRUE(to_controller_until_echo().empty());
+    EXPECT_TRUE(voice.quiet(0));
     EXPECT_FALSE(task->wait(0)) << task->err();
+    EXPECT_NE(task->err().find("beep destination common_ctrl refused"), std::string::npos) << task->err();
 }
