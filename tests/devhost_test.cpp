@@ -183,15 +183,50 @@ TEST_F(Spi0, SelectWakesWhenAFrameArrivesAndEachReadTakesOneWholeFrame)
     EXPECT_FALSE(readable(fd, 0));
 }
 
-TEST_F(Spi0, ShortBufferFailsAndTheFrameStays)
+// One read takes one frame whatever its size, as the board's driver does;
+// the next frame is then first in line.
+struct Spi0ReadCase {
+    const char* name;
+    size_t frame_len;
+    size_t read_len;
+    int err; // 0: the read returns the whole frame
+};
+
+void PrintTo(const Spi0ReadCase& row, std::ostream* os) { *os << row.name; }
+
+class Spi0Read : public DevhostDevices, public testing::WithParamInterface<Spi0ReadCase> {};
+
+TEST_P(Spi0Read, ReadTakesTheFrameWhole)
 {
+    const Spi0ReadCase& row = GetParam();
     int fd = open_dev("spi0", O_RDWR | O_NONBLOCK);
     RawController ctrl(host.link_socket());
-    ctrl.send(frame_of(7, 20));
+    ctrl.send(frame_of(7, row.frame_len));
+    ctrl.send(frame_of(9, 3));
     ASSERT_TRUE(readable(fd, 5000));
-    EXPECT_EQ(read_dev(fd, 19).err, EMSGSIZE);
-    EXPECT_EQ(read_dev(fd, 20).bytes, frame_of(7, 20));
+    ReadResult got = read_dev(fd, row.read_len);
+    EXPECT_EQ(got.err, row.err);
+    if (row.err == 0) {
+        EXPECT_EQ(got.bytes, frame_of(7, row.frame_len));
+    }
+    ASSERT_TRUE(readable(fd, 5000));
+    EXPECT_EQ(read_dev(fd, 1024).bytes, frame_of(9, 3));
+    if (row.err == EIO) {
+        std::string report = "spi0: a frame of " + std::to_string(row.frame_len) + " bytes is longer than the read of " +
+                             std::to_string(row.read_len) + " bytes; it is dropped";
+        EXPECT_NE(host.err().find(report), std::string::npos) << host.err();
+    }
 }
+
+const Spi0ReadCase spi0_read_cases[] = {
+    {"EmptyFrameReadsAsNoBytes", 0, 1024, 0},
+    {"BufferOfTheFrameSize", 20, 20, 0},
+    {"BufferOneByteShortFailsAndTheFrameIsGone", 20, 19, EIO},
+    {"LongestFrameOfTheLinkIntoTheControllerBuffer", 2074, 1024, EIO},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Spi0Read, testing::ValuesIn(spi0_read_cases),
+                         [](const testing::TestParamInfo<Spi0ReadCase>& info) { return info.param.name; });
 
 TEST_F(Spi0, BlockingReadWaitsForTheNextFrame)
 {

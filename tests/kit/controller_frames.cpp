@@ -63,6 +63,8 @@ std::string send_step(uint16_t type, const Bytes& ctrl, const Bytes& body)
            std::to_string(ctrl[2]) + " " + hex(body) + "\n";
 }
 
+std::string raw_step(const Bytes& frame) { return "raw " + hex(frame) + "\n"; }
+
 std::string from_linux(uint16_t type, const Bytes& ctrl, const Bytes& body)
 {
     return log_line("linux -> ctrl", type, ctrl, body);

@@ -24,6 +24,8 @@ std::string hex(const Bytes& bytes);
 
 // A scenario step that sends the frame.
 std::string send_step(uint16_t type, const Bytes& ctrl, const Bytes& body);
+// A scenario step that sends the bytes as one frame exactly as given.
+std::string raw_step(const Bytes& frame);
 
 // The simulator's log lines of a frame each way.
 std::string from_linux(uint16_t type, const Bytes& ctrl, const Bytes& body);
