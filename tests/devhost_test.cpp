@@ -6,6 +6,7 @@
 #include "busrelay_ioctl.h"
 #include "processes.h"
 #include "sdrv_ioctl.h"
+#include "system_run.h"
 
 #include <cerrno>
 #include <csignal>
@@ -86,18 +87,12 @@ private:
     int fd_ = -1;
 };
 
-// A child of the process whose command is that name, or -1.
+// A child of the process whose command line names that program, or -1.
 pid_t child_named(pid_t parent, const std::string& name)
 {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        pid_t pid = atoi(entry.path().filename().c_str());
-        std::string stat = kit::read_file(entry.path().string() + "/stat");
-        size_t close = stat.rfind(')');
-        int ppid = 0;
-        if (pid > 0 && close != std::string::npos && sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 &&
-            ppid == parent && stat.find("(" + name + ")") != std::string::npos)
+    for (const auto& [pid, cmdline] : kit::children_of(parent))
+        if (cmdline.find(name) != std::string::npos)
             return pid;
-    }
     return -1;
 }
 

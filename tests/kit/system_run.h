@@ -1,0 +1,28 @@
+// ctrlhost, the system as a whole, seen from outside: its tasks (the
+// children it forked, found in /proc) and their queues, and what is left of
+// them once it has stopped. Queues are looked for below the board root.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kit {
+
+// The children of a process that have not ended, with their command lines.
+std::map<pid_t, std::string> children_of(pid_t parent);
+
+// Waits until ctrlhost runs `count` tasks and slots 0 to last_slot read their
+// queues: its tasks, or nothing when that did not come within the time.
+std::map<pid_t, std::string> wait_for_tasks(pid_t ctrlhost, size_t count, uint32_t last_slot, int timeout_ms);
+
+// What is left of a system that has stopped, once the time is up: each of
+// the processes that still runs and each queue of slots 0 to last_slot that
+// is still in place. Empty when all have gone.
+std::vector<std::string> left_of_system(const std::map<pid_t, std::string>& processes, uint32_t last_slot,
+                                        int timeout_ms);
+
+} // namespace kit
