@@ -297,6 +297,23 @@ TEST_F(Spi0, FrameNotTakenGoesToTheNextController)
     EXPECT_EQ(second.receive(), frame_of(5, 9));
 }
 
+// A controller that sends and closes at once finds its end gone only when
+// the frame waiting for it cannot go out; the frame it sent still counts,
+// and the waiting one goes to the next controller.
+TEST_F(Spi0, FrameOfAControllerThatWentAtOnceIsStillTaken)
+{
+    int fd = open_dev("spi0", O_RDWR | O_NONBLOCK);
+    ASSERT_EQ(write(fd, frame_of(5, 9).data(), 9), 9);
+    {
+        RawController gone(host.link_socket());
+        gone.send(frame_of(1, 11));
+    }
+    ASSERT_TRUE(readable(fd, 5000));
+    EXPECT_EQ(read_dev(fd, 1024).bytes, frame_of(1, 11));
+    RawController next(host.link_socket());
+    EXPECT_EQ(next.receive(), frame_of(5, 9));
+}
+
 TEST_F(Spi0, DpramRequestIsAcceptedAndChangesNothing)
 {
     EXPECT_EQ(SPI_IOC_DPRAM_CTRL, 0xC0046A50u);
