@@ -16,34 +16,12 @@ namespace {
 
 using kit::Bytes;
 
-constexpr uint8_t TYPE_PING = 2;
 constexpr uint8_t TYPE_TRACEROUTE = 3;
 const Bytes TEST_CTRL_0_1{MSG_TYPE_ID_TEST, 0, 1};
 
-// Body of message 9 with host 192.0.2.1 given as an address.
-Bytes start_body(uint8_t test_type)
-{
-    Bytes body(217, 0);
-    body[0] = test_type;
-    body[1] = 0;
-    const uint8_t host[] = {1, 2, 0, 192};
-    std::copy(host, host + 4, body.begin() + 2);
-    return body;
-}
-
-Bytes ping_start(uint32_t count)
-{
-    Bytes body = start_body(TYPE_PING);
-    put_le32(body.data() + 52, count);
-    put_le16(body.data() + 56, 1000);
-    put_le16(body.data() + 58, 64);
-    body[60] = 1;
-    return body;
-}
-
 Bytes traceroute_start()
 {
-    Bytes body = start_body(TYPE_TRACEROUTE);
+    Bytes body = kit::test_start_body(TYPE_TRACEROUTE);
     put_le16(body.data() + 52, 30);
     put_le16(body.data() + 54, 3);
     put_le16(body.data() + 56, 5000);
@@ -142,7 +120,7 @@ TEST_F(TestControlSystem, StopInTheMiddleEndsTheTestWithItsResult)
 {
     standins.set("ping", "PACE_MS", "60000");
     start_ctrlhost();
-    kit::CtrlsimResult sim = kit::run_ctrlsim(kit::send_step(MSG_TEST_START, TEST_CTRL_0_1, ping_start(0)) +
+    kit::CtrlsimResult sim = kit::run_ctrlsim(kit::send_step(MSG_TEST_START, TEST_CTRL_0_1, kit::ping_start_body(0)) +
                                               "expect 20 10\n" + kit::send_step(MSG_TEST_STOP, TEST_CTRL_0_1, {}) +
                                               "expect 11 10\n" + shutdown_steps);
     size_t result = sim.out.find("linux -> ctrl  11 MSG_TEST_RESULT  tCtrl 2 0 1  body 00 06 01 01");
