@@ -56,7 +56,7 @@ protected:
         auto got = host->wait(within_ms);
         ASSERT_TRUE(got) << "ctrlhost still runs";
         EXPECT_EQ(*got, status) << host->err();
-        EXPECT_EQ(kit::left_of_system(tasks, TASK_SLOTS, 1000), std::vector<std::string>{});
+        EXPECT_EQ(kit::left_of_system(TASK_SLOTS, 1000), std::vector<std::string>{});
     }
 
     kit::BoardRoot root;

@@ -4,9 +4,10 @@
 // request is still answered; at the end a shutdown is acknowledged and
 // nothing of the system is left: no process, no queue, no mount.
 //
-// The frames that the system is specified to end on are left out of the
-// stream and sent on their own instead: each ends the system with its report
-// on standard error, and the stop leaves nothing behind either.
+// The frames that the system ends on by design (a fatal report, or the
+// shutdown) are left out of the stream and sent on their own instead: each
+// ends the system with its report on standard error, and that stop leaves
+// nothing behind either.
 //
 // The stream comes from a seed, printed at the start; HOSTILE_SEED=N makes
 // the stream of seed N again.
@@ -42,6 +43,9 @@ constexpr size_t ROUND_BATCHES = 16;
 constexpr size_t RANDOM_FRAMES = 600;
 constexpr unsigned DEFAULT_SEED = 20241216;
 constexpr int ANSWER_S = 10;
+// A round takes a few seconds; a controller simulator still running after
+// this is stuck on the link.
+constexpr int ROUND_LIMIT_MS = 60000;
 
 const Bytes SHUTDOWN_CTRL{MSG_TYPE_ID_COMMON, 3, 7};
 
@@ -122,15 +126,6 @@ protected:
         ASSERT_FALSE(tasks.empty()) << ctrlhost->err();
     }
 
-    // The tasks and the outside programs that the system ran.
-    std::map<pid_t, std::string> system_processes() const
-    {
-        std::map<pid_t, std::string> processes = tasks;
-        for (const kit::StandinRun& run : standins.runs())
-            processes[run.pid] = kit::joined(run.argv);
-        return processes;
-    }
-
     // The system has stopped by itself with status 0, without a crash, and
     // left nothing behind; the device host serves on.
     void expect_clean_stop()
@@ -140,7 +135,7 @@ protected:
                             << last_lines(ctrlhost->err(), 20);
         EXPECT_EQ(*status, 0);
         EXPECT_FALSE(crashed(ctrlhost->err())) << ctrlhost->err();
-        EXPECT_EQ(kit::left_of_system(system_processes(), TASK_SLOTS, 5000), std::vector<std::string>{});
+        EXPECT_EQ(kit::left_of_system(TASK_SLOTS, 5000, {devices.pid()}), std::vector<std::string>{});
         EXPECT_TRUE(devices.mounted());
     }
 
@@ -169,15 +164,14 @@ protected:
     testing::AssertionResult round_answered(const std::vector<Batch>& round)
     {
         std::string scenario;
-        int answers = 0;
         for (const Batch& batch : round) {
             for (const hostile::Frame& frame : batch.frames)
                 scenario += kit::raw_step(frame.bytes);
             scenario += kit::send_step(MSG_ECHO_REQ, batch.echo_ctrl(), batch.echo_body());
-            for (int i = 0; i <= batch.echoes; ++i, ++answers)
+            for (int i = 0; i <= batch.echoes; ++i)
                 scenario += "expect " + std::to_string(MSG_ECHO_RSP) + " " + std::to_string(ANSWER_S) + "\n";
         }
-        kit::CtrlsimResult sim = kit::run_ctrlsim(scenario, (answers + 2) * ANSWER_S * 1000);
+        kit::CtrlsimResult sim = kit::run_ctrlsim(scenario, ROUND_LIMIT_MS);
         auto unanswered = std::find_if(round.begin(), round.end(), [&](const Batch& batch) {
             return sim.out.find(kit::from_linux(MSG_ECHO_RSP, batch.echo_ctrl(), batch.echo_body())) == std::string::npos;
         });
@@ -194,14 +188,14 @@ protected:
     }
 
     // Sends the frames in batches, a round of batches to a controller
-    // simulator, and leaves out the frames that the system is specified to
-    // end on; true while every echo comes back.
+    // simulator, and leaves out the frames that the system ends on by
+    // design; true while every echo comes back.
     testing::AssertionResult stream_answered(const std::vector<hostile::Frame>& stream)
     {
         std::vector<Batch> round;
         Batch batch{batches, {}, 0};
         for (size_t i = 0; i < stream.size(); ++i) {
-            if (const char* stop = model.specified_stop(stream[i].bytes)) {
+            if (const char* stop = model.ends_system(stream[i].bytes)) {
                 ++left_out[stop];
             } else {
                 model.take(stream[i].bytes);
@@ -279,9 +273,9 @@ struct StopCase {
 
 void PrintTo(const StopCase& row, std::ostream* os) { *os << row.name; }
 
-class SpecifiedStop : public HostileController, public testing::WithParamInterface<StopCase> {};
+class EndingFrame : public HostileController, public testing::WithParamInterface<StopCase> {};
 
-TEST_P(SpecifiedStop, EndsTheSystemWithItsReportAndLeavesNothing)
+TEST_P(EndingFrame, EndsTheSystemWithItsReportAndLeavesNothing)
 {
     const StopCase& row = GetParam();
     for (const auto& [program, key, value] : row.standin_settings)
@@ -324,7 +318,7 @@ const StopCase stop_cases[] = {
      nullptr, {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Frames, SpecifiedStop, testing::ValuesIn(stop_cases),
+INSTANTIATE_TEST_SUITE_P(Frames, EndingFrame, testing::ValuesIn(stop_cases),
                          [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 } // namespace

@@ -218,7 +218,7 @@ std::vector<Frame> make_stream(std::mt19937& rng, size_t random_frames)
     return stream;
 }
 
-const char* LinuxSideModel::specified_stop(const Bytes& frame) const
+const char* LinuxSideModel::ends_system(const Bytes& frame) const
 {
     std::optional<Routed> msg = routed(frame);
     if (!msg)

@@ -5,11 +5,11 @@
 // field lies; frames shorter than a head, above the receivers' limit and
 // above drv_comm's read buffer; plain random bytes; and the requests known
 // to have hurt the system (a beep to common_ctrl itself, file requests for
-// a FIFO and a device, an extended test start as long as a frame can be).
+// a FIFO and a device, an extended test start too long to be echoed).
 //
 // The model follows the frames as drv_comm and the tasks take them, far
-// enough to tell which frames the system is specified to end on in its
-// present state, how many echo requests common_ctrl answers and what keeps
+// enough to tell which frames the system ends on by design in its present
+// state, how many echo requests common_ctrl answers and what keeps
 // a shutdown waiting.
 #pragma once
 
@@ -36,8 +36,9 @@ std::vector<Frame> make_stream(std::mt19937& rng, size_t random_frames);
 
 class LinuxSideModel {
 public:
-    // Why the system is specified to end on the frame now, or nullptr.
-    const char* specified_stop(const Bytes& frame) const;
+    // Why the system, as designed, ends on the frame now; nullptr when it
+    // goes on.
+    const char* ends_system(const Bytes& frame) const;
     // The frame goes to the system.
     void take(const Bytes& frame);
     // The echo requests that common_ctrl answers, counted since the last call.

@@ -1,6 +1,7 @@
 // ctrlhost, the system as a whole, seen from outside: its tasks (the
 // children it forked, found in /proc) and their queues, and what is left of
-// them once it has stopped. Queues are looked for below the board root.
+// it once it has stopped. Queues and processes count as the system's when
+// they belong to the board root of the caller's environment.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +20,11 @@ std::map<pid_t, std::string> children_of(pid_t parent);
 // queues: its tasks, or nothing when that did not come within the time.
 std::map<pid_t, std::string> wait_for_tasks(pid_t ctrlhost, size_t count, uint32_t last_slot, int timeout_ms);
 
-// What is left of a system that has stopped, once the time is up: each of
-// the processes that still runs and each queue of slots 0 to last_slot that
-// is still in place. Empty when all have gone.
-std::vector<std::string> left_of_system(const std::map<pid_t, std::string>& processes, uint32_t last_slot,
-                                        int timeout_ms);
+// What is left of a system that has stopped, once the time is up: each
+// process that runs with the board root in its environment, other than the
+// caller and the kept ones and their children (a device host that serves
+// on), and each queue of slots 0 to last_slot that is still in place. Empty
+// when all have gone.
+std::vector<std::string> left_of_system(uint32_t last_slot, int timeout_ms, const std::vector<pid_t>& kept = {});
 
 } // namespace kit
