@@ -4,6 +4,7 @@
 #include "child_process.h"
 #include "messages.h"
 #include "msg_types.h"
+#include "system_run.h"
 #include "timer.h"
 
 #include <climits>
@@ -234,18 +235,6 @@ TEST_F(Slot0, SigtermEndsItWhileASendWaitsForAFullQueue)
     EXPECT_FALSE(std::filesystem::exists(msg_queue_path(TIMER_TASK)));
 }
 
-namespace {
-
-// Gone, or a zombie that its new parent has not reaped yet.
-bool process_ended(pid_t pid)
-{
-    std::string stat = kit::read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    return close == std::string::npos || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
-}
-
-} // namespace
-
 // A forked child does not outlive its parent, however the parent ends (the
 // parent here ends with _exit, running no handler of its own).
 TEST(ForkProcess, ChildEndsWithItsParent)
@@ -263,5 +252,5 @@ TEST(ForkProcess, ChildEndsWithItsParent)
     ASSERT_EQ(r.status, 0) << r.err;
     pid_t child = pid_t(atoi(r.err.c_str()));
     ASSERT_GT(child, 0);
-    EXPECT_TRUE(kit::eventually([&] { return process_ended(child); }, 5000));
+    EXPECT_TRUE(kit::eventually([&] { return kit::process_ended(child); }, 5000));
 }

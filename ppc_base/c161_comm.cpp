@@ -211,6 +211,13 @@ void drv_comm_drvio()
     ssize_t size = read(fd, frame, sizeof frame);
     if (size < 0 && (errno == EAGAIN || errno == EINTR))
         return;
+    // The device has thrown away a frame longer than the buffer; the link
+    // itself is sound.
+    if (size < 0 && errno == EIO) {
+        error_report(REPORT_LOG_STDERR, 0, "%s %s(): frame from the controller lost: read error: %d", C161_SRC,
+                     __func__, errno);
+        return;
+    }
     if (size < 0)
         error_report(REPORT_LOG_STDERR, 3, "%s %s(): read error: %d", C161_SRC, __func__, errno);
     if (const char* fault = frame_fault(frame, size_t(size))) {

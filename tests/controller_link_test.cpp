@@ -8,6 +8,7 @@
 #include "byte_order.h"
 #include "c161_comm.h"
 #include "controller_frames.h"
+#include "link_wire.h"
 #include "msg_types.h"
 #include "processes.h"
 #include "task_child.h"
@@ -92,6 +93,52 @@ TEST_F(ControllerLink, DpramControlIsConsumedEchoedAndSwitched)
     EXPECT_EQ(next->type, MSG_ECHO_REQ);
     EXPECT_FALSE(drv_comm_task->wait(0)) << drv_comm_task->err();
 }
+
+// Frames that drv_comm cannot take: the device hands over an empty frame as
+// a read of no bytes and fails the read of one above drv_comm's buffer (the
+// frame is then gone). Either is reported and the next frame goes through.
+struct DroppedFrame {
+    const char* name;
+    Bytes frame;
+    const char* report;
+};
+
+void PrintTo(const DroppedFrame& row, std::ostream* os) { *os << row.name; }
+
+class ControllerLinkDrop : public ControllerLink, public testing::WithParamInterface<DroppedFrame> {};
+
+TEST_P(ControllerLinkDrop, FrameIsReportedAndTheLinkGoesOn)
+{
+    kit::CtrlsimResult sim = kit::run_ctrlsim(kit::raw_step(GetParam().frame) + kit::raw_step(GetParam().frame) +
+                                              kit::send_step(MSG_ECHO_REQ, {0, 1, 2}, {9, 9, 9, 9}));
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    auto next = tasks.at(COMMON_CTRL).read();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->type, MSG_ECHO_REQ);
+    EXPECT_EQ(next->body, (Bytes{9, 9, 9, 9}));
+    std::string err = drv_comm_task->err();
+    size_t first = err.find(GetParam().report);
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_NE(err.find(GetParam().report, first + 1), std::string::npos) << "reported once only:\n" << err;
+    EXPECT_FALSE(drv_comm_task->wait(0)) << err;
+    EXPECT_TRUE(host.serving());
+}
+
+Bytes frame_of_size(size_t size)
+{
+    return kit::controller_frame(MSG_ECHO_REQ, kit::counting(size - MSG_HEAD_LEN));
+}
+
+const DroppedFrame dropped_frames[] = {
+    {"Empty", {}, "drv_comm_drvio(): frame of 0 bytes from the controller dropped: shorter than its head"},
+    {"OneByteAboveTheReadBuffer", frame_of_size(CONTROLLER_READ_MAX + 1),
+     "../ppc_base/source/c161_comm drv_comm_drvio(): frame from the controller lost: read error: 5"},
+    {"LongestFrameOfTheLink", frame_of_size(LINK_MAX_PAYLOAD),
+     "../ppc_base/source/c161_comm drv_comm_drvio(): frame from the controller lost: read error: 5"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Frames, ControllerLinkDrop, testing::ValuesIn(dropped_frames),
+                         [](const testing::TestParamInfo<DroppedFrame>& info) { return info.param.name; });
 
 TEST_F(ControllerLink, CompletedDisplayImageIsConfirmed)
 {

@@ -4,11 +4,10 @@
 #include "byte_order.h"
 #include "msg_types.h"
 #include "processes.h"
+#include "system_run.h"
 
 #include <csignal>
-#include <dirent.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
@@ -17,38 +16,6 @@
 namespace {
 
 constexpr uint32_t TASK_SLOTS = 8;
-
-// Children of a process, from /proc, with their command lines.
-std::map<pid_t, std::string> children_of(pid_t parent)
-{
-    std::map<pid_t, std::string> children;
-    DIR* proc = opendir("/proc");
-    while (dirent* e = readdir(proc)) {
-        pid_t pid = atoi(e->d_name);
-        if (pid <= 0)
-            continue;
-        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        size_t close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char state;
-        int ppid;
-        if (sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
-            children[pid] = kit::read_file("/proc/" + std::string(e->d_name) + "/cmdline");
-    }
-    closedir(proc);
-    return children;
-}
-
-// Gone, or a zombie that nobody reaps (the PC's init may not).
-bool ended(pid_t pid)
-{
-    std::string stat = kit::read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
-}
 
 bool is_fifo(const std::string& path)
 {
@@ -69,11 +36,8 @@ protected:
     void start(const std::vector<std::string>& args)
     {
         host = std::make_unique<kit::Program>(kit::bin_path("ctrlhost"), args);
-        ASSERT_TRUE(kit::eventually([&] { return children_of(host->pid()).size() == TASK_SLOTS; }, 10000))
-            << host->err();
-        for (uint32_t slot = 0; slot <= TASK_SLOTS; ++slot)
-            ASSERT_TRUE(kit::eventually([&] { return kit::queue_ready(slot); }, 5000)) << process_name(slot);
-        tasks = children_of(host->pid());
+        tasks = kit::wait_for_tasks(host->pid(), TASK_SLOTS, TASK_SLOTS, 10000);
+        ASSERT_FALSE(tasks.empty()) << host->err();
     }
 
     std::string queue(uint32_t slot) { return root(std::string("/home/fifo.") + process_name(slot)); }
@@ -92,10 +56,7 @@ protected:
         auto got = host->wait(within_ms);
         ASSERT_TRUE(got) << "ctrlhost still runs";
         EXPECT_EQ(*got, status) << host->err();
-        for (auto& [pid, cmdline] : tasks)
-            EXPECT_TRUE(kit::eventually([pid = pid] { return kill(pid, 0) != 0; }, 1000)) << cmdline;
-        for (uint32_t slot = 0; slot <= TASK_SLOTS; ++slot)
-            EXPECT_FALSE(std::filesystem::exists(queue(slot))) << "queue left behind: " << process_name(slot);
+        EXPECT_EQ(kit::left_of_system(TASK_SLOTS, 1000), std::vector<std::string>{});
     }
 
     kit::BoardRoot root;
@@ -167,7 +128,7 @@ TEST_F(Ctrlhost, TasksEndWhenSlot0IsKilled)
     host->signal(SIGKILL);
     ASSERT_EQ(host->wait(3000), -SIGKILL);
     for (auto& [pid, cmdline] : tasks)
-        EXPECT_TRUE(kit::eventually([pid = pid] { return ended(pid); }, 3000)) << cmdline << " still runs";
+        EXPECT_TRUE(kit::eventually([pid = pid] { return kit::process_ended(pid); }, 3000)) << cmdline << " still runs";
 }
 
 TEST_F(Ctrlhost, TimerTaskEndMessageEndsTheProgram)
@@ -210,5 +171,5 @@ TEST_F(Ctrlhost, TaskThatDiesBeforeItIsReadyStopsTheStartUp)
     EXPECT_NE(host->err().find("Task oam_task ended before it was ready"), std::string::npos) << host->err();
     EXPECT_FALSE(is_fifo(queue(DRV_COMM)));
     EXPECT_FALSE(is_fifo(queue(TCPDUMP)));
-    EXPECT_TRUE(children_of(host->pid()).empty());
+    EXPECT_TRUE(kit::children_of(host->pid()).empty());
 }

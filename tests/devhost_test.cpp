@@ -6,6 +6,7 @@
 #include "busrelay_ioctl.h"
 #include "processes.h"
 #include "sdrv_ioctl.h"
+#include "system_run.h"
 
 #include <cerrno>
 #include <csignal>
@@ -86,18 +87,12 @@ private:
     int fd_ = -1;
 };
 
-// A child of the process whose command is that name, or -1.
+// A child of the process whose command line names that program, or -1.
 pid_t child_named(pid_t parent, const std::string& name)
 {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        pid_t pid = atoi(entry.path().filename().c_str());
-        std::string stat = kit::read_file(entry.path().string() + "/stat");
-        size_t close = stat.rfind(')');
-        int ppid = 0;
-        if (pid > 0 && close != std::string::npos && sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 &&
-            ppid == parent && stat.find("(" + name + ")") != std::string::npos)
+    for (const auto& [pid, cmdline] : kit::children_of(parent))
+        if (cmdline.find(name) != std::string::npos)
             return pid;
-    }
     return -1;
 }
 
@@ -183,15 +178,50 @@ TEST_F(Spi0, SelectWakesWhenAFrameArrivesAndEachReadTakesOneWholeFrame)
     EXPECT_FALSE(readable(fd, 0));
 }
 
-TEST_F(Spi0, ShortBufferFailsAndTheFrameStays)
+// One read takes one frame whatever its size, as the board's driver does;
+// the next frame is then first in line.
+struct Spi0ReadCase {
+    const char* name;
+    size_t frame_len;
+    size_t read_len;
+    int err; // 0: the read returns the whole frame
+};
+
+void PrintTo(const Spi0ReadCase& row, std::ostream* os) { *os << row.name; }
+
+class Spi0Read : public DevhostDevices, public testing::WithParamInterface<Spi0ReadCase> {};
+
+TEST_P(Spi0Read, ReadTakesTheFrameWhole)
 {
+    const Spi0ReadCase& row = GetParam();
     int fd = open_dev("spi0", O_RDWR | O_NONBLOCK);
     RawController ctrl(host.link_socket());
-    ctrl.send(frame_of(7, 20));
+    ctrl.send(frame_of(7, row.frame_len));
+    ctrl.send(frame_of(9, 3));
     ASSERT_TRUE(readable(fd, 5000));
-    EXPECT_EQ(read_dev(fd, 19).err, EMSGSIZE);
-    EXPECT_EQ(read_dev(fd, 20).bytes, frame_of(7, 20));
+    ReadResult got = read_dev(fd, row.read_len);
+    EXPECT_EQ(got.err, row.err);
+    if (row.err == 0) {
+        EXPECT_EQ(got.bytes, frame_of(7, row.frame_len));
+    }
+    ASSERT_TRUE(readable(fd, 5000));
+    EXPECT_EQ(read_dev(fd, 1024).bytes, frame_of(9, 3));
+    if (row.err == EIO) {
+        std::string report = "spi0: a frame of " + std::to_string(row.frame_len) + " bytes is longer than the read of " +
+                             std::to_string(row.read_len) + " bytes; it is dropped";
+        EXPECT_NE(host.err().find(report), std::string::npos) << host.err();
+    }
 }
+
+const Spi0ReadCase spi0_read_cases[] = {
+    {"EmptyFrameReadsAsNoBytes", 0, 1024, 0},
+    {"BufferOfTheFrameSize", 20, 20, 0},
+    {"BufferOneByteShortFailsAndTheFrameIsGone", 20, 19, EIO},
+    {"LongestFrameOfTheLinkIntoTheControllerBuffer", 2074, 1024, EIO},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Spi0Read, testing::ValuesIn(spi0_read_cases),
+                         [](const testing::TestParamInfo<Spi0ReadCase>& info) { return info.param.name; });
 
 TEST_F(Spi0, BlockingReadWaitsForTheNextFrame)
 {
@@ -265,6 +295,23 @@ TEST_F(Spi0, FrameNotTakenGoesToTheNextController)
     }
     RawController second(host.link_socket());
     EXPECT_EQ(second.receive(), frame_of(5, 9));
+}
+
+// A controller that sends and closes at once finds its end gone only when
+// the frame waiting for it cannot go out; the frame it sent still counts,
+// and the waiting one goes to the next controller.
+TEST_F(Spi0, FrameOfAControllerThatWentAtOnceIsStillTaken)
+{
+    int fd = open_dev("spi0", O_RDWR | O_NONBLOCK);
+    ASSERT_EQ(write(fd, frame_of(5, 9).data(), 9), 9);
+    {
+        RawController gone(host.link_socket());
+        gone.send(frame_of(1, 11));
+    }
+    ASSERT_TRUE(readable(fd, 5000));
+    EXPECT_EQ(read_dev(fd, 1024).bytes, frame_of(1, 11));
+    RawController next(host.link_socket());
+    EXPECT_EQ(next.receive(), frame_of(5, 9));
 }
 
 TEST_F(Spi0, DpramRequestIsAcceptedAndChangesNothing)

@@ -10,44 +10,21 @@
 #include "msg_types.h"
 #include "processes.h"
 #include "standin_kit.h"
+#include "system_run.h"
 
 #include <csignal>
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <map>
 
 namespace {
 
 using kit::Bytes;
 
-constexpr uint8_t TYPE_PING = 2;
 constexpr uint8_t TYPE_TRACEROUTE = 3;
 const Bytes TEST_CTRL_0_1{MSG_TYPE_ID_TEST, 0, 1};
 
-// Body of message 9 with host 192.0.2.1 given as an address.
-Bytes start_body(uint8_t test_type)
-{
-    Bytes body(217, 0);
-    body[0] = test_type;
-    body[1] = 0;
-    const uint8_t host[] = {1, 2, 0, 192};
-    std::copy(host, host + 4, body.begin() + 2);
-    return body;
-}
-
-Bytes ping_start(uint32_t count)
-{
-    Bytes body = start_body(TYPE_PING);
-    put_le32(body.data() + 52, count);
-    put_le16(body.data() + 56, 1000);
-    put_le16(body.data() + 58, 64);
-    body[60] = 1;
-    return body;
-}
-
 Bytes traceroute_start()
 {
-    Bytes body = start_body(TYPE_TRACEROUTE);
+    Bytes body = kit::test_start_body(TYPE_TRACEROUTE);
     put_le16(body.data() + 52, 30);
     put_le16(body.data() + 54, 3);
     put_le16(body.data() + 56, 5000);
@@ -146,7 +123,7 @@ TEST_F(TestControlSystem, StopInTheMiddleEndsTheTestWithItsResult)
 {
     standins.set("ping", "PACE_MS", "60000");
     start_ctrlhost();
-    kit::CtrlsimResult sim = kit::run_ctrlsim(kit::send_step(MSG_TEST_START, TEST_CTRL_0_1, ping_start(0)) +
+    kit::CtrlsimResult sim = kit::run_ctrlsim(kit::send_step(MSG_TEST_START, TEST_CTRL_0_1, kit::ping_start_body(0)) +
                                               "expect 20 10\n" + kit::send_step(MSG_TEST_STOP, TEST_CTRL_0_1, {}) +
                                               "expect 11 10\n" + shutdown_steps);
     size_t result = sim.out.find("linux -> ctrl  11 MSG_TEST_RESULT  tCtrl 2 0 1  body 00 06 01 01");
@@ -156,55 +133,6 @@ TEST_F(TestControlSystem, StopInTheMiddleEndsTheTestWithItsResult)
 }
 
 namespace {
-
-struct ProcState {
-    char state = 0; // 0: gone
-    pid_t ppid = -1;
-};
-
-ProcState proc_state(pid_t pid)
-{
-    std::string stat = kit::read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    ProcState st;
-    if (close == std::string::npos || sscanf(stat.c_str() + close + 1, " %c %d", &st.state, &st.ppid) != 2)
-        return {};
-    return st;
-}
-
-// Gone, or a zombie that nobody reaps (the PC's init may not).
-bool ended(pid_t pid)
-{
-    char state = proc_state(pid).state;
-    return state == 0 || state == 'Z';
-}
-
-// The processes that run below this board root (their environment names
-// it), the device host and its mount helper aside, with their command lines.
-std::map<pid_t, std::string> board_processes(const kit::BoardRoot& root, pid_t devhost)
-{
-    std::string entry = "BOARD_ROOT=" + root.path() + std::string(1, '\0');
-    std::map<pid_t, std::string> found;
-    DIR* proc = opendir("/proc");
-    while (dirent* e = readdir(proc)) {
-        pid_t pid = atoi(e->d_name);
-        if (pid <= 0 || pid == devhost || proc_state(pid).ppid == devhost || ended(pid))
-            continue;
-        std::string dir = "/proc/" + std::string(e->d_name);
-        if (kit::read_file(dir + "/environ").find(entry) != std::string::npos)
-            found[pid] = kit::read_file(dir + "/cmdline");
-    }
-    closedir(proc);
-    return found;
-}
-
-std::string listed(const std::map<pid_t, std::string>& processes)
-{
-    std::string text;
-    for (auto& [pid, cmdline] : processes)
-        text += std::to_string(pid) + " " + cmdline + "\n";
-    return text;
-}
 
 enum class StopTarget { Ctrlhost, TestCtrl };
 
@@ -241,16 +169,17 @@ TEST_P(SystemStop, EndsTheRunningTestProgram)
     kit::send_to_slot(TEST_CTRL, MSG_TEST_START, ping_start(0), MSG_TYPE_ID_TEST, 0, 1);
     auto run = standins.wait_for_run("ping");
     ASSERT_TRUE(run);
-    pid_t supervisor = proc_state(run->pid).ppid;
-    pid_t test_ctrl = proc_state(supervisor).ppid;
+    pid_t supervisor = kit::parent_of(run->pid);
+    pid_t test_ctrl = kit::parent_of(supervisor);
     ASSERT_GT(test_ctrl, 1);
     ASSERT_EQ(kill_process(c.target == StopTarget::Ctrlhost ? ctrlhost->pid() : test_ctrl, c.sig), 0);
 
     EXPECT_EQ(ctrlhost->wait(10000), c.ctrlhost_status) << ctrlhost->err();
-    EXPECT_TRUE(kit::eventually([&] { return ended(run->pid) && ended(supervisor); }, 10000))
+    EXPECT_TRUE(kit::eventually([&] { return kit::process_ended(run->pid) && kit::process_ended(supervisor); }, 10000))
         << "ping or its supervisor outlived the system";
-    EXPECT_TRUE(kit::eventually([&] { return board_processes(root, host.pid()).empty(); }, 5000))
-        << listed(board_processes(root, host.pid()));
+    std::vector<std::string> left;
+    EXPECT_TRUE(kit::eventually([&] { return (left = kit::board_processes({host.pid()})).empty(); }, 5000))
+        << testing::PrintToString(left);
 }
 
 INSTANTIATE_TEST_SUITE_P(TestControlSystem, SystemStop, testing::ValuesIn(stop_cases),

@@ -2,29 +2,37 @@
 
 #include "busrelay_ioctl.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <poll.h>
 
 namespace {
 
 FrameDevice* device_of(DevFile* file) { return static_cast<FrameDevice*>(file->dev); }
 
-// A buffer too short for the waiting frame fails and the frame stays for the
-// next read: dropping it would lose a controller message without a trace.
+// One read takes the oldest frame whole, as the board's driver does: a
+// frame of no bytes reads as 0 bytes, and a frame longer than the buffer
+// fails the read with EIO and is gone with it (kept, it would fail every
+// later read of the same reader the same way).
 ssize_t frame_read(DevFile* file, const DevCall& call, uint8_t* buf, size_t count)
 {
     FrameDevice* dev = device_of(file);
-    std::unique_lock<std::mutex> lock(dev->lock);
-    if (dev->rx.empty() && (call.nonblock() || !dev->waiters.wait(lock, call, [dev] { return !dev->rx.empty(); })))
-        return -EAGAIN;
-    const Frame& frame = dev->rx.front();
-    if (frame.size() > count)
-        return -EMSGSIZE;
-    size_t len = frame.size();
-    memcpy(buf, frame.data(), len);
-    dev->rx.pop_front();
-    return ssize_t(len);
+    Frame frame;
+    {
+        std::unique_lock<std::mutex> lock(dev->lock);
+        if (dev->rx.empty() && (call.nonblock() || !dev->waiters.wait(lock, call, [dev] { return !dev->rx.empty(); })))
+            return -EAGAIN;
+        frame = std::move(dev->rx.front());
+        dev->rx.pop_front();
+    }
+    if (frame.size() > count) {
+        fprintf(stderr, "devhost: spi0: a frame of %zu bytes is longer than the read of %zu bytes; it is dropped\n",
+                frame.size(), count);
+        return -EIO;
+    }
+    std::copy(frame.begin(), frame.end(), buf);
+    return ssize_t(frame.size());
 }
 
 ssize_t frame_write(DevFile* file, const DevCall& call, const uint8_t* buf, size_t count)

@@ -117,7 +117,12 @@ void SpiLink::read_controller()
         drop_controller(nullptr);
         return;
     }
-    reader_.feed(buf, size_t(n));
+    take_records(buf, size_t(n));
+}
+
+void SpiLink::take_records(const uint8_t* data, size_t len)
+{
+    reader_.feed(data, len);
     uint8_t kind;
     Frame payload;
     int got;
@@ -137,13 +142,25 @@ void SpiLink::read_controller()
         drop_controller("sent a broken record");
 }
 
+// A controller that closed its end at once after sending is found gone by
+// the next frame towards it; what it sent before still counts.
+void SpiLink::drop_gone_controller()
+{
+    uint8_t buf[4096];
+    ssize_t n;
+    while (conn_fd_ >= 0 && (n = recv(conn_fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        take_records(buf, size_t(n));
+    if (conn_fd_ >= 0)
+        drop_controller(nullptr);
+}
+
 void SpiLink::send_next_frame()
 {
     Frame frame;
     if (conn_fd_ < 0 || frame_sent_ || !frame_device_tx_head(dev_, &frame))
         return;
     if (!write_all(conn_fd_, link_record(LINK_FRAME, frame.data(), frame.size()))) {
-        drop_controller(nullptr);
+        drop_gone_controller();
         return;
     }
     frame_sent_ = true;

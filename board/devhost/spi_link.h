@@ -23,7 +23,9 @@ private:
     void run();
     void accept_controller();
     void read_controller();
+    void take_records(const uint8_t* data, size_t len);
     void send_next_frame();
+    void drop_gone_controller();
     void drop_controller(const char* why);
 
     FrameDevice* dev_;

@@ -4,6 +4,7 @@
 #include "messages.h"
 #include "msg_types.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kit {
@@ -46,6 +47,26 @@ Bytes display_segment(uint8_t transfer, uint8_t number, uint16_t to_come, uint8_
     return body;
 }
 
+Bytes test_start_body(uint8_t test_type)
+{
+    Bytes body(217, 0);
+    body[0] = test_type;
+    body[1] = 0;
+    const uint8_t host[] = {1, 2, 0, 192};
+    std::copy(host, host + 4, body.begin() + 2);
+    return body;
+}
+
+Bytes ping_start_body(uint32_t count)
+{
+    Bytes body = test_start_body(2);
+    put_le32(body.data() + 52, count);
+    put_le16(body.data() + 56, 1000);
+    put_le16(body.data() + 58, 64);
+    body[60] = 1;
+    return body;
+}
+
 std::string hex(const Bytes& bytes)
 {
     std::string text;
@@ -62,6 +83,8 @@ std::string send_step(uint16_t type, const Bytes& ctrl, const Bytes& body)
     return "send " + std::to_string(type) + " " + std::to_string(ctrl[0]) + " " + std::to_string(ctrl[1]) + " " +
            std::to_string(ctrl[2]) + " " + hex(body) + "\n";
 }
+
+std::string raw_step(const Bytes& frame) { return "raw " + hex(frame) + "\n"; }
 
 std::string from_linux(uint16_t type, const Bytes& ctrl, const Bytes& body)
 {

@@ -19,11 +19,19 @@ Bytes counting(size_t len, uint8_t first = 0);
 // come (this segment included), 256 image bytes.
 Bytes display_segment(uint8_t transfer, uint8_t number, uint16_t to_come, uint8_t fill = 0x5A);
 
+// Body of test start 9 with host 192.0.2.1 given as an address.
+Bytes test_start_body(uint8_t test_type);
+// The same for a ping (type 2) of that many requests (0: until stopped), one
+// a second, 64 bytes, path MTU discovery "do".
+Bytes ping_start_body(uint32_t count);
+
 // "01 02 0a", as scenarios and the log write bytes.
 std::string hex(const Bytes& bytes);
 
 // A scenario step that sends the frame.
 std::string send_step(uint16_t type, const Bytes& ctrl, const Bytes& body);
+// A scenario step that sends the bytes as one frame exactly as given.
+std::string raw_step(const Bytes& frame);
 
 // The simulator's log lines of a frame each way.
 std::string from_linux(uint16_t type, const Bytes& ctrl, const Bytes& body);
