@@ -513,6 +513,18 @@ bool msg_queue_has_reader(uint32_t slot)
     return true;
 }
 
+void send_to_outside_program(uint32_t dest, tMsg** msg)
+{
+    if (!msg_queue_has_reader(dest)) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, MSG_SRC " %s(): %s does not run, message %u dropped\n",
+                     __func__, process_name(dest), msg_type(*msg));
+        release_msg(msg);
+        return;
+    }
+    snd_msg_np(dest, msg, 1);
+    close_snd_msg_queue_np(dest);
+}
+
 void hold_rcv_msg(tMsg* msg) { held.push_back(msg); }
 
 void set_msg_wakeup(int fd, void (*action)())

@@ -52,6 +52,12 @@ void close_msg_queue_rcvd(const tMsg* msg);
 // slot outside the table). For outside programs that may not run.
 bool msg_queue_has_reader(uint32_t slot);
 
+// A one-off message to an outside program (slots 9 to 12), which may not
+// run, or restart with a new queue: while its queue has no reader the
+// message is dropped with a report instead of ending the sender, and the
+// write descriptor is not kept.
+void send_to_outside_program(uint32_t dest, tMsg** msg);
+
 // Keeps a received message for later: the next receive calls return held
 // messages first, in the order they were held.
 void hold_rcv_msg(tMsg* msg);

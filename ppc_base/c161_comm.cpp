@@ -146,6 +146,11 @@ void dpram_ctrl(int argument, int line)
 
 } // namespace
 
+bool fits_controller_frame(const tMsg* msg)
+{
+    return MSG_HEAD_LEN + msg_body_len(msg) <= MAX_LINUX_2_TRAVEN_MSG_LENGTH;
+}
+
 void init_drv_comm()
 {
     fd = open(board_path("/dev/spi0").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -260,6 +265,11 @@ void filter_dpram_ctrl(tMsg* msg)
     uint8_t command = msg_body(msg)[0];
     switch (command) {
     case DPRAM_CMD_ECHO_AND_ENABLE:
+        if (!fits_controller_frame(msg)) {
+            error_report(REPORT_LOG_STDERR, 0, "%s %s(): DPRAM control of %zu body bytes too long to echo, dropped",
+                         C161_SRC, __func__, msg_body_len(msg));
+            return;
+        }
         msg_body(msg)[0] = DPRAM_ECHO_MARK;
         drv_comm_msg(msg);
         dpram_ctrl(1, __LINE__);

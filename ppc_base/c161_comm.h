@@ -16,6 +16,11 @@ constexpr size_t CONTROLLER_READ_MAX = 1024;
 // The receivers' limit for the body of a frame from the controller.
 constexpr size_t CONTROLLER_BODY_MAX = 395;
 
+// drv_comm ends the whole system on a message longer than one frame to the
+// controller: whatever a task passes back whole from the controller has to
+// be checked against this where it comes in.
+bool fits_controller_frame(const tMsg* msg);
+
 namespace c161_comm {
 // The /dev/spi0 descriptor, -1 while closed; both directions use it.
 extern int fd;

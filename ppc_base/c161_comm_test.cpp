@@ -152,6 +152,23 @@ TEST_F(DrvComm, MessageAbove288BytesEndsDrvComm)
     EXPECT_FALSE(controller_read(0));
 }
 
+// The echo of a DPRAM control goes back whole: one too long for a frame to
+// the controller is refused where it comes in, before it could end drv_comm
+// and with it the system, and no control request is made for it.
+TEST_F(DrvComm, DpramControlTooLongToEchoIsDropped)
+{
+    start();
+    controller_send(kit::controller_frame(MSG_DPRAM_CTRL, kit::counting(282), 0, 1, 2));
+    controller_send(kit::controller_frame(0x012C, {7}, MSG_TYPE_ID_TEST));
+    auto routed = queue_of(TEST_CTRL).read();
+    ASSERT_TRUE(routed);
+    EXPECT_EQ(routed->type, 0x012C);
+    EXPECT_FALSE(controller_read(0));
+    EXPECT_FALSE(task->wait(0)) << task->err();
+    EXPECT_NE(task->err().find("DPRAM control of 282 body bytes too long to echo, dropped"), std::string::npos)
+        << task->err();
+}
+
 TEST_F(DrvComm, BusyDeviceIsRetriedEvery250msUntilTheControllerReads)
 {
     start();

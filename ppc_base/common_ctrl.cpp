@@ -3,6 +3,7 @@
 #include "board_clock.h"
 #include "board_path.h"
 #include "byte_order.h"
+#include "c161_comm.h"
 #include "error_report.h"
 #include "file_service.h"
 #include "helpers.h"
@@ -157,26 +158,16 @@ void msg_echo_req_rcvd(tMsg** msg)
     snd_msg_np(DRV_COMM, &rsp, 1);
 }
 
-// The voice program (and so a beep destination) is an outside program that
-// may not run, or restart with a new queue: a message for it while its queue
-// has no reader is dropped with a report instead of ending common_ctrl and
-// with it the whole system, and the write descriptor is not kept.
-void send_to_outside_program(uint32_t dest, tMsg** msg)
-{
-    if (!msg_queue_has_reader(dest)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, CC_SRC " %s(): %s does not run, message %u dropped\n",
-                     __func__, process_name(dest), msg_type(*msg));
-        release_msg(msg);
-        return;
-    }
-    snd_msg_np(dest, msg, 1);
-    close_snd_msg_queue_np(dest);
-}
-
 void msg_beep_rcvd(tMsg** msg)
 {
-    if (eBeepDestProcId != NOF_PROCESSES)
-        send_to_outside_program(eBeepDestProcId, msg);
+    if (eBeepDestProcId == NOF_PROCESSES)
+        return;
+    if (eBeepDestProcId == DRV_COMM && !fits_controller_frame(*msg)) {
+        error_report(REPORT_LOG_STDERR, 0, CC_SRC " %s(): beep of %zu body bytes too long for the controller, dropped",
+                     __func__, msg_body_len(*msg));
+        return;
+    }
+    send_to_outside_program(eBeepDestProcId, msg);
 }
 
 // Beeps are passed on to the destination: common_ctrl itself would get each

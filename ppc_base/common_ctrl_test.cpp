@@ -4,6 +4,7 @@
 
 #include "board_clock.h"
 #include "byte_order.h"
+#include "controller_frames.h"
 
 #include <chrono>
 #include <fstream>
@@ -273,6 +274,22 @@ TEST_F(CommonCtrl, BeepGoesToTheDestinationSetByLineModeCtrl)
     kit::send_to_slot(COMMON_CTRL, MSG_BEEP, {10});
     to_controller_until_echo();
     EXPECT_TRUE(voice->quiet(0));
+}
+
+// A beep passed on to the controller goes back whole: one too long for a
+// frame to the controller is dropped before it could end drv_comm.
+TEST_F(CommonCtrl, BeepToTheControllerTooLongForAFrameIsDropped)
+{
+    start();
+    kit::send_to_slot(COMMON_CTRL, MSG_BEEP_DEST, {1, DRV_COMM});
+    kit::send_to_slot(COMMON_CTRL, MSG_BEEP, kit::counting(282));
+    kit::send_to_slot(COMMON_CTRL, MSG_BEEP, kit::counting(281));
+    auto beep = drv.wait_for(MSG_BEEP);
+    ASSERT_TRUE(beep);
+    EXPECT_EQ(beep->body, kit::counting(281));
+    EXPECT_TRUE(to_controller_until_echo().empty());
+    EXPECT_NE(task->err().find("beep of 282 body bytes too long for the controller, dropped"), std::string::npos)
+        << task->err();
 }
 
 struct Step {

@@ -21,7 +21,6 @@
 #include "system_run.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -268,7 +267,6 @@ struct StopCase {
     const char* name;
     std::string scenario;
     const char* report; // on standard error; nullptr: the acknowledged shutdown
-    std::vector<std::array<const char*, 3>> standin_settings;
 };
 
 void PrintTo(const StopCase& row, std::ostream* os) { *os << row.name; }
@@ -278,8 +276,6 @@ class EndingFrame : public HostileController, public testing::WithParamInterface
 TEST_P(EndingFrame, EndsTheSystemWithItsReportAndLeavesNothing)
 {
     const StopCase& row = GetParam();
-    for (const auto& [program, key, value] : row.standin_settings)
-        standins.set(program, key, value);
     start_system();
     kit::CtrlsimResult sim = kit::run_ctrlsim(row.scenario);
     EXPECT_EQ(sim.status, 0) << sim.err << sim.out;
@@ -292,30 +288,12 @@ TEST_P(EndingFrame, EndsTheSystemWithItsReportAndLeavesNothing)
     }
 }
 
-// A body that makes a frame of 289 bytes with its head.
-const Bytes BODY_ABOVE_288 = kit::counting(282);
-const Bytes TEST_CTRL_0_1{MSG_TYPE_ID_TEST, 0, 1};
-constexpr const char* SIZE_REPORT =
-    "../ppc_base/source/c161_comm drv_comm_msg(): message size > 288 (MAX_LINUX_2_TRAVEN_MSG_LENGTH)!!!";
-
 const StopCase stop_cases[] = {
     {"DpramControlWithAnUnknownCommand", kit::send_step(MSG_DPRAM_CTRL, {0, 1, 2}, {5}),
-     "Unknown command 5: at ../ppc_base/source/c161_comm filter_dpram_ctrl() #", {}},
-    {"DpramControlWhoseEchoIsAbove288Bytes", kit::send_step(MSG_DPRAM_CTRL, {0, 1, 2}, BODY_ABOVE_288), SIZE_REPORT,
-     {}},
-    {"BeepPassedToTheControllerAbove288Bytes",
-     kit::send_step(MSG_BEEP_DEST, {0, 0, 0}, {1, uint8_t(DRV_COMM)}) + kit::send_step(MSG_BEEP, {0, 0, 0}, BODY_ABOVE_288),
-     SIZE_REPORT, {}},
-    {"TestIdAnswerToAProgramThatDoesNotRun",
-     kit::send_step(MSG_TEST_ID_REQ, {MSG_TYPE_ID_TEST, 0, 0}, {1, 2, 3, 4, uint8_t(EXT_VOIP_PROCESS)}),
-     "snd_msg_np(): Cannot open fifo with name ", {}},
-    {"PingReportAbove288BytesWhileAPingRuns",
-     kit::send_step(MSG_TEST_START, TEST_CTRL_0_1, kit::ping_start_body(2)) + "expect " +
-         std::to_string(MSG_PING_REPLY) + " 10\n" + kit::send_step(MSG_PING_REPLY, TEST_CTRL_0_1, BODY_ABOVE_288),
-     SIZE_REPORT, {{"ping", "PACE_MS", "1000"}}},
+     "Unknown command 5: at ../ppc_base/source/c161_comm filter_dpram_ctrl() #"},
     {"ShutdownRequestAboveTheRoutingTable",
      kit::send_step(MSG_SHUTDOWN_REQ, {200, 3, 7}, {}) + "expect " + std::to_string(MSG_SHUTDOWN_ACK) + " 10\n",
-     nullptr, {}},
+     nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Frames, EndingFrame, testing::ValuesIn(stop_cases),

@@ -21,7 +21,6 @@ constexpr size_t LONGEST_BODY_OUT = MAX_LINUX_2_TRAVEN_MSG_LENGTH - MSG_HEAD_LEN
 constexpr uint8_t DPRAM_ECHO_AND_ENABLE = 0;
 constexpr uint8_t DPRAM_DISABLE = 2;
 
-constexpr size_t TEST_ID_REQ_SLOT = 4;
 constexpr size_t FILE_REQ_LEN = 105;
 constexpr size_t FILE_REQ_PATH_LEN = 100;
 
@@ -50,11 +49,6 @@ std::optional<Routed> routed(const Bytes& frame)
     else if (routing_class != MSG_TYPE_ID_COMMON && routing_class < NOF_MSG_TYPE_IDS)
         msg.slot = LINE_MODE_CTRL;
     return msg;
-}
-
-bool is_ping_report(uint16_t type)
-{
-    return type == MSG_PING_TIMEOUT || type == MSG_PING_REPLY || type == MSG_PING_END;
 }
 
 size_t between(std::mt19937& rng, size_t low, size_t high) { return low + rng() % (high - low + 1); }
@@ -107,7 +101,7 @@ Frame catalogue_frame(std::mt19937& rng, uint16_t type, uint8_t routing_class, c
     // A command that drv_comm does not know ends the system, as does an echo
     // that cannot go back; those are tested on their own.
     if (type == MSG_DPRAM_CTRL && !body.empty())
-        body[0] = body.size() > LONGEST_BODY_OUT || rng() % 2 ? DPRAM_DISABLE : DPRAM_ECHO_AND_ENABLE;
+        body[0] = rng() % 2 ? DPRAM_DISABLE : DPRAM_ECHO_AND_ENABLE;
     std::string what = "type " + std::to_string(type) + " class " + std::to_string(routing_class) + ", " +
                        kind.name + " body of " + std::to_string(body.size()) + " bytes";
     return {kit::controller_frame(type, body, routing_class, uint8_t(rng() % 3), uint8_t(rng() % 9)), what};
@@ -187,6 +181,13 @@ std::vector<std::vector<Frame>> known_hazards()
          {kit::controller_frame(MSG_BEEP_DEST, {0}), "no beep destination"}},
         {{kit::controller_frame(MSG_TEST_START_EXT, Bytes(LONGEST_BODY_OUT + 1, 0), MSG_TYPE_ID_TEST, 0, 3),
           "extended test start of " + std::to_string(LONGEST_BODY_OUT + 1) + " bytes that runs no test"}},
+        {{kit::controller_frame(MSG_DPRAM_CTRL, Bytes(LONGEST_BODY_OUT + 1, DPRAM_ECHO_AND_ENABLE)),
+          "DPRAM control too long to echo"}},
+        {{kit::controller_frame(MSG_BEEP_DEST, {1, uint8_t(DRV_COMM)}), "beep destination drv_comm"},
+         {kit::controller_frame(MSG_BEEP, Bytes(LONGEST_BODY_OUT + 1, 0)), "beep too long for the controller"},
+         {kit::controller_frame(MSG_BEEP_DEST, {0}), "no beep destination"}},
+        {{kit::controller_frame(MSG_TEST_ID_REQ, {1, 2, 3, 4, uint8_t(EXT_VOIP_PROCESS)}, MSG_TYPE_ID_TEST),
+          "test id request for the voice program, which does not run"}},
     };
     for (const char* path : {"/home/fifo.tcpdump", "/dev/sdrv1"})
         for (std::vector<Frame>& unit : file_requests(path))
@@ -223,29 +224,13 @@ const char* LinuxSideModel::ends_system(const Bytes& frame) const
     std::optional<Routed> msg = routed(frame);
     if (!msg)
         return nullptr;
-    bool too_long_to_go_back = msg->body.size() > LONGEST_BODY_OUT;
     switch (msg->slot) {
     case DRV_COMM:
-        if (msg->body.empty() || msg->body[0] == DPRAM_DISABLE)
+        if (msg->body.empty() || msg->body[0] == DPRAM_DISABLE || msg->body[0] == DPRAM_ECHO_AND_ENABLE)
             return nullptr;
-        if (msg->body[0] != DPRAM_ECHO_AND_ENABLE)
-            return "DPRAM control with an unknown command";
-        return too_long_to_go_back ? "DPRAM control whose echo is above 288 bytes" : nullptr;
+        return "DPRAM control with an unknown command";
     case COMMON_CTRL:
-        if (msg->type == MSG_SHUTDOWN_REQ)
-            return "shutdown request";
-        if (msg->type == MSG_BEEP && beep_dest_ == DRV_COMM && too_long_to_go_back)
-            return "beep passed to the controller above 288 bytes";
-        return nullptr;
-    case TEST_CTRL:
-        // The outside programs own slots 9 to 12; none of them runs here.
-        if (msg->type == MSG_TEST_ID_REQ && msg->body.size() > TEST_ID_REQ_SLOT &&
-            msg->body[TEST_ID_REQ_SLOT] >= EXT_VOIP_PROCESS && msg->body[TEST_ID_REQ_SLOT] < NOF_PROCESSES)
-            return "test id answer to a program that does not run";
-        // Passed on to the controller while a ping runs for the same ids.
-        if (is_ping_report(msg->type) && too_long_to_go_back)
-            return "ping report above 288 bytes";
-        return nullptr;
+        return msg->type == MSG_SHUTDOWN_REQ ? "shutdown request" : nullptr;
     default:
         return nullptr;
     }
@@ -273,12 +258,6 @@ void LinuxSideModel::take(const Bytes& frame)
         break;
     case MSG_ECHO_REQ:
         echoes_ += body.size() >= 4;
-        break;
-    case MSG_BEEP_DEST:
-        if (!body.empty() && body[0] == 0)
-            beep_dest_ = NOF_PROCESSES;
-        else if (body.size() >= 2 && body[0] == 1)
-            beep_dest_ = body[1];
         break;
     default:
         break;

@@ -5,7 +5,9 @@
 // field lies; frames shorter than a head, above the receivers' limit and
 // above drv_comm's read buffer; plain random bytes; and the requests known
 // to have hurt the system (a beep to common_ctrl itself, file requests for
-// a FIFO and a device, an extended test start too long to be echoed).
+// a FIFO and a device, an extended test start, a DPRAM control and a beep
+// too long to be passed back, a test id answer to a program that does not
+// run).
 //
 // The model follows the frames as drv_comm and the tasks take them, far
 // enough to tell which frames the system ends on by design in its present
@@ -49,7 +51,6 @@ public:
     std::vector<Bytes> balancing_frames() const;
 
 private:
-    uint32_t beep_dest_ = NOF_PROCESSES;
     uint8_t line_modes_ = 0;
     uint8_t tests_ = 0;
     int echoes_ = 0;

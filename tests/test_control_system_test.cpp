@@ -166,7 +166,7 @@ TEST_P(SystemStop, EndsTheRunningTestProgram)
     standins.set("ping", "IGNORE", c.ping_ignores);
     start_ctrlhost();
     ASSERT_TRUE(kit::eventually([] { return kit::queue_ready(TEST_CTRL) && kit::queue_ready(TIMER_TASK); }, 10000));
-    kit::send_to_slot(TEST_CTRL, MSG_TEST_START, ping_start(0), MSG_TYPE_ID_TEST, 0, 1);
+    kit::send_to_slot(TEST_CTRL, MSG_TEST_START, kit::ping_start_body(0), MSG_TYPE_ID_TEST, 0, 1);
     auto run = standins.wait_for_run("ping");
     ASSERT_TRUE(run);
     pid_t supervisor = kit::parent_of(run->pid);

@@ -97,11 +97,6 @@ void forward_test_ctrl_msg(uint32_t dest)
     boReleaseTestCtrlMsg = 0;
 }
 
-bool fits_controller_frame(const tMsg* msg)
-{
-    return MSG_HEAD_LEN + msg_body_len(msg) <= MAX_LINUX_2_TRAVEN_MSG_LENGTH;
-}
-
 void send_msg_copy(uint32_t dest, const tMsg* msg)
 {
     tMsg* copy = create_msg(msg_type(msg), uint16_t(msg_body_len(msg)));

@@ -170,6 +170,24 @@ TEST_F(Intake, TestIdPoolHandsOutFourIdsAndTakesBackEnded)
     EXPECT_EQ(request_id(1, 11)->body[4], 0);
 }
 
+// The answer to an outside program goes only to one that runs: sent to a
+// queue without a reader it would end test_ctrl, and the id would be lost.
+TEST_F(Intake, TestIdForAnOutsideProgramThatDoesNotRunIsNotTaken)
+{
+    kit::send_to_slot(TEST_CTRL, MSG_TEST_ID_REQ, {0, 0, 0, 1, uint8_t(EXT_VOIP_PROCESS)}, 0, 1, 0);
+    auto answer = request_id(1, 2);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, (Bytes{0, 0, 0, 2, 1}));
+    EXPECT_EQ(answer->ctrl[2], 4) << "the dropped request took no id";
+
+    kit::SlotQueue voice(EXT_VOIP_PROCESS);
+    kit::send_to_slot(TEST_CTRL, MSG_TEST_ID_REQ, {0, 0, 0, 3, uint8_t(EXT_VOIP_PROCESS)}, 0, 1, 0);
+    auto to_voice = voice.wait_for(MSG_TEST_ID_ASSIGNED);
+    ASSERT_TRUE(to_voice);
+    EXPECT_EQ(to_voice->body, (Bytes{0, 0, 0, 3, 1}));
+    EXPECT_EQ(to_voice->ctrl[2], 5);
+}
+
 // An id that the pool still holds is not taken back a second time when a
 // record on it ends; otherwise the pool would hand it out twice.
 TEST_F(Intake, EndedRecordOnAFreeIdDoesNotDoubleIt)

@@ -3,6 +3,7 @@
 #include "test_ctrl_data.h"
 
 #include "byte_order.h"
+#include "c161_comm.h"
 #include "error_report.h"
 #include "msg_types.h"
 #include "processes.h"
@@ -38,13 +39,24 @@ void msg_test_id_req_rcvd()
                      line_mode_id, dest);
         return;
     }
+    // An outside program that does not run would get no answer, and the
+    // id would be lost to the pool.
+    if (dest >= EXT_VOIP_PROCESS && !msg_queue_has_reader(dest)) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
+                     TEST_CTRL_SRC " %s(): test id request for %s, which does not run, dropped", __func__,
+                     process_name(dest));
+        return;
+    }
     uint8_t test_id = 0;
     uint8_t ok = uint8_t(reg_byte_id_ok(&a1tTestLine[line_mode_id].pool, &test_id));
     tMsg* answer = create_msg(MSG_TEST_ID_ASSIGNED, 5);
     set_msg_tctrl(answer, TEST_ROUTING_CLASS, line_mode_id, test_id);
     memcpy(msg_body(answer), body, 4);
     msg_body(answer)[4] = ok;
-    snd_msg_np(dest, &answer, 1);
+    if (dest >= EXT_VOIP_PROCESS)
+        send_to_outside_program(dest, &answer);
+    else
+        snd_msg_np(dest, &answer, 1);
 }
 
 bool creates_record()

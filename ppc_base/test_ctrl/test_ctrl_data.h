@@ -166,9 +166,6 @@ void delete_test_ctrl_data();
 test_ctrl_data* get_test_ctrl_data();
 void dispatch_test_ctrl_msg();
 void forward_test_ctrl_msg(uint32_t dest);
-// drv_comm ends the whole system on a message longer than one frame to the
-// controller; whatever test_ctrl passes back whole has to fit.
-bool fits_controller_frame(const tMsg* msg);
 void send_msg_copy(uint32_t dest, const tMsg* msg);
 bool is_text_command(const char* command);
 uint8_t line_mode_id_of(const test_ctrl_data* data);
