@@ -1,5 +1,6 @@
 // ctrlhost as a whole: start-up of the task processes, their queues and
 // titles, and the ways the system stops.
+#include "board_build.h"
 #include "board_kit.h"
 #include "byte_order.h"
 #include "msg_types.h"
@@ -7,6 +8,7 @@
 
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -17,6 +19,10 @@
 namespace {
 
 constexpr uint32_t TASK_SLOTS = 8;
+
+// The tasks write their titles over the program's arguments; under qemu-user
+// those live in the emulated memory, and /proc/PID/cmdline shows qemu's own.
+constexpr const char* TITLES_UNSEEN = "qemu-user does not show the tasks' titles in /proc/PID/cmdline";
 
 // Children of a process, from /proc, with their command lines.
 std::map<pid_t, std::string> children_of(pid_t parent)
@@ -42,6 +48,16 @@ std::map<pid_t, std::string> children_of(pid_t parent)
     return children;
 }
 
+bool opened_read_write(pid_t pid, const std::filesystem::path& fd)
+{
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd.filename().string());
+    std::string key, flags;
+    while (info >> key >> flags)
+        if (key == "flags:")
+            return (std::stoul(flags, nullptr, 8) & O_ACCMODE) == O_RDWR;
+    return false;
+}
+
 bool is_fifo(const std::string& path)
 {
     struct stat st;
@@ -60,7 +76,7 @@ protected:
 
     void start(const std::vector<std::string>& args)
     {
-        host = std::make_unique<kit::Program>(kit::bin_path("ctrlhost"), args);
+        host = std::make_unique<kit::Program>(kit::board_command("ctrlhost"), args);
         ASSERT_TRUE(kit::eventually([&] { return children_of(host->pid()).size() == TASK_SLOTS; }, 10000))
             << host->err();
         for (uint32_t slot = 0; slot <= TASK_SLOTS; ++slot)
@@ -75,6 +91,21 @@ protected:
         for (auto& [pid, cmdline] : tasks)
             if (cmdline.find(title_prefix) != std::string::npos)
                 return pid;
+        return -1;
+    }
+
+    // The task that reads the slot's queue: the one that holds it open for
+    // reading and writing (its senders hold it for writing only). Found so
+    // where the titles cannot be seen, under qemu-user.
+    pid_t queue_reader(uint32_t slot)
+    {
+        for (auto& [pid, cmdline] : tasks) {
+            std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+            std::error_code ec;
+            for (const auto& fd : std::filesystem::directory_iterator(fds, ec))
+                if (std::filesystem::read_symlink(fd.path(), ec) == queue(slot) && opened_read_write(pid, fd.path()))
+                    return pid;
+        }
         return -1;
     }
 
@@ -99,6 +130,8 @@ protected:
 
 TEST_F(Ctrlhost, StartsEveryTaskWithItsQueueAndTitle)
 {
+    if (kit::board_emulated())
+        GTEST_SKIP() << TITLES_UNSEEN;
     start({"12345678901234567890"});
     std::string title("ctrlhost-line_mode_ctrl");
     title.resize(std::string("ctrlhost-12345678901234567890").size(), '\0');
@@ -122,6 +155,8 @@ TEST_F(Ctrlhost, StartsEveryTaskWithItsQueueAndTitle)
 
 TEST_F(Ctrlhost, ShortArgumentCutsTheTitle)
 {
+    if (kit::board_emulated())
+        GTEST_SKIP() << TITLES_UNSEEN;
     start({"ab"});
     EXPECT_GT(task_pid(std::string("ctrlhost-li\0", 12)), 0);
     host->signal(SIGTERM);
@@ -140,14 +175,14 @@ TEST_F(Ctrlhost, RunsWithoutArgument)
 TEST_F(Ctrlhost, KilledTaskStopsTheSystemWithinTheCheckInterval)
 {
     start({"12345678901234567890"});
-    ASSERT_EQ(kill_process(task_pid("ctrlhost-oam_task"), SIGKILL), 0);
+    ASSERT_EQ(kill_process(queue_reader(OAM_TASK), SIGKILL), 0);
     expect_stopped(6000, 0);
 }
 
 TEST_F(Ctrlhost, SigtermToATaskIsPassedToSlot0)
 {
     start({"12345678901234567890"});
-    ASSERT_EQ(kill_process(task_pid("ctrlhost-line_mode_ctrl"), SIGTERM), 0);
+    ASSERT_EQ(kill_process(queue_reader(LINE_MODE_CTRL), SIGTERM), 0);
     expect_stopped(2000, 0);
 }
 
@@ -183,7 +218,7 @@ TEST_F(Ctrlhost, TaskThatDiesBeforeItIsReadyStopsTheStartUp)
 {
     // A directory where oam_task's queue belongs: the task cannot create it.
     std::filesystem::create_directories(root("/home/fifo.oam_task/x"));
-    host = std::make_unique<kit::Program>(kit::bin_path("ctrlhost"), std::vector<std::string>{"12345678901234567890"});
+    host = std::make_unique<kit::Program>(kit::board_command("ctrlhost"), std::vector<std::string>{"12345678901234567890"});
     auto status = host->wait(5000);
     ASSERT_TRUE(status) << "start-up hangs";
     EXPECT_EQ(*status, 1);
