@@ -25,6 +25,8 @@ class ControllerLink : public testing::Test {
 protected:
     void SetUp() override
     {
+        if (kit::board_emulated())
+            GTEST_SKIP() << "drv_comm runs inside the PC test program here; ControllerLinkCtrlhost runs the board's build";
         ASSERT_TRUE(host.serving());
         drv_comm_task = std::make_unique<kit::TaskChild>(DRV_COMM, init_drv_comm, drv_comm, slot0);
         ASSERT_TRUE(drv_comm_task->started()) << drv_comm_task->err();
