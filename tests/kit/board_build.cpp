@@ -1,8 +1,6 @@
 #include "board_build.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -11,7 +9,8 @@ namespace kit {
 
 namespace {
 
-// A program of the board joins here once it is built.
+// A program of the board joins here once it is built (modemd, korva_ethmon,
+// natprobe, fec_tool, linkknob, jumperd).
 const char* const board_programs[] = {"ctrlhost", "msginject"};
 
 std::string env_text(const char* name)

@@ -45,9 +45,6 @@ public:
     BoardProgramsInPath(const BoardProgramsInPath&) = delete;
     BoardProgramsInPath& operator=(const BoardProgramsInPath&) = delete;
 
-    // The folder that holds a name for every board program.
-    const std::string& folder() const { return folder_; }
-
 private:
     std::string folder_;
     std::string previous_path_;
