@@ -29,4 +29,9 @@ find_program(KORVA_QEMU_MIPS NAMES qemu-mips qemu-mips-static NO_CMAKE_FIND_ROOT
 if(NOT KORVA_QEMU_MIPS)
   message(FATAL_ERROR "qemu-mips not found: install qemu-user")
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVA_QEMU_MIPS} -L ${KORVA_MIPS_SYSROOT})
+# How a program of this build runs on the PC. ctest runs the test programs
+# so, and tells them through BOARD_LAUNCHER, so that a test that qemu-user
+# cannot run skips itself (tests/kit/board_build.h).
+set(KORVA_BOARD_LAUNCHER ${KORVA_QEMU_MIPS} -L ${KORVA_MIPS_SYSROOT})
+list(JOIN KORVA_BOARD_LAUNCHER " " launcher)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVA_BOARD_LAUNCHER} -E "BOARD_LAUNCHER=${launcher}")

@@ -1,5 +1,6 @@
 #include "error_report.h"
 
+#include "board_build.h"
 #include "board_kit.h"
 #include "msg_types.h"
 #include "processes.h"
@@ -33,6 +34,8 @@ class ErrorReportSeverity : public testing::TestWithParam<SeverityCase> {};
 TEST_P(ErrorReportSeverity, WritesTheTextAndActsOnTheSeverity)
 {
     const SeverityCase& c = GetParam();
+    if (c.status < 0 && kit::board_emulated())
+        GTEST_SKIP() << "qemu-user adds its own line to the standard error of a process that a signal ends";
     kit::ChildResult r = kit::run_in_child([&] {
         errno = ENOENT;
         error_report(REPORT_SYSLOG | REPORT_STDERR, c.severity, "disk %d%% full", 50);

@@ -2,6 +2,7 @@
 // serves /dev/spi0 and /dev/sdrv1, the controller simulator plays the C161.
 // First drv_comm alone, with the test playing the tasks' queues, then the
 // whole of ctrlhost.
+#include "board_build.h"
 #include "board_clock.h"
 #include "board_devices.h"
 #include "board_kit.h"
@@ -25,6 +26,8 @@ class ControllerLink : public testing::Test {
 protected:
     void SetUp() override
     {
+        if (kit::board_emulated())
+            GTEST_SKIP() << "drv_comm runs inside the PC test program here; ControllerLinkCtrlhost runs the board's build";
         ASSERT_TRUE(host.serving());
         drv_comm_task = std::make_unique<kit::TaskChild>(DRV_COMM, init_drv_comm, drv_comm, slot0);
         ASSERT_TRUE(drv_comm_task->started()) << drv_comm_task->err();
@@ -191,7 +194,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(host.serving());
-        ctrlhost = std::make_unique<kit::Program>(kit::bin_path("ctrlhost"), std::vector<std::string>{"12345678901234567890"});
+        ctrlhost = std::make_unique<kit::Program>(kit::board_command("ctrlhost"), std::vector<std::string>{"12345678901234567890"});
     }
 
     kit::BoardRoot root;

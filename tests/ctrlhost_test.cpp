@@ -1,5 +1,6 @@
 // ctrlhost as a whole: start-up of the task processes, their queues and
 // titles, and the ways the system stops.
+#include "board_build.h"
 #include "board_kit.h"
 #include "byte_order.h"
 #include "msg_types.h"
@@ -7,7 +8,9 @@
 #include "system_run.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
@@ -16,6 +19,20 @@
 namespace {
 
 constexpr uint32_t TASK_SLOTS = 8;
+
+// The tasks write their titles over the program's arguments; under qemu-user
+// those live in the emulated memory, and /proc/PID/cmdline shows qemu's own.
+constexpr const char* TITLES_UNSEEN = "qemu-user does not show the tasks' titles in /proc/PID/cmdline";
+
+bool opened_read_write(pid_t pid, const std::filesystem::path& fd)
+{
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd.filename().string());
+    std::string key, flags;
+    while (info >> key >> flags)
+        if (key == "flags:")
+            return (std::stoul(flags, nullptr, 8) & O_ACCMODE) == O_RDWR;
+    return false;
+}
 
 bool is_fifo(const std::string& path)
 {
@@ -35,7 +52,7 @@ protected:
 
     void start(const std::vector<std::string>& args)
     {
-        host = std::make_unique<kit::Program>(kit::bin_path("ctrlhost"), args);
+        host = std::make_unique<kit::Program>(kit::board_command("ctrlhost"), args);
         tasks = kit::wait_for_tasks(host->pid(), TASK_SLOTS, TASK_SLOTS, 10000);
         ASSERT_FALSE(tasks.empty()) << host->err();
     }
@@ -47,6 +64,21 @@ protected:
         for (auto& [pid, cmdline] : tasks)
             if (cmdline.find(title_prefix) != std::string::npos)
                 return pid;
+        return -1;
+    }
+
+    // The task that reads the slot's queue: the one that holds it open for
+    // reading and writing (its senders hold it for writing only). Found so
+    // where the titles cannot be seen, under qemu-user.
+    pid_t queue_reader(uint32_t slot)
+    {
+        for (auto& [pid, cmdline] : tasks) {
+            std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+            std::error_code ec;
+            for (const auto& fd : std::filesystem::directory_iterator(fds, ec))
+                if (std::filesystem::read_symlink(fd.path(), ec) == queue(slot) && opened_read_write(pid, fd.path()))
+                    return pid;
+        }
         return -1;
     }
 
@@ -68,6 +100,8 @@ protected:
 
 TEST_F(Ctrlhost, StartsEveryTaskWithItsQueueAndTitle)
 {
+    if (kit::board_emulated())
+        GTEST_SKIP() << TITLES_UNSEEN;
     start({"12345678901234567890"});
     std::string title("ctrlhost-line_mode_ctrl");
     title.resize(std::string("ctrlhost-12345678901234567890").size(), '\0');
@@ -91,6 +125,8 @@ TEST_F(Ctrlhost, StartsEveryTaskWithItsQueueAndTitle)
 
 TEST_F(Ctrlhost, ShortArgumentCutsTheTitle)
 {
+    if (kit::board_emulated())
+        GTEST_SKIP() << TITLES_UNSEEN;
     start({"ab"});
     EXPECT_GT(task_pid(std::string("ctrlhost-li\0", 12)), 0);
     host->signal(SIGTERM);
@@ -109,14 +145,14 @@ TEST_F(Ctrlhost, RunsWithoutArgument)
 TEST_F(Ctrlhost, KilledTaskStopsTheSystemWithinTheCheckInterval)
 {
     start({"12345678901234567890"});
-    ASSERT_EQ(kill_process(task_pid("ctrlhost-oam_task"), SIGKILL), 0);
+    ASSERT_EQ(kill_process(queue_reader(OAM_TASK), SIGKILL), 0);
     expect_stopped(6000, 0);
 }
 
 TEST_F(Ctrlhost, SigtermToATaskIsPassedToSlot0)
 {
     start({"12345678901234567890"});
-    ASSERT_EQ(kill_process(task_pid("ctrlhost-line_mode_ctrl"), SIGTERM), 0);
+    ASSERT_EQ(kill_process(queue_reader(LINE_MODE_CTRL), SIGTERM), 0);
     expect_stopped(2000, 0);
 }
 
@@ -163,7 +199,7 @@ TEST_F(Ctrlhost, TaskThatDiesBeforeItIsReadyStopsTheStartUp)
 {
     // A directory where oam_task's queue belongs: the task cannot create it.
     std::filesystem::create_directories(root("/home/fifo.oam_task/x"));
-    host = std::make_unique<kit::Program>(kit::bin_path("ctrlhost"), std::vector<std::string>{"12345678901234567890"});
+    host = std::make_unique<kit::Program>(kit::board_command("ctrlhost"), std::vector<std::string>{"12345678901234567890"});
     auto status = host->wait(5000);
     ASSERT_TRUE(status) << "start-up hangs";
     EXPECT_EQ(*status, 1);

@@ -11,6 +11,7 @@
 //
 // The stream comes from a seed, printed at the start; HOSTILE_SEED=N makes
 // the stream of seed N again.
+#include "board_build.h"
 #include "board_devices.h"
 #include "board_kit.h"
 #include "controller_frames.h"
@@ -119,7 +120,7 @@ protected:
     // After the stand-ins' settings, which the system's programs inherit.
     void start_system()
     {
-        ctrlhost = std::make_unique<kit::Program>(kit::bin_path("ctrlhost"),
+        ctrlhost = std::make_unique<kit::Program>(kit::board_command("ctrlhost"),
                                                   std::vector<std::string>{"12345678901234567890"});
         tasks = kit::wait_for_tasks(ctrlhost->pid(), TASK_SLOTS, TASK_SLOTS, 10000);
         ASSERT_FALSE(tasks.empty()) << ctrlhost->err();

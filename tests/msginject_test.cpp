@@ -1,5 +1,6 @@
 // msginject packs its words into text command message 41 and routes it by
 // the first word's prefix.
+#include "board_build.h"
 #include "board_kit.h"
 #include "msg_types.h"
 #include "processes.h"
@@ -16,7 +17,7 @@ std::string word(const kit::RawMsg& msg, int k)
 
 int run(const std::vector<std::string>& words)
 {
-    kit::Program p(kit::bin_path("msginject"), words);
+    kit::Program p(kit::board_command("msginject"), words);
     return p.wait(5000).value_or(-100);
 }
 
@@ -92,7 +93,7 @@ TEST(Msginject, WithoutWordsPrintsTheVersionAndSendsNothing)
 {
     kit::BoardRoot root;
     kit::SlotQueue slot0(TIMER_TASK);
-    kit::Program p(kit::bin_path("msginject"), {});
+    kit::Program p(kit::board_command("msginject"), {});
     EXPECT_EQ(p.wait(5000), 1);
     EXPECT_EQ(p.out(), "0.9.14 (K73T9)\n");
     EXPECT_TRUE(slot0.quiet(200));
@@ -101,7 +102,7 @@ TEST(Msginject, WithoutWordsPrintsTheVersionAndSendsNothing)
 TEST(Msginject, FailsWhenTheQueueDoesNotExist)
 {
     kit::BoardRoot root;
-    kit::Program p(kit::bin_path("msginject"), {"TC-start", "0"});
+    kit::Program p(kit::board_command("msginject"), {"TC-start", "0"});
     EXPECT_EQ(p.wait(5000), 1);
     EXPECT_NE(p.err().find("Cannot open fifo"), std::string::npos);
 }

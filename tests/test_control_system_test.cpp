@@ -3,6 +3,7 @@
 // reports as the board's builds do), and the progress and the result come
 // back to the controller; common_ctrl counts the test, so a shutdown is
 // acknowledged only after its result.
+#include "board_build.h"
 #include "board_devices.h"
 #include "board_kit.h"
 #include "byte_order.h"
@@ -57,7 +58,7 @@ protected:
     void start_ctrlhost()
     {
         ASSERT_TRUE(host.serving());
-        ctrlhost = std::make_unique<kit::Program>(kit::bin_path("ctrlhost"), std::vector<std::string>{"12345678901234567890"});
+        ctrlhost = std::make_unique<kit::Program>(kit::board_command("ctrlhost"), std::vector<std::string>{"12345678901234567890"});
     }
 
     // The exchange ends with the acknowledged shutdown, after which the

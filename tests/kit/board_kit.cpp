@@ -1,5 +1,6 @@
 #include "board_kit.h"
 
+#include "board_build.h"
 #include "byte_order.h"
 #include "child_process.h"
 #include "messages.h"
@@ -198,13 +199,19 @@ std::optional<Bytes> Slot0Player::next_stop(int timeout_ms)
 void Slot0Player::expire(const TimerRequest& request) { send_to_slot(request.owner, MSG_TIMER_EXPIRED, request.handle); }
 
 Program::Program(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env)
+    : Program(std::vector<std::string>{path}, args, env)
+{
+}
+
+Program::Program(const std::vector<std::string>& command, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env)
 {
     static int counter = 0;
     std::string base = std::string(std::getenv("BOARD_ROOT") ? std::getenv("BOARD_ROOT") : "/tmp") + "/prog" +
                        std::to_string(getpid()) + "_" + std::to_string(counter++);
     out_path_ = base + ".out";
     err_path_ = base + ".err";
-    std::vector<std::string> argv_s{path};
+    std::vector<std::string> argv_s = command;
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     pid_ = fork();
     if (pid_ == 0) {
@@ -215,7 +222,7 @@ Program::Program(const std::string& path, const std::vector<std::string>& args, 
         for (std::string& a : argv_s)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
 }
@@ -293,6 +300,11 @@ std::string read_file(const std::string& path)
     return ss.str();
 }
 
-std::string bin_path(const std::string& program) { return std::string(KORVA_BIN_DIR) + "/" + program; }
+std::string bin_path(const std::string& program)
+{
+    if (is_board_program(program))
+        throw std::invalid_argument(program + " is one of the board's programs: start it through kit::board_command");
+    return std::string(KORVA_BIN_DIR) + "/" + program;
+}
 
 } // namespace kit

@@ -117,6 +117,10 @@ class Program {
 public:
     Program(const std::string& path, const std::vector<std::string>& args,
             const std::vector<std::string>& env = {});
+    // The command's words come before the arguments: a launcher's, then the
+    // program's path (kit::board_command).
+    Program(const std::vector<std::string>& command, const std::vector<std::string>& args,
+            const std::vector<std::string>& env = {});
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -147,6 +151,8 @@ ChildResult run_in_child(const std::function<void()>& fn);
 bool eventually(const std::function<bool()>& pred, int timeout_ms);
 
 std::string read_file(const std::string& path);
-std::string bin_path(const std::string& program); // build/bin/<program>
+// build/bin/<program>, for the PC's own programs (devhost, ctrlsim); the
+// board's programs come from kit::board_command.
+std::string bin_path(const std::string& program);
 
 } // namespace kit

@@ -1,0 +1,53 @@
+// The board's own programs as the system tests start them. The system tests
+// run twice: with the PC build of these programs, and with the board's build
+// (MIPS32 big-endian) under qemu-user, so that every byte they put on the
+// link, into a queue or into a file is also checked in the board's byte
+// order. The environment says which build is under test:
+//
+//   BOARD_PROGRAMS   folder of the board's programs (unset: the PC build's
+//                    bin/)
+//   BOARD_LAUNCHER   the words that run one of them on this machine,
+//                    separated by blanks, the first one a path
+//                    ("/usr/bin/qemu-mips -L /usr/mips-linux-gnu"); unset or
+//                    empty: they run as they are. The board's build also
+//                    sets it for its own test programs, which run under it.
+//
+// The test itself, the device host, the controller simulator and the
+// stand-ins are PC programs in both runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kit {
+
+// The board's programs, by name: these are started through board_command
+// and found through BoardProgramsInPath, never from the PC build directly.
+bool is_board_program(const std::string& name);
+
+// The first words of the argument vector that starts the program: the
+// launcher's words, then the program's path.
+std::vector<std::string> board_command(const std::string& program);
+
+// True when the board's programs run under a launcher (qemu-user).
+bool board_emulated();
+
+// While it lives, the board's programs stand first in PATH, so that one of
+// them that starts another by name starts the build under test. Under
+// qemu-user the PC's kernel cannot run a program of the board's build
+// itself: the name then leads to a PC wrapper (board_wrapper) that runs the
+// program through the launcher with the same arguments. Needs a
+// kit::BoardRoot that lives longer.
+class BoardProgramsInPath {
+public:
+    BoardProgramsInPath();
+    ~BoardProgramsInPath();
+    BoardProgramsInPath(const BoardProgramsInPath&) = delete;
+    BoardProgramsInPath& operator=(const BoardProgramsInPath&) = delete;
+
+private:
+    std::string folder_;
+    std::string previous_path_;
+};
+
+} // namespace kit
