@@ -1,5 +1,6 @@
 #include "hostile_stream.h"
 
+#include "board_build.h"
 #include "byte_order.h"
 #include "c161_comm.h"
 #include "controller_frames.h"
@@ -226,9 +227,16 @@ const char* LinuxSideModel::ends_system(const Bytes& frame) const
         return nullptr;
     switch (msg->slot) {
     case DRV_COMM:
-        if (msg->body.empty() || msg->body[0] == DPRAM_DISABLE || msg->body[0] == DPRAM_ECHO_AND_ENABLE)
+        if (msg->body.empty())
             return nullptr;
-        return "DPRAM control with an unknown command";
+        if (msg->body[0] != DPRAM_DISABLE && msg->body[0] != DPRAM_ECHO_AND_ENABLE)
+            return "DPRAM control with an unknown command";
+        // The DPRAM request is an ioctl of the board's own, which qemu-user
+        // does not translate: drv_comm ends on its failure. An echo too long
+        // to go back is dropped before the request.
+        if (msg->body[0] == DPRAM_ECHO_AND_ENABLE && msg->body.size() > LONGEST_BODY_OUT)
+            return nullptr;
+        return kit::board_emulated() ? "DPRAM request, which qemu-user does not translate" : nullptr;
     case COMMON_CTRL:
         return msg->type == MSG_SHUTDOWN_REQ ? "shutdown request" : nullptr;
     default:
