@@ -1,6 +1,8 @@
 #include "processes.h"
 
 #include "board_kit.h"
+#include "board_path.h"
+#include "byte_order.h"
 #include "child_process.h"
 #include "messages.h"
 #include "msg_types.h"
@@ -21,11 +23,21 @@
 
 namespace {
 
-// A task that never reads its queue.
+// A task that never reads its queue once it has started; it marks its
+// start in the board root.
 int deaf_task()
 {
+    close(open(board_path("/var/started").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
     for (;;)
         pause();
+}
+
+// The task's init waits until the test lets it get ready, so that a test
+// can send to slot 0 while slot 0 still waits for the task's ready message.
+void init_when_let()
+{
+    while (access(board_path("/var/go").c_str(), F_OK) != 0)
+        usleep(1000);
 }
 
 } // namespace
@@ -34,7 +46,7 @@ int deaf_task()
 // task.
 const tProcessRow a1ProcessTable[NOF_PROCESSES] = {
     {"timer_task", timer_task, timer_init, 1, 1},
-    {"drv_comm", deaf_task, nullptr, 1, 1},
+    {"drv_comm", deaf_task, init_when_let, 1, 1},
 };
 
 namespace {
@@ -179,6 +191,12 @@ protected:
         ASSERT_TRUE(kit::eventually([&] { return child_of(slot0) > 0 && kit::queue_ready(DRV_COMM); }, 5000));
         task = child_of(slot0);
     }
+
+    void let_task_get_ready() { close(open(root("/var/go").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)); }
+
+    // Started: it no longer reads its queue, as it did while waiting for its
+    // start message.
+    bool task_started() { return access(root("/var/started").c_str(), F_OK) == 0; }
     void TearDown() override
     {
         if (!status) {
@@ -217,6 +235,7 @@ protected:
 
 TEST_F(Slot0, TaskDoesNotKeepSlot0sQueueOpenForReading)
 {
+    let_task_get_ready();
     EXPECT_FALSE(reads_fifo(task, msg_queue_path(TIMER_TASK)));
     EXPECT_TRUE(reads_fifo(task, msg_queue_path(DRV_COMM)));
 }
@@ -225,6 +244,8 @@ TEST_F(Slot0, TaskDoesNotKeepSlot0sQueueOpenForReading)
 // slot 0 still acts on SIGTERM: it ends and stops its tasks.
 TEST_F(Slot0, SigtermEndsItWhileASendWaitsForAFullQueue)
 {
+    let_task_get_ready();
+    ASSERT_TRUE(kit::eventually([&] { return task_started(); }, 5000));
     fill_queue(DRV_COMM);
     request_drv_comm_timer();
     ASSERT_TRUE(kit::eventually([&] { return blocked_in_write(); }, 5000));
@@ -233,6 +254,23 @@ TEST_F(Slot0, SigtermEndsItWhileASendWaitsForAFullQueue)
     EXPECT_NE(kill_process(task, 0), 0) << "the task still runs";
     EXPECT_FALSE(std::filesystem::exists(msg_queue_path(DRV_COMM)));
     EXPECT_FALSE(std::filesystem::exists(msg_queue_path(TIMER_TASK)));
+}
+
+// A message that reaches slot 0 while it still waits for a task's ready
+// message is kept for the timer service, not taken for that message.
+TEST_F(Slot0, RequestBeforeATaskIsReadyIsServedAfterTheStart)
+{
+    request_drv_comm_timer();
+    let_task_get_ready();
+    ASSERT_TRUE(kit::eventually([&] { return task_started(); }, 5000));
+    // The task no longer reads its queue: the test reads the expiry there.
+    int fd = open(msg_queue_path(DRV_COMM).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    uint8_t head[MSG_HEAD_LEN];
+    EXPECT_TRUE(kit::eventually([&] { return read(fd, head, sizeof head) == ssize_t(sizeof head); }, 5000));
+    close(fd);
+    EXPECT_EQ(get_be16(head), MSG_TIMER_EXPIRED);
+    EXPECT_EQ(kill_process(slot0, 0), 0) << kit::read_file(root("/var/slot0.err"));
 }
 
 // A forked child does not outlive its parent, however the parent ends (the

@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #define PROC_SRC "../mirelka/source/processes"
 
@@ -150,12 +151,21 @@ void send_msg_process(uint32_t dest, uint16_t type, pid_t pid)
 
 // Slot 0's side of the handshake: the child's ready message, or the end of
 // the child before it (then start-up cannot complete and the system stops).
+// Anything else that comes meanwhile (a timer request, a text command) is
+// kept for the timer service.
 void wait_for_ready(uint32_t slot)
 {
+    std::vector<tMsg*> early;
     for (;;) {
         tMsg* msg = nullptr;
         if (rcv_msg_ex_np(TIMER_TASK, &msg, nullptr, READY_POLL_MS) == 0) {
+            if (msg_type(msg) != MSG_PROCESS_READY) {
+                early.push_back(msg);
+                continue;
+            }
             release_msg(&msg);
+            for (tMsg* kept : early)
+                hold_rcv_msg(kept);
             return;
         }
         if (waitpid(a1Pid[slot], nullptr, WNOHANG) == a1Pid[slot]) {
