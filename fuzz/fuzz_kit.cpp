@@ -1,0 +1,79 @@
+#include "fuzz_kit.h"
+
+#include "processes.h"
+
+#include <sanitizer/allocator_interface.h>
+#include <sanitizer/lsan_interface.h>
+
+namespace fuzz {
+
+namespace {
+
+struct ProcessEnded {
+    int status;
+};
+
+[[noreturn]] void end_input(int status) { throw ProcessEnded{status}; }
+
+// The blocks that the running input allocated and has not freed, recorded by
+// the allocator's hooks (which must not allocate themselves).
+constexpr size_t LIVE_MAX = 1 << 14;
+const volatile void* live[LIVE_MAX];
+size_t live_count = 0;
+bool recording = false;
+
+void on_malloc(const volatile void* ptr, size_t)
+{
+    if (recording && live_count < LIVE_MAX)
+        live[live_count++] = ptr;
+}
+
+void on_free(const volatile void* ptr)
+{
+    if (!recording)
+        return;
+    for (size_t i = live_count; i-- > 0;)
+        if (live[i] == ptr) {
+            live[i] = live[--live_count];
+            return;
+        }
+}
+
+} // namespace
+
+const kit::BoardRoot& board_root()
+{
+    static const kit::BoardRoot root;
+    return root;
+}
+
+bool run_input(const std::function<void()>& work)
+{
+    if (end_process_hook == nullptr) {
+        end_process_hook = end_input;
+        __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+    }
+    live_count = 0;
+    recording = true;
+    bool ended = false;
+    try {
+        work();
+    } catch (const ProcessEnded&) {
+        ended = true;
+    }
+    recording = false;
+    if (ended)
+        for (size_t i = 0; i < live_count; ++i)
+            __lsan_ignore_object(const_cast<const void*>(live[i]));
+    return ended;
+}
+
+size_t drain(kit::SlotQueue& queue)
+{
+    size_t n = 0;
+    while (queue.read(0))
+        ++n;
+    return n;
+}
+
+} // namespace fuzz
