@@ -406,7 +406,15 @@ void close_msg_queue_rcvd(const tMsg* msg)
         error_report(REPORT_SYSLOG | REPORT_STDERR, 0, MSG_SRC " %s(): message 3 without a slot\n", __func__);
         return;
     }
-    close_snd_msg_queue_np(get_be32(msg_body(msg)));
+    uint32_t slot = get_be32(msg_body(msg));
+    // The own queue is the one this process receives from; only a sender's
+    // end is reopened after its owner made a new FIFO.
+    if (slot == OwnProcessId) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, MSG_SRC " %s(): message 3 for the own queue %u ignored\n",
+                     __func__, slot);
+        return;
+    }
+    close_snd_msg_queue_np(slot);
 }
 
 bool msg_queue_has_reader(uint32_t slot)

@@ -264,6 +264,26 @@ TEST_F(MessageQueue, CloseQueueMakesTheNextSendOpenTheNewFifo)
     EXPECT_EQ(got->type, 91);
 }
 
+// Message 3 naming the receiver's own slot would close the queue it
+// receives from.
+TEST_F(MessageQueue, CloseQueueForTheOwnSlotKeepsReceiving)
+{
+    kit::ChildResult r = kit::run_in_child([] {
+        OwnProcessId = TEST_CTRL;
+        kit::send_to_slot(TEST_CTRL, MSG_CLOSE_QUEUE, {0, 0, 0, TEST_CTRL});
+        tMsg* close_msg = rcv_msg_np(TEST_CTRL, 0);
+        close_msg_queue_rcvd(close_msg);
+        release_msg(&close_msg);
+
+        kit::send_to_slot(TEST_CTRL, 61, {1, 2, 3});
+        tMsg* msg = nullptr;
+        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 1000) != 0 || msg_type(msg) != 61)
+            _exit(2);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("message 3 for the own queue 6 ignored"), std::string::npos) << r.err;
+}
+
 TEST_F(MessageQueue, SendToAQueueWhoseReaderIsGoneEndsTheSender)
 {
     kit::ChildResult r = kit::run_in_child([] {
