@@ -60,11 +60,16 @@ void drain_controller(int controller)
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    return fuzz::limit_input_len(argc, argv, LINK_PAYLOAD_MAX);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Link link;
     if (size > LINK_PAYLOAD_MAX)
-        return -1;
+        return 0;
     if (write(link.controller, data, size) != ssize_t(size))
         abort();
     fuzz::run_input(drv_comm_drvio);

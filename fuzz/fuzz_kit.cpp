@@ -2,8 +2,11 @@
 
 #include "processes.h"
 
+#include <cstring>
 #include <sanitizer/allocator_interface.h>
 #include <sanitizer/lsan_interface.h>
+#include <string>
+#include <vector>
 
 namespace fuzz {
 
@@ -66,6 +69,21 @@ bool run_input(const std::function<void()>& work)
         for (size_t i = 0; i < live_count; ++i)
             __lsan_ignore_object(const_cast<const void*>(live[i]));
     return ended;
+}
+
+int limit_input_len(int* argc, char*** argv, size_t len)
+{
+    static std::string flag = "-max_len=" + std::to_string(len);
+    static std::vector<char*> args;
+    for (int i = 1; i < *argc; ++i)
+        if (strncmp((*argv)[i], "-max_len=", 9) == 0)
+            return 0;
+    args.assign(*argv, *argv + *argc);
+    args.push_back(flag.data());
+    args.push_back(nullptr);
+    *argc += 1;
+    *argv = args.data();
+    return 0;
 }
 
 size_t drain(kit::SlotQueue& queue)

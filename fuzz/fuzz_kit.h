@@ -24,6 +24,10 @@ const kit::BoardRoot& board_root();
 // left out of the leak check, as the end of the process would free it.
 bool run_input(const std::function<void()>& work);
 
+// For LLVMFuzzerInitialize: adds -max_len=LEN to libFuzzer's arguments
+// unless they name one, so that inputs stay within what the source can carry.
+int limit_input_len(int* argc, char*** argv, size_t len);
+
 // Reads every message waiting in a queue that the target owns; a message cut
 // short there fails the run (kit::SlotQueue::read throws).
 size_t drain(kit::SlotQueue& queue);

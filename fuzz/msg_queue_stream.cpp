@@ -48,11 +48,16 @@ void receive_all()
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    return fuzz::limit_input_len(argc, argv, MAX_MSG_SIZE);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Queue queue;
     if (size > MAX_MSG_SIZE)
-        return -1;
+        return 0;
     if (size > 0 && write(queue.writer, data, size) != ssize_t(size))
         abort();
     fuzz::run_input(receive_all);
