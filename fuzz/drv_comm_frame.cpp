@@ -6,8 +6,9 @@
 // controller's end of the link, and empties them after every frame.
 //
 // A frame that passes the checks must arrive whole in one task's queue, and
-// nothing else may. DPRAM control (221) ends the process on the socket, which
-// refuses the device's control request; that end is the system's answer.
+// nothing else may. Only DPRAM control (221) may end the process: on the
+// socket, which refuses the device's control request, it does; that end is
+// the system's answer.
 #include "c161_comm.h"
 #include "fuzz_kit.h"
 
@@ -62,7 +63,7 @@ void drain_controller(int controller)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    return fuzz::limit_input_len(argc, argv, LINK_PAYLOAD_MAX);
+    return fuzz::default_flags(argc, argv, {fuzz::max_len(LINK_PAYLOAD_MAX), fuzz::LEAKS_AT_EXIT});
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -72,10 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     if (write(link.controller, data, size) != ssize_t(size))
         abort();
-    fuzz::run_input(drv_comm_drvio);
+    bool ended = fuzz::run_input(drv_comm_drvio);
     drain_controller(link.controller);
 
     uint16_t type = size >= 2 ? get_le16(data) : 0;
+    if (ended && type != MSG_DPRAM_CTRL)
+        abort();
     bool routed = frame_is_sound(data, size) && type != MSG_DPRAM_CTRL;
     size_t arrived = 0;
     for (uint32_t slot : ROUTED_SLOTS) {

@@ -71,27 +71,33 @@ bool run_input(const std::function<void()>& work)
     return ended;
 }
 
-int limit_input_len(int* argc, char*** argv, size_t len)
+std::string max_len(size_t len) { return "-max_len=" + std::to_string(len); }
+
+int default_flags(int* argc, char*** argv, std::initializer_list<std::string> flags)
 {
-    static std::string flag = "-max_len=" + std::to_string(len);
+    static std::vector<std::string> added;
     static std::vector<char*> args;
-    for (int i = 1; i < *argc; ++i)
-        if (strncmp((*argv)[i], "-max_len=", 9) == 0)
-            return 0;
     args.assign(*argv, *argv + *argc);
-    args.push_back(flag.data());
+    for (const std::string& flag : flags) {
+        size_t name_len = flag.find('=') + 1;
+        bool given = false;
+        for (int i = 1; i < *argc; ++i)
+            given = given || strncmp((*argv)[i], flag.c_str(), name_len) == 0;
+        if (!given)
+            added.emplace_back(flag);
+    }
+    for (std::string& flag : added)
+        args.push_back(flag.data());
+    *argc = int(args.size());
     args.push_back(nullptr);
-    *argc += 1;
     *argv = args.data();
     return 0;
 }
 
-size_t drain(kit::SlotQueue& queue)
+void drain(kit::SlotQueue& queue)
 {
-    size_t n = 0;
-    while (queue.read(0))
-        ++n;
-    return n;
+    while (queue.read(0)) {
+    }
 }
 
 } // namespace fuzz

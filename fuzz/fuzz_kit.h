@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <string>
 
 namespace fuzz {
 
@@ -24,12 +26,18 @@ const kit::BoardRoot& board_root();
 // left out of the leak check, as the end of the process would free it.
 bool run_input(const std::function<void()>& work);
 
-// For LLVMFuzzerInitialize: adds -max_len=LEN to libFuzzer's arguments
-// unless they name one, so that inputs stay within what the source can carry.
-int limit_input_len(int* argc, char*** argv, size_t len);
+// For LLVMFuzzerInitialize: adds libFuzzer flags ("-max_len=2073") that the
+// command line does not set itself.
+int default_flags(int* argc, char*** argv, std::initializer_list<std::string> flags);
+std::string max_len(size_t len);
+
+// The flag for targets whose inputs may end the process: what an ended run
+// held is never freed, so libFuzzer would scan the whole heap for a leak after
+// each such input; leaks are then looked for once, when the run ends.
+constexpr const char* LEAKS_AT_EXIT = "-detect_leaks=0";
 
 // Reads every message waiting in a queue that the target owns; a message cut
 // short there fails the run (kit::SlotQueue::read throws).
-size_t drain(kit::SlotQueue& queue);
+void drain(kit::SlotQueue& queue);
 
 } // namespace fuzz

@@ -50,7 +50,7 @@ void receive_all()
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    return fuzz::limit_input_len(argc, argv, MAX_MSG_SIZE);
+    return fuzz::default_flags(argc, argv, {fuzz::max_len(MAX_MSG_SIZE), fuzz::LEAKS_AT_EXIT});
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    return fuzz::limit_input_len(argc, argv, MAX_RCV_BODY_LEN);
+    return fuzz::default_flags(argc, argv, {fuzz::max_len(MAX_RCV_BODY_LEN)});
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -18,6 +18,9 @@
 
 namespace {
 
+// Every two input bytes become at most one message of seven bytes, so slot
+// 0's FIFO (64 KiB) takes all of one input's requests before it is read.
+constexpr size_t INPUT_MAX = 16 * 1024;
 constexpr uint16_t KIND_TYPES[] = {MSG_TIMER_START, MSG_TIMER_STOP, MSG_TIMER_TASK_END, MSG_CLOSE_QUEUE};
 
 struct Slot0 {
@@ -49,14 +52,13 @@ void send_request(uint16_t type, const uint8_t* body, size_t len)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    // Slot 0's queue takes all of one input's requests before it is read.
-    return fuzz::limit_input_len(argc, argv, 16 * 1024);
+    return fuzz::default_flags(argc, argv, {fuzz::max_len(INPUT_MAX), fuzz::LEAKS_AT_EXIT});
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Slot0 slot0;
-    if (size > 16 * 1024)
+    if (size > INPUT_MAX)
         return 0;
     for (size_t at = 0; at + 2 <= size;) {
         uint8_t kind = data[at];
