@@ -12,11 +12,9 @@ namespace fuzz {
 
 namespace {
 
-struct ProcessEnded {
-    int status;
-};
+struct ProcessEnded {};
 
-[[noreturn]] void end_input(int status) { throw ProcessEnded{status}; }
+[[noreturn]] void end_input(int) { throw ProcessEnded{}; }
 
 // The blocks that the running input allocated and has not freed, recorded by
 // the allocator's hooks (which must not allocate themselves).
