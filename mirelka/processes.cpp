@@ -15,6 +15,7 @@
 
 uint32_t OwnProcessId = TIMER_TASK;
 pid_t a1Pid[NOF_PROCESSES];
+void (*end_process_hook)(int status) = nullptr;
 
 namespace {
 
@@ -55,6 +56,8 @@ pid_t fork_process()
 
 void end_process(int status)
 {
+    if (end_process_hook != nullptr)
+        end_process_hook(status);
     if (!forked_child)
         exit(status);
     fflush(nullptr);

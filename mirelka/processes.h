@@ -55,6 +55,12 @@ void create_single_process(uint32_t slot);
 pid_t fork_process();
 [[noreturn]] void end_process(int status);
 
+// Set only by the fuzz harnesses in fuzz/: end_process calls it first, and it
+// does not return (it ends the run of one input), so that the system's own
+// end of a process (error_report severity 2 and 3, end_process) is told apart
+// from a crash. The system itself never sets it.
+extern void (*end_process_hook)(int status);
+
 // The one way to signal a process: a pid <= 0 would address a whole process
 // group (the test runner's included), so it is refused with a report.
 int kill_process(pid_t pid, int sig);

@@ -1,0 +1,43 @@
+// What every fuzz target shares: one private board root for the process,
+// and the run of one input, in which the system's own end of a process
+// (end_process, error_report severity 2 and 3) ends that input only.
+//
+// A target is one file here, `<name>.cpp` with LLVMFuzzerTestOneInput, one
+// line `korva_fuzz_target(<name> <libraries>)` in CMakeLists.txt, and its
+// seed corpus in corpus/<name>/. scripts/fuzz builds and runs it.
+#pragma once
+
+#include "board_kit.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+namespace fuzz {
+
+// The board root of this process (mktemp -d, BOARD_ROOT set), made on first
+// use and removed at exit.
+const kit::BoardRoot& board_root();
+
+// Runs one input's work. True when it ended through end_process: that end
+// is the system's answer, not a crash. What the ended run still held is
+// left out of the leak check, as the end of the process would free it.
+bool run_input(const std::function<void()>& work);
+
+// For LLVMFuzzerInitialize: adds libFuzzer flags ("-max_len=2073") that the
+// command line does not set itself.
+int default_flags(int* argc, char*** argv, std::initializer_list<std::string> flags);
+std::string max_len(size_t len);
+
+// The flag for targets whose inputs may end the process: what an ended run
+// held is never freed, so libFuzzer would scan the whole heap for a leak after
+// each such input; leaks are then looked for once, when the run ends.
+constexpr const char* LEAKS_AT_EXIT = "-detect_leaks=0";
+
+// Reads every message waiting in a queue that the target owns; a message cut
+// short there fails the run (kit::SlotQueue::read throws).
+void drain(kit::SlotQueue& queue);
+
+} // namespace fuzz
