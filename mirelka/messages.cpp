@@ -199,6 +199,23 @@ bool woken_without_waiting()
     return true;
 }
 
+enum tTryResult { TRY_MSG, TRY_EMPTY, TRY_WOKEN };
+
+// The own queue's next message without waiting for one; slot 0's wake-up
+// comes first.
+tTryResult try_own_queue(uint32_t slot, tMsg** msg)
+{
+    for (;;) {
+        if (woken_without_waiting())
+            return TRY_WOKEN;
+        tReadResult got = read_msg(slot, msg);
+        if (got == READ_MSG)
+            return TRY_MSG;
+        if (got == READ_NONE)
+            return TRY_EMPTY;
+    }
+}
+
 enum tWaitResult { WAIT_OWN, WAIT_EXTRA, WAIT_TIMEOUT, WAIT_WOKEN, WAIT_FAILED };
 
 // Waits, once a read of the own FIFO found nothing, for the own FIFO or any
@@ -364,13 +381,11 @@ tMsg* rcv_msg_np(uint32_t own_slot, int flag)
     if (tMsg* msg = take_held())
         return msg;
     for (;;) {
-        if (woken_without_waiting())
-            continue;
         tMsg* msg = nullptr;
-        tReadResult got = read_msg(own_slot, &msg);
-        if (got == READ_MSG)
+        tTryResult got = try_own_queue(own_slot, &msg);
+        if (got == TRY_MSG)
             return msg;
-        if (got == READ_DROPPED)
+        if (got == TRY_WOKEN)
             continue;
         fd_set ready;
         if (wait_ready(own_slot, nullptr, 0, -1, &ready) == WAIT_FAILED)
@@ -387,13 +402,11 @@ int rcv_msg_ex_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms)
         return nfds;
     fd_set ready;
     for (;;) {
-        if (woken_without_waiting())
-            return -1;
-        tReadResult got = read_msg(own_slot, msg);
-        if (got == READ_MSG)
+        tTryResult got = try_own_queue(own_slot, msg);
+        if (got == TRY_MSG)
             return nfds;
-        if (got == READ_DROPPED)
-            continue;
+        if (got == TRY_WOKEN)
+            return -1;
         switch (wait_ready(own_slot, fds, nfds, timeout_ms, &ready)) {
         case WAIT_FAILED:
             error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
@@ -433,13 +446,11 @@ int rcv_msg_extended_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeo
         return nfds;
     fd_set ready;
     for (;;) {
-        if (woken_without_waiting())
-            return -1;
-        tReadResult got = read_msg(own_slot, msg);
-        if (got == READ_MSG)
+        tTryResult got = try_own_queue(own_slot, msg);
+        if (got == TRY_MSG)
             return nfds;
-        if (got == READ_DROPPED)
-            continue;
+        if (got == TRY_WOKEN)
+            return -1;
         switch (wait_ready(own_slot, fds, nfds, timeout_ms, &ready)) {
         case WAIT_FAILED:
             error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): rvc from fifo %s select error: %d\n",
