@@ -279,15 +279,22 @@ void dispatch(tMsg** msg)
 int common_ctrl()
 {
     init_common_ctrl();
-    for (;;) {
-        tMsg* msg = nullptr;
-        int source = rcv_msg_extended_np(COMMON_CTRL, &msg, sdrv_fd, -1);
-        if (msg != nullptr)
-            dispatch(&msg);
-        else if (source == 0 && sdrv_fd[0] != -1)
-            read_sdrv_status();
-        release_msg(&msg);
-    }
+    for (;;)
+        serve_common_ctrl(-1);
+}
+
+bool serve_common_ctrl(int timeout_ms)
+{
+    tMsg* msg = nullptr;
+    int source = rcv_msg_extended_np(COMMON_CTRL, &msg, sdrv_fd, timeout_ms);
+    if (msg != nullptr)
+        dispatch(&msg);
+    else if (source == 0 && sdrv_fd[0] != -1)
+        read_sdrv_status();
+    else
+        return false;
+    release_msg(&msg);
+    return true;
 }
 
 void init_common_ctrl()
