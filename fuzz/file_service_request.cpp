@@ -11,8 +11,9 @@
 // What is sound: every chunk request gets one answer and every text request
 // for a range of lines one or more (or goes to xdsl_ctrl; what a count of 0,
 // or a range past line 65535, is to give is left open), and each fits a
-// frame to the controller; a byte is served only from a regular file below the root, and
-// it is that file's byte; no request blocks or takes longer than a second.
+// frame to the controller; a path out of the root is not found; a byte is
+// served only from a regular file below the root, and it is that file's
+// byte; no request blocks or takes longer than a second.
 //
 // Input: steps until the input ends, each
 //   [0] kind: bit 0 chunk request (else text), bit 1 the body is cut to the
@@ -278,7 +279,9 @@ std::string field_path(const kit::Bytes& body, size_t offset)
 {
     const uint8_t* field = body.data() + offset;
     const void* end = memchr(field, 0, PATH_LEN);
-    return end == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(field), static_cast<const uint8_t*>(end) - field);
+    if (end == nullptr)
+        return std::string();
+    return std::string(reinterpret_cast<const char*>(field), static_cast<const uint8_t*>(end) - field);
 }
 
 void step(Tree& tree, fuzz::InputReader& in)
