@@ -314,17 +314,27 @@ void dispatch(tMsg** msg)
 int common_ctrl()
 {
     init_common_ctrl();
-    for (;;) {
-        tMsg* msg = nullptr;
-        int pause_ms = sdrv_pause_left_ms();
-        const int* fds = pause_ms < 0 ? sdrv_fd : no_fds;
-        int source = rcv_msg_extended_np(COMMON_CTRL, &msg, fds, pause_ms);
-        if (msg != nullptr)
-            dispatch(&msg);
-        else if (source == 0 && fds == sdrv_fd && sdrv_fd[0] != -1)
-            read_sdrv_status();
-        release_msg(&msg);
-    }
+    for (;;)
+        serve_common_ctrl(-1);
+}
+
+bool serve_common_ctrl(int timeout_ms)
+{
+    tMsg* msg = nullptr;
+    // While /dev/sdrv1 fails, only the queue is waited on until the pause
+    // is over.
+    int pause_ms = sdrv_pause_left_ms();
+    const int* fds = pause_ms < 0 ? sdrv_fd : no_fds;
+    int wait_ms = pause_ms < 0 || (timeout_ms >= 0 && timeout_ms < pause_ms) ? timeout_ms : pause_ms;
+    int source = rcv_msg_extended_np(COMMON_CTRL, &msg, fds, wait_ms);
+    if (msg != nullptr)
+        dispatch(&msg);
+    else if (source == 0 && fds == sdrv_fd && sdrv_fd[0] != -1)
+        read_sdrv_status();
+    else
+        return false;
+    release_msg(&msg);
+    return true;
 }
 
 void init_common_ctrl()

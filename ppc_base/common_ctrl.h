@@ -13,6 +13,10 @@ constexpr uint16_t ETH_LINK_STATUS_LEN = 6;
 
 int common_ctrl();
 void init_common_ctrl();
+// One turn of common_ctrl's loop: the next message of its queue, or the
+// records of /dev/sdrv1, whichever is ready within the time (-1: no limit).
+// False when neither was.
+bool serve_common_ctrl(int timeout_ms);
 void send_msg_appl_started();
 void msg_date_time_rcvd(tMsg** msg);
 // Body of message 153 from the link word of status record 6.

@@ -169,8 +169,12 @@ pid_t parent_of(pid_t pid)
 
 } // namespace
 
+pid_t (*start_supervisor_hook)(const tSupervision& supervision, const std::vector<std::string>& argv) = nullptr;
+
 pid_t start_supervised_program(const tSupervision& supervision, const std::vector<std::string>& argv)
 {
+    if (start_supervisor_hook != nullptr)
+        return start_supervisor_hook(supervision, argv);
     pid_t supervisor = fork_process();
     if (supervisor < 0)
         error_report(REPORT_DEST, 3, "%s %s(): Error on fork", supervision.source, supervision.ctrl_function);

@@ -45,6 +45,12 @@ struct tSupervision {
 // program name, searched through PATH. A failed fork is fatal for the task.
 pid_t start_supervised_program(const tSupervision& supervision, const std::vector<std::string>& argv);
 
+// Set only by the fuzz harnesses in fuzz/: start_supervised_program returns
+// what it returns in place of forking the supervisor, so that a harness can
+// play the supervisor and take a task through its states without a process
+// per input. The system itself never sets it.
+extern pid_t (*start_supervisor_hook)(const tSupervision& supervision, const std::vector<std::string>& argv);
+
 // True while `program` is a child of `supervisor` (alive or not yet reaped).
 // A pid taken from a started message is trusted only then: the queues carry
 // no sender, and a stale pid may belong to another process by now.

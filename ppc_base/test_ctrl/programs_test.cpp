@@ -237,13 +237,16 @@ void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
 const HostCase refused_hosts[] = {
     {"PingOption", "ping", "-f", 44},
     {"TracerouteOption", "traceroute", "--help", 43},
+    {"PingEmptyText", "ping", "", 44},
+    {"TracerouteEmptyText", "traceroute", "", 43},
 };
 
 class RefusedHost : public Programs, public testing::WithParamInterface<HostCase> {};
 
 } // namespace
 
-// A host text that would be read as an option never reaches a command line.
+// A host text that names no host, or would be read as an option, never
+// reaches a command line.
 TEST_P(RefusedHost, EndsTheTestWithoutAProgram)
 {
     const HostCase& c = GetParam();

@@ -1,0 +1,113 @@
+// What the targets of a task's handlers share: an input read as a sequence
+// of steps, the queues of the task's peers, and the check of what the task
+// sends to the controller.
+#pragma once
+
+#include "board_kit.h"
+#include "c161_comm.h"
+#include "messages.h"
+#include "processes.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <poll.h>
+#include <vector>
+
+namespace fuzz {
+
+// Ends the run as a finding, saying which check failed (shown when the input
+// is replayed with standard error open).
+[[noreturn]] inline void fail(const char* what)
+{
+    fprintf(stderr, "fuzz target: %s\n", what);
+    abort();
+}
+
+// Reads an input front to back; past its end every field reads as zeros.
+class InputReader {
+public:
+    InputReader(const uint8_t* data, size_t size) : p_(data), left_(size) {}
+    bool empty() const { return left_ == 0; }
+    uint8_t byte()
+    {
+        if (left_ == 0)
+            return 0;
+        --left_;
+        return *p_++;
+    }
+    uint16_t le16()
+    {
+        uint16_t low = byte();
+        return uint16_t(low | byte() << 8);
+    }
+    // At most n bytes: fewer when the input ends first.
+    kit::Bytes bytes(size_t n)
+    {
+        n = std::min(n, left_);
+        kit::Bytes taken(p_, p_ + n);
+        p_ += n;
+        left_ -= n;
+        return taken;
+    }
+
+private:
+    const uint8_t* p_;
+    size_t left_;
+};
+
+// Reads every message waiting in drv_comm's queue. One longer than a frame to
+// the controller fails the run: drv_comm would end the whole system on it.
+inline std::vector<kit::RawMsg> drain_to_controller(kit::SlotQueue& drv)
+{
+    std::vector<kit::RawMsg> sent;
+    while (std::optional<kit::RawMsg> msg = drv.read(0)) {
+        if (MSG_HEAD_LEN + msg->body.size() > MAX_LINUX_2_TRAVEN_MSG_LENGTH)
+            fail("a message to drv_comm is longer than a frame to the controller");
+        sent.push_back(std::move(*msg));
+    }
+    return sent;
+}
+
+// The queues of every slot but the task's own, so that whatever slot a
+// message names, its queue has a reader.
+class Peers {
+public:
+    explicit Peers(uint32_t own_slot) : own_(own_slot)
+    {
+        for (uint32_t slot = 0; slot < NOF_PROCESSES; ++slot)
+            if (slot != own_slot)
+                queues_[slot] = std::make_unique<kit::SlotQueue>(slot);
+    }
+    kit::SlotQueue& at(uint32_t slot) { return *queues_[slot]; }
+
+    // Reads every message waiting in the peers' queues and hands it to
+    // `each(slot, message)`; only queues that hold something are read, and
+    // drv_comm's through drain_to_controller.
+    template <typename Each> void empty(Each&& each)
+    {
+        pollfd fds[NOF_PROCESSES];
+        for (uint32_t slot = 0; slot < NOF_PROCESSES; ++slot)
+            fds[slot] = {slot == own_ ? -1 : queues_[slot]->fd(), POLLIN, 0};
+        if (poll(fds, NOF_PROCESSES, 0) <= 0)
+            return;
+        for (uint32_t slot = 0; slot < NOF_PROCESSES; ++slot) {
+            if (slot == own_ || !(fds[slot].revents & POLLIN))
+                continue;
+            if (slot == DRV_COMM) {
+                for (const kit::RawMsg& msg : drain_to_controller(*queues_[slot]))
+                    each(slot, msg);
+                continue;
+            }
+            while (std::optional<kit::RawMsg> msg = queues_[slot]->read(0))
+                each(slot, *msg);
+        }
+    }
+
+private:
+    uint32_t own_;
+    std::unique_ptr<kit::SlotQueue> queues_[NOF_PROCESSES];
+};
+
+} // namespace fuzz

@@ -1,0 +1,205 @@
+// test_ctrl's intake and the states of its records: any sequence of the
+// messages it takes (starts 9 and 129 with any parameter area, stops 10,
+// text commands 41, test id requests 107, the programs' reports 19, 20, 21,
+// 47, 22, 46 and 51, the supervision's started 81 and ended 82, timer
+// expiries 232, its own 64, 68, 91, 183 and 184, and any other type), with
+// any tCtrl and any body, taken the way its loop takes them. Every input
+// starts with no record.
+//
+// No process is started per input: the target plays the supervisor
+// (start_supervisor_hook). A start gets the target's own pid as its
+// supervisor's, which is no child of the task, so the task never waits for
+// it and finds it gone when the kill watchdog expires. The program is one
+// child of the target that ignores the stop signals; a step may write its pid
+// into the body, so that 81 names the test's real program and the stop
+// signals reach it. The target plays slot 0 too: it keeps the timer requests,
+// and a step may send the expiry of one of them.
+//
+// What is sound: every message to drv_comm fits a frame to the controller;
+// the program started is ping or traceroute with its host as an operand,
+// never as an option.
+//
+// Input: steps until the input ends, each
+//   [0] selector: a type of TYPES, another type (u16 LE follows), or the
+//       expiry of a kept timer request ([1] which, counted from the newest)
+//   [1..3] tCtrl, [4..5] body length (LE, 0 to 398), [6] offset of the
+//       program's pid in the body (none when past its end), the body
+#include "fuzz_kit.h"
+#include "task_target.h"
+#include "test_ctrl.h"
+#include "test_ctrl_data.h"
+
+#include "byte_order.h"
+#include "msg_types.h"
+#include "processes.h"
+#include "supervisor.h"
+
+#include <csignal>
+#include <deque>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint16_t TYPES[] = {
+    MSG_TEST_START,         MSG_TEST_START_EXT,       MSG_TEST_STOP,     MSG_TEXT_COMMAND,  MSG_TEST_ID_REQ,
+    MSG_PING_TIMEOUT,       MSG_PING_REPLY,           MSG_PING_END,      MSG_PING_ABORTED,  MSG_TRACEROUTE_HOP,
+    MSG_TRACEROUTE_END,     MSG_TRACEROUTE_TARGET,    MSG_TEST_PROGRAM_STARTED, MSG_TEST_PROGRAM_ENDED,
+    MSG_TIMER_EXPIRED,      MSG_VOIP_LINE_CONFIG,     MSG_ETH_IF_UP,     MSG_ETH_IF_DOWN,   MSG_VOIP_RELAY_A,
+    MSG_VOIP_RELAY_B,
+};
+constexpr uint8_t NOF_TYPES = sizeof TYPES / sizeof TYPES[0];
+constexpr uint8_t SELECT_OTHER_TYPE = NOF_TYPES;
+constexpr uint8_t SELECT_EXPIRY = NOF_TYPES + 1;
+constexpr uint8_t NOF_SELECTORS = NOF_TYPES + 2;
+constexpr size_t KEPT_TIMERS = 16;
+constexpr size_t TIMER_REQUEST_OWNER = 12;
+
+// The test's program: it waits for ever, ignores the stop signals and ends
+// with the target.
+pid_t start_program()
+{
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0)
+        abort();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(0);
+        signal(SIGINT, SIG_IGN);
+        signal(SIGTERM, SIG_IGN);
+        signal(SIGQUIT, SIG_IGN);
+        for (;;)
+            pause();
+    }
+    return pid;
+}
+
+bool sound_argv(const std::vector<std::string>& argv)
+{
+    // ping HOST ...; traceroute -m N -q N -w T -I HOST ...
+    size_t host = argv.empty() ? 0 : argv[0] == "ping" ? 1 : argv[0] == "traceroute" ? 8 : 0;
+    return host != 0 && argv.size() > host && !argv[host].empty() && argv[host][0] != '-';
+}
+
+pid_t play_supervisor(const tSupervision& supervision, const std::vector<std::string>& argv)
+{
+    if (supervision.owner != TEST_CTRL || !sound_argv(argv))
+        fuzz::fail("a test program is started that is not ping or traceroute with its host as an operand");
+    return getpid();
+}
+
+struct Task {
+    const kit::BoardRoot& root = fuzz::board_root();
+    fuzz::Peers peers{TEST_CTRL};
+    int writer = -1; // the senders' end of test_ctrl's queue
+    int reader = -1; // empties what an ended run left there
+    pid_t program = -1;
+    std::deque<kit::Bytes> timers; // handles of the kept timer requests, newest last
+
+    Task()
+    {
+        init_messages_np();
+        OwnProcessId = TEST_CTRL;
+        create_rcv_msg_queue_np(TEST_CTRL);
+        writer = open(msg_queue_path(TEST_CTRL).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        reader = open(msg_queue_path(TEST_CTRL).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0 || reader < 0)
+            abort();
+        start_supervisor_hook = play_supervisor;
+        program = start_program();
+    }
+
+    // No record, no message, no timer: test_ctrl as it starts.
+    void reset()
+    {
+        for (tTestLine& line : a1tTestLine)
+            for (test_ctrl_data*& data : line.a1pTest) {
+                free(data);
+                data = nullptr;
+            }
+        release_msg(&pTestCtrlMsg);
+        pTestCtrlData = nullptr;
+        init_test_ctrl();
+        timers.clear();
+        uint8_t scratch[MAX_MSG_SIZE];
+        while (read(reader, scratch, sizeof scratch) > 0) {
+        }
+        empty_queues();
+        if (waitpid(program, nullptr, WNOHANG) != 0)
+            program = start_program();
+    }
+
+    void empty_queues()
+    {
+        peers.empty([this](uint32_t slot, const kit::RawMsg& msg) {
+            if (slot != TIMER_TASK || msg.type != MSG_TIMER_START || msg.body.size() < TIMER_REQUEST_LEN ||
+                get_be32(msg.body.data() + TIMER_REQUEST_OWNER) != TEST_CTRL)
+                return;
+            timers.emplace_back(msg.body.begin(), msg.body.begin() + TIMER_ID_LEN);
+            if (timers.size() > KEPT_TIMERS)
+                timers.pop_front();
+        });
+    }
+};
+
+// One message into test_ctrl's queue, as a sender writes it; false when the
+// step has none (an expiry while no timer request is kept).
+bool write_step(Task& task, fuzz::InputReader& in)
+{
+    uint8_t selector = uint8_t(in.byte() % NOF_SELECTORS);
+    if (selector == SELECT_EXPIRY) {
+        uint8_t which = in.byte();
+        if (task.timers.empty())
+            return false;
+        const kit::Bytes& handle = task.timers[task.timers.size() - 1 - which % task.timers.size()];
+        kit::write_to_slot(TEST_CTRL, kit::encode(MSG_TIMER_EXPIRED, handle));
+        return true;
+    }
+    uint16_t type = selector == SELECT_OTHER_TYPE ? in.le16() : TYPES[selector];
+    uint8_t ctrl[3] = {in.byte(), in.byte(), in.byte()};
+    uint16_t len = uint16_t(in.le16() % (MAX_RCV_BODY_LEN + 1));
+    uint8_t pid_offset = in.byte();
+    kit::Bytes body = in.bytes(len);
+    if (size_t(pid_offset) + 4 <= body.size())
+        put_be32(body.data() + pid_offset, uint32_t(task.program));
+    kit::write_to_slot(TEST_CTRL, kit::encode(type, body, ctrl[0], ctrl[1], ctrl[2]));
+    return true;
+}
+
+// test_ctrl's loop, for what its queue holds now.
+void serve()
+{
+    for (;;) {
+        tMsg* msg = nullptr;
+        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) < 0 || msg == nullptr)
+            return;
+        boReleaseTestCtrlMsg = 1;
+        pTestCtrlMsg = msg;
+        dispatch_test_ctrl_msg();
+        if (boReleaseTestCtrlMsg)
+            release_msg(&pTestCtrlMsg);
+        pTestCtrlMsg = nullptr;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Task task;
+    task.reset();
+    fuzz::InputReader in(data, size);
+    fuzz::run_input([&] {
+        while (!in.empty()) {
+            if (write_step(task, in))
+                serve();
+            task.empty_queues();
+        }
+    });
+    task.reset();
+    return 0;
+}
