@@ -92,10 +92,12 @@ int default_flags(int* argc, char*** argv, std::initializer_list<std::string> fl
     return 0;
 }
 
-void drain(kit::SlotQueue& queue)
+size_t drain(kit::SlotQueue& queue)
 {
-    while (queue.read(0)) {
-    }
+    size_t n = 0;
+    while (queue.read(0))
+        ++n;
+    return n;
 }
 
 } // namespace fuzz

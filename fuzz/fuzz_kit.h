@@ -38,6 +38,6 @@ constexpr const char* LEAKS_AT_EXIT = "-detect_leaks=0";
 
 // Reads every message waiting in a queue that the target owns; a message cut
 // short there fails the run (kit::SlotQueue::read throws).
-void drain(kit::SlotQueue& queue);
+size_t drain(kit::SlotQueue& queue);
 
 } // namespace fuzz
