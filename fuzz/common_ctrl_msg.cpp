@@ -58,12 +58,7 @@ struct Task {
         device = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (device < 0 || fstat(device, &device_st) != 0)
             abort();
-        init_messages_np();
-        OwnProcessId = COMMON_CTRL;
-        create_rcv_msg_queue_np(COMMON_CTRL);
-        own_reader = open(msg_queue_path(COMMON_CTRL).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (own_reader < 0)
-            abort();
+        own_reader = fuzz::become_slot(COMMON_CTRL);
     }
 
     // init_common_ctrl opens /dev/sdrv1 at every start: the descriptor of the
@@ -84,10 +79,8 @@ struct Task {
 
     void empty_queues()
     {
-        uint8_t scratch[MAX_MSG_SIZE];
-        for (int fd : {own_reader, device})
-            while (read(fd, scratch, sizeof scratch) > 0) {
-            }
+        fuzz::discard(own_reader);
+        fuzz::discard(device);
         peers.empty([](uint32_t, const kit::RawMsg&) {});
     }
 };

@@ -1,11 +1,15 @@
 #include "fuzz_kit.h"
 
+#include "messages.h"
 #include "processes.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sanitizer/allocator_interface.h>
 #include <sanitizer/lsan_interface.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fuzz {
@@ -90,6 +94,24 @@ int default_flags(int* argc, char*** argv, std::initializer_list<std::string> fl
     args.push_back(nullptr);
     *argv = args.data();
     return 0;
+}
+
+int become_slot(uint32_t slot)
+{
+    init_messages_np();
+    OwnProcessId = slot;
+    create_rcv_msg_queue_np(slot);
+    int reader = open(msg_queue_path(slot).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0)
+        abort();
+    return reader;
+}
+
+void discard(int fd)
+{
+    uint8_t scratch[MAX_MSG_SIZE];
+    while (read(fd, scratch, sizeof scratch) > 0) {
+    }
 }
 
 size_t drain(kit::SlotQueue& queue)

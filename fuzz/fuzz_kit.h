@@ -40,4 +40,12 @@ constexpr const char* LEAKS_AT_EXIT = "-detect_leaks=0";
 // short there fails the run (kit::SlotQueue::read throws).
 size_t drain(kit::SlotQueue& queue);
 
+// The target takes a slot's place: this process reads the slot's own queue
+// through the message layer. The returned descriptor reads the same queue,
+// so that discard can empty what a run that ended left in it.
+int become_slot(uint32_t slot);
+
+// Throws away every byte waiting on a non-blocking descriptor.
+void discard(int fd);
+
 } // namespace fuzz

@@ -24,12 +24,9 @@ struct Queue {
 
     Queue()
     {
-        init_messages_np();
-        OwnProcessId = OWN_SLOT;
-        create_rcv_msg_queue_np(OWN_SLOT);
+        reader = fuzz::become_slot(OWN_SLOT);
         writer = open(msg_queue_path(OWN_SLOT).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        reader = open(msg_queue_path(OWN_SLOT).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer < 0 || reader < 0)
+        if (writer < 0)
             abort();
     }
 };
@@ -61,8 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 0 && write(queue.writer, data, size) != ssize_t(size))
         abort();
     fuzz::run_input(receive_all);
-    uint8_t scratch[MAX_MSG_SIZE];
-    while (read(queue.reader, scratch, sizeof scratch) > 0) {
-    }
+    fuzz::discard(queue.reader);
     return 0;
 }

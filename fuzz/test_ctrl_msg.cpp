@@ -95,20 +95,13 @@ pid_t play_supervisor(const tSupervision& supervision, const std::vector<std::st
 struct Task {
     const kit::BoardRoot& root = fuzz::board_root();
     fuzz::Peers peers{TEST_CTRL};
-    int writer = -1; // the senders' end of test_ctrl's queue
     int reader = -1; // empties what an ended run left there
     pid_t program = -1;
     std::deque<kit::Bytes> timers; // handles of the kept timer requests, newest last
 
     Task()
     {
-        init_messages_np();
-        OwnProcessId = TEST_CTRL;
-        create_rcv_msg_queue_np(TEST_CTRL);
-        writer = open(msg_queue_path(TEST_CTRL).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        reader = open(msg_queue_path(TEST_CTRL).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer < 0 || reader < 0)
-            abort();
+        reader = fuzz::become_slot(TEST_CTRL);
         start_supervisor_hook = play_supervisor;
         program = start_program();
     }
@@ -125,9 +118,7 @@ struct Task {
         pTestCtrlData = nullptr;
         init_test_ctrl();
         timers.clear();
-        uint8_t scratch[MAX_MSG_SIZE];
-        while (read(reader, scratch, sizeof scratch) > 0) {
-        }
+        fuzz::discard(reader);
         empty_queues();
         if (waitpid(program, nullptr, WNOHANG) != 0)
             program = start_program();

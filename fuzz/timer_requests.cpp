@@ -31,12 +31,7 @@ struct Slot0 {
 
     Slot0()
     {
-        init_messages_np();
-        OwnProcessId = TIMER_TASK;
-        create_rcv_msg_queue_np(TIMER_TASK);
-        reader = open(msg_queue_path(TIMER_TASK).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (reader < 0)
-            abort();
+        reader = fuzz::become_slot(TIMER_TASK);
     }
 };
 
@@ -70,9 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     timer_init();
     fuzz::run_input([] { (void)timer_task(); });
-    uint8_t scratch[4096];
-    while (read(slot0.reader, scratch, sizeof scratch) > 0) {
-    }
+    fuzz::discard(slot0.reader);
     for (uint32_t slot = 1; slot < NOF_PROCESSES; ++slot)
         fuzz::drain(slot0.owners.at(slot));
     return 0;
