@@ -24,9 +24,9 @@ constexpr uint32_t PROGRAM_STOP_GRACE_S = 2;
 
 // An 82 is the end of this record's program when it names the program that
 // 81 named; without a trusted pid from 81 (none came yet, or the program had
-// gone before 81 was read) only its supervisor's end shows it. Anything else, a stale 82 of
-// an earlier run on the same ids or a forged one, leaves the test as it is:
-// its supervisor still runs and is not waited for.
+// gone before 81 was read) only its supervisor's end shows it. Anything
+// else, a stale 82 of an earlier run on the same ids or a forged one, leaves
+// the test as it is: its supervisor still runs and is not waited for.
 bool ended_msg_of_this_program()
 {
     test_ctrl_data* data = pTestCtrlData;
