@@ -9,6 +9,7 @@
 #include "byte_order.h"
 #include "c161_comm.h"
 #include "controller_frames.h"
+#include "ctrlsim_log.h"
 #include "link_wire.h"
 #include "msg_types.h"
 #include "processes.h"

@@ -53,8 +53,8 @@ TEST_F(CtrlsimRun, ExchangeIsLoggedBothWaysDecoded)
     ASSERT_EQ(write(spi0, reply.data(), reply.size()), ssize_t(reply.size()));
     kit::CtrlsimResult result = sim.finish();
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "ctrl -> linux  221 MSG_DPRAM_CTRL  tCtrl 0 1 2  body 00\n"
-                          "linux -> ctrl  209 MSG_DISPLAY_BITMAP_DONE  tCtrl 0 1 2  body 34 12\n");
+    EXPECT_EQ(result.out, "ctrl -> linux  221 MSG_DPRAM_CTRL  tCtrl 0 1 2  command 0  body 00\n"
+                          "linux -> ctrl  209 MSG_DISPLAY_BITMAP_DONE  tCtrl 0 1 2  transfer 52  body 34 12\n");
 }
 
 TEST_F(CtrlsimRun, ExpectationThatTimesOutEndsWithStatus1)

@@ -15,6 +15,7 @@
 #include "board_devices.h"
 #include "board_kit.h"
 #include "controller_frames.h"
+#include "ctrlsim_log.h"
 #include "hostile_stream.h"
 #include "msg_types.h"
 #include "processes.h"

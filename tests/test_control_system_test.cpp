@@ -8,6 +8,7 @@
 #include "board_kit.h"
 #include "byte_order.h"
 #include "controller_frames.h"
+#include "ctrlsim_log.h"
 #include "msg_types.h"
 #include "processes.h"
 #include "standin_kit.h"
@@ -106,8 +107,8 @@ TEST_F(TestControlSystem, TracerouteReportsHopsAndResult)
     kit::CtrlsimResult sim = kit::run_ctrlsim(kit::send_step(MSG_TEST_START, TEST_CTRL_0_1, traceroute_start()) +
                                               "expect 11 10\n" + shutdown_steps);
     for (uint16_t hop = 1; hop <= 3; ++hop) {
-        std::string line = "linux -> ctrl  22 MSG_TRACEROUTE_HOP  tCtrl 2 0 1  body 00 01 " +
-                           kit::hex({uint8_t(hop), 0, uint8_t(hop == 2 ? 0 : 3), 0});
+        std::string line = "linux -> ctrl  22 MSG_TRACEROUTE_HOP  tCtrl 2 0 1  line-mode id 0, test id 1, hop " +
+                           std::to_string(hop) + ", probes answered " + (hop == 2 ? "0" : "3") + ", ";
         EXPECT_NE(sim.out.find(line), std::string::npos) << line << "\n" << sim.out;
     }
     EXPECT_NE(sim.out.find(kit::from_linux(MSG_TEST_RESULT, TEST_CTRL_0_1, {1, 11, 1, 1, 0, 0, 0, 0})),
@@ -127,7 +128,8 @@ TEST_F(TestControlSystem, StopInTheMiddleEndsTheTestWithItsResult)
     kit::CtrlsimResult sim = kit::run_ctrlsim(kit::send_step(MSG_TEST_START, TEST_CTRL_0_1, kit::ping_start_body(0)) +
                                               "expect 20 10\n" + kit::send_step(MSG_TEST_STOP, TEST_CTRL_0_1, {}) +
                                               "expect 11 10\n" + shutdown_steps);
-    size_t result = sim.out.find("linux -> ctrl  11 MSG_TEST_RESULT  tCtrl 2 0 1  body 00 06 01 01");
+    size_t result =
+        sim.out.find("linux -> ctrl  11 MSG_TEST_RESULT  tCtrl 2 0 1  ok 0, result 6 \"KORVA_STOP\", program ended 1, ");
     EXPECT_NE(result, std::string::npos) << sim.out;
     EXPECT_GT(result, sim.out.find("ctrl -> linux  10 MSG_TEST_STOP  tCtrl 2 0 1"));
     expect_shut_down(sim);

@@ -1,19 +1,37 @@
 #include "frame_text.h"
 
+#include "body_layouts.h"
 #include "byte_order.h"
 #include "msg_types.h"
 #include "scenario.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
-std::string hex_bytes(const uint8_t* data, size_t len)
+// A run of this many zero bytes or more is written "00*N".
+constexpr size_t ZERO_RUN = 4;
+
+// The bytes as hex pairs; a hidden byte is written "**".
+std::string hex_bytes(const uint8_t* data, size_t len, const bool* hidden = nullptr)
 {
     std::string text;
-    char byte[4];
-    for (size_t i = 0; i < len; ++i) {
-        snprintf(byte, sizeof byte, " %02x", data[i]);
+    char byte[32];
+    for (size_t i = 0; i < len;) {
+        size_t run = 0;
+        while (i + run < len && data[i + run] == 0 && !(hidden && hidden[i + run]))
+            ++run;
+        if (run >= ZERO_RUN) {
+            snprintf(byte, sizeof byte, " 00*%zu", run);
+            i += run;
+        } else if (hidden && hidden[i]) {
+            snprintf(byte, sizeof byte, " **");
+            ++i;
+        } else {
+            snprintf(byte, sizeof byte, " %02x", data[i]);
+            ++i;
+        }
         text += byte;
     }
     return text;
@@ -30,9 +48,17 @@ std::string frame_text(Direction direction, const std::vector<uint8_t>& frame)
     uint16_t length = get_le16(frame.data() + 2);
     const char* name = msg_type_name(type);
     char head[96];
-    snprintf(head, sizeof head, "%u %s  tCtrl %u %u %u  body", type, name ? name : "?", frame[4], frame[5], frame[6]);
+    snprintf(head, sizeof head, "%u %s  tCtrl %u %u %u  ", type, name ? name : "?", frame[4], frame[5], frame[6]);
     text += head;
-    text += frame.size() == FRAME_HEAD_LEN ? " -" : hex_bytes(frame.data() + FRAME_HEAD_LEN, frame.size() - FRAME_HEAD_LEN);
+
+    const uint8_t* body = frame.data() + FRAME_HEAD_LEN;
+    size_t body_len = frame.size() - FRAME_HEAD_LEN;
+    std::unique_ptr<bool[]> hidden(new bool[body_len + 1]());
+    std::string fields = body_fields_text(type, body, body_len, hidden.get());
+    if (!fields.empty())
+        text += fields + "  ";
+    text += "body";
+    text += body_len == 0 ? " -" : hex_bytes(body, body_len, hidden.get());
     if (size_t(length) + 4 != frame.size())
         text += "  (length field " + std::to_string(length) + ", frame of " + std::to_string(frame.size()) + " bytes)";
     return text;

@@ -1,8 +1,11 @@
 // One frame of the link as a line of the simulator's log:
 //   "ctrl -> linux  14 MSG_ECHO_REQ  tCtrl 0 1 2  body 01 02 03 04"
-// The name comes from the message catalogue ("?" for a type it lacks); a
-// frame shorter than its head, or whose length field disagrees with its size,
-// is marked as such.
+//   "linux -> ctrl  11 MSG_TEST_RESULT  tCtrl 2 0 1  ok 1, result 7 "No Ping
+//    Error", ...  body 01 07 01 01 00*4"
+// The name comes from the message catalogue ("?" for a type it lacks), the
+// fields from the table of body layouts (body_layouts.h); runs of zero bytes
+// are shortened and a secret's bytes are not shown. A frame shorter than its
+// head, or whose length field disagrees with its size, is marked as such.
 #pragma once
 
 #include <cstdint>

@@ -108,8 +108,8 @@ TEST(SendFrame, HeadIsLittleEndianWithLengthOfTctrlAndBody)
 
 TEST(FrameText, NamesTheTypeAndShowsTctrlAndBody)
 {
-    EXPECT_EQ(frame_text(Direction::TO_LINUX, {221, 0, 4, 0, 0, 1, 2, 0}),
-              "ctrl -> linux  221 MSG_DPRAM_CTRL  tCtrl 0 1 2  body 00");
+    EXPECT_EQ(frame_text(Direction::TO_LINUX, {14, 0, 7, 0, 0, 1, 2, 1, 2, 3, 4}),
+              "ctrl -> linux  14 MSG_ECHO_REQ  tCtrl 0 1 2  body 01 02 03 04");
     EXPECT_EQ(frame_text(Direction::FROM_LINUX, {0x2a, 0x2a, 3, 0, 5, 6, 7}),
               "linux -> ctrl  10794 ?  tCtrl 5 6 7  body -");
 }
@@ -118,7 +118,104 @@ TEST(FrameText, MarksFramesThatBreakTheHeadRules)
 {
     EXPECT_EQ(frame_text(Direction::FROM_LINUX, {209, 0, 3}), "linux -> ctrl  short frame (3 bytes): d1 00 03");
     EXPECT_EQ(frame_text(Direction::FROM_LINUX, {209, 0, 9, 0, 0, 0, 0, 1}),
-              "linux -> ctrl  209 MSG_DISPLAY_BITMAP_DONE  tCtrl 0 0 0  body 01  (length field 9, frame of 8 bytes)");
+              "linux -> ctrl  209 MSG_DISPLAY_BITMAP_DONE  tCtrl 0 0 0  transfer 1  body 01  (length field 9, frame of 8 bytes)");
 }
+
+Bytes frame_of(uint16_t type, const Bytes& ctrl, const Bytes& body)
+{
+    Bytes frame{uint8_t(type), uint8_t(type >> 8), uint8_t(body.size() + 3), uint8_t((body.size() + 3) >> 8)};
+    frame.insert(frame.end(), ctrl.begin(), ctrl.end());
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+struct FieldsCase {
+    const char* name;
+    uint16_t type;
+    Bytes body;
+    const char* text; // what follows the tCtrl
+};
+
+class FrameFields : public ::testing::TestWithParam<FieldsCase> {};
+
+TEST_P(FrameFields, AreShownByNameBeforeTheBody)
+{
+    const FieldsCase& c = GetParam();
+    std::string text = frame_text(Direction::FROM_LINUX, frame_of(c.type, {1, 2, 3}, c.body));
+    std::string head = "linux -> ctrl  " + std::to_string(c.type) + " ";
+    ASSERT_EQ(text.substr(0, head.size()), head);
+    size_t fields = text.find("tCtrl 1 2 3  ");
+    ASSERT_NE(fields, std::string::npos) << text;
+    EXPECT_EQ(text.substr(fields + 13), c.text);
+}
+
+Bytes ping_start()
+{
+    Bytes body(217, 0);
+    body[0] = 2;
+    Bytes host{1, 2, 0, 192};
+    std::copy(host.begin(), host.end(), body.begin() + 2);
+    body[52] = 4;
+    body[56] = 0xe8;
+    body[57] = 0x03;
+    body[58] = 64;
+    body[60] = 1;
+    return body;
+}
+
+Bytes named_host_traceroute()
+{
+    Bytes body(217, 0);
+    body[0] = 3;
+    body[1] = 1;
+    std::string host = "gw.\"x\"\n";
+    std::copy(host.begin(), host.end(), body.begin() + 2);
+    body[52] = 30;
+    return body;
+}
+
+Bytes line_config_with_password()
+{
+    Bytes body(206, 0);
+    body[1] = 14;
+    std::string user = "anna";
+    std::string password = "sesam";
+    std::copy(user.begin(), user.end(), body.begin() + 7);
+    std::copy(password.begin(), password.end(), body.begin() + 57);
+    Bytes lan{1, 0, 168, 192};
+    std::copy(lan.begin(), lan.end(), body.begin() + 94);
+    Bytes mac{0x5e, 0x4d, 0x3c, 0x2b, 0x1a, 0x00};
+    std::copy(mac.begin(), mac.end(), body.begin() + 170);
+    return body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, FrameFields,
+    ::testing::Values(
+        FieldsCase{"PingStart", 9, ping_start(),
+                   "test type 2, host form 0, host 192.0.2.1, count 4, interval 1000, size 64, pmtu mode 1  "
+                   "body 02 00 01 02 00 c0 00*46 04 00 00 00 e8 03 40 00 01 00*156"},
+        FieldsCase{"TracerouteToANamedHost", 9, named_host_traceroute(),
+                   "test type 3, host form 1, host \"gw.\\x22x\\x22\\x0a\", max hops 30, probes 0, wait 0  "
+                   "body 03 01 67 77 2e 22 78 22 0a 00*43 1e 00*164"},
+        FieldsCase{"OtherTestTypesShowTheTypeAlone", 9, {22, 0, 0}, "test type 22  body 16 00 00"},
+        FieldsCase{"ResultWithItsText", 11, {1, 7, 1, 1, 0, 0, 0x01, 0x02},
+                   "ok 1, result 7 \"No Ping Error\", program ended 1, exit info valid 1, exited with code 0, exit "
+                   "code 0, transfer value 258  body 01 07 01 01 00 00 01 02"},
+        FieldsCase{"CodeWithoutText", 11, {0, 4, 1}, "ok 0, result 4, program ended 1  body 00 04 01"},
+        FieldsCase{"Announcement", 15, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x09, 0x01, 14, 0},
+                   "QurId 5, LastMsgID 265, LastXdslIndCommand 14  body 05 00*12 09 01 0e 00"},
+        FieldsCase{"PasswordNeverShown", 5, line_config_with_password(),
+                   "line mode 14, protocol 0, VPI 0, VCI 0, encapsulation 0, PPP user \"anna\", PPP password (not "
+                   "shown), fixed PPP address on 0, fixed PPP address 0.0.0.0, WAN address alias 0, PPP hold time 0, "
+                   "PPTP server 0.0.0.0, NAT mode 0, LAN IP mode 0, LAN address 192.168.0.1, LAN netmask 0.0.0.0, "
+                   "LAN gateway 0.0.0.0, DHCP pool start 0.0.0.0, DHCP pool end 0.0.0.0, DHCP domain \"\", lease "
+                   "time 0, LAN lease wait 0, LAN MAC 00:1A:2B:3C:4D:5E, WAN IP mode 0, WAN address 0.0.0.0, WAN "
+                   "netmask 0.0.0.0, WAN gateway 0.0.0.0, WAN lease wait 0, WAN MAC 00:00:00:00:00:00, DNS 1 "
+                   "0.0.0.0, DNS 2 0.0.0.0, capture 0  body 00 0e 00*5 61 6e 6e 61 00*46 ** ** ** ** ** ** ** ** ** "
+                   "** ** ** ** ** ** ** ** ** ** ** 00*17 01 00 a8 c0 00*72 5e 4d 3c 2b 1a 00*31"},
+        FieldsCase{"ShortBodyShowsTheFieldsItHolds", 20, {0, 1, 5, 0, 0, 0, 64},
+                   "line-mode id 0, test id 1, sequence 5, TTL 64  body 00 01 05 00 00 00 40"}),
+    [](const ::testing::TestParamInfo<FieldsCase>& info) { return std::string(info.param.name); });
 
 } // namespace

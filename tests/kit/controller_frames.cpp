@@ -9,18 +9,6 @@
 
 namespace kit {
 
-namespace {
-
-std::string log_line(const char* direction, uint16_t type, const Bytes& ctrl, const Bytes& body)
-{
-    const char* name = msg_type_name(type);
-    return std::string(direction) + "  " + std::to_string(type) + " " + (name ? name : "?") + "  tCtrl " +
-           std::to_string(ctrl[0]) + " " + std::to_string(ctrl[1]) + " " + std::to_string(ctrl[2]) + "  body " +
-           (body.empty() ? "-" : hex(body)) + "\n";
-}
-
-} // namespace
-
 Bytes controller_frame(uint16_t type, const Bytes& body, uint8_t ctrl0, uint8_t ctrl1, uint8_t ctrl2)
 {
     Bytes bytes{0, 0, 0, 0, ctrl0, ctrl1, ctrl2};
@@ -85,15 +73,5 @@ std::string send_step(uint16_t type, const Bytes& ctrl, const Bytes& body)
 }
 
 std::string raw_step(const Bytes& frame) { return "raw " + hex(frame) + "\n"; }
-
-std::string from_linux(uint16_t type, const Bytes& ctrl, const Bytes& body)
-{
-    return log_line("linux -> ctrl", type, ctrl, body);
-}
-
-std::string to_linux(uint16_t type, const Bytes& ctrl, const Bytes& body)
-{
-    return log_line("ctrl -> linux", type, ctrl, body);
-}
 
 } // namespace kit

@@ -1,6 +1,6 @@
 // The controller's side of the link in tests: frames as the controller
-// writes them (little-endian type and length), scenario steps for the
-// controller simulator, and the lines its log shows for a frame.
+// writes them (little-endian type and length) and scenario steps for the
+// controller simulator.
 #pragma once
 
 #include "board_kit.h"
@@ -32,9 +32,5 @@ std::string hex(const Bytes& bytes);
 std::string send_step(uint16_t type, const Bytes& ctrl, const Bytes& body);
 // A scenario step that sends the bytes as one frame exactly as given.
 std::string raw_step(const Bytes& frame);
-
-// The simulator's log lines of a frame each way.
-std::string from_linux(uint16_t type, const Bytes& ctrl, const Bytes& body);
-std::string to_linux(uint16_t type, const Bytes& ctrl, const Bytes& body);
 
 } // namespace kit

@@ -1,0 +1,328 @@
+#include "body_layouts.h"
+
+#include "byte_order.h"
+#include "helpers.h"
+#include "msg_types.h"
+#include "result_codes.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+enum class Kind : uint8_t {
+    BYTE,
+    LE16,
+    LE32,
+    HIGH_FIRST16, // the one 16-bit field towards the controller written high byte first
+    IPV4,         // last octet first
+    MAC,          // first octet first
+    MAC_REVERSED, // last octet first
+    TEXT,         // NUL-terminated within the field; width 0: up to the body's end
+    SECRET,       // a text that the log never shows
+    RESULT,       // result code with its text
+    HOST,         // test host: an IPv4 address when the host form byte before it is 0, else text
+};
+
+struct tBodyField {
+    uint16_t offset;
+    Kind kind;
+    const char* name;
+    uint16_t width = 0; // of TEXT, SECRET and HOST
+};
+
+constexpr int ANY_TEST_TYPE = -1;
+
+struct tBodyLayout {
+    uint16_t type;
+    int test_type; // body byte 0 of a test start; ANY_TEST_TYPE for every other message
+    std::vector<tBodyField> fields;
+};
+
+constexpr uint8_t TEST_TYPE_PING = 2;
+constexpr uint8_t TEST_TYPE_TRACEROUTE = 3;
+constexpr uint16_t TEST_HOST_LEN = 50;
+
+const std::vector<tBodyField> ping_start_fields = {
+    {0, Kind::BYTE, "test type"}, {1, Kind::BYTE, "host form"},  {2, Kind::HOST, "host", TEST_HOST_LEN},
+    {52, Kind::LE32, "count"},    {56, Kind::LE16, "interval"}, {58, Kind::LE16, "size"},
+    {60, Kind::BYTE, "pmtu mode"},
+};
+
+const std::vector<tBodyField> traceroute_start_fields = {
+    {0, Kind::BYTE, "test type"},  {1, Kind::BYTE, "host form"}, {2, Kind::HOST, "host", TEST_HOST_LEN},
+    {52, Kind::LE16, "max hops"}, {54, Kind::LE16, "probes"},   {56, Kind::LE16, "wait"},
+};
+
+const std::vector<tBodyLayout> a1tBodyLayout = {
+    {MSG_LINE_CONFIG,
+     ANY_TEST_TYPE,
+     {
+         {1, Kind::BYTE, "line mode"},
+         {2, Kind::BYTE, "protocol"},
+         {3, Kind::BYTE, "VPI"},
+         {4, Kind::LE16, "VCI"},
+         {6, Kind::BYTE, "encapsulation"},
+         {7, Kind::TEXT, "PPP user", 50},
+         {57, Kind::SECRET, "PPP password", 20},
+         {77, Kind::BYTE, "fixed PPP address on"},
+         {78, Kind::IPV4, "fixed PPP address"},
+         {86, Kind::BYTE, "WAN address alias"},
+         {87, Kind::BYTE, "PPP hold time"},
+         {88, Kind::IPV4, "PPTP server"},
+         {92, Kind::BYTE, "NAT mode"},
+         {93, Kind::BYTE, "LAN IP mode"},
+         {94, Kind::IPV4, "LAN address"},
+         {98, Kind::IPV4, "LAN netmask"},
+         {102, Kind::IPV4, "LAN gateway"},
+         {106, Kind::IPV4, "DHCP pool start"},
+         {110, Kind::IPV4, "DHCP pool end"},
+         {114, Kind::TEXT, "DHCP domain", 50},
+         {164, Kind::LE32, "lease time"},
+         {168, Kind::LE16, "LAN lease wait"},
+         {170, Kind::MAC_REVERSED, "LAN MAC"},
+         {176, Kind::BYTE, "WAN IP mode"},
+         {177, Kind::IPV4, "WAN address"},
+         {181, Kind::IPV4, "WAN netmask"},
+         {185, Kind::IPV4, "WAN gateway"},
+         {189, Kind::LE16, "WAN lease wait"},
+         {191, Kind::MAC_REVERSED, "WAN MAC"},
+         {197, Kind::IPV4, "DNS 1"},
+         {201, Kind::IPV4, "DNS 2"},
+         {205, Kind::BYTE, "capture"},
+     }},
+    {MSG_LINE_STATUS,
+     ANY_TEST_TYPE,
+     {
+         {0, Kind::BYTE, "ok"},
+         {1, Kind::RESULT, "cause"},
+         {2, Kind::BYTE, "pppd ended normally"},
+         {3, Kind::BYTE, "pppd exit code"},
+         {4, Kind::BYTE, "init_if ended normally"},
+         {5, Kind::BYTE, "init_if exit code"},
+         {6, Kind::BYTE, "ipmasq ended normally"},
+         {7, Kind::BYTE, "ipmasq exit code"},
+         {8, Kind::BYTE, "wan_ip_alias ended normally"},
+         {9, Kind::BYTE, "wan_ip_alias exit code"},
+         {10, Kind::BYTE, "stop time-out"},
+     }},
+    {MSG_TEST_START, TEST_TYPE_PING, ping_start_fields},
+    {MSG_TEST_START, TEST_TYPE_TRACEROUTE, traceroute_start_fields},
+    {MSG_TEST_START, ANY_TEST_TYPE, {{0, Kind::BYTE, "test type"}}},
+    {MSG_TEST_START_EXT, TEST_TYPE_PING, ping_start_fields},
+    {MSG_TEST_START_EXT, TEST_TYPE_TRACEROUTE, traceroute_start_fields},
+    {MSG_TEST_START_EXT, ANY_TEST_TYPE, {{0, Kind::BYTE, "test type"}}},
+    {MSG_TEST_RESULT,
+     ANY_TEST_TYPE,
+     {
+         {0, Kind::BYTE, "ok"},
+         {1, Kind::RESULT, "result"},
+         {2, Kind::BYTE, "program ended"},
+         {3, Kind::BYTE, "exit info valid"},
+         {4, Kind::BYTE, "exited with code"},
+         {5, Kind::BYTE, "exit code"},
+         {6, Kind::HIGH_FIRST16, "transfer value"},
+     }},
+    {MSG_TEXT_FILE_REQ,
+     ANY_TEST_TYPE,
+     {{0, Kind::BYTE, "mode"}, {1, Kind::TEXT, "path", 100}, {101, Kind::LE16, "first line"}, {103, Kind::LE16, "lines"}}},
+    {MSG_DATE_TIME,
+     ANY_TEST_TYPE,
+     {
+         {0, Kind::BYTE, "day"},
+         {1, Kind::BYTE, "month"},
+         {2, Kind::BYTE, "year - 2000"},
+         {3, Kind::BYTE, "hour"},
+         {4, Kind::BYTE, "minute"},
+         {5, Kind::MAC, "MAC"},
+         {11, Kind::BYTE, "xDSL hardware version"},
+         {12, Kind::BYTE, "filter ident"},
+         {15, Kind::BYTE, "bHardwareVersion_DeviceID"},
+     }},
+    {MSG_APPL_STARTED,
+     ANY_TEST_TYPE,
+     {{0, Kind::BYTE, "QurId"}, {13, Kind::LE16, "LastMsgID"}, {15, Kind::LE16, "LastXdslIndCommand"}}},
+    {MSG_PING_TIMEOUT,
+     ANY_TEST_TYPE,
+     {{0, Kind::BYTE, "line-mode id"}, {1, Kind::BYTE, "test id"}, {2, Kind::LE32, "sequence"}}},
+    {MSG_PING_REPLY,
+     ANY_TEST_TYPE,
+     {
+         {0, Kind::BYTE, "line-mode id"},
+         {1, Kind::BYTE, "test id"},
+         {2, Kind::LE32, "sequence"},
+         {6, Kind::BYTE, "TTL"},
+         {7, Kind::LE32, "round-trip us"},
+     }},
+    {MSG_PING_END,
+     ANY_TEST_TYPE,
+     {
+         {0, Kind::BYTE, "line-mode id"},
+         {1, Kind::BYTE, "test id"},
+         {2, Kind::LE32, "sent"},
+         {6, Kind::LE32, "replies"},
+         {10, Kind::LE32, "duplicates"},
+         {14, Kind::LE32, "errors"},
+         {18, Kind::LE32, "min us"},
+         {22, Kind::LE32, "average us"},
+         {26, Kind::LE32, "max us"},
+         {30, Kind::LE32, "run time ms"},
+         {34, Kind::BYTE, "error index"},
+     }},
+    {MSG_TRACEROUTE_HOP,
+     ANY_TEST_TYPE,
+     {
+         {0, Kind::BYTE, "line-mode id"},
+         {1, Kind::BYTE, "test id"},
+         {2, Kind::LE16, "hop"},
+         {4, Kind::LE16, "probes answered"},
+         {6, Kind::BYTE, "has address"},
+         {7, Kind::TEXT, "host name", 50},
+         {57, Kind::IPV4, "address"},
+         {61, Kind::LE16, "round-trip 0.1 ms"},
+         {63, Kind::LE16, "probes lost"},
+     }},
+    {MSG_TEXT_FILE_LINE,
+     ANY_TEST_TYPE,
+     {{0, Kind::BYTE, "found"}, {1, Kind::BYTE, "end of file"}, {2, Kind::LE16, "line"}, {4, Kind::TEXT, "text"}}},
+    {MSG_FILE_CHUNK,
+     ANY_TEST_TYPE,
+     {
+         {0, Kind::BYTE, "data read"},
+         {1, Kind::LE32, "file size"},
+         {5, Kind::LE32, "chunk"},
+         {9, Kind::BYTE, "chunk size"},
+         {10, Kind::BYTE, "bytes read"},
+     }},
+    {MSG_FILE_CHUNK_REQ,
+     ANY_TEST_TYPE,
+     {{0, Kind::TEXT, "path", 100}, {100, Kind::LE32, "chunk"}, {104, Kind::BYTE, "chunk size"}}},
+    {MSG_DISPLAY_BITMAP_START, ANY_TEST_TYPE, {{0, Kind::BYTE, "transfer"}}},
+    {MSG_DISPLAY_BITMAP_SEGMENT,
+     ANY_TEST_TYPE,
+     {{0, Kind::BYTE, "transfer"}, {1, Kind::BYTE, "segment"}, {2, Kind::LE16, "bytes to come"}}},
+    {MSG_DISPLAY_BITMAP_DONE, ANY_TEST_TYPE, {{0, Kind::BYTE, "transfer"}}},
+    {MSG_ETH_LINK_STATUS, ANY_TEST_TYPE, {{0, Kind::BYTE, "link"}, {1, Kind::BYTE, "speed and duplex"}}},
+    {MSG_DPRAM_CTRL, ANY_TEST_TYPE, {{0, Kind::BYTE, "command"}}},
+};
+
+const tBodyLayout* layout_of(uint16_t type, const uint8_t* body, size_t len)
+{
+    for (const tBodyLayout& layout : a1tBodyLayout) {
+        if (layout.type != type)
+            continue;
+        if (layout.test_type == ANY_TEST_TYPE || (len > 0 && body[0] == layout.test_type))
+            return &layout;
+    }
+    return nullptr;
+}
+
+uint16_t width_of(const tBodyField& field, size_t len)
+{
+    switch (field.kind) {
+    case Kind::BYTE:
+    case Kind::RESULT:
+        return 1;
+    case Kind::LE16:
+    case Kind::HIGH_FIRST16:
+        return 2;
+    case Kind::LE32:
+    case Kind::IPV4:
+        return 4;
+    case Kind::MAC:
+    case Kind::MAC_REVERSED:
+        return 6;
+    case Kind::TEXT:
+        return field.width ? field.width : uint16_t(len > field.offset ? len - field.offset : 0);
+    case Kind::SECRET:
+    case Kind::HOST:
+        return field.width;
+    }
+    return 0;
+}
+
+// A text bounded by its field: printable characters as they stand, the
+// rest as \xNN, quoted.
+std::string quoted(const uint8_t* text, size_t width)
+{
+    std::string out = "\"";
+    for (size_t i = 0; i < width && text[i] != 0; ++i) {
+        if (text[i] >= 0x20 && text[i] < 0x7f && text[i] != '"' && text[i] != '\\') {
+            out += char(text[i]);
+        } else {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", text[i]);
+            out += escaped;
+        }
+    }
+    return out + "\"";
+}
+
+std::string ipv4_text(const uint8_t* addr)
+{
+    char text[16];
+    ip_addr_numb_to_str(text, addr);
+    return text;
+}
+
+std::string mac_text(const uint8_t* mac, bool reversed)
+{
+    char text[18];
+    auto octet = [&](int i) { return mac[reversed ? 5 - i : i]; };
+    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", octet(0), octet(1), octet(2), octet(3), octet(4),
+             octet(5));
+    return text;
+}
+
+std::string value_text(const tBodyField& field, const uint8_t* at, uint16_t width)
+{
+    switch (field.kind) {
+    case Kind::BYTE:
+        return std::to_string(at[0]);
+    case Kind::LE16:
+        return std::to_string(get_le16(at));
+    case Kind::LE32:
+        return std::to_string(get_le32(at));
+    case Kind::HIGH_FIRST16:
+        return std::to_string(get_be16(at));
+    case Kind::IPV4:
+        return ipv4_text(at);
+    case Kind::MAC:
+        return mac_text(at, false);
+    case Kind::MAC_REVERSED:
+        return mac_text(at, true);
+    case Kind::TEXT:
+        return quoted(at, width);
+    case Kind::SECRET:
+        return "(not shown)";
+    case Kind::RESULT: {
+        const char* text = str_of_id(a1tTestResultText, at[0]);
+        return std::to_string(at[0]) + (text && *text ? std::string(" ") + quoted((const uint8_t*)text, 64) : "");
+    }
+    case Kind::HOST:
+        return at[-1] == 0 ? ipv4_text(at) : quoted(at, width);
+    }
+    return "";
+}
+
+} // namespace
+
+std::string body_fields_text(uint16_t type, const uint8_t* body, size_t len, bool* hidden)
+{
+    const tBodyLayout* layout = layout_of(type, body, len);
+    if (!layout)
+        return "";
+    std::string text;
+    for (const tBodyField& field : layout->fields) {
+        uint16_t width = width_of(field, len);
+        if (width == 0 || field.offset + size_t(width) > len)
+            continue;
+        if (field.kind == Kind::SECRET)
+            for (uint16_t i = 0; i < width; ++i)
+                hidden[field.offset + i] = true;
+        if (!text.empty())
+            text += ", ";
+        text += std::string(field.name) + " " + value_text(field, body + field.offset, width);
+    }
+    return text;
+}
