@@ -6,10 +6,13 @@
 //          through the pipe $BOARD_ROOT/devhost/sdrv1
 //   sdrv2  interface counters of the outside driver (sdrv2_device.h),
 //          scripted through the files $BOARD_ROOT/devhost/sdrv2/NAME
+//   ephy   the Ethernet PHY of the outside driver (ephy_device.h), scripted
+//          through the files in $BOARD_ROOT/devhost/ephy/
 // Takes no argument. SIGTERM (or SIGINT, SIGHUP) unmounts and ends it with
 // status 0. Without FUSE, or when the mount fails, it says so and ends with
 // status 1; it never runs without its mount.
 #include "board_path.h"
+#include "ephy_device.h"
 #include "frame_device.h"
 #include "fuse_host.h"
 #include "link_wire.h"
@@ -72,16 +75,19 @@ int main(int argc, char**)
     }
     std::string mountpoint = board_path("/dev");
     std::string sdrv2_dir = devhost_dir() + "/sdrv2";
-    if (!make_dir(sdrv2_dir) || clear_stale_mount(mountpoint) != 0 || !make_dir(mountpoint))
+    std::string ephy_dir = devhost_dir() + "/ephy";
+    if (!make_dir(sdrv2_dir) || !make_dir(ephy_dir) || clear_stale_mount(mountpoint) != 0 || !make_dir(mountpoint))
         return 1;
 
     FrameDevice spi0;
     Sdrv1Device sdrv1;
     Sdrv2Device sdrv2{sdrv2_dir};
+    EphyDevice ephy(ephy_dir);
     const DevNode nodes[] = {
         {"spi0", &frame_device_ops, &spi0},
         {"sdrv1", &sdrv1_device_ops, &sdrv1},
         {"sdrv2", &sdrv2_device_ops, &sdrv2},
+        {"ephy", &ephy_device_ops, &ephy},
     };
 
     SpiLink link(&spi0);

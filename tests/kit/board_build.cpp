@@ -11,7 +11,7 @@ namespace {
 
 // A program of the board joins here once it is built (modemd, korva_ethmon,
 // natprobe, fec_tool, linkknob, jumperd).
-const char* const board_programs[] = {"ctrlhost", "msginject"};
+const char* const board_programs[] = {"ctrlhost", "msginject", "linkknob"};
 
 std::string env_text(const char* name)
 {

@@ -122,6 +122,16 @@ void DevHost::sdrv2_counters(const std::string& if_name, const std::string& text
         throw std::runtime_error("rename " + path + ": " + strerror(errno));
 }
 
+void DevHost::ephy_script(const std::string& file, const std::string& text) const
+{
+    std::string path = root_ + "/devhost/ephy/" + file;
+    write_text(path + ".new", text, O_WRONLY | O_CREAT | O_TRUNC);
+    if (rename((path + ".new").c_str(), path.c_str()) != 0)
+        throw std::runtime_error("rename " + path + ": " + strerror(errno));
+}
+
+std::string DevHost::ephy_requests() const { return read_file(root_ + "/devhost/ephy/requests"); }
+
 std::string DevHost::link_socket() const { return root_ + "/devhost/spi0.sock"; }
 
 Ctrlsim::Ctrlsim(const std::string& scenario)

@@ -1,5 +1,6 @@
 // The board's devices and the controller for system tests: devhost mounted
-// at the board root's /dev (its files: /dev/spi0, /dev/sdrv1, /dev/sdrv2),
+// at the board root's /dev (its files: /dev/spi0, /dev/sdrv1, /dev/sdrv2,
+// /dev/ephy),
 // and ctrlsim runs with a scenario text. Both need a kit::BoardRoot that
 // lives longer than they do.
 #pragma once
@@ -37,6 +38,10 @@ public:
     void sdrv1_status(const std::string& line) const;
     // Sets the counters of an interface of /dev/sdrv2 ("FIELD VALUE" lines).
     void sdrv2_counters(const std::string& if_name, const std::string& text) const;
+    // Sets a scripted file of /dev/ephy ("status", "cable_test").
+    void ephy_script(const std::string& file, const std::string& text) const;
+    // The requests that changed the PHY, one line each ("config 0x2e" ...).
+    std::string ephy_requests() const;
     // The socket at the controller's end of /dev/spi0.
     std::string link_socket() const;
 
