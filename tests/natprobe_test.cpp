@@ -147,7 +147,7 @@ public:
 
     Stund() : port_(free_port_pair())
     {
-        server_.emplace(path(), std::vector<std::string>{"-h", "127.0.0.1", "-a", "127.0.0.2", "-p",
+        daemon_.emplace(path(), std::vector<std::string>{"-h", "127.0.0.1", "-a", "127.0.0.2", "-p",
                                                          std::to_string(port_), "-o", std::to_string(port_ + 1)});
     }
     uint16_t port() const { return port_; }
@@ -172,7 +172,8 @@ private:
     {
         std::mt19937 pick(std::random_device{}());
         for (;;) {
-            uint16_t port = uint16_t(20000 + 2 * (pick() % 20000));
+            // Below the kernel's range of ports for unbound senders (32768 on).
+            uint16_t port = uint16_t(20000 + 2 * (pick() % 6000));
             UdpSocket a("127.0.0.1", port), b("127.0.0.1", port + 1), c("127.0.0.2", port), d("127.0.0.2", port + 1);
             if (a.bound() && b.bound() && c.bound() && d.bound())
                 return port;
@@ -180,7 +181,7 @@ private:
     }
 
     uint16_t port_;
-    std::optional<kit::Program> server_;
+    std::optional<kit::Program> daemon_;
 };
 
 struct StundCase {
@@ -196,8 +197,13 @@ protected:
     {
         if (Stund::path() == nullptr)
             GTEST_SKIP() << "stund is not installed (Debian package stun-server; scripts/setup installs it)";
-        stund_.emplace();
-        ASSERT_TRUE(stund_->answering()) << "stund does not answer on port " << stund_->port();
+        // Another program may take a port between its check and stund's bind.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            stund_.emplace();
+            if (stund_->answering())
+                return;
+        }
+        FAIL() << "stund does not answer on port " << stund_->port();
     }
 
     kit::BoardRoot root_;
@@ -339,24 +345,31 @@ void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 
 class NatprobeScripted : public testing::TestWithParam<ScriptCase> {
 protected:
-    void SetUp() override { ASSERT_TRUE(server_.ready()) << "port of the other address is taken"; }
+    void SetUp() override
+    {
+        // The other address takes the primary's port number, which may be
+        // taken there.
+        for (int attempt = 0; attempt < 3 && !server_->ready(); ++attempt)
+            server_.emplace();
+        ASSERT_TRUE(server_->ready()) << "port " << server_->port() << " of 127.0.0.2 is taken";
+    }
 
     ProbeRun probe_and_answer(std::vector<std::string> args, const std::vector<AnswerStep>& answers)
     {
         args.push_back("127.0.0.1");
-        args.push_back(std::to_string(server_.port()));
+        args.push_back(std::to_string(server_->port()));
         Probe probe(args);
-        std::optional<UdpSocket::Datagram> request = server_.take_request();
+        std::optional<UdpSocket::Datagram> request = server_->take_request();
         EXPECT_TRUE(request) << "no request";
         if (request)
             for (const AnswerStep& step : answers)
-                server_.answer(*request, step);
+                server_->answer(*request, step);
         return probe.finish();
     }
 
     kit::BoardRoot root_;
     kit::SlotQueue line_mode_{LINE_MODE_CTRL};
-    ScriptedServer server_;
+    std::optional<ScriptedServer> server_{std::in_place};
 };
 
 TEST_P(NatprobeScripted, TakesOnlyASoundAnswer)
@@ -424,8 +437,8 @@ TEST_F(NatprobeScripted, RequestCarriesUsernameChangeRequestAndAFreshTid)
 {
     Bytes tids[2];
     for (Bytes& tid : tids) {
-        Probe probe({"-u", "alice", "-i", "-p", "127.0.0.1", std::to_string(server_.port())});
-        std::optional<UdpSocket::Datagram> request = server_.take_request();
+        Probe probe({"-u", "alice", "-i", "-p", "127.0.0.1", std::to_string(server_->port())});
+        std::optional<UdpSocket::Datagram> request = server_->take_request();
         ASSERT_TRUE(request);
         const Bytes& bytes = request->bytes;
         ASSERT_EQ(bytes.size(), 40u);
@@ -434,7 +447,7 @@ TEST_F(NatprobeScripted, RequestCarriesUsernameChangeRequestAndAFreshTid)
                   (Bytes{0x00, 0x06, 0x00, 0x08, 'a', 'l', 'i', 'c', 'e', 0, 0, 0, 0x00, 0x03, 0x00, 0x04, 0, 0, 0,
                          0x06}));
         tid.assign(bytes.begin() + 4, bytes.begin() + 20);
-        server_.answer(*request, {PRIMARY, true, ERROR_RESPONSE, nullptr});
+        server_->answer(*request, {PRIMARY, true, ERROR_RESPONSE, nullptr});
         EXPECT_EQ(probe.finish().status, 0);
     }
     EXPECT_NE(tids[0], tids[1]);
@@ -443,10 +456,10 @@ TEST_F(NatprobeScripted, RequestCarriesUsernameChangeRequestAndAFreshTid)
 
 TEST_F(NatprobeScripted, IdsInAnyBaseAndAPortCutToSixteenBits)
 {
-    Probe probe({"-X", "0x101", "-Y", "010", "127.0.0.1", std::to_string(server_.port() + 65536)});
-    std::optional<UdpSocket::Datagram> request = server_.take_request();
+    Probe probe({"-X", "0x101", "-Y", "010", "127.0.0.1", std::to_string(server_->port() + 65536)});
+    std::optional<UdpSocket::Datagram> request = server_->take_request();
     ASSERT_TRUE(request);
-    server_.answer(*request, {PRIMARY, true, RESPONSE, "192.0.2.7"});
+    server_->answer(*request, {PRIMARY, true, RESPONSE, "192.0.2.7"});
     EXPECT_EQ(probe.finish().status, 0);
     expect_stun_result(line_mode_, 1, 8, {7, 2, 0, 192});
 }
