@@ -42,8 +42,9 @@ int remaining_ms(Clock::time_point deadline)
     return left > 0 ? int(left) : 0;
 }
 
-} // namespace
-
+// The server answers a change request from its changed address (the
+// answer's CHANGED-ADDRESS) in the part that was asked to change, an error
+// response from where the request went.
 bool answer_from_expected_sender(const stun_packet* answer, const sockaddr_in& from, const sockaddr_in& server,
                                  const stun_change_request* change)
 {
@@ -60,6 +61,8 @@ bool answer_from_expected_sender(const stun_packet* answer, const sockaddr_in& f
     }
     return from.sin_family == AF_INET && from.sin_addr.s_addr == address && ntohs(from.sin_port) == port;
 }
+
+} // namespace
 
 eStunExchangeResult stun_exchange(int sock, const sockaddr_in& server, const stun_packet* request,
                                   stun_packet** answer)
@@ -84,6 +87,7 @@ eStunExchangeResult stun_exchange(int sock, const sockaddr_in& server, const stu
         ssize_t got = recvfrom(sock, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
         if (got < 0)
             return STUN_EXCHANGE_RECEIVE_FAILED;
+        // A datagram that is no STUN message ends the lookup, whoever sent it.
         stun_packet* parsed = packet_parse(datagram, size_t(got));
         if (parsed == nullptr)
             return STUN_EXCHANGE_UNPARSABLE;

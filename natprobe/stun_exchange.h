@@ -22,12 +22,6 @@ enum eStunExchangeResult {
     STUN_EXCHANGE_TIMEOUT,
 };
 
-// The server answers a change request from its changed address (the answer's
-// CHANGED-ADDRESS) in the part that was asked to change, an error response
-// from where the request went.
-bool answer_from_expected_sender(const stun_packet* answer, const sockaddr_in& from, const sockaddr_in& server,
-                                 const stun_change_request* change);
-
 // Sends the request and waits for its answer; *answer is the caller's to
 // destroy when the result is STUN_EXCHANGE_ANSWER.
 eStunExchangeResult stun_exchange(int sock, const sockaddr_in& server, const stun_packet* request,
