@@ -422,10 +422,10 @@ const ScriptCase script_cases[] = {
     // The padded response holds no CHANGED-ADDRESS to check its sender by.
     {"ChangeIpAnswerWithoutChangedAddress",
      {"-i"},
-     {{OTHER_IP, true, PADDED_RESPONSE, "6.6.6.6"}, {OTHER_IP, true, RESPONSE, "10.1.2.3"}},
+     {{PRIMARY, true, PADDED_RESPONSE, "6.6.6.6"}, {OTHER_IP, true, RESPONSE, "10.1.2.3"}},
      0,
      reported_10_1_2_3,
-     "Ignored an answer from 127.0.0.2"},
+     "Ignored an answer from 127.0.0.1"},
     {"ChangeIpAnsweredWithAnError", {"-i"}, {{PRIMARY, true, ERROR_RESPONSE, nullptr}}, 0, {}, "Binding Error Response:"},
 };
 
