@@ -10,8 +10,8 @@ namespace kit {
 namespace {
 
 // A program of the board joins here once it is built (modemd, korva_ethmon,
-// natprobe, fec_tool, linkknob, jumperd).
-const char* const board_programs[] = {"ctrlhost", "msginject", "linkknob"};
+// fec_tool, jumperd).
+const char* const board_programs[] = {"ctrlhost", "msginject", "linkknob", "natprobe"};
 
 std::string env_text(const char* name)
 {
