@@ -1,0 +1,109 @@
+// The task's main loop and the routing of each message: the configuration
+// messages and a few others are the dispatcher's own, everything else goes
+// to the machine that the message addresses.
+#include "line_mode_ctrl.h"
+#include "lmc_data.h"
+
+#include "error_report.h"
+#include "msg_types.h"
+#include "processes.h"
+#include "result_codes.h"
+#include "text_command.h"
+
+#include <cstring>
+
+tMsg* pLmcMsg = nullptr;
+uint8_t boReleaseLmcMsg = 1;
+
+namespace {
+
+
+// A configuration that is too short to read is refused like one with a bad
+// line-mode id: to the controller only, with nothing of the record touched.
+bool config_msg_complete(uint16_t len)
+{
+    if (lmc_body_holds(len))
+        return true;
+    lmc_refuse_line_config(line_mode_id_of(pLineMode), RESULT_WRONG_MODE);
+    return false;
+}
+
+void msg_line_config_rcvd()
+{
+    if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) || !config_msg_complete(LINE_CONFIG_LEN))
+        return;
+    tMsg* copy = create_msg(MSG_LINE_CONFIG, uint16_t(msg_body_len(pLmcMsg)));
+    memcpy(copy + 4, pLmcMsg + 4, MSG_CTRL_LEN + msg_body_len(pLmcMsg));
+    snd_msg_np(COMMON_CTRL, &copy, 1);
+    lmc_store_line_config(msg_body(pLmcMsg));
+}
+
+void msg_line_config_ext_rcvd()
+{
+    if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) || !config_msg_complete(LINE_CONFIG_EXT_LEN))
+        return;
+    lmc_store_line_config_ext(msg_body(pLmcMsg));
+    lmc_activate_line_mode();
+}
+
+void msg_line_deactivate_rcvd()
+{
+    if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]))
+        return;
+    pLineMode->deactivation = 1;
+    lmc_stop_timer();
+    lmc_deactivate_line_mode();
+}
+
+} // namespace
+
+int line_mode_ctrl()
+{
+    lmc_init();
+    lmc_main_loop();
+    return 0;
+}
+
+void lmc_main_loop()
+{
+    for (;;) {
+        boReleaseLmcMsg = 1;
+        pLmcMsg = rcv_msg_np(LINE_MODE_CTRL, 0);
+        lmc_dispatch_msg();
+        if (boReleaseLmcMsg)
+            release_msg(&pLmcMsg);
+    }
+}
+
+void lmc_dispatch_msg()
+{
+    switch (msg_type(pLmcMsg)) {
+    case MSG_LINE_CONFIG:
+        msg_line_config_rcvd();
+        break;
+    case MSG_LINE_DEACTIVATE:
+        msg_line_deactivate_rcvd();
+        break;
+    case MSG_LINE_CONFIG_EXT:
+        msg_line_config_ext_rcvd();
+        break;
+    default:
+        break;
+    }
+}
+
+bool lmc_body_holds(size_t len)
+{
+    if (msg_body_len(pLmcMsg) >= len)
+        return true;
+    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): message %u with %zu body bytes dropped", __func__,
+                 msg_type(pLmcMsg), msg_body_len(pLmcMsg));
+    return false;
+}
+
+bool lmc_is_text_command(const char* command)
+{
+    char buf[TEXT_CMD_WORD_SLOT];
+    const char* word = text_command_word(pLmcMsg, 1, buf);
+    return word != nullptr && strcmp(word, command) == 0;
+}
