@@ -37,6 +37,13 @@ LineConfig& LineConfig::addr(uint16_t offset, Addr dotted)
     return *this;
 }
 
+LineConfig& LineConfig::mac(uint16_t offset, std::array<uint8_t, 6> printed)
+{
+    for (int i = 0; i < 6; ++i)
+        bytes[offset + i] = printed[5 - i];
+    return *this;
+}
+
 LineConfig& LineConfig::text(uint16_t offset, uint16_t field_len, const std::string& text)
 {
     memset(bytes.data() + offset, 0, field_len);

@@ -20,6 +20,7 @@ struct LineConfig {
     LineConfig& le16(uint16_t offset, uint16_t value);
     LineConfig& le32(uint16_t offset, uint32_t value);
     LineConfig& addr(uint16_t offset, Addr dotted);
+    LineConfig& mac(uint16_t offset, std::array<uint8_t, 6> printed); // as printed, first octet first
     // Copied into the field; a text as long as the field has no NUL.
     LineConfig& text(uint16_t offset, uint16_t field_len, const std::string& text);
 };

@@ -17,6 +17,8 @@ uint8_t boReleaseLmcMsg = 1;
 
 namespace {
 
+// The handle's line-mode byte: {process id, kind (2), line-mode id, 0, ...}.
+constexpr size_t TIMER_LINE_MODE_BYTE = 6;
 
 // A configuration that is too short to read is refused like one with a bad
 // line-mode id: to the controller only, with nothing of the record touched.
@@ -55,6 +57,48 @@ void msg_line_deactivate_rcvd()
     lmc_deactivate_line_mode();
 }
 
+// igmpproxy's end is taken in every state: outside its stopping state
+// nothing waits for it, and its ids must not outlive it.
+void msg_igmpproxy_ended_rcvd()
+{
+    if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) || !lmc_program_ended(&pLineMode->igmpproxy))
+        return;
+    if (pLineMode->state == LM_IGMPPROXY_STOPPING) {
+        lmc_stop_timer();
+        lmc_teardown_next();
+    } else {
+        lmc_program_lost();
+    }
+}
+
+// Only the main machine's timers are part of this build; every other
+// expiry names a line-mode id in the same byte and goes its way there.
+void msg_timer_expired_rcvd()
+{
+    if (!lmc_body_holds(TIMER_ID_LEN))
+        return;
+    if (lmc_select_line_mode(msg_body(pLmcMsg)[TIMER_LINE_MODE_BYTE]))
+        lmc_line_mode_dispatch();
+}
+
+void msg_xdsl_status_rcvd()
+{
+    if (lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) && pLineMode->state == LM_XDSL_STOPPING)
+        lmc_line_mode_dispatch();
+}
+
+// By routing class: 8 remote display, 6 OAM-loopback bridge and 4 VoIP line
+// have machines of their own, not part of this build.
+void msg_other_rcvd()
+{
+    uint8_t routing_class = msg_tctrl(pLmcMsg)[0];
+    if (routing_class == 8 || routing_class == 6)
+        return;
+    if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) || routing_class == 4)
+        return;
+    lmc_line_mode_dispatch();
+}
+
 } // namespace
 
 int line_mode_ctrl()
@@ -75,6 +119,11 @@ void lmc_main_loop()
     }
 }
 
+// The text commands (41) carry their line-mode id in their words; their
+// routing is not part of this build, and they are dropped here, as are the
+// messages of the machines that are not part of it either (VoIP line,
+// remote display, OAM-loopback bridge); the xDSL requests reach the main
+// machine, which ignores them.
 void lmc_dispatch_msg()
 {
     switch (msg_type(pLmcMsg)) {
@@ -87,7 +136,21 @@ void lmc_dispatch_msg()
     case MSG_LINE_CONFIG_EXT:
         msg_line_config_ext_rcvd();
         break;
+    case MSG_IGMPPROXY_ENDED:
+        msg_igmpproxy_ended_rcvd();
+        break;
+    case MSG_TIMER_EXPIRED:
+        msg_timer_expired_rcvd();
+        break;
+    case MSG_XDSL_STATUS:
+        msg_xdsl_status_rcvd();
+        break;
+    case MSG_DATE_TIME:
+    case MSG_TEXT_COMMAND:
+    case MSG_CAPTURE_STATUS:
+        break;
     default:
+        msg_other_rcvd();
         break;
     }
 }

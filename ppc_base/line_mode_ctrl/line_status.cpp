@@ -65,4 +65,5 @@ void lmc_line_up()
     const uint8_t body[LINE_UP_LEN] = {};
     lmc_send_to_controller(MSG_LINE_UP, body, LINE_UP_LEN);
     pLineMode->state = LM_LINE_UP;
+    pLineMode->activating = 0;
 }

@@ -212,6 +212,9 @@ struct line_mode_data {
     uint8_t address[3]; // tCtrl {1, line-mode id, 8}
     uint32_t state;
     uint8_t deactivation;
+    // From the acceptance of a configuration to the line up report or the
+    // first teardown step: a program that ends now fails the activation.
+    uint8_t activating;
 
     tDhcpClientRecord dhcp[NOF_DHCP_CLIENTS];
     uint32_t capture_context; // 0 WAN, 1 LAN
@@ -267,6 +270,7 @@ struct line_mode_data {
     tProgramIds atmarpd;
     tProgramIds udhcpd;
     tProgramIds init_if;
+    uint32_t init_if_phase;
     tProgramIds ipmasq;
     tProgramIds renew_gw;
     tProgramIds clear_stat;
@@ -347,6 +351,44 @@ void lmc_line_mode_dispatch();
 void kill_timer_expiry_rcvd();
 void lmc_stop_timeout(uint8_t cause, const char* text);
 extern void (*const a1fnLineModeState[NOF_LINE_MODE_STATES])();
+// What every state does with a message it does not list.
+void lmc_unlisted_msg_rcvd();
+// A program of the line mode has ended where nothing awaited its end.
+void lmc_program_lost();
+// The expiry of a stop's timer: a supervisor that has gone without its
+// reports stopped nothing that is left, and `go_on` continues; otherwise
+// the stop timed out.
+void lmc_stop_expired(tProgramIds* ids, uint8_t cause, const char* text, void (*go_on)());
+uint16_t lmc_expired_kind();
+// Each state's handler.
+void state_br2684_starting();
+void state_br2684_stopping();
+void state_xdsl_starting();
+void state_xdsl_stopping();
+void state_ppp_running();
+void state_pppd_stopping();
+void state_atmarpd_starting();
+void state_atmarpd_stopping();
+void state_dhcpc_running();
+void state_dhcpc_releasing();
+void state_dhcpc_stopping();
+void state_dhcpd_starting();
+void state_dhcpd_stopping();
+void state_init_if_running();
+void state_init_if_awaiting_end();
+void state_ipmasq_running();
+void state_wan_ip_alias_running();
+void state_wan_ip_alias_awaiting_end();
+void state_renew_gw_awaiting_end();
+void state_clear_stat_running();
+void state_dnsproxy_starting();
+void state_dnsproxy_stopping();
+void state_igmpproxy_delay();
+void state_igmpproxy_starting();
+void state_igmpproxy_stopping();
+void state_line_up();
+// pppd's end in states 6, 7 and 29: its exit report and its files.
+void lmc_pppd_end(uint32_t status);
 
 // Activation and teardown.
 void lmc_activate_line_mode();
@@ -385,12 +427,14 @@ void lmc_stop_dnsproxy();
 void lmc_igmpproxy_delay();
 void start_igmpproxy_ctrl_process();
 void lmc_stop_igmpproxy();
+void lmc_ipmasq_result(uint32_t mode, uint32_t status);
 
 // The started and ended messages of the programs: the pid of a started
 // message is taken only when it is the child of that program's supervisor;
 // an ended message counts only when its supervisor has ended with it.
 bool lmc_program_started(tProgramIds* ids, size_t pid_offset);
 bool lmc_program_ended(tProgramIds* ids);
+void lmc_started_while_stopping(tProgramIds* ids, size_t pid_offset, int sig);
 void lmc_signal_program(const tProgramIds& ids, int sig);
 bool lmc_program_runs(const tProgramIds& ids);
 uint32_t lmc_ended_status(size_t offset);

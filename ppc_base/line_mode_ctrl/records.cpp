@@ -102,6 +102,7 @@ void lmc_reset_line_mode()
                              &lm->clear_stat, &lm->wan_ip_alias, &lm->dnsproxy, &lm->igmpproxy})
         *ids = tProgramIds{};
     lm->pvc_index = 0;
+    lm->activating = 1;
     for (tDhcpClientRecord& client : lm->dhcp)
         client.status = 4;
     snprintf(lm->directory, sizeof lm->directory, "/home/line_mode_%d", line_mode_id_of(lm));

@@ -35,9 +35,11 @@ void lmc_deactivate_line_mode()
     lmc_teardown_next();
 }
 
+// Its first act in every call: the activation, if any, is over.
 void lmc_teardown_next()
 {
     line_mode_data* lm = pLineMode;
+    lm->activating = 0;
     if (anything_runs()) {
         error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u ends with parts still running",
                      __func__, line_mode_id_of(lm));
