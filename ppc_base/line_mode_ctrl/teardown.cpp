@@ -40,6 +40,8 @@ void lmc_teardown_next()
 {
     line_mode_data* lm = pLineMode;
     lm->activating = 0;
+    lmc_stop_timer();
+    lmc_stop_renew_gw_timer();
     if (anything_runs()) {
         error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u ends with parts still running",
                      __func__, line_mode_id_of(lm));

@@ -3,12 +3,13 @@
 #include "lmc_data.h"
 
 #include "byte_order.h"
+#include "c161_comm.h"
 #include "error_report.h"
 #include "msg_types.h"
 #include "processes.h"
 #include "result_codes.h"
 
-#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -37,12 +38,16 @@ void msg_xdsl_stat_stopped_rcvd()
     xdsl_stop_answered();
 }
 
-// The status goes on to the controller as it came.
+// The status goes on to the controller as it came, when it fits a frame;
+// the message stays the current one for the steps that follow.
 void msg_xdsl_status_rcvd()
 {
     pLineMode->seen_263 = 1;
-    snd_msg_np(DRV_COMM, &pLmcMsg, 1);
-    boReleaseLmcMsg = 0;
+    if (fits_controller_frame(pLmcMsg)) {
+        tMsg* copy = create_msg(msg_type(pLmcMsg), uint16_t(msg_body_len(pLmcMsg)));
+        memcpy(copy + 4, pLmcMsg + 4, MSG_CTRL_LEN + msg_body_len(pLmcMsg));
+        snd_msg_np(DRV_COMM, &copy, 1);
+    }
     xdsl_stop_answered();
 }
 
