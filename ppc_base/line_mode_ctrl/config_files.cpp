@@ -230,7 +230,9 @@ void lmc_write_udhcpd_file()
     std::string domain = cfg_text(CFG_DOMAIN, CFG_DOMAIN_LEN);
     if (!domain.empty())
         fprintf(file, "option domain %s\n", domain.c_str());
-    fprintf(file, "option lease %ld\n", long(cfg_u32(CFG_LEASE_TIME)));
+    // The whole 32-bit value: the board's long has 32 bits, and a signed
+    // form would write a long lease as a negative number.
+    fprintf(file, "option lease %lu\n", static_cast<unsigned long>(cfg_u32(CFG_LEASE_TIME)));
     fclose(file);
 }
 
