@@ -42,4 +42,3 @@ void lmc_next_after_udhcpd() { step_not_built("after-udhcpd"); }
 void lmc_init_if_select() { step_not_built("init_if"); }
 void lmc_after_init_if() { step_not_built("final"); }
 void lmc_start_capture() { step_not_built("capture"); }
-void lmc_next_step_after_capture() { step_not_built("after-capture"); }

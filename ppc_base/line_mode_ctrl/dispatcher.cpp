@@ -8,7 +8,6 @@
 #include "msg_types.h"
 #include "processes.h"
 #include "result_codes.h"
-#include "text_command.h"
 
 #include <cstring>
 
@@ -162,11 +161,4 @@ bool lmc_body_holds(size_t len)
     error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): message %u with %zu body bytes dropped", __func__,
                  msg_type(pLmcMsg), msg_body_len(pLmcMsg));
     return false;
-}
-
-bool lmc_is_text_command(const char* command)
-{
-    char buf[TEXT_CMD_WORD_SLOT];
-    const char* word = text_command_word(pLmcMsg, 1, buf);
-    return word != nullptr && strcmp(word, command) == 0;
 }

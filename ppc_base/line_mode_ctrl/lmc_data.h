@@ -307,7 +307,6 @@ void lmc_store_line_config_ext(const uint8_t* body);
 void lmc_reset_line_mode();
 uint8_t line_mode_id_of(const line_mode_data* lm);
 bool lmc_body_holds(size_t len);
-bool lmc_is_text_command(const char* command);
 
 // Configuration fields of the current record.
 uint8_t cfg_byte(uint16_t offset);
@@ -403,7 +402,6 @@ void lmc_next_after_udhcpd();
 void lmc_init_if_select();
 void lmc_after_init_if();
 void lmc_start_capture();
-void lmc_next_step_after_capture();
 
 // Supervised programs.
 void lmc_start_br2684(uint8_t pvc, uint8_t vpi, uint16_t vci, uint8_t encaps);
