@@ -1,6 +1,7 @@
 #include "c161_comm.h"
 #include "common_ctrl.h"
 #include "idle_task.h"
+#include "line_mode_ctrl.h"
 #include "processes.h"
 #include "test_ctrl.h"
 #include "timer.h"
@@ -13,7 +14,7 @@ const tProcessRow a1ProcessTable[NOF_PROCESSES] = {
     {"tcpdump", idle_task, nullptr, 1, 1},
     {"oam_task", idle_task, nullptr, 1, 1},
     {"common_ctrl", common_ctrl, nullptr, 1, 1},
-    {"line_mode_ctrl", idle_task, nullptr, 1, 1},
+    {"line_mode_ctrl", line_mode_ctrl, nullptr, 1, 1},
     {"test_ctrl", test_ctrl, nullptr, 1, 1},
     {"atm_bert", idle_task, nullptr, 1, 1},
     {"xdsl_ctrl", idle_task, nullptr, 1, 1},

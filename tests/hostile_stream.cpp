@@ -13,6 +13,14 @@
 
 namespace hostile {
 
+// A frame as drv_comm passes it on.
+struct Routed {
+    uint16_t type;
+    uint32_t slot; // DRV_COMM for the frames it takes itself
+    Bytes body;
+    uint8_t line_mode_id; // tCtrl[1]
+};
+
 namespace {
 
 // The longest body that a task can pass on to the controller.
@@ -23,14 +31,9 @@ constexpr uint8_t DPRAM_ECHO_AND_ENABLE = 0;
 constexpr uint8_t DPRAM_DISABLE = 2;
 
 constexpr size_t FILE_REQ_LEN = 105;
+constexpr size_t LINE_CONFIG_BODY_LEN = 206;
+constexpr size_t LINE_CONFIG_EXT_BODY_LEN = 192;
 constexpr size_t FILE_REQ_PATH_LEN = 100;
-
-// A frame as drv_comm passes it on.
-struct Routed {
-    uint16_t type;
-    uint32_t slot; // DRV_COMM for the frames it takes itself
-    Bytes body;
-};
 
 // What drv_comm does with a frame; nothing when it drops it (the device's
 // EIO above the read buffer included).
@@ -39,7 +42,7 @@ std::optional<Routed> routed(const Bytes& frame)
     if (frame.size() < MSG_HEAD_LEN || frame.size() > CONTROLLER_READ_MAX ||
         size_t(get_le16(frame.data() + 2)) + 4 != frame.size() || frame.size() - MSG_HEAD_LEN > CONTROLLER_BODY_MAX)
         return std::nullopt;
-    Routed msg{get_le16(frame.data()), COMMON_CTRL, Bytes(frame.begin() + MSG_HEAD_LEN, frame.end())};
+    Routed msg{get_le16(frame.data()), COMMON_CTRL, Bytes(frame.begin() + MSG_HEAD_LEN, frame.end()), frame[5]};
     uint8_t routing_class = frame[4];
     if (msg.type == MSG_DPRAM_CTRL)
         msg.slot = DRV_COMM;
@@ -244,9 +247,25 @@ const char* LinuxSideModel::ends_system(const Bytes& frame) const
     }
 }
 
+// line_mode_ctrl passes each whole configuration of a line-mode record to
+// common_ctrl, and ends each activation request and each deactivation of a
+// record with its line status report there: no line mode comes up.
+void LinuxSideModel::take_line_mode_msg(const Routed& msg)
+{
+    if (msg.line_mode_id > 1)
+        return;
+    if (msg.type == MSG_LINE_CONFIG && msg.body.size() >= LINE_CONFIG_BODY_LEN)
+        ++line_modes_;
+    else if ((msg.type == MSG_LINE_CONFIG_EXT && msg.body.size() >= LINE_CONFIG_EXT_BODY_LEN) ||
+             msg.type == MSG_LINE_DEACTIVATE)
+        --line_modes_;
+}
+
 void LinuxSideModel::take(const Bytes& frame)
 {
     std::optional<Routed> msg = routed(frame);
+    if (msg && msg->slot == LINE_MODE_CTRL)
+        take_line_mode_msg(*msg);
     if (!msg || msg->slot != COMMON_CTRL)
         return;
     const Bytes& body = msg->body;

@@ -36,6 +36,8 @@ struct Frame {
 // together stay together.
 std::vector<Frame> make_stream(std::mt19937& rng, size_t random_frames);
 
+struct Routed;
+
 class LinuxSideModel {
 public:
     // Why the system, as designed, ends on the frame now; nullptr when it
@@ -51,6 +53,7 @@ public:
     std::vector<Bytes> balancing_frames() const;
 
 private:
+    void take_line_mode_msg(const Routed& msg);
     uint8_t line_modes_ = 0;
     uint8_t tests_ = 0;
     int echoes_ = 0;

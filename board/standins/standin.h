@@ -21,7 +21,9 @@
 // standin_ping.cpp, standin_traceroute.cpp). The boot-loader environment
 // tools fw_printenv, fw_setenv_file and eraseall work on files below the
 // board root (standin_fwenv.cpp); their own result is the exit code unless
-// STANDIN_NAME_EXIT says otherwise.
+// STANDIN_NAME_EXIT says otherwise. pppd and pptp append
+// STANDIN_NAME_LOGFILE to the log file that their options file names
+// (standin_pppd.cpp).
 #pragma once
 
 #include <csignal>
@@ -52,5 +54,6 @@ void run_traceroute(const std::vector<std::string>& args);
 int run_fw_printenv(const std::vector<std::string>& args);
 int run_fw_setenv_file(const std::vector<std::string>& args);
 int run_eraseall(const std::vector<std::string>& args);
+void run_pppd(const std::vector<std::string>& args);
 
 } // namespace standin

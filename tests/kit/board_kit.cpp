@@ -61,7 +61,7 @@ BoardRoot::BoardRoot()
     if (mkdtemp(tmpl) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     root_ = tmpl;
-    for (const char* dir : {"/home", "/etc", "/dev", "/tmp", "/var", "/usr/appl"})
+    for (const char* dir : {"/home", "/etc", "/etc/ppp", "/dev", "/tmp", "/var", "/usr/appl"})
         std::filesystem::create_directories(root_ + dir);
     setenv("BOARD_ROOT", root_.c_str(), 1);
 }

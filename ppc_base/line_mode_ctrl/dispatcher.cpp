@@ -1,0 +1,164 @@
+// The task's main loop and the routing of each message: the configuration
+// messages and a few others are the dispatcher's own, everything else goes
+// to the machine that the message addresses.
+#include "line_mode_ctrl.h"
+#include "lmc_data.h"
+
+#include "error_report.h"
+#include "msg_types.h"
+#include "processes.h"
+#include "result_codes.h"
+
+#include <cstring>
+
+tMsg* pLmcMsg = nullptr;
+uint8_t boReleaseLmcMsg = 1;
+
+namespace {
+
+// The handle's line-mode byte: {process id, kind (2), line-mode id, 0, ...}.
+constexpr size_t TIMER_LINE_MODE_BYTE = 6;
+
+// A configuration that is too short to read is refused like one with a bad
+// line-mode id: to the controller only, with nothing of the record touched.
+bool config_msg_complete(uint16_t len)
+{
+    if (lmc_body_holds(len))
+        return true;
+    lmc_refuse_line_config(line_mode_id_of(pLineMode), RESULT_WRONG_MODE);
+    return false;
+}
+
+void msg_line_config_rcvd()
+{
+    if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) || !config_msg_complete(LINE_CONFIG_LEN))
+        return;
+    tMsg* copy = create_msg(MSG_LINE_CONFIG, uint16_t(msg_body_len(pLmcMsg)));
+    memcpy(copy + 4, pLmcMsg + 4, MSG_CTRL_LEN + msg_body_len(pLmcMsg));
+    snd_msg_np(COMMON_CTRL, &copy, 1);
+    lmc_store_line_config(msg_body(pLmcMsg));
+}
+
+void msg_line_config_ext_rcvd()
+{
+    if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) || !config_msg_complete(LINE_CONFIG_EXT_LEN))
+        return;
+    lmc_store_line_config_ext(msg_body(pLmcMsg));
+    lmc_activate_line_mode();
+}
+
+void msg_line_deactivate_rcvd()
+{
+    if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]))
+        return;
+    pLineMode->deactivation = 1;
+    lmc_stop_timer();
+    lmc_deactivate_line_mode();
+}
+
+// igmpproxy's end is taken in every state: outside its stopping state
+// nothing waits for it, and its ids must not outlive it.
+void msg_igmpproxy_ended_rcvd()
+{
+    if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) || !lmc_program_ended(&pLineMode->igmpproxy))
+        return;
+    if (pLineMode->state == LM_IGMPPROXY_STOPPING) {
+        lmc_stop_timer();
+        lmc_teardown_next();
+    } else {
+        lmc_program_lost();
+    }
+}
+
+// Only the main machine's timers are part of this build; every other
+// expiry names a line-mode id in the same byte and goes its way there.
+void msg_timer_expired_rcvd()
+{
+    if (!lmc_body_holds(TIMER_ID_LEN))
+        return;
+    if (lmc_select_line_mode(msg_body(pLmcMsg)[TIMER_LINE_MODE_BYTE]))
+        lmc_line_mode_dispatch();
+}
+
+void msg_xdsl_status_rcvd()
+{
+    if (lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) && pLineMode->state == LM_XDSL_STOPPING)
+        lmc_line_mode_dispatch();
+}
+
+// By routing class: 8 remote display, 6 OAM-loopback bridge and 4 VoIP line
+// have machines of their own, not part of this build.
+void msg_other_rcvd()
+{
+    uint8_t routing_class = msg_tctrl(pLmcMsg)[0];
+    if (routing_class == 8 || routing_class == 6)
+        return;
+    if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) || routing_class == 4)
+        return;
+    lmc_line_mode_dispatch();
+}
+
+} // namespace
+
+int line_mode_ctrl()
+{
+    lmc_init();
+    lmc_main_loop();
+    return 0;
+}
+
+void lmc_main_loop()
+{
+    for (;;) {
+        boReleaseLmcMsg = 1;
+        pLmcMsg = rcv_msg_np(LINE_MODE_CTRL, 0);
+        lmc_dispatch_msg();
+        if (boReleaseLmcMsg)
+            release_msg(&pLmcMsg);
+    }
+}
+
+// The text commands (41) carry their line-mode id in their words; their
+// routing is not part of this build, and they are dropped here, as are the
+// messages of the machines that are not part of it either (VoIP line,
+// remote display, OAM-loopback bridge); the xDSL requests reach the main
+// machine, which ignores them.
+void lmc_dispatch_msg()
+{
+    switch (msg_type(pLmcMsg)) {
+    case MSG_LINE_CONFIG:
+        msg_line_config_rcvd();
+        break;
+    case MSG_LINE_DEACTIVATE:
+        msg_line_deactivate_rcvd();
+        break;
+    case MSG_LINE_CONFIG_EXT:
+        msg_line_config_ext_rcvd();
+        break;
+    case MSG_IGMPPROXY_ENDED:
+        msg_igmpproxy_ended_rcvd();
+        break;
+    case MSG_TIMER_EXPIRED:
+        msg_timer_expired_rcvd();
+        break;
+    case MSG_XDSL_STATUS:
+        msg_xdsl_status_rcvd();
+        break;
+    case MSG_DATE_TIME:
+    case MSG_TEXT_COMMAND:
+    case MSG_CAPTURE_STATUS:
+        break;
+    default:
+        msg_other_rcvd();
+        break;
+    }
+}
+
+bool lmc_body_holds(size_t len)
+{
+    if (msg_body_len(pLmcMsg) >= len)
+        return true;
+    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): message %u with %zu body bytes dropped", __func__,
+                 msg_type(pLmcMsg), msg_body_len(pLmcMsg));
+    return false;
+}

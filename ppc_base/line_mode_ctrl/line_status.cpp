@@ -1,0 +1,69 @@
+// The reports of a line mode to the controller: line up, and the final
+// line status (8), which also goes to common_ctrl, whose count of active
+// line modes it ends.
+#include "lmc_data.h"
+
+#include "msg_types.h"
+#include "processes.h"
+#include "result_codes.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint16_t LINE_UP_LEN = 4;
+
+} // namespace
+
+void lmc_set_cause(uint8_t cause) { pLineMode->status[ST_CAUSE] = cause; }
+
+void lmc_send_to_controller(uint16_t type, const uint8_t* body, uint16_t len)
+{
+    tMsg* msg = create_msg(type, len);
+    set_msg_tctrl(msg, pLineMode->address);
+    if (len != 0)
+        memcpy(msg_body(msg), body, len);
+    snd_msg_np(DRV_COMM, &msg, 1);
+}
+
+void lmc_report_line_status(uint8_t cause)
+{
+    line_mode_data* lm = pLineMode;
+    tMsg* msg = create_msg(MSG_LINE_STATUS, LINE_STATUS_LEN);
+    set_msg_tctrl(msg, lm->address);
+    uint8_t* body = msg_body(msg);
+    memcpy(body, lm->status, LINE_STATUS_LEN);
+    if (lm->ip_down_seen) {
+        body[ST_OK] = 0;
+        body[ST_CAUSE] = RESULT_UNEXPECTED_IP_DOWN;
+    } else if (cause != 0) {
+        body[ST_OK] = 0;
+        body[ST_CAUSE] = cause;
+    }
+    if (lm->status[ST_STOP_TIMEOUT] != 1)
+        lm->state = LM_IDLE;
+    lm->deactivation = 0;
+    tMsg* copy = create_msg(MSG_LINE_STATUS, LINE_STATUS_LEN);
+    memcpy(copy + 4, msg + 4, MSG_CTRL_LEN + LINE_STATUS_LEN);
+    snd_msg_np(COMMON_CTRL, &copy, 1);
+    snd_msg_np(DRV_COMM, &msg, 1);
+}
+
+// A refusal touches no record: it answers the refused message alone, and
+// common_ctrl, which never counted it, gets nothing.
+void lmc_refuse_line_config(uint8_t line_mode_id, uint8_t cause)
+{
+    tMsg* msg = create_msg(MSG_LINE_STATUS, LINE_STATUS_LEN);
+    set_msg_tctrl(msg, 1, line_mode_id, LINE_MODE_TEST_ID);
+    memset(msg_body(msg), 0, LINE_STATUS_LEN);
+    msg_body(msg)[ST_CAUSE] = cause;
+    snd_msg_np(DRV_COMM, &msg, 1);
+}
+
+void lmc_line_up()
+{
+    const uint8_t body[LINE_UP_LEN] = {};
+    lmc_send_to_controller(MSG_LINE_UP, body, LINE_UP_LEN);
+    pLineMode->state = LM_LINE_UP;
+    pLineMode->activating = 0;
+}
