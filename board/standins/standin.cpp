@@ -174,6 +174,8 @@ int main(int argc, char** argv)
             status = run_fw_setenv_file(args);
         else if (name == "eraseall")
             status = run_eraseall(args);
+        else if (name == "modemd")
+            run_modemd();
     }
     if (setting("WAIT") == "signal") {
         stop_requested = 0;

@@ -21,7 +21,8 @@
 // standin_ping.cpp, standin_traceroute.cpp). The boot-loader environment
 // tools fw_printenv, fw_setenv_file and eraseall work on files below the
 // board root (standin_fwenv.cpp); their own result is the exit code unless
-// STANDIN_NAME_EXIT says otherwise.
+// STANDIN_NAME_EXIT says otherwise. modemd owns slot 11 and answers
+// xdsl_ctrl (standin_modemd.cpp).
 #pragma once
 
 #include <csignal>
@@ -52,5 +53,7 @@ void run_traceroute(const std::vector<std::string>& args);
 int run_fw_printenv(const std::vector<std::string>& args);
 int run_fw_setenv_file(const std::vector<std::string>& args);
 int run_eraseall(const std::vector<std::string>& args);
+// modemd's message loop; it returns when the run is to end.
+void run_modemd();
 
 } // namespace standin
