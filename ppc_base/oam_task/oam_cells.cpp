@@ -130,6 +130,20 @@ void turn_into_reply(uint8_t* cell)
     payload[CRC10_LOW] = 0;
 }
 
+// The first reply sets the minimum and the maximum whatever its delay: a
+// reply within the same millisecond is a delay of 0, not a value still to
+// be set.
+void count_reply(uint8_t* result, uint32_t delay_ms)
+{
+    uint32_t replies = get_be32(result + RESULT_REPLIES);
+    if (replies == 0 || delay_ms < get_be32(result + RESULT_MIN))
+        put_be32(result + RESULT_MIN, delay_ms);
+    if (replies == 0 || delay_ms > get_be32(result + RESULT_MAX))
+        put_be32(result + RESULT_MAX, delay_ms);
+    put_be32(result + RESULT_AVERAGE, get_be32(result + RESULT_AVERAGE) + delay_ms);
+    put_be32(result + RESULT_REPLIES, replies + 1);
+}
+
 void build_atm_statistics(uint8_t* body, const uint8_t* block)
 {
     body[0] = ATM_STATISTICS_TAG;

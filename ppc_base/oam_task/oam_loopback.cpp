@@ -117,9 +117,7 @@ bool all_channels_done()
     return true;
 }
 
-// A cell of ours came back. A minimum or maximum is set by the first reply,
-// whatever its delay: a reply within the same millisecond is a delay of 0,
-// not a value still to be set.
+// A cell of ours came back.
 void reply_rcvd(const uint8_t* cell)
 {
     const uint8_t* tag = correlation_tag(cell);
@@ -132,14 +130,7 @@ void reply_rcvd(const uint8_t* cell)
     if (a.vpi != uint8_t(desc_vpi(*ch)) || a.vci != uint16_t(desc_vci(*ch)) || ch->state != CHANNEL_CONFIRMED)
         return;
     ch->state = CHANNEL_REPLIED;
-    uint32_t delay = ms_since(ch->cell_time);
-    uint32_t replies = result_field(*ch, RESULT_REPLIES);
-    if (replies == 0 || delay < result_field(*ch, RESULT_MIN))
-        set_result_field(*ch, RESULT_MIN, delay);
-    if (replies == 0 || delay > result_field(*ch, RESULT_MAX))
-        set_result_field(*ch, RESULT_MAX, delay);
-    set_result_field(*ch, RESULT_AVERAGE, result_field(*ch, RESULT_AVERAGE) + delay);
-    set_result_field(*ch, RESULT_REPLIES, replies + 1);
+    count_reply(ch->result, ms_since(ch->cell_time));
     send_progress(*ch, PROGRESS_REPLY, tag[3]);
 }
 

@@ -133,6 +133,9 @@ void build_loopback_cell(uint8_t* cell, const uint8_t* request_body, const uint8
 // The far end's loopback request turned into its reply: indication 0, the
 // CRC-10 bits cleared for the driver to fill.
 void turn_into_reply(uint8_t* cell);
+// A reply's delay counted into a channel's result (32 bytes, the average
+// field holding the sum).
+void count_reply(uint8_t* result, uint32_t delay_ms);
 // 264's body (63 bytes) from the 124-byte statistics block.
 void build_atm_statistics(uint8_t* body, const uint8_t* block);
 constexpr uint16_t ATM_STATISTICS_LEN = 63;
