@@ -383,3 +383,33 @@ TEST_F(XdslCtrl, HeldRequestIsAnsweredAsFailedWhenModemdStops)
     ASSERT_TRUE(back);
     EXPECT_EQ(back->body, failed_request("/home/adsl_info"));
 }
+
+TEST_F(XdslCtrl, DateAndTimeShowsTheHardwareWhileIdle)
+{
+    start();
+    Bytes date_time(16, 0);
+    date_time[11] = 3;
+    date_time[12] = 4;
+    from_controller(MSG_DATE_TIME, date_time);
+    EXPECT_TRUE(kit::eventually(
+        [&] { return task->err().find("XC: Trelm5HwVersion: 3 Trelm5FilterIdent: 4") != std::string::npos; }, 5000))
+        << task->err();
+}
+
+// The queue carries no sender: an end report while modemd's watcher still
+// runs is not modemd's end, and a second start while it runs is dropped.
+TEST_F(XdslCtrl, ForgedEndReportAndSecondStartChangeNothing)
+{
+    start();
+    start_modemd();
+    kit::send_to_slot(XDSL_CTRL, MSG_XDSL_CTRL_EXIT, {0, 0, 0, 0}, 3, 2, 8);
+    from_controller(MSG_XDSL_START, {0});
+    EXPECT_TRUE(kit::eventually(
+        [&] { return task->err().find("end report while the watcher of modemd runs, dropped") != std::string::npos; },
+        5000))
+        << task->err();
+    EXPECT_TRUE(drv().quiet(100));
+    EXPECT_EQ(standins.runs().size(), 1u);
+    from_controller(MSG_XDSL_STOP, {});
+    expect_state({1, 1, 0});
+}
