@@ -503,3 +503,37 @@ TEST_F(OamTask, StopOfTheStatisticsEndsARunningLoopback)
     EXPECT_EQ(get_be32(end->body.data()), 3u);
     EXPECT_TRUE(lmc().wait_for(MSG_XDSL_STAT_STOPPED));
 }
+
+// Replies from the far end whose correlation tag names no channel of the
+// running loopback: reported and left alone, the loopback goes on.
+TEST_F(OamTask, ReplyNamingAnotherChannelIsLeftAlone)
+{
+    devhost.oam_script("silent");
+    start();
+    start_statistics();
+    send_ping(ping_request(1000, 1));
+    auto timer = cell_timer(2);
+    ASSERT_TRUE(timer);
+    expect_progress(1, 0);
+    for (uint8_t channel : {1, 7, 255}) {
+        Bytes reply{0x00, 0x80, 0x02, 0x3a, 0x18, 0x00, 0x00, 0x00, channel, 0x00};
+        reply.resize(52, 0);
+        devhost.oam_script("inject " + hex_of(reply));
+    }
+    EXPECT_TRUE(kit::eventually(
+        [&] {
+            std::string err = task->err();
+            size_t n = 0;
+            for (size_t at = err.find("Assertion failed (../ppc_base/source/oam: "); at != std::string::npos;
+                 at = err.find("Assertion failed (../ppc_base/source/oam: ", at + 1))
+                ++n;
+            return n >= 3;
+        },
+        5000))
+        << task->err();
+    slot0.expire(*timer);
+    auto end = result();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(get_be32(end->body.data()), 0u);
+    EXPECT_EQ(channel_result(*end, 0).replies, 0u);
+}
