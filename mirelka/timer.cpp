@@ -144,7 +144,13 @@ void expire(tTimerSlot& slot)
     put_timer_id(msg_body(msg), slot.id);
     uint32_t owner = slot.owner;
     TIMER_ASSERT(WorkerStopTimer(slot.id) == 1);
-    snd_msg_np(owner, &msg, 1);
+    // An outside program (modemd) may have ended without stopping its
+    // timer (killed after it ignored SIGTERM): its expiry is dropped then,
+    // rather than ending slot 0 and with it the system.
+    if (owner >= EXT_VOIP_PROCESS)
+        send_to_outside_program(owner, &msg);
+    else
+        snd_msg_np(owner, &msg, 1);
 }
 
 // Expires what is due and returns the time until the next expiry (-1: none).

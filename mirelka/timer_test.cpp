@@ -179,6 +179,28 @@ TEST_F(TimerService, CloseQueueMakesSlot0WriteToTheNewFifo)
     EXPECT_TRUE(modemd.read(2000));
 }
 
+// modemd killed while its poll timer runs: the expiry finds no reader of
+// its queue and is dropped; slot 0 serves on.
+TEST_F(TimerService, ExpiryForAnOutsideProgramThatHasGoneIsDropped)
+{
+    tTimerId id{0, 14, 0};
+    {
+        kit::SlotQueue modemd(MODEMD);
+        OwnProcessId = MODEMD;
+        start_timer_ms(&id, 20);
+        ASSERT_TRUE(modemd.read(2000));
+        start_timer_ms(&id, 20);
+    }
+    OwnProcessId = TEST_CTRL;
+    tTimerId after{0, 15, 0};
+    start_timer_ms(&after, 100);
+    auto got = own.read(2000);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(same_timer_id(expiry_id(*got), after));
+    EXPECT_NE(kit::read_file(err_path_).find("modemd does not run, message 232 dropped"), std::string::npos)
+        << kit::read_file(err_path_);
+}
+
 TEST_F(TimerService, SixtyFifthTimerEndsSlot0)
 {
     for (uint32_t i = 0; i < MAX_TIMERS + 1; ++i) {

@@ -35,7 +35,7 @@ constexpr int ANY_TEST_TYPE = -1;
 
 struct tBodyLayout {
     uint16_t type;
-    int test_type; // body byte 0 of a test start; ANY_TEST_TYPE for every other message
+    int test_type; // body byte 0 of a test start (of an xDSL report: its sub-id); ANY_TEST_TYPE for every other message
     std::vector<tBodyField> fields;
 };
 
@@ -52,6 +52,13 @@ const std::vector<tBodyField> ping_start_fields = {
 const std::vector<tBodyField> traceroute_start_fields = {
     {0, Kind::BYTE, "test type"},  {1, Kind::BYTE, "host form"}, {2, Kind::HOST, "host", TEST_HOST_LEN},
     {52, Kind::LE16, "max hops"}, {54, Kind::LE16, "probes"},   {56, Kind::LE16, "wait"},
+};
+
+// 252's line info record, after the sub-id (sub-ids 1, 4 and 5).
+const std::vector<tBodyField> xdsl_line_info_fields = {
+    {0, Kind::BYTE, "sub-id"},        {1, Kind::LE32, "line state"},     {5, Kind::BYTE, "open mode"},
+    {6, Kind::BYTE, "trellis"},       {7, Kind::LE32, "latency path"},   {11, Kind::LE16, "full inits"},
+    {13, Kind::LE16, "failed full inits"},
 };
 
 const std::vector<tBodyLayout> a1tBodyLayout = {
@@ -204,6 +211,18 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
     {MSG_DISPLAY_BITMAP_DONE, ANY_TEST_TYPE, {{0, Kind::BYTE, "transfer"}}},
     {MSG_ETH_LINK_STATUS, ANY_TEST_TYPE, {{0, Kind::BYTE, "link"}, {1, Kind::BYTE, "speed and duplex"}}},
     {MSG_DPRAM_CTRL, ANY_TEST_TYPE, {{0, Kind::BYTE, "command"}}},
+    {MSG_XDSL_START, ANY_TEST_TYPE, {{0, Kind::BYTE, "xDSL type"}}},
+    {MSG_XDSL_CTRL_STATE,
+     ANY_TEST_TYPE,
+     {{0, Kind::BYTE, "ended"}, {1, Kind::BYTE, "exited normally"}, {2, Kind::BYTE, "exit code"}}},
+    {MSG_XDSL_REQ,
+     ANY_TEST_TYPE,
+     {{0, Kind::BYTE, "request"}, {2, Kind::BYTE, "ADSL mode"}, {4, Kind::BYTE, "interop ids"}}},
+    {MSG_XDSL_IND, 0, {{0, Kind::BYTE, "sub-id"}, {1, Kind::LE32, "line state"}}},
+    {MSG_XDSL_IND, 1, xdsl_line_info_fields},
+    {MSG_XDSL_IND, 4, xdsl_line_info_fields},
+    {MSG_XDSL_IND, 5, xdsl_line_info_fields},
+    {MSG_XDSL_IND, ANY_TEST_TYPE, {{0, Kind::BYTE, "sub-id"}}},
 };
 
 const tBodyLayout* layout_of(uint16_t type, const uint8_t* body, size_t len)

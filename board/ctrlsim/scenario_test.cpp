@@ -215,7 +215,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "0.0.0.0, DNS 2 0.0.0.0, capture 0  body 00 0e 00*5 61 6e 6e 61 00*46 ** ** ** ** ** ** ** ** ** "
                    "** ** ** ** ** ** ** ** ** ** ** 00*17 01 00 a8 c0 00*72 5e 4d 3c 2b 1a 00*31"},
         FieldsCase{"ShortBodyShowsTheFieldsItHolds", 20, {0, 1, 5, 0, 0, 0, 64},
-                   "line-mode id 0, test id 1, sequence 5, TTL 64  body 00 01 05 00 00 00 40"}),
+                   "line-mode id 0, test id 1, sequence 5, TTL 64  body 00 01 05 00 00 00 40"},
+        FieldsCase{"XdslStart", 247, {0}, "xDSL type 0  body 00"},
+        FieldsCase{"XdslCtrlState", 250, {1, 0, 9}, "ended 1, exited normally 0, exit code 9  body 01 00 09"},
+        FieldsCase{"XdslOpenRequest", 251, {0, 0, 5, 0, 2, 7, 9},
+                   "request 0, ADSL mode 5, interop ids 2  body 00 00 05 00 02 07 09"},
+        FieldsCase{"XdslLineState", 252, {0, 0x00, 0x03, 0, 0}, "sub-id 0, line state 768  body 00 00 03 00 00"},
+        FieldsCase{"XdslLineInfoInShowtime", 252, {1, 0x01, 0x08, 0, 0, 3, 1, 2, 0, 0, 0, 0x10, 0, 1, 0, 0, 0, 0, 0},
+                   "sub-id 1, line state 2049, open mode 3, trellis 1, latency path 2, full inits 16, failed full "
+                   "inits 1  body 01 01 08 00 00 03 01 02 00 00 00 10 00 01 00*5"},
+        FieldsCase{"XdslTableChunkShowsItsSubId", 252, {8, 0, 1, 2, 1}, "sub-id 8  body 08 00 01 02 01"}),
     [](const ::testing::TestParamInfo<FieldsCase>& info) { return std::string(info.param.name); });
 
 } // namespace

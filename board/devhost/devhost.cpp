@@ -8,6 +8,8 @@
 //          scripted through the files $BOARD_ROOT/devhost/sdrv2/NAME
 //   ephy   the Ethernet PHY of the outside driver (ephy_device.h), scripted
 //          through the files in $BOARD_ROOT/devhost/ephy/
+//   oam_atm0  the ATM OAM device with the line's far end (oam_device.h),
+//          scripted through the pipe $BOARD_ROOT/devhost/oam_atm0
 // Takes no argument. SIGTERM (or SIGINT, SIGHUP) unmounts and ends it with
 // status 0. Without FUSE, or when the mount fails, it says so and ends with
 // status 1; it never runs without its mount.
@@ -16,6 +18,7 @@
 #include "frame_device.h"
 #include "fuse_host.h"
 #include "link_wire.h"
+#include "oam_device.h"
 #include "script_fifo.h"
 #include "sdrv1_device.h"
 #include "sdrv2_device.h"
@@ -83,19 +86,25 @@ int main(int argc, char**)
     Sdrv1Device sdrv1;
     Sdrv2Device sdrv2{sdrv2_dir};
     EphyDevice ephy(ephy_dir);
+    OamDevice oam_atm0(devhost_dir());
     const DevNode nodes[] = {
         {"spi0", &frame_device_ops, &spi0},
         {"sdrv1", &sdrv1_device_ops, &sdrv1},
         {"sdrv2", &sdrv2_device_ops, &sdrv2},
         {"ephy", &ephy_device_ops, &ephy},
+        {"oam_atm0", &oam_device_ops, &oam_atm0},
     };
 
     SpiLink link(&spi0);
     ScriptFifo sdrv1_script(sdrv1_script_line, &sdrv1);
+    ScriptFifo oam_script(OamDevice::script_line, &oam_atm0);
     block_stop_signals(SIG_BLOCK);
+    oam_atm0.start();
     int err = link.start(spi_link_socket_path());
     if (err == 0)
         err = sdrv1_script.start(devhost_dir() + "/sdrv1");
+    if (err == 0)
+        err = oam_script.start(devhost_dir() + "/oam_atm0");
     block_stop_signals(SIG_UNBLOCK);
     if (err != 0) {
         fprintf(stderr, "devhost: cannot set up the controller link and scripts under %s: %s\n",
@@ -110,6 +119,7 @@ int main(int argc, char**)
     fuse_host_unmount(se);
     link.stop();
     sdrv1_script.stop();
+    oam_script.stop();
 
     if (ended_by == SIGTERM || ended_by == SIGINT || ended_by == SIGHUP)
         return 0;

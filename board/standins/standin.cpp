@@ -176,6 +176,8 @@ int main(int argc, char** argv)
             status = run_eraseall(args);
         else if (name == "pppd" || name == "pptp")
             run_pppd(args);
+        else if (name == "modemd")
+            run_modemd();
     }
     if (setting("WAIT") == "signal") {
         stop_requested = 0;

@@ -23,7 +23,8 @@
 // board root (standin_fwenv.cpp); their own result is the exit code unless
 // STANDIN_NAME_EXIT says otherwise. pppd and pptp append
 // STANDIN_NAME_LOGFILE to the log file that their options file names
-// (standin_pppd.cpp).
+// (standin_pppd.cpp). modemd owns slot 11 and answers xdsl_ctrl
+// (standin_modemd.cpp).
 #pragma once
 
 #include <csignal>
@@ -55,5 +56,7 @@ int run_fw_printenv(const std::vector<std::string>& args);
 int run_fw_setenv_file(const std::vector<std::string>& args);
 int run_eraseall(const std::vector<std::string>& args);
 void run_pppd(const std::vector<std::string>& args);
+// modemd's message loop; it returns when the run is to end.
+void run_modemd();
 
 } // namespace standin

@@ -132,6 +132,18 @@ void DevHost::ephy_script(const std::string& file, const std::string& text) cons
 
 std::string DevHost::ephy_requests() const { return read_file(root_ + "/devhost/ephy/requests"); }
 
+// Returns once the device has taken the line.
+void DevHost::oam_script(const std::string& line) const
+{
+    std::string done = root_ + "/devhost/oam_atm0.done";
+    size_t before = read_file(done).size();
+    write_text(root_ + "/devhost/oam_atm0", line + "\n", O_WRONLY | O_NONBLOCK);
+    if (!eventually([&] { return read_file(done).size() >= before + line.size() + 1; }, 5000))
+        ADD_FAILURE() << "/dev/oam_atm0 did not take \"" << line << "\"";
+}
+
+std::string DevHost::oam_sent() const { return read_file(root_ + "/devhost/oam_atm0.sent"); }
+
 std::string DevHost::link_socket() const { return root_ + "/devhost/spi0.sock"; }
 
 Ctrlsim::Ctrlsim(const std::string& scenario)

@@ -1,6 +1,6 @@
 // The board's devices and the controller for system tests: devhost mounted
 // at the board root's /dev (its files: /dev/spi0, /dev/sdrv1, /dev/sdrv2,
-// /dev/ephy),
+// /dev/ephy, /dev/oam_atm0),
 // and ctrlsim runs with a scenario text. Both need a kit::BoardRoot that
 // lives longer than they do.
 #pragma once
@@ -42,6 +42,11 @@ public:
     void ephy_script(const std::string& file, const std::string& text) const;
     // The requests that changed the PHY, one line each ("config 0x2e" ...).
     std::string ephy_requests() const;
+    // One request to /dev/oam_atm0's far end ("answer 50", "inject HEX" ...,
+    // see devhost's oam_device.h); returns once the device has taken it.
+    void oam_script(const std::string& line) const;
+    // The cells sent to the line, one line of hex each.
+    std::string oam_sent() const;
     // The socket at the controller's end of /dev/spi0.
     std::string link_socket() const;
 

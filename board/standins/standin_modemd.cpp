@@ -1,0 +1,128 @@
+// The xDSL modem controller modemd, as xdsl_ctrl sees it: it owns slot 11,
+// asks slot 0 to drop its write descriptor to an earlier modemd's queue
+// (message 3 {11}), reports ready (248 {pid}) to xdsl_ctrl (slot 8) and
+// answers the requests that xdsl_ctrl relays, with tCtrl {3, 2, 8}:
+//   251 open (body[0] 0)   252 sub-id 1, a line info record in showtime
+//   251 close (body[0] 1)  252 sub-id 0 {u32 0}, then sub-id 6 {0}
+//   261                    252 sub-id 2, a statistics record of zeros
+// SIGTERM ends it at once with the exit code, as modemd's own handler does
+// (with STANDIN_MODEMD_IGNORE=TERM it ignores SIGTERM). Settings:
+//   STANDIN_MODEMD_READY=never     no ready message
+//   STANDIN_MODEMD_RECEIVED=file   one line per message received:
+//                                  "TYPE T0.T1.T2 HEX", body bytes as hex
+//   STANDIN_MODEMD_END_ON=TYPE     the run ends when that type arrives
+//   STANDIN_MODEMD_INFO_CNF=n      255 answered with 257 {n}; without it a
+//                                  255 goes unanswered, as with modemd
+// STANDIN_MODEMD_RUN=none skips all this; STANDIN_MODEMD_EXIT is the exit code.
+#include "standin.h"
+
+#include "byte_order.h"
+#include "messages.h"
+#include "msg_types.h"
+#include "processes.h"
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace standin {
+
+namespace {
+
+constexpr uint8_t MODEMD_CTRL[3] = {3, 2, 8};
+constexpr uint8_t XDSL_REQ_OPEN = 0;
+constexpr uint8_t XDSL_REQ_CLOSE = 1;
+constexpr uint32_t LINE_STATE_SHOWTIME = 0x801;
+constexpr size_t LINE_INFO_LEN = 18;
+constexpr size_t STATISTICS_LEN = 194;
+constexpr uint8_t OPEN_MODE_NONE = 18;
+
+volatile sig_atomic_t term_exit_code = 0;
+
+void on_sigterm(int) { _exit(term_exit_code); }
+
+void log_received(const tMsg* msg)
+{
+    std::string path = setting("RECEIVED");
+    if (path.empty())
+        return;
+    const uint8_t* ctrl = msg_tctrl(msg);
+    char head[32];
+    snprintf(head, sizeof head, "%u %u.%u.%u ", msg_type(msg), ctrl[0], ctrl[1], ctrl[2]);
+    std::string line = head;
+    for (size_t i = 0; i < msg_body_len(msg); ++i) {
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02x", msg_body(msg)[i]);
+        line += hex;
+    }
+    line += "\n";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    ssize_t ignored_result = write(fd, line.data(), line.size());
+    (void)ignored_result;
+    close(fd);
+}
+
+void send_ind(uint8_t sub_id, std::vector<uint8_t> data)
+{
+    data.insert(data.begin(), sub_id);
+    send(XDSL_CTRL, MSG_XDSL_IND, MODEMD_CTRL, data);
+}
+
+void xdsl_req_rcvd(const tMsg* msg)
+{
+    if (msg_body_len(msg) < 1)
+        return;
+    if (msg_body(msg)[0] == XDSL_REQ_OPEN) {
+        std::vector<uint8_t> info(LINE_INFO_LEN, 0);
+        put_le32(info.data(), LINE_STATE_SHOWTIME);
+        send_ind(1, info);
+    } else if (msg_body(msg)[0] == XDSL_REQ_CLOSE) {
+        send_ind(0, std::vector<uint8_t>(4, 0));
+        send_ind(6, {0});
+    }
+}
+
+void info_req_rcvd()
+{
+    std::string result = setting("INFO_CNF");
+    if (!result.empty())
+        send(XDSL_CTRL, MSG_XDSL_INFO_CNF, MODEMD_CTRL, {uint8_t(setting_number("INFO_CNF", 0))});
+}
+
+} // namespace
+
+void run_modemd()
+{
+    term_exit_code = int(setting_number("EXIT", 0));
+    if (!ignored(SIGTERM))
+        signal(SIGTERM, on_sigterm);
+    OwnProcessId = MODEMD;
+    create_rcv_msg_queue_np(MODEMD);
+    snd_msg_close_msg_queue(TIMER_TASK, MODEMD);
+    if (setting("READY") != "never") {
+        std::vector<uint8_t> pid(4);
+        put_be32(pid.data(), uint32_t(getpid()));
+        send(XDSL_CTRL, MSG_XDSL_CTRL_READY, MODEMD_CTRL, pid);
+    }
+    long end_on = setting_number("END_ON", -1);
+    for (;;) {
+        tMsg* msg = rcv_msg_np(MODEMD, 0);
+        log_received(msg);
+        uint16_t type = msg_type(msg);
+        if (type == MSG_XDSL_REQ)
+            xdsl_req_rcvd(msg);
+        else if (type == MSG_XDSL_STAT_RESET)
+            send_ind(2, std::vector<uint8_t>(STATISTICS_LEN, 0));
+        else if (type == MSG_XDSL_INFO_REQ)
+            info_req_rcvd();
+        release_msg(&msg);
+        if (type == end_on)
+            return;
+    }
+}
+
+} // namespace standin

@@ -1,0 +1,7 @@
+// xdsl_ctrl, process slot 8: starts, supervises and stops the xDSL modem
+// controller program modemd on the controller's request and relays the
+// messages between modemd, the controller, line_mode_ctrl, oam_task and
+// common_ctrl while modemd runs.
+#pragma once
+
+int xdsl_ctrl();
