@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 namespace {
 
@@ -33,19 +32,28 @@ int refusal(tAdtDdllist** list, const char* func)
     return ADT_DDLLIST_OK;
 }
 
-tAdtDdllistElement* adt_ddllist_newelement(const void* value, int32_t size)
+// The element and its value copy share one zeroed block, the value behind
+// the element: one allocation per insertion.
+tAdtDdllistElement* adt_ddllist_newelement(tAdtDdllist* list, const void* value, int32_t size)
 {
-    tAdtDdllistElement* element = static_cast<tAdtDdllistElement*>(calloc(1, sizeof(tAdtDdllistElement)));
-    void* copy = element != nullptr ? calloc(1, size > 0 ? size_t(size) : 1) : nullptr;
-    if (copy == nullptr) {
+    size_t value_size = size > 0 ? size_t(size) : 0;
+    void* block;
+    if (list->spare != nullptr && list->spare->size == size) {
+        block = list->spare;
+        list->spare = nullptr;
+        memset(block, 0, sizeof(tAdtDdllistElement) + value_size);
+    } else {
+        block = calloc(1, sizeof(tAdtDdllistElement) + value_size);
+    }
+    if (block == nullptr) {
         ETHMON_ERROR("calloc() %s", strerror(errno));
-        free(element);
         return nullptr;
     }
-    if (size > 0)
-        memcpy(copy, value, size_t(size));
+    tAdtDdllistElement* element = static_cast<tAdtDdllistElement*>(block);
     element->size = size;
-    element->value = copy;
+    element->value = element + 1;
+    if (value_size > 0)
+        memcpy(element->value, value, value_size);
     return element;
 }
 
@@ -87,23 +95,37 @@ void unlink(tAdtDdllist* list, tAdtDdllistElement* element)
     else
         list->last = element->prev;
     account(list, element, -1);
-    free(element->value);
-    free(element);
+    free(list->spare);
+    list->spare = element;
 }
 
 int insert(tAdtDdllist** list, const void* value, int32_t size, tAdtDdllistElement* before)
 {
-    tAdtDdllistElement* element = adt_ddllist_newelement(value, size);
+    tAdtDdllistElement* element = adt_ddllist_newelement(*list, value, size);
     if (element == nullptr)
         return ADT_DDLLIST_NOMEM;
     link_before(*list, element, before);
     return ADT_DDLLIST_OK;
 }
 
-void swap_values(tAdtDdllistElement* a, tAdtDdllistElement* b)
+// Relinks a and its next element b so that b comes first.
+void swap_with_next(tAdtDdllist* list, tAdtDdllistElement* a)
 {
-    std::swap(a->value, b->value);
-    std::swap(a->size, b->size);
+    tAdtDdllistElement* b = a->next;
+    tAdtDdllistElement* before = a->prev;
+    tAdtDdllistElement* after = b->next;
+    if (before != nullptr)
+        before->next = b;
+    else
+        list->first = b;
+    if (after != nullptr)
+        after->prev = a;
+    else
+        list->last = a;
+    b->prev = before;
+    b->next = a;
+    a->prev = b;
+    a->next = after;
 }
 
 void put_value(const tAdtDdllistElement* element)
@@ -221,8 +243,7 @@ int adt_ddllist_moveright(tAdtDdllist** list)
     tAdtDdllistElement* current = (*list)->current;
     if (current->next == nullptr)
         return ADT_DDLLIST_NONEXT;
-    swap_values(current, current->next);
-    (*list)->current = current->next;
+    swap_with_next(*list, current);
     return ADT_DDLLIST_OK;
 }
 
@@ -233,8 +254,7 @@ int adt_ddllist_moveleft(tAdtDdllist** list)
     tAdtDdllistElement* current = (*list)->current;
     if (current->prev == nullptr)
         return ADT_DDLLIST_NOPREV;
-    swap_values(current, current->prev);
-    (*list)->current = current->prev;
+    swap_with_next(*list, current->prev);
     return ADT_DDLLIST_OK;
 }
 
@@ -281,6 +301,7 @@ int adt_ddllist_free(tAdtDdllist** list)
         return ADT_DDLLIST_NOLIST;
     while ((*list)->first != nullptr)
         unlink(*list, (*list)->first);
+    free((*list)->spare);
     if (pthread_pw_destroy_mutex(&(*list)->pListLock) != 0)
         ETHMON_WARNING("destroying (*ppddlliList)->pListLock failed, called this before unlocking list?");
     free(*list);

@@ -22,6 +22,10 @@ struct tAdtDdllist {
     tAdtDdllistElement* first;
     tAdtDdllistElement* last;
     tAdtDdllistElement* current; // none only while the list is empty
+    // The block of the element deleted last, kept for the next insertion of
+    // a value of the same size: a list that takes one value in and one out
+    // per packet allocates nothing in the steady state.
+    tAdtDdllistElement* spare;
 };
 
 enum : int {

@@ -70,12 +70,11 @@ int voip_check_duplicate(int stream, const tRtpPacketInfo* pkt, uint8_t reset)
     }
     if (*recent == nullptr) {
         adt_ddllist_new(recent);
-    } else if (adt_ddllist_liststate(recent) == ADT_DDLLIST_LISTSTATE_ELEMENTS) {
-        adt_ddllist_first(recent);
-        do {
-            if (*static_cast<const uint16_t*>(adt_ddllist_value(recent)) == pkt->wSeqNum)
+    } else {
+        // Walked element by element: this runs for every packet.
+        for (const tAdtDdllistElement* e = (*recent)->first; e != nullptr; e = e->next)
+            if (*static_cast<const uint16_t*>(e->value) == pkt->wSeqNum)
                 return -1;
-        } while (adt_ddllist_next(recent) == ADT_DDLLIST_OK);
         if (adt_ddllist_length(recent) > MAX_RECENT_SEQ_NUMS - 1)
             adt_ddllist_pop(recent);
     }
