@@ -11,6 +11,7 @@
 #include <deque>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <pcap/pcap.h>
 #include <sstream>
 #include <unistd.h>
@@ -130,22 +131,29 @@ std::vector<TsharkChunk> tshark_chunks(const std::string& path, uint16_t port, s
     std::string out;
     std::string decode_as = "udp.port==" + std::to_string(port) + ",rtp";
     if (run_tool(editcap, {"-i", "1", path, folder + "/chunk.pcap"}, &out, failure)) {
-        for (const std::string& file : chunk_files(folder)) {
+        // One tshark a chunk, all at once. One run gives both: the sequence
+        // numbers packet by packet, then the stream's row.
+        std::vector<std::unique_ptr<kit::Program>> runs;
+        std::vector<std::string> files = chunk_files(folder);
+        for (const std::string& file : files)
+            runs.push_back(std::make_unique<kit::Program>(
+                tshark, std::vector<std::string>{"-n", "-d", decode_as, "-T", "fields", "-e", "rtp.seq", "-z",
+                                                 "rtp,streams", "-r", file}));
+        for (size_t i = 0; i < runs.size() && failure->empty(); ++i) {
+            std::optional<int> status = runs[i]->wait(TOOL_TIMEOUT_MS);
+            out = runs[i]->out();
             TsharkChunk chunk;
-            // One run gives both: the sequence numbers packet by packet, then
-            // the stream's row.
-            if (!run_tool(tshark, {"-n", "-d", decode_as, "-T", "fields", "-e", "rtp.seq", "-z", "rtp,streams", "-r", file},
-                          &out, failure))
-                break;
-            if (!parse_stream_row(out, &chunk)) {
-                *failure = "no RTP stream row in tshark's answer for " + file + ":\n" + out;
-                break;
+            if (!status || *status != 0) {
+                *failure = "tshark failed: " + runs[i]->err();
+            } else if (!parse_stream_row(out, &chunk)) {
+                *failure = "no RTP stream row in tshark's answer for " + files[i] + ":\n" + out;
+            } else {
+                std::istringstream lines(out);
+                for (std::string line; std::getline(lines, line) && line.find("=====") == std::string::npos;)
+                    if (!line.empty())
+                        chunk.seqs.push_back(uint16_t(std::stoul(line)));
+                chunks.push_back(chunk);
             }
-            std::istringstream lines(out);
-            for (std::string line; std::getline(lines, line) && line.find("=====") == std::string::npos;)
-                if (!line.empty())
-                    chunk.seqs.push_back(uint16_t(std::stoul(line)));
-            chunks.push_back(chunk);
         }
     }
     for (const std::string& file : chunk_files(folder))
@@ -153,6 +161,8 @@ std::vector<TsharkChunk> tshark_chunks(const std::string& path, uint16_t port, s
     rmdir(folder.c_str());
     if (!failure->empty())
         chunks.clear();
+    else if (chunks.empty())
+        *failure = "no RTP packets in " + path;
     return chunks;
 }
 

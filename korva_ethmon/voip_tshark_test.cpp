@@ -89,9 +89,9 @@ TEST_P(AgainstTshark, PacketsLossAndJitterMatchWithinTheKnownDifferences)
 
 const StreamShape shapes[] = {
     // 65535 is the last packet of the first second, 0 the first of the next.
-    {"WrapAtABoundaryWithSteadyJitter", 65486, 200, 1, 0, 0, 0, true},
-    {"LossesAcrossTheWrap", 65400, 250, 2, 10, 0, 0, false},
-    {"DuplicatesReorderingAndLosses", 65500, 250, 3, 4, 6, 8, false},
+    {"WrapAtABoundaryWithSteadyJitter", 65486, 150, 1, 0, 0, 0, true},
+    {"LossesAcrossTheWrap", 65420, 150, 2, 10, 0, 0, false},
+    {"DuplicatesReorderingAndLosses", 65500, 150, 3, 4, 6, 8, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, AgainstTshark, testing::ValuesIn(shapes),

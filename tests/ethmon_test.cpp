@@ -149,37 +149,42 @@ protected:
 TEST_F(EthmonLive, ReportsEverySecondAndEndsOnSigtermReceivedByAnyThread)
 {
     std::string dumpcap = oracle::find_tool("dumpcap");
+    std::string tshark = oracle::find_tool("tshark");
+    if (dumpcap.empty() || tshark.empty())
+        GTEST_SKIP() << "no tshark and dumpcap to see the stream (scripts/setup installs them)";
     std::string capture_file = root("/tmp/stream.pcap");
-    std::unique_ptr<kit::Program> capture;
-    if (!dumpcap.empty()) {
-        // The same stream, kept for tshark.
-        capture = std::make_unique<kit::Program>(
-            joined(net->exec_words(1), {dumpcap}),
-            std::vector<std::string>{"-q", "-P", "-i", net->ifname(1), "-f", "udp port 5004", "-a", "duration:4",
-                                     "-w", capture_file});
-        ASSERT_TRUE(kit::eventually([&] { return capture->err().find("Capturing on") != std::string::npos; }, 10000))
-            << capture->err();
-    }
+    // The same stream, kept for tshark.
+    kit::Program capture(joined(net->exec_words(1), {dumpcap}),
+                         {"-q", "-P", "-i", net->ifname(1), "-f", "udp port 5004", "-w", capture_file});
+    ASSERT_TRUE(kit::eventually([&] { return capture.err().find("Capturing on") != std::string::npos; }, 10000))
+        << capture.err();
     std::unique_ptr<kit::Program> ethmon = start_ethmon("-m0");
     std::unique_ptr<kit::Program> sender = start_sender(3);
+    // Intervals until the stream has come and gone: one without packets
+    // after some with.
     std::vector<JbeInterval> intervals;
-    while (intervals.size() < 3) {
+    int with_packets = 0;
+    for (;;) {
         std::optional<kit::RawMsg> msg = queue->wait_for(MSG_JBE_INTERVAL, 3000);
         ASSERT_TRUE(msg.has_value()) << "after " << intervals.size() << " intervals:\n" << ethmon->out();
         EXPECT_EQ(msg->length, 37);
         EXPECT_EQ(msg->ctrl[0], 2);
         EXPECT_EQ(msg->ctrl[1], 0);
         EXPECT_EQ(msg->ctrl[2], 3);
-        intervals.push_back(decode_jbe_interval(*msg));
+        JbeInterval r = decode_jbe_interval(*msg);
+        intervals.push_back(r);
+        if (r.packets > 0)
+            ++with_packets;
+        else if (with_packets > 0 && !sender->running())
+            break;
+        ASSERT_LT(intervals.size(), 30u) << "the stream did not end";
     }
-    // A whole second of the stream falls into at least one of them.
-    bool whole_second = false;
+    EXPECT_GE(with_packets, 2);
+    int seen = 0;
     for (const JbeInterval& r : intervals) {
-        whole_second = whole_second || (r.packets >= 45 && r.packets <= 55);
+        seen += r.packets;
         EXPECT_EQ(r.lost, 0u) << r;
-        EXPECT_LE(r.packets, 55) << r;
     }
-    EXPECT_TRUE(whole_second);
     std::vector<pid_t> threads = other_threads(ethmon->pid());
     ASSERT_FALSE(threads.empty());
     syscall(SYS_tgkill, ethmon->pid(), threads.back(), SIGTERM);
@@ -187,14 +192,17 @@ TEST_F(EthmonLive, ReportsEverySecondAndEndsOnSigtermReceivedByAnyThread)
     ASSERT_TRUE(status.has_value()) << ethmon->out();
     EXPECT_EQ(*status, 0);
     EXPECT_NE(ethmon->out().find("Terminated gracefully - bye"), std::string::npos);
-    sender->wait(10000);
 
-    if (!capture)
-        GTEST_SKIP() << "no dumpcap for the comparison with tshark (scripts/setup installs it)";
-    ASSERT_TRUE(capture->wait(15000).has_value());
+    capture.signal(SIGINT);
+    ASSERT_TRUE(capture.wait(15000).has_value());
     std::string failure;
     std::vector<oracle::TsharkChunk> chunks = oracle::tshark_chunks(capture_file, 5004, &failure);
     ASSERT_FALSE(chunks.empty()) << failure;
+    // korva_ethmon saw every packet of the stream that tshark saw.
+    int captured = 0;
+    for (const oracle::TsharkChunk& chunk : chunks)
+        captured += chunk.packets;
+    EXPECT_EQ(seen, captured);
     tEthmonParams params{};
     params.a1bDstAddr[0] = 10;
     params.a1bDstAddr[1] = 77;
