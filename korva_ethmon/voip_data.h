@@ -123,7 +123,6 @@ struct tVoipModule {
     pthread_cond_t* calc_cond;
     pthread_mutex_t* buffer_lock; // the fill index and the buffer being filled
     tAdtTimer* timer;
-    uint8_t running;
     uint8_t fill_index;
     uint8_t calc_index;
     tIntervalBuffer a1Buffer[2];

@@ -123,7 +123,6 @@ int voip_init_module(tEthmonParams* params)
         voip_stop_module();
         return -1;
     }
-    voip_module.running = 1;
     return 0;
 }
 
@@ -147,6 +146,5 @@ int voip_stop_module()
     voip_jbe_free(0);
     voip_check_duplicate(0, nullptr, 1);
     destroy_locks();
-    voip_module.running = 0;
     return 0;
 }
