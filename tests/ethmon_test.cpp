@@ -159,7 +159,12 @@ TEST_F(EthmonLive, ReportsEverySecondAndEndsOnSigtermReceivedByAnyThread)
     ASSERT_TRUE(kit::eventually([&] { return capture.err().find("Capturing on") != std::string::npos; }, 10000))
         << capture.err();
     std::unique_ptr<kit::Program> ethmon = start_ethmon("-m0");
-    std::unique_ptr<kit::Program> sender = start_sender(3);
+    // The interface is found by its IPv4 address, which libpcap lists after
+    // the link-layer one.
+    EXPECT_NE(ethmon->out().find("Name: " + net->ifname(1) + "     Ip: " + net->address(1) + "   >> FOUND <<"),
+              std::string::npos)
+        << ethmon->out();
+    std::unique_ptr<kit::Program> sender = start_sender(2);
     // Intervals until the stream has come and gone: one without packets
     // after some with.
     std::vector<JbeInterval> intervals;
