@@ -42,17 +42,17 @@ void make_file(const std::string& path)
     std::mt19937 random(1);
     std::vector<rtp_test::Packet> packets;
     packets.reserve(PACKETS);
-    rtp_test::FrameSpec spec;
+    rtp_test::FrameFields fields;
     for (int i = 0; packets.size() < size_t(PACKETS); ++i) {
         unsigned dice = random() % 1000;
         if (dice < 10)
             continue; // lost
-        spec.seq = uint16_t(i);
-        spec.ts = uint32_t(i) * 160;
+        fields.seq = uint16_t(i);
+        fields.ts = uint32_t(i) * 160;
         uint64_t arrival = T0 + uint64_t(i) * 20000 + 1000 + random() % 8000;
-        packets.push_back({arrival, rtp_test::frame(spec)});
+        packets.push_back({arrival, rtp_test::frame(fields)});
         if (dice >= 990 && packets.size() < size_t(PACKETS))
-            packets.push_back({arrival + 100, rtp_test::frame(spec)}); // duplicate
+            packets.push_back({arrival + 100, rtp_test::frame(fields)}); // duplicate
         if (dice >= 980 && dice < 990 && packets.size() >= 2)
             std::swap(packets[packets.size() - 1].bytes, packets[packets.size() - 2].bytes); // reordered
     }

@@ -9,7 +9,7 @@
 
 namespace rtp_test {
 
-struct FrameSpec {
+struct FrameFields {
     uint8_t dst[4] = {10, 20, 0, 2};
     uint8_t src[4] = {10, 20, 0, 1};
     uint16_t src_port = 40000;
@@ -42,7 +42,7 @@ inline void put32(std::vector<uint8_t>& f, size_t at, uint32_t v)
     put16(f, at + 2, uint16_t(v));
 }
 
-inline std::vector<uint8_t> frame(const FrameSpec& s)
+inline std::vector<uint8_t> frame(const FrameFields& s)
 {
     std::vector<uint8_t> f;
     size_t ip;

@@ -36,40 +36,40 @@ protected:
 
 struct FilterRow {
     const char* name;
-    rtp_test::FrameSpec spec;
+    rtp_test::FrameFields fields;
     int link_type;
     int result;
 };
 void PrintTo(const FilterRow& row, std::ostream* os) { *os << row.name; }
 
-rtp_test::FrameSpec spec_with(void (*change)(rtp_test::FrameSpec&))
+rtp_test::FrameFields fields_with(void (*change)(rtp_test::FrameFields&))
 {
-    rtp_test::FrameSpec s;
+    rtp_test::FrameFields s;
     change(s);
     return s;
 }
 
 const FilterRow filter_rows[] = {
     {"Plain", {}, 1, VOIP_FRAME_OK},
-    {"Pppoe", spec_with([](rtp_test::FrameSpec& s) { s.pppoe = true; }), 1, VOIP_FRAME_OK},
-    {"IpOptions", spec_with([](rtp_test::FrameSpec& s) { s.ip_option_words = 3; }), 1, VOIP_FRAME_OK},
+    {"Pppoe", fields_with([](rtp_test::FrameFields& s) { s.pppoe = true; }), 1, VOIP_FRAME_OK},
+    {"IpOptions", fields_with([](rtp_test::FrameFields& s) { s.ip_option_words = 3; }), 1, VOIP_FRAME_OK},
     {"SourcesAndExtension",
-     spec_with([](rtp_test::FrameSpec& s) {
+     fields_with([](rtp_test::FrameFields& s) {
          s.csrc_count = 2;
          s.extension = true;
          s.ext_words = 3;
      }),
      1, VOIP_FRAME_OK},
-    {"CookedCapture", spec_with([](rtp_test::FrameSpec& s) { s.cooked = true; }), DLT_LINUX_COOKED, VOIP_FRAME_OK},
-    {"VlanTag", spec_with([](rtp_test::FrameSpec& s) { s.vlan = true; }), 1, VOIP_FRAME_VLAN_TAG},
-    {"NotIpv4", spec_with([](rtp_test::FrameSpec& s) { s.ip_version = 6; }), 1, VOIP_FRAME_OTHER},
-    {"OtherAddress", spec_with([](rtp_test::FrameSpec& s) { s.dst[3] = 3; }), 1, VOIP_FRAME_OTHER},
-    {"Tcp", spec_with([](rtp_test::FrameSpec& s) { s.ip_proto = 6; }), 1, VOIP_FRAME_NOT_UDP},
-    {"OtherPort", spec_with([](rtp_test::FrameSpec& s) { s.dst_port = 5006; }), 1, VOIP_FRAME_OTHER},
-    {"RtpVersion1", spec_with([](rtp_test::FrameSpec& s) { s.rtp_version = 1; }), 1, VOIP_FRAME_NOT_RTP},
-    {"RtcpSenderReport", spec_with([](rtp_test::FrameSpec& s) { s.payload_type = 72; }), 1, VOIP_FRAME_RTCP},
-    {"RtcpReceiverReport", spec_with([](rtp_test::FrameSpec& s) { s.payload_type = 73; }), 1, VOIP_FRAME_RTCP},
-    {"MarkerPayloadType", spec_with([](rtp_test::FrameSpec& s) { s.payload_type = 0x80 | 8; }), 1, VOIP_FRAME_OK},
+    {"CookedCapture", fields_with([](rtp_test::FrameFields& s) { s.cooked = true; }), DLT_LINUX_COOKED, VOIP_FRAME_OK},
+    {"VlanTag", fields_with([](rtp_test::FrameFields& s) { s.vlan = true; }), 1, VOIP_FRAME_VLAN_TAG},
+    {"NotIpv4", fields_with([](rtp_test::FrameFields& s) { s.ip_version = 6; }), 1, VOIP_FRAME_OTHER},
+    {"OtherAddress", fields_with([](rtp_test::FrameFields& s) { s.dst[3] = 3; }), 1, VOIP_FRAME_OTHER},
+    {"Tcp", fields_with([](rtp_test::FrameFields& s) { s.ip_proto = 6; }), 1, VOIP_FRAME_NOT_UDP},
+    {"OtherPort", fields_with([](rtp_test::FrameFields& s) { s.dst_port = 5006; }), 1, VOIP_FRAME_OTHER},
+    {"RtpVersion1", fields_with([](rtp_test::FrameFields& s) { s.rtp_version = 1; }), 1, VOIP_FRAME_NOT_RTP},
+    {"RtcpSenderReport", fields_with([](rtp_test::FrameFields& s) { s.payload_type = 72; }), 1, VOIP_FRAME_RTCP},
+    {"RtcpReceiverReport", fields_with([](rtp_test::FrameFields& s) { s.payload_type = 73; }), 1, VOIP_FRAME_RTCP},
+    {"MarkerPayloadType", fields_with([](rtp_test::FrameFields& s) { s.payload_type = 0x80 | 8; }), 1, VOIP_FRAME_OK},
 };
 
 class FilterRows : public FrameFilter, public testing::WithParamInterface<FilterRow> {};
@@ -79,7 +79,7 @@ TEST_P(FilterRows, AcceptsOnlyTheStreamsRtp)
     const FilterRow& row = GetParam();
     voip_set_pcap_datalink(row.link_type);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(store(rtp_test::frame(row.spec)), row.result);
+    EXPECT_EQ(store(rtp_test::frame(row.fields)), row.result);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(filled().wCount, row.result == VOIP_FRAME_OK ? 1 : 0);
     if (row.result == VOIP_FRAME_VLAN_TAG) {
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, FilterRows, testing::ValuesIn(filter_rows),
 
 TEST_F(FrameFilter, StoresTheRecordFieldsOfAnAcceptedPacket)
 {
-    rtp_test::FrameSpec s;
+    rtp_test::FrameFields s;
     s.seq = 0xfffe;
     s.ts = 0x89abcdef;
     s.ssrc = 0x01020304;
@@ -119,7 +119,7 @@ TEST_F(FrameFilter, StoresTheRecordFieldsOfAnAcceptedPacket)
 TEST_F(FrameFilter, ATruncatedCaptureIsRefusedAtEveryLength)
 {
     for (bool pppoe : {false, true}) {
-        rtp_test::FrameSpec s;
+        rtp_test::FrameFields s;
         s.pppoe = pppoe;
         s.ip_option_words = 2;
         s.csrc_count = 3;
@@ -137,7 +137,7 @@ TEST_F(FrameFilter, ATruncatedCaptureIsRefusedAtEveryLength)
 
 TEST_F(FrameFilter, AnExtensionLongerThanTheCaptureIsRefused)
 {
-    rtp_test::FrameSpec s;
+    rtp_test::FrameFields s;
     s.extension = true;
     s.ext_words = 0xffff;
     s.payload_len = 0;
@@ -148,7 +148,7 @@ TEST_F(FrameFilter, AnExtensionLongerThanTheCaptureIsRefused)
 
 TEST_F(FrameFilter, AFullIntervalBufferDropsFurtherPacketsWithTheError)
 {
-    rtp_test::FrameSpec s;
+    rtp_test::FrameFields s;
     std::vector<uint8_t> f = rtp_test::frame(s);
     for (int i = 0; i < MAX_NOF_PKTS_PER_STREAM; ++i)
         ASSERT_EQ(store(f), 0);

@@ -44,7 +44,7 @@ protected:
     }
     void send(uint16_t seq, uint64_t arrival, uint8_t payload_type = 0, uint32_t ts = 0xffffffff)
     {
-        rtp_test::FrameSpec s;
+        rtp_test::FrameFields s;
         s.seq = seq;
         s.ts = ts != 0xffffffff ? ts : uint32_t(seq) * 160;
         s.payload_type = payload_type;

@@ -52,7 +52,7 @@ std::vector<rtp_test::Packet> make_stream(const StreamShape& shape)
         bool lost = slot % 50 != 0 && int(random() % 100) < shape.loss_percent;
         if (lost)
             continue;
-        rtp_test::FrameSpec s;
+        rtp_test::FrameFields s;
         s.seq = uint16_t(shape.first_seq + i);
         s.ts = 0xffff0000u + uint32_t(i) * 160;
         packets.push_back({arrival, rtp_test::frame(s)});
