@@ -1,0 +1,123 @@
+// The frame filter and the store of accepted packets (capture thread).
+#include "byte_order.h"
+#include "ethmon_print.h"
+#include "prot_headers.h"
+#include "pthread_pw.h"
+#include "voip_data.h"
+#include "voip_module.h"
+
+namespace {
+
+constexpr uint16_t ETH_TYPE_VLAN = 0x8100;
+constexpr uint16_t ETH_TYPE_PPPOE_SESSION = 0x8864;
+constexpr uint16_t PPPOE_AND_PPP_LEN = 8;
+constexpr uint16_t COOKED_EXTRA_LEN = 2; // Linux cooked header: 16 bytes, not 14
+constexpr uint8_t IP_PROTO_UDP = 17;
+constexpr uint8_t RTCP_SR_FIELD = 72; // payload-type field of RTCP 200 and 201
+constexpr uint8_t RTCP_RR_FIELD = 73;
+
+// What the filter found in the frame it accepted last (capture thread only).
+struct tFrameHeaders {
+    uint16_t offset;
+    const uint8_t* ip;
+    const uint8_t* udp;
+    const uint8_t* rtp;
+};
+tFrameHeaders frame_headers;
+
+bool captured(uint32_t caplen, size_t end) { return end <= caplen; }
+
+void fill_record(tRtpPacketInfo* pkt, const timeval* capture_time)
+{
+    pkt->wIpId = get_be16(frame_headers.ip + 4);
+    pkt->wSeqNum = get_be16(frame_headers.rtp + 2);
+    pkt->dwTimestamp = get_be32(frame_headers.rtp + 4);
+    pkt->dwSsrc = get_be32(frame_headers.rtp + 8);
+    pkt->bPayloadType = frame_headers.rtp[1] & 0x7f;
+    pkt->qwArrivalUsec = uint64_t(capture_time->tv_sec) * 1000000 + uint64_t(capture_time->tv_usec);
+    pkt->wPayloadLen = uint16_t(get_be16(frame_headers.udp + 4) - 8 - PROT_RTP_FIXED_LEN);
+}
+
+} // namespace
+
+void voip_set_pcap_datalink(int link_type) { voip_module.link_type = link_type; }
+
+int voip_parse_packet(const uint8_t* frame, uint32_t caplen)
+{
+    const tEthmonParams* params = voip_module.params;
+    size_t offset = 0;
+    if (voip_module.link_type == DLT_LINUX_COOKED) {
+        offset = COOKED_EXTRA_LEN;
+    } else {
+        if (!captured(caplen, 14))
+            return VOIP_FRAME_OTHER;
+        uint16_t type = get_be16(frame + 12);
+        if (type == ETH_TYPE_VLAN) {
+            ETHMON_ERROR("MDI - MemErr detected, will skip packet!");
+            return VOIP_FRAME_VLAN_TAG;
+        }
+        if (type == ETH_TYPE_PPPOE_SESSION)
+            offset += PPPOE_AND_PPP_LEN;
+    }
+    if (!captured(caplen, offset + PROT_UDP_HEADER_OFS))
+        return VOIP_FRAME_OTHER;
+    const uint8_t* ip = frame + offset + PROT_IP_HEADER_OFS;
+    if (ip[0] >> 4 != 4)
+        return VOIP_FRAME_OTHER;
+    unsigned ip_words = ip[0] & 0x0f;
+    if (ip_words > 5)
+        offset += ip_words * 4 - 20;
+    if (!captured(caplen, offset + PROT_UDP_HEADER_OFS))
+        return VOIP_FRAME_OTHER;
+    for (int i = 0; i < 4; ++i)
+        if (ip[16 + i] != params->a1bDstAddr[i])
+            return VOIP_FRAME_OTHER;
+    if (ip[9] != IP_PROTO_UDP)
+        return VOIP_FRAME_NOT_UDP;
+    if (!captured(caplen, offset + PROT_RTP_HEADER_OFS))
+        return VOIP_FRAME_OTHER;
+    const uint8_t* udp = frame + offset + PROT_UDP_HEADER_OFS;
+    if (uint32_t(get_be16(udp + 2)) != uint32_t(params->iPort))
+        return VOIP_FRAME_OTHER;
+    size_t rtp_at = offset + PROT_RTP_HEADER_OFS;
+    if (!captured(caplen, rtp_at + PROT_RTP_FIXED_LEN) || frame[rtp_at] >> 6 != 2)
+        return VOIP_FRAME_NOT_RTP;
+    // The whole RTP header, its sources and its extension, must lie within
+    // the captured bytes before it is walked.
+    size_t header_end = rtp_at + PROT_RTP_FIXED_LEN + 4 * size_t(frame[rtp_at] & 0x0f);
+    if (frame[rtp_at] & 0x10) {
+        if (!captured(caplen, header_end + 4))
+            return VOIP_FRAME_NOT_RTP;
+        header_end += 4 + 4 * size_t(get_be16(frame + header_end + 2));
+    }
+    if (!captured(caplen, header_end))
+        return VOIP_FRAME_NOT_RTP;
+    frame_headers.offset = uint16_t(offset);
+    frame_headers.ip = ip;
+    frame_headers.udp = udp;
+    prot_get_header_rtp(frame, &frame_headers.rtp, &frame_headers.offset, 0);
+    uint8_t type_field = frame_headers.rtp[1] & 0x7f;
+    if (type_field == RTCP_SR_FIELD || type_field == RTCP_RR_FIELD)
+        return VOIP_FRAME_RTCP;
+    return VOIP_FRAME_OK;
+}
+
+int voip_handler_incoming_packet(uint8_t*, const timeval* capture_time, uint32_t caplen, const uint8_t* frame)
+{
+    int refused = voip_parse_packet(frame, caplen);
+    if (refused != VOIP_FRAME_OK)
+        return refused;
+    pthread_pw_lock_mutex(&voip_module.buffer_lock);
+    tIntervalBuffer* buffer = &voip_module.a1Buffer[voip_module.fill_index];
+    if (buffer->wCount >= MAX_NOF_PKTS_PER_STREAM) {
+        ETHMON_ERROR("MAX_NOF_PKTS_PER_STREAM exceeded");
+    } else {
+        tRtpPacketInfo* pkt = &buffer->a1Pkt[buffer->wCount];
+        fill_record(pkt, capture_time);
+        if (int32_t(pkt->bPayloadType) == voip_module.params->iRtpEventPlType)
+            buffer->bRtpEvent = 1;
+        ++buffer->wCount;
+    }
+    pthread_pw_unlock_mutex(&voip_module.buffer_lock);
+    return VOIP_FRAME_OK;
+}

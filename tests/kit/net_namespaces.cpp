@@ -1,0 +1,93 @@
+#include "net_namespaces.h"
+
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kit {
+
+namespace {
+
+std::string find_ip()
+{
+    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+        if (access(path, X_OK) == 0)
+            return path;
+    return "";
+}
+
+} // namespace
+
+NetnsPair::NetnsPair() : ip_path_(find_ip())
+{
+    static std::atomic<int> counter{0};
+    std::string tag = std::to_string(getpid()) + (counter == 0 ? "" : "x" + std::to_string(counter.load()));
+    ++counter;
+    for (int side = 0; side < 2; ++side) {
+        ns_[side] = "korva" + tag + (side == 0 ? "a" : "b");
+        if_[side] = "kv" + tag + (side == 0 ? "a" : "b");
+    }
+    if (ip_path_.empty()) {
+        failure_ = "no ip program (iproute2; scripts/setup installs it)";
+        return;
+    }
+    if (geteuid() != 0) {
+        failure_ = "network namespaces need root (CAP_NET_ADMIN)";
+        return;
+    }
+    for (int side = 0; side < 2; ++side) {
+        if (!ip({"netns", "add", ns_[side]})) {
+            failure_ = "this machine cannot make network namespaces (ip netns add failed; no CAP_NET_ADMIN?)";
+            return;
+        }
+        ns_made_[side] = true;
+    }
+    if (!ip({"link", "add", if_[0], "netns", ns_[0], "type", "veth", "peer", "name", if_[1], "netns", ns_[1]})) {
+        failure_ = "this machine cannot make a veth pair";
+        return;
+    }
+    for (int side = 0; side < 2; ++side) {
+        if (!ip({"-n", ns_[side], "addr", "add", address(side) + "/24", "dev", if_[side]}) ||
+            !ip({"-n", ns_[side], "link", "set", if_[side], "up"}) ||
+            !ip({"-n", ns_[side], "link", "set", "lo", "up"})) {
+            failure_ = "the veth pair could not be set up";
+            return;
+        }
+    }
+}
+
+NetnsPair::~NetnsPair()
+{
+    // Removing a namespace removes its end of the pair, and with it the other.
+    for (int side = 0; side < 2; ++side)
+        if (ns_made_[side])
+            ip({"netns", "del", ns_[side]});
+}
+
+std::vector<std::string> NetnsPair::exec_words(int side) const { return {ip_path_, "netns", "exec", ns_[side]}; }
+
+bool NetnsPair::ip(const std::vector<std::string>& args)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<std::string> words{ip_path_};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace kit

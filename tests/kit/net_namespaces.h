@@ -1,0 +1,38 @@
+// Two network namespaces joined by a veth pair, made by a test and removed
+// when it ends, so that live capture and traffic never touch the PC's own
+// interfaces. Side 0 holds 10.77.0.1/24, side 1 10.77.0.2/24; both have
+// their loopback up. Needs CAP_NET_ADMIN: without it the pair is not made
+// and `failure` says why, for the test to skip.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kit {
+
+class NetnsPair {
+public:
+    NetnsPair();
+    ~NetnsPair();
+    NetnsPair(const NetnsPair&) = delete;
+    NetnsPair& operator=(const NetnsPair&) = delete;
+
+    bool made() const { return failure_.empty(); }
+    const std::string& failure() const { return failure_; }
+    const std::string& ns(int side) const { return ns_[side]; }
+    const std::string& ifname(int side) const { return if_[side]; }
+    std::string address(int side) const { return side == 0 ? "10.77.0.1" : "10.77.0.2"; }
+    // The words that run a program in a side's namespace ("ip netns exec
+    // NAME"), to stand before the program's own.
+    std::vector<std::string> exec_words(int side) const;
+
+private:
+    bool ip(const std::vector<std::string>& args);
+    std::string ip_path_;
+    std::string ns_[2];
+    std::string if_[2];
+    bool ns_made_[2] = {false, false};
+    std::string failure_;
+};
+
+} // namespace kit
