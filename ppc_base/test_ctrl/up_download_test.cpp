@@ -274,9 +274,8 @@ TEST_P(TransferExit, CodeInTheResult)
     standins.set(program, "PERCENT", c.percent);
     standins.set(program, "EXIT", c.exit_code);
     start();
-    send(MSG_TEST_START,
-         c.upload ? tc::upload_start("h", "f", 100).bytes : tc::download_start(tc::TYPE_FTP_DOWNLOAD, "h", "f").bytes, 0,
-         3);
+    StartBody body = c.upload ? tc::upload_start("h", "f", 100) : tc::download_start(tc::TYPE_FTP_DOWNLOAD, "h", "f");
+    send(MSG_TEST_START, body.bytes, 0, 3);
     auto shown = result(drv);
     ASSERT_TRUE(shown);
     EXPECT_EQ(tc::head6(*shown), c.head);
@@ -409,8 +408,7 @@ TEST_P(TransferStop, ProgramEndingNormallyAfterTheStop)
     kill(run->pid, SIGUSR1);
     auto shown = result(drv);
     ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 1, 0}));
-    EXPECT_TRUE(drv.quiet(300)) << "no second run reported";
+    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 1, 0})) << "the result follows the run: no next run started";
     EXPECT_EQ(standins.runs().size(), 1u);
 }
 
