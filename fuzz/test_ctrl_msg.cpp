@@ -17,7 +17,9 @@
 //
 // What is sound: every message to drv_comm fits a frame to the controller;
 // the program started is ping or traceroute with its host as an operand,
-// never as an option.
+// never as an option, axel with its URL first, cmdftp with its seven
+// arguments or betaftpd without any. The transfer programs' reports (29, 48,
+// 49) come as other types.
 //
 // Input: steps until the input ends, each
 //   [0] selector: a type of TYPES, another type (u16 LE follows), or the
@@ -78,17 +80,29 @@ pid_t start_program()
     return pid;
 }
 
+bool sound_transfer_argv(const std::vector<std::string>& argv)
+{
+    // axel URL -x N -y N -nN -b32768; cmdftp LINE TEST SERVER FILE SIZE USER PASSWORD; betaftpd
+    if (argv[0] == "axel")
+        return argv.size() == 8 && (argv[1].rfind("http://", 0) == 0 || argv[1].rfind("ftp://", 0) == 0);
+    if (argv[0] == "cmdftp")
+        return argv.size() == 8;
+    return argv[0] == "betaftpd" && argv.size() == 1;
+}
+
 bool sound_argv(const std::vector<std::string>& argv)
 {
     // ping HOST ...; traceroute -m N -q N -w T -I HOST ...
     size_t host = argv.empty() ? 0 : argv[0] == "ping" ? 1 : argv[0] == "traceroute" ? 8 : 0;
-    return host != 0 && argv.size() > host && !argv[host].empty() && argv[host][0] != '-';
+    if (host == 0)
+        return !argv.empty() && sound_transfer_argv(argv);
+    return argv.size() > host && !argv[host].empty() && argv[host][0] != '-';
 }
 
 pid_t play_supervisor(const tSupervision& supervision, const std::vector<std::string>& argv)
 {
     if (supervision.owner != TEST_CTRL || !sound_argv(argv))
-        fuzz::fail("a test program is started that is not ping or traceroute with its host as an operand");
+        fuzz::fail("a test program is started that is not one of the tests' programs with its arguments in place");
     return getpid();
 }
 

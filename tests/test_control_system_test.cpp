@@ -1,8 +1,8 @@
-// Ping and traceroute tests end to end: the controller simulator starts a
-// test over the link, ctrlhost's test_ctrl runs the program (a stand-in that
-// reports as the board's builds do), and the progress and the result come
-// back to the controller; common_ctrl counts the test, so a shutdown is
-// acknowledged only after its result.
+// Tests end to end: the controller simulator starts a test over the link,
+// ctrlhost's test_ctrl runs the program (a stand-in that reports as the
+// board's builds do: ping, traceroute, axel, betaftpd), and the progress and
+// the result come back to the controller; common_ctrl counts the test, so a
+// shutdown is acknowledged only after its result.
 #include "board_build.h"
 #include "board_devices.h"
 #include "board_kit.h"
@@ -187,3 +187,77 @@ TEST_P(SystemStop, EndsTheRunningTestProgram)
 
 INSTANTIATE_TEST_SUITE_P(TestControlSystem, SystemStop, testing::ValuesIn(stop_cases),
                          [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// The download scenario: two runs of axel, whose progress carries the run's
+// number, and one result. The password goes to axel's command line and
+// nowhere else: not into the log, nor into ctrlhost's output.
+TEST_F(TestControlSystem, DownloadScenarioNumbersTheRunsAndHidesThePassword)
+{
+    start_ctrlhost();
+    kit::CtrlsimResult sim =
+        kit::run_ctrlsim(kit::read_file(std::string(KORVA_SOURCE_DIR) + "/board/scenarios/download.txt"));
+    size_t at = 0;
+    for (int run = 1; run <= 2; ++run) {
+        for (int percent : {50, 100}) {
+            std::string line = "linux -> ctrl  29 MSG_TRANSFER_PROGRESS  tCtrl 2 0 1  line-mode id 0, test id 1, "
+                               "repetition " +
+                               std::to_string(run) + ", bytes done " + std::to_string(1048576 * percent / 100) +
+                               ", bytes in all 1048576, percent " + std::to_string(percent) + ", ";
+            at = sim.out.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << sim.out;
+        }
+    }
+    EXPECT_NE(sim.out.find(kit::from_linux(MSG_TEST_RESULT, TEST_CTRL_0_1, {1, 16, 1, 1, 1, 0, 0, 100}), at),
+              std::string::npos)
+        << sim.out;
+    EXPECT_NE(sim.out.find("user \"anna\", password (not shown)"), std::string::npos) << sim.out;
+    expect_shut_down(sim);
+    for (const std::string& output : {sim.out, sim.err, ctrlhost->out(), ctrlhost->err()})
+        EXPECT_EQ(output.find("sesam"), std::string::npos) << output;
+
+    std::vector<kit::StandinRun> runs = standins.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    for (const kit::StandinRun& run : runs)
+        EXPECT_EQ(kit::joined(run.argv), "axel http://anna:sesam@192.0.2.7/pub/file.bin -x 0 -y 1 -n2 -b32768");
+}
+
+namespace {
+
+struct HoldingCase {
+    const char* name;
+    uint8_t test_type;
+    uint16_t announcement;
+    const char* result;
+};
+
+void PrintTo(const HoldingCase& c, std::ostream* os) { *os << c.name; }
+
+const HoldingCase holding_cases[] = {
+    {"FtpServer", 9, MSG_FTP_SERVER_RUNNING,
+     "ok 0, result 6 \"KORVA_STOP\", program ended 1, exit info valid 1, exited with code 0, "},
+    {"HoldTest", 7, MSG_HOLD_TEST_STARTED, "ok 1, result 6 \"KORVA_STOP\", program ended 1, exit info valid 0, "},
+};
+
+class HoldingTest : public TestControlSystem, public testing::WithParamInterface<HoldingCase> {};
+
+} // namespace
+
+// The FTP server and the hold test run until the controller stops them.
+TEST_P(HoldingTest, AnnouncedAndStopped)
+{
+    const HoldingCase& c = GetParam();
+    start_ctrlhost();
+    kit::CtrlsimResult sim = kit::run_ctrlsim(
+        kit::send_step(MSG_TEST_START, TEST_CTRL_0_1, kit::test_start_body(c.test_type)) + "expect " +
+        std::to_string(c.announcement) + " 10\n" + kit::send_step(MSG_TEST_STOP, TEST_CTRL_0_1, {}) + "expect 11 10\n" +
+        shutdown_steps);
+    size_t announced = sim.out.find(kit::from_linux(c.announcement, TEST_CTRL_0_1, {0, 0, 0, 0}));
+    EXPECT_NE(announced, std::string::npos) << sim.out;
+    size_t result = sim.out.find(std::string("linux -> ctrl  11 MSG_TEST_RESULT  tCtrl 2 0 1  ") + c.result);
+    EXPECT_NE(result, std::string::npos) << sim.out;
+    EXPECT_LT(announced, result);
+    expect_shut_down(sim);
+}
+
+INSTANTIATE_TEST_SUITE_P(TestControlSystem, HoldingTest, testing::ValuesIn(holding_cases),
+                         [](const testing::TestParamInfo<HoldingCase>& info) { return std::string(info.param.name); });

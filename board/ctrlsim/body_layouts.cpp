@@ -41,6 +41,11 @@ struct tBodyLayout {
 
 constexpr uint8_t TEST_TYPE_PING = 2;
 constexpr uint8_t TEST_TYPE_TRACEROUTE = 3;
+constexpr uint8_t TEST_TYPE_DOWNLOAD_4 = 4;
+constexpr uint8_t TEST_TYPE_DOWNLOAD_8 = 8;
+constexpr uint8_t TEST_TYPE_HTTP_DOWNLOAD = 13;
+constexpr uint8_t TEST_TYPE_FTP_UPLOAD = 14;
+constexpr uint8_t TEST_TYPE_FTP_DOWNLOAD = 15;
 constexpr uint16_t TEST_HOST_LEN = 50;
 
 const std::vector<tBodyField> ping_start_fields = {
@@ -59,6 +64,18 @@ const std::vector<tBodyField> xdsl_line_info_fields = {
     {0, Kind::BYTE, "sub-id"},        {1, Kind::LE32, "line state"},     {5, Kind::BYTE, "open mode"},
     {6, Kind::BYTE, "trellis"},       {7, Kind::LE32, "latency path"},   {11, Kind::LE16, "full inits"},
     {13, Kind::LE16, "failed full inits"},
+};
+
+const std::vector<tBodyField> download_start_fields = {
+    {0, Kind::BYTE, "test type"},       {1, Kind::TEXT, "server", 80},       {81, Kind::TEXT, "path", 60},
+    {141, Kind::LE16, "repetitions"},   {143, Kind::BYTE, "connections"},    {144, Kind::TEXT, "user", 50},
+    {194, Kind::SECRET, "password", 23},
+};
+
+const std::vector<tBodyField> upload_start_fields = {
+    {0, Kind::BYTE, "test type"},     {1, Kind::TEXT, "server", 80},     {81, Kind::TEXT, "file", 60},
+    {141, Kind::LE32, "size"},        {145, Kind::LE16, "repetitions"}, {147, Kind::TEXT, "user", 50},
+    {197, Kind::SECRET, "password", 20},
 };
 
 const std::vector<tBodyLayout> a1tBodyLayout = {
@@ -115,9 +132,19 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
      }},
     {MSG_TEST_START, TEST_TYPE_PING, ping_start_fields},
     {MSG_TEST_START, TEST_TYPE_TRACEROUTE, traceroute_start_fields},
+    {MSG_TEST_START, TEST_TYPE_DOWNLOAD_4, download_start_fields},
+    {MSG_TEST_START, TEST_TYPE_DOWNLOAD_8, download_start_fields},
+    {MSG_TEST_START, TEST_TYPE_HTTP_DOWNLOAD, download_start_fields},
+    {MSG_TEST_START, TEST_TYPE_FTP_DOWNLOAD, download_start_fields},
+    {MSG_TEST_START, TEST_TYPE_FTP_UPLOAD, upload_start_fields},
     {MSG_TEST_START, ANY_TEST_TYPE, {{0, Kind::BYTE, "test type"}}},
     {MSG_TEST_START_EXT, TEST_TYPE_PING, ping_start_fields},
     {MSG_TEST_START_EXT, TEST_TYPE_TRACEROUTE, traceroute_start_fields},
+    {MSG_TEST_START_EXT, TEST_TYPE_DOWNLOAD_4, download_start_fields},
+    {MSG_TEST_START_EXT, TEST_TYPE_DOWNLOAD_8, download_start_fields},
+    {MSG_TEST_START_EXT, TEST_TYPE_HTTP_DOWNLOAD, download_start_fields},
+    {MSG_TEST_START_EXT, TEST_TYPE_FTP_DOWNLOAD, download_start_fields},
+    {MSG_TEST_START_EXT, TEST_TYPE_FTP_UPLOAD, upload_start_fields},
     {MSG_TEST_START_EXT, ANY_TEST_TYPE, {{0, Kind::BYTE, "test type"}}},
     {MSG_TEST_RESULT,
      ANY_TEST_TYPE,
@@ -204,6 +231,18 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
     {MSG_FILE_CHUNK_REQ,
      ANY_TEST_TYPE,
      {{0, Kind::TEXT, "path", 100}, {100, Kind::LE32, "chunk"}, {104, Kind::BYTE, "chunk size"}}},
+    {MSG_TRANSFER_PROGRESS,
+     ANY_TEST_TYPE,
+     {
+         {0, Kind::BYTE, "line-mode id"},
+         {1, Kind::BYTE, "test id"},
+         {2, Kind::LE16, "repetition"},
+         {4, Kind::LE32, "bytes done"},
+         {8, Kind::LE32, "bytes in all"},
+         {12, Kind::BYTE, "percent"},
+         {13, Kind::LE32, "bytes per second"},
+         {17, Kind::LE32, "seconds"},
+     }},
     {MSG_DISPLAY_BITMAP_START, ANY_TEST_TYPE, {{0, Kind::BYTE, "transfer"}}},
     {MSG_DISPLAY_BITMAP_SEGMENT,
      ANY_TEST_TYPE,

@@ -174,6 +174,39 @@ Bytes named_host_traceroute()
     return body;
 }
 
+Bytes with_text(Bytes body, size_t offset, const std::string& text)
+{
+    std::copy(text.begin(), text.end(), body.begin() + offset);
+    return body;
+}
+
+// An HTTP download of 3 runs with 2 connections, with a login.
+Bytes download_start_with_password()
+{
+    Bytes body(217, 0);
+    body[0] = 13;
+    body = with_text(body, 1, "192.0.2.7:8080");
+    body = with_text(body, 81, "pub/f");
+    body[141] = 3;
+    body[143] = 2;
+    body = with_text(body, 144, "anna");
+    return with_text(body, 194, "sesam");
+}
+
+// An upload of 70000 bytes, run once, with a login.
+Bytes upload_start_with_password()
+{
+    Bytes body(217, 0);
+    body[0] = 14;
+    body = with_text(body, 1, "ftp.example");
+    body = with_text(body, 81, "up.bin");
+    Bytes size{0x70, 0x11, 0x01, 0x00};
+    std::copy(size.begin(), size.end(), body.begin() + 141);
+    body[145] = 1;
+    body = with_text(body, 147, "anna");
+    return with_text(body, 197, "sesam");
+}
+
 Bytes line_config_with_password()
 {
     Bytes body(206, 0);
@@ -214,6 +247,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "netmask 0.0.0.0, WAN gateway 0.0.0.0, WAN lease wait 0, WAN MAC 00:00:00:00:00:00, DNS 1 "
                    "0.0.0.0, DNS 2 0.0.0.0, capture 0  body 00 0e 00*5 61 6e 6e 61 00*46 ** ** ** ** ** ** ** ** ** "
                    "** ** ** ** ** ** ** ** ** ** ** 00*17 01 00 a8 c0 00*72 5e 4d 3c 2b 1a 00*31"},
+        FieldsCase{"DownloadStartHidesThePassword", 9, download_start_with_password(),
+                   "test type 13, server \"192.0.2.7:8080\", path \"pub/f\", repetitions 3, connections 2, user "
+                   "\"anna\", password (not shown)  body 0d 31 39 32 2e 30 2e 32 2e 37 3a 38 30 38 30 00*66 70 75 "
+                   "62 2f 66 00*55 03 00 02 61 6e 6e 61 00*46 ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** "
+                   "** ** ** **"},
+        FieldsCase{"ExtendedUploadStartHidesThePassword", 129, upload_start_with_password(),
+                   "test type 14, server \"ftp.example\", file \"up.bin\", size 70000, repetitions 1, user \"anna\", "
+                   "password (not shown)  body 0e 66 74 70 2e 65 78 61 6d 70 6c 65 00*69 75 70 2e 62 69 6e 00*54 70 "
+                   "11 01 00 01 00 61 6e 6e 61 00*46 ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** **"},
+        FieldsCase{"TransferProgress", 29,
+                   {0, 1, 2, 0, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x10, 0x00, 50, 0x00, 0x00, 0x04, 0x00, 7, 0, 0,
+                    0},
+                   "line-mode id 0, test id 1, repetition 2, bytes done 524288, bytes in all 1048576, percent 50, "
+                   "bytes per second 262144, seconds 7  body 00 01 02 00 00 00 08 00 00 00 10 00 32 00 00 04 00 07 00 "
+                   "00 00"},
         FieldsCase{"ShortBodyShowsTheFieldsItHolds", 20, {0, 1, 5, 0, 0, 0, 64},
                    "line-mode id 0, test id 1, sequence 5, TTL 64  body 00 01 05 00 00 00 40"},
         FieldsCase{"XdslStart", 247, {0}, "xDSL type 0  body 00"},

@@ -168,6 +168,12 @@ int main(int argc, char** argv)
             run_ping(args);
         else if (name == "traceroute")
             run_traceroute(args);
+        else if (name == "axel")
+            status = run_axel(args);
+        else if (name == "cmdftp")
+            status = run_cmdftp(args);
+        else if (name == "betaftpd")
+            run_betaftpd();
         else if (name == "fw_printenv")
             status = run_fw_printenv(args);
         else if (name == "fw_setenv_file")
@@ -180,6 +186,10 @@ int main(int argc, char** argv)
             run_modemd();
     }
     if (setting("WAIT") == "signal") {
+        // SIGUSR1 ends the wait as a signal that the program catches: it
+        // then ends with its exit code.
+        if (!ignored(SIGUSR1))
+            sigaction(SIGUSR1, &stop, nullptr);
         stop_requested = 0;
         while (!stop_requested)
             pause();

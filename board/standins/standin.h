@@ -11,14 +11,17 @@
 //                               "SLOT TYPE T0.T1.T2 DELAY_MS [HEX]" (body
 //                               bytes as hex, as they go into the FIFO); an
 //                               item that does not read so is left out
-//   STANDIN_NAME_RUN=none       skip the program's own run (ping, traceroute)
+//   STANDIN_NAME_RUN=none       skip the program's own run (ping, traceroute,
+//                               axel, cmdftp, betaftpd)
 //   STANDIN_NAME_PACE_MS=n      time between progress messages (default 20)
-//   STANDIN_NAME_WAIT=signal    then wait until a signal arrives
+//   STANDIN_NAME_WAIT=signal    then wait until a signal arrives (SIGUSR1:
+//                               then end with the exit code)
 //   STANDIN_NAME_EXIT=n         exit code (default 0)
 //
-// ping and traceroute run as the board's builds do: they report to
-// test_ctrl with the line-mode id and test id of their command line (see
-// standin_ping.cpp, standin_traceroute.cpp). The boot-loader environment
+// ping, traceroute, axel and cmdftp run as the board's builds do: they
+// report to test_ctrl with the line-mode id and test id of their command
+// line (see standin_ping.cpp, standin_traceroute.cpp, standin_transfer.cpp);
+// betaftpd serves until a signal ends it. The boot-loader environment
 // tools fw_printenv, fw_setenv_file and eraseall work on files below the
 // board root (standin_fwenv.cpp); their own result is the exit code unless
 // STANDIN_NAME_EXIT says otherwise. pppd and pptp append
@@ -51,6 +54,10 @@ void send(uint32_t slot, uint16_t type, const uint8_t ctrl[3], const std::vector
 // The program's own run; the command line without argument 0.
 void run_ping(const std::vector<std::string>& args);
 void run_traceroute(const std::vector<std::string>& args);
+// The transfer programs' runs give the program's exit code.
+int run_axel(const std::vector<std::string>& args);
+int run_cmdftp(const std::vector<std::string>& args);
+[[noreturn]] void run_betaftpd();
 // The environment tools' runs give the tool's exit code.
 int run_fw_printenv(const std::vector<std::string>& args);
 int run_fw_setenv_file(const std::vector<std::string>& args);

@@ -44,6 +44,7 @@ const tTestProgram ping_program = {
     .ending_state = PING_ENDING,
     .killing_state = PING_KILLING,
     .cant_kill_text = "Can't kill PING!",
+    .keep_output = 0,
 };
 
 void start_ping_ctrl_process(const std::string& host)

@@ -54,6 +54,7 @@ void start_test_program(const tTestProgram& program, const std::vector<std::stri
     supervision.ended.type = MSG_TEST_PROGRAM_ENDED;
     supervision.ended.with_pid = 1;
     supervision.stop_grace_s = PROGRAM_STOP_GRACE_S;
+    supervision.keep_output = program.keep_output;
     pTestCtrlData->supervisor_pid = start_supervised_program(supervision, argv);
 }
 
@@ -106,10 +107,10 @@ void kill_watchdog_expired(const tTestProgram& program)
     finish_test_keep_data();
 }
 
-void msg_child_exit_rcvd()
+bool program_exit_taken()
 {
     if (!body_holds(ENDED_LEN) || !ended_msg_of_this_program())
-        return;
+        return false;
     test_ctrl_data* data = pTestCtrlData;
     uint32_t status = get_be32(msg_body(pTestCtrlMsg) + ENDED_STATUS);
     data->program_ended = 1;
@@ -117,26 +118,33 @@ void msg_child_exit_rcvd()
     data->program_pid = 0;
     data->exit_info_valid = 1;
     data->exited_with_code = (status & 0x7f) == 0;
-    if (data->exited_with_code) {
+    if (data->exited_with_code)
         data->exit_code = uint8_t(status >> 8);
-        // ping and traceroute report their own error numbers as exit codes
-        // above 200; any lower code is theirs as a program and not passed on.
-        if (data->test_type == TEST_PING) {
-            if (data->exit_code > 200) {
-                data->exit_code = uint8_t(data->exit_code - 199);
-                if (data->exit_code == 9)
-                    data->result_code = RESULT_PING_UNKNOWN_HOST;
-            } else {
-                data->exited_with_code = 0;
-            }
-        } else if (data->test_type == TEST_TRACEROUTE) {
-            if (data->exit_code > 200) {
-                data->exit_code = uint8_t(data->exit_code - 200);
-                if (data->exit_code == 23)
-                    data->result_code = RESULT_TRACEROUTE_UNKNOWN_HOST;
-            } else {
-                data->exited_with_code = 0;
-            }
+    return true;
+}
+
+void msg_child_exit_rcvd()
+{
+    if (!program_exit_taken())
+        return;
+    test_ctrl_data* data = pTestCtrlData;
+    // ping and traceroute report their own error numbers as exit codes
+    // above 200; any lower code is theirs as a program and not passed on.
+    if (data->exited_with_code && data->test_type == TEST_PING) {
+        if (data->exit_code > 200) {
+            data->exit_code = uint8_t(data->exit_code - 199);
+            if (data->exit_code == 9)
+                data->result_code = RESULT_PING_UNKNOWN_HOST;
+        } else {
+            data->exited_with_code = 0;
+        }
+    } else if (data->exited_with_code && data->test_type == TEST_TRACEROUTE) {
+        if (data->exit_code > 200) {
+            data->exit_code = uint8_t(data->exit_code - 200);
+            if (data->exit_code == 23)
+                data->result_code = RESULT_TRACEROUTE_UNKNOWN_HOST;
+        } else {
+            data->exited_with_code = 0;
         }
     }
     finish_test(data->result_code);

@@ -54,18 +54,18 @@ const tTestStartRow a1fnTestStart[NOF_TEST_TYPES] = {
     {start_no_test, 0},           // TEST_NONE_1: start_no_test_1
     {start_ping_test, 1},         // TEST_PING
     {start_traceroute_test, 1},   // TEST_TRACEROUTE
-    {start_test_not_built, 1},    // TEST_DOWNLOAD_4: start_up_download_test
+    {start_up_download_test, 1},  // TEST_DOWNLOAD_4
     {start_test_not_built, 1},    // TEST_ATM_PING: start_atm_ping_test
     {start_test_not_built, 1},    // TEST_VPI_VCI_SCAN: start_vpi_vci_scanning_test
-    {start_test_not_built, 1},    // TEST_HOLD: start_hold_test
-    {start_test_not_built, 1},    // TEST_DOWNLOAD_8: start_up_download_test
-    {start_test_not_built, 1},    // TEST_FTP_SERVER: start_ftp_server_test
+    {start_hold_test, 1},         // TEST_HOLD
+    {start_up_download_test, 1},  // TEST_DOWNLOAD_8
+    {start_ftp_server_test, 1},   // TEST_FTP_SERVER
     {start_test_not_built, 1},    // TEST_ATM_BERT: start_atm_bert_test
     {start_test_not_built, 1},    // TEST_VOIP_CALL: start_voip_call_test
     {start_test_not_built, 1},    // TEST_VOIP_WAIT: start_voip_wait_test
-    {start_test_not_built, 1},    // TEST_HTTP_DOWNLOAD: start_up_download_test
-    {start_test_not_built, 1},    // TEST_FTP_UPLOAD: start_up_download_test
-    {start_test_not_built, 1},    // TEST_FTP_DOWNLOAD: start_up_download_test
+    {start_up_download_test, 1},  // TEST_HTTP_DOWNLOAD
+    {start_up_download_test, 1},  // TEST_FTP_UPLOAD
+    {start_up_download_test, 1},  // TEST_FTP_DOWNLOAD
     {start_test_not_built, 1},    // TEST_IP_TV: start_ip_tv_test
     {start_test_not_built, 1},    // TEST_IP_TV_SCAN: start_ip_tv_scan_test
     {start_test_not_built, 1},    // TEST_MDI: start_mdi_test

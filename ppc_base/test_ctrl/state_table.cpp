@@ -20,14 +20,14 @@ void (*const a1fnTestState[NOF_TEST_STATES])() = {
     state_traceroute_running, // TRACEROUTE_RUNNING
     state_traceroute_ending,  // TRACEROUTE_ENDING
     state_traceroute_killing, // TRACEROUTE_KILLING
-    state_not_built,          // UP_DOWNLOAD_RUNNING: state_up_download_running
-    state_not_built,          // UP_DOWNLOAD_ENDING: state_up_download_ending
-    state_not_built,          // UP_DOWNLOAD_KILLING: state_up_download_killing
+    state_up_download_running, // UP_DOWNLOAD_RUNNING
+    state_up_download_ending,  // UP_DOWNLOAD_ENDING
+    state_up_download_killing, // UP_DOWNLOAD_KILLING
     state_not_built,          // ATM_PING_RUNNING: state_atm_ping_running
     state_not_built,          // VPI_VCI_SCANNING: state_vpi_vci_scanning
-    state_not_built,          // HOLD_TEST_RUNNING: state_hold_test_running
-    state_not_built,          // FTP_SERVER_RUNNING: state_ftp_server_running
-    state_not_built,          // FTP_SERVER_KILLING: state_ftp_server_killing
+    state_hold_test_running,  // HOLD_TEST_RUNNING
+    state_ftp_server_running, // FTP_SERVER_RUNNING
+    state_ftp_server_killing, // FTP_SERVER_KILLING
     state_not_built,          // ATM_BERT_RUNNING: state_atm_bert_running
     state_not_built,          // VOIP_WAIT: state_voip_wait
     state_not_built,          // VOIP_CALL: state_voip_call

@@ -85,8 +85,10 @@ enum tTestState : uint32_t {
 enum : uint16_t {
     TIMER_KIND_PING = 1,
     TIMER_KIND_TRACEROUTE = 2,
+    TIMER_KIND_DOWNLOAD = 3,
     TIMER_KIND_GRACE = 5,
     TIMER_KIND_KILL = 6,
+    TIMER_KIND_UPLOAD = 7,
 };
 
 // Byte offsets of the ping and traceroute parameters, relative to the
@@ -114,10 +116,19 @@ struct tTracerouteArea {
     uint8_t target[4]; // last octet first
 };
 
+struct tUpDownloadArea {
+    uint16_t repetitions; // runs asked for
+    uint16_t repetition;  // the run under way, 1 for the first
+    uint32_t size;        // of the file to send (upload)
+    uint8_t connections;  // of axel (download)
+    uint8_t transfer_complete;
+};
+
 // Work fields of the running family; one family at a time uses them.
 union tTestFamilyArea {
     tPingArea ping;
     tTracerouteArea traceroute;
+    tUpDownloadArea up_download;
 };
 
 struct test_ctrl_data {
@@ -203,6 +214,7 @@ struct tTestProgram {
     uint32_t ending_state;  // the run is over, the program has to exit
     uint32_t killing_state; // the program has had its stop signal
     const char* cant_kill_text;
+    uint8_t keep_output; // 1: the program writes to the task's standard output and error
 };
 void start_test_program(const tTestProgram& program, const std::vector<std::string>& argv);
 // A time in ms as the programs take it: seconds with three decimals.
@@ -210,6 +222,10 @@ std::string seconds_argument(uint16_t ms);
 bool msg_child_pid_rcvd();
 void stop_test_program(const tTestProgram& program);
 void kill_watchdog_expired(const tTestProgram& program);
+// Takes an 82 that ends the test's program: the supervisor reaped, both
+// pids cleared, program-ended and the exit information set (the exit code
+// unconverted); false, with nothing changed, for any other 82.
+bool program_exit_taken();
 void msg_child_exit_rcvd();
 
 // The states of a supervised run. A family's state handler takes the
@@ -236,3 +252,17 @@ void state_traceroute_ending();
 void state_traceroute_killing();
 // Host argument of both programs; false when it must not be used.
 bool host_argument(std::string* host);
+// Four dot-separated decimal numbers at the start of text: the length they
+// take, 0 when the text does not start so.
+size_t dotted_numbers(const char* text, unsigned long (&parts)[4]);
+
+// Transfers, FTP server and hold test.
+void start_up_download_test();
+void state_up_download_running();
+void state_up_download_ending();
+void state_up_download_killing();
+void start_ftp_server_test();
+void state_ftp_server_running();
+void state_ftp_server_killing();
+void start_hold_test();
+void state_hold_test_running();

@@ -43,6 +43,13 @@ StartBody& StartBody::byte(size_t offset, uint8_t value)
     return *this;
 }
 
+StartBody& StartBody::text(size_t offset, size_t width, const std::string& value)
+{
+    memset(bytes.data() + offset, 0, width);
+    memcpy(bytes.data() + offset, value.data(), value.size() < width ? value.size() : width);
+    return *this;
+}
+
 StartBody ping_start(uint32_t count, uint16_t interval_ms, uint16_t size, uint8_t pmtu_mode)
 {
     StartBody body(TYPE_PING);
@@ -54,6 +61,24 @@ StartBody traceroute_start(uint16_t max_hops, uint16_t probes, uint16_t wait_ms)
 {
     StartBody body(TYPE_TRACEROUTE);
     body.host_address({1, 2, 0, 192}).le16(52, max_hops).le16(54, probes).le16(56, wait_ms);
+    return body;
+}
+
+StartBody download_start(uint8_t type, const std::string& server, const std::string& path, const Login& login,
+                         uint16_t repetitions, uint8_t connections)
+{
+    StartBody body(type);
+    body.text(1, 80, server).text(81, 60, path).le16(141, repetitions).byte(143, connections);
+    body.text(144, 50, login.user).text(194, 23, login.password);
+    return body;
+}
+
+StartBody upload_start(const std::string& server, const std::string& file, uint32_t size, const Login& login,
+                       uint16_t repetitions)
+{
+    StartBody body(TYPE_FTP_UPLOAD);
+    body.text(1, 80, server).text(81, 60, file).le32(141, size).le16(145, repetitions);
+    body.text(147, 50, login.user).text(197, 20, login.password);
     return body;
 }
 

@@ -20,6 +20,13 @@ namespace tc {
 
 constexpr uint8_t TYPE_PING = 2;
 constexpr uint8_t TYPE_TRACEROUTE = 3;
+constexpr uint8_t TYPE_DOWNLOAD_4 = 4;
+constexpr uint8_t TYPE_HOLD = 7;
+constexpr uint8_t TYPE_DOWNLOAD_8 = 8;
+constexpr uint8_t TYPE_FTP_SERVER = 9;
+constexpr uint8_t TYPE_HTTP_DOWNLOAD = 13;
+constexpr uint8_t TYPE_FTP_UPLOAD = 14;
+constexpr uint8_t TYPE_FTP_DOWNLOAD = 15;
 
 // Body of a start message (9 or 129): the type and 216 parameter bytes.
 struct StartBody {
@@ -30,10 +37,23 @@ struct StartBody {
     StartBody& le16(size_t offset, uint16_t value);
     StartBody& le32(size_t offset, uint32_t value);
     StartBody& byte(size_t offset, uint8_t value);
+    // A NUL-terminated text in a field of that width (unterminated when it fills it).
+    StartBody& text(size_t offset, size_t width, const std::string& value);
 };
 
 StartBody ping_start(uint32_t count, uint16_t interval_ms, uint16_t size, uint8_t pmtu_mode);
 StartBody traceroute_start(uint16_t max_hops, uint16_t probes, uint16_t wait_ms);
+
+struct Login {
+    std::string user;
+    std::string password;
+};
+// A download (types 4, 8, 13, 15) and an upload (type 14) as the controller
+// sends them.
+StartBody download_start(uint8_t type, const std::string& server, const std::string& path, const Login& login = {},
+                         uint16_t repetitions = 1, uint8_t connections = 1);
+StartBody upload_start(const std::string& server, const std::string& file, uint32_t size, const Login& login = {},
+                       uint16_t repetitions = 1);
 
 uint32_t timer_user_id(uint16_t kind, uint8_t line_mode_id, uint8_t test_id);
 

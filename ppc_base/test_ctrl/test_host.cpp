@@ -1,4 +1,5 @@
-// The host argument of ping and traceroute, from the start parameters.
+// The host argument of ping and traceroute, from the start parameters, and
+// the reading of a dotted address that the transfers' server text shares.
 #include "test_ctrl_data.h"
 
 #include "error_report.h"
@@ -7,29 +8,24 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-// Four dot-separated decimal numbers, digits only: the form that the
-// programs would otherwise read with octal or hex rules (010 is 8).
-bool dotted_numbers(const std::string& text, unsigned long (&parts)[4])
+size_t dotted_numbers(const char* text, unsigned long (&parts)[4])
 {
-    const char* p = text.c_str();
+    const char* p = text;
     for (int i = 0; i < 4; ++i) {
         if (!isdigit(static_cast<unsigned char>(*p)))
-            return false;
+            return 0;
         unsigned long value = 0;
         for (; isdigit(static_cast<unsigned char>(*p)); ++p)
             value = value > 0xFFFFFFFFul ? value : value * 10 + unsigned(*p - '0');
         parts[i] = value;
-        if (*p != (i < 3 ? '.' : '\0'))
-            return false;
-        if (i < 3)
+        if (i < 3) {
+            if (*p != '.')
+                return 0;
             ++p;
+        }
     }
-    return true;
+    return size_t(p - text);
 }
-
-} // namespace
 
 bool host_argument(std::string* host)
 {
@@ -43,7 +39,10 @@ bool host_argument(std::string* host)
     // The field holds at most 50 characters, terminated or not.
     std::string text(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), PAR_HOST_LEN));
     unsigned long parts[4];
-    if (dotted_numbers(text, parts)) {
+    // Four dot-separated decimal numbers, digits only: the form that the
+    // programs would otherwise read with octal or hex rules (010 is 8).
+    size_t taken = dotted_numbers(text.c_str(), parts);
+    if (taken != 0 && taken == text.size()) {
         char rewritten[PAR_HOST_LEN + 1];
         snprintf(rewritten, sizeof rewritten, "%lu.%lu.%lu.%lu", parts[0], parts[1], parts[2], parts[3]);
         memset(field, 0, PAR_HOST_LEN);

@@ -40,6 +40,7 @@ const tTestProgram traceroute_program = {
     .ending_state = TRACEROUTE_ENDING,
     .killing_state = TRACEROUTE_KILLING,
     .cant_kill_text = "Can't kill traceroute!",
+    .keep_output = 0,
 };
 
 void start_traceroute_ctrl_process(const std::string& host)

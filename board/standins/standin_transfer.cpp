@@ -1,0 +1,193 @@
+// The board's transfer programs: axel (download) and cmdftp (upload) report
+// their progress to test_ctrl (slot 6), tCtrl {2, line-mode id, test id};
+// axel takes the ids from -x and -y, cmdftp from its first two arguments
+// (cmdftp LINE TEST SERVER FILE SIZE USER PASSWORD).
+//   29 progress: [0] line-mode id, [1] test id, [2] u16 0 (test_ctrl writes
+//                the run's number there), [4] u32 bytes done, [8] u32 bytes
+//                in all, [12] percent done, [13] u32 bytes per second,
+//                [17] u32 seconds so far
+//   48 end:      [0], [1]; after the report of 100 percent
+//   49 value:    [0], [1], [2] u16 average kB/s, low byte first; then the
+//                program ends with exit code 0
+// axel reads its URL as SCHEME://[USER[:PASSWORD]@]HOST[:PORT]/PATH and
+// takes %XX in the user name and the password as the byte XX, so that a
+// login holding ":", "@" or "/" reaches the server as it is.
+// The programs' own error numbers N go out as exit codes 40 + N: 1 the URL
+// cannot be read, 3 the server refused the login.
+// Settings (NAME AXEL or CMDFTP): STANDIN_NAME_PERCENT, the percentages to
+// report, comma-separated (default 50,100; a run that does not reach 100
+// sends neither 48 nor 49, and with WAIT=signal it stalls after its last
+// report); STANDIN_NAME_VALUE, the value of 49 (default 100);
+// STANDIN_NAME_HOST, _USER and _PASSWORD, the server and the login that it
+// takes (default any).
+// betaftpd serves until a signal ends it.
+#include "standin.h"
+
+#include "byte_order.h"
+#include "msg_types.h"
+#include "processes.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <unistd.h>
+
+namespace standin {
+
+namespace {
+
+constexpr int ERROR_BASE = 40;
+constexpr int ERROR_URL = 1;
+constexpr int ERROR_LOGIN = 3;
+constexpr uint32_t DOWNLOAD_SIZE = 1048576;
+constexpr uint32_t BYTES_PER_SECOND = 262144;
+
+struct tTransfer {
+    uint8_t ctrl[3] = {2, 0, 0};
+    std::string host;
+    std::string user;
+    std::string password;
+    uint32_t size = DOWNLOAD_SIZE;
+};
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool percent_decoded(const std::string& text, std::string* out)
+{
+    out->clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            *out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return false;
+        int high = hex_digit(text[i + 1]);
+        int low = hex_digit(text[i + 2]);
+        if (high < 0 || low < 0)
+            return false;
+        *out += char(high << 4 | low);
+        i += 2;
+    }
+    return true;
+}
+
+// The login ends at the last "@" before the path, the user name at its
+// first ":".
+bool read_url(const std::string& url, tTransfer* t)
+{
+    size_t scheme_end = url.find("://");
+    if (scheme_end == std::string::npos)
+        return false;
+    std::string rest = url.substr(scheme_end + 3);
+    std::string authority = rest.substr(0, rest.find('/'));
+    size_t at = authority.rfind('@');
+    t->host = at == std::string::npos ? authority : authority.substr(at + 1);
+    if (at != std::string::npos) {
+        std::string login = authority.substr(0, at);
+        size_t colon = login.find(':');
+        if (!percent_decoded(login.substr(0, colon), &t->user) ||
+            !percent_decoded(colon == std::string::npos ? "" : login.substr(colon + 1), &t->password))
+            return false;
+    }
+    return !t->host.empty();
+}
+
+// An empty setting is a login of its own (an empty password), so an unset
+// one reads as a text that no login holds.
+bool login_taken(const tTransfer& t)
+{
+    const std::string unset(1, '\0');
+    const char* keys[] = {"HOST", "USER", "PASSWORD"};
+    const std::string* values[] = {&t.host, &t.user, &t.password};
+    for (int i = 0; i < 3; ++i) {
+        std::string wanted = setting(keys[i], unset);
+        if (wanted != unset && wanted != *values[i])
+            return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> head(const tTransfer& t, size_t len)
+{
+    std::vector<uint8_t> body(len);
+    body[0] = t.ctrl[1];
+    body[1] = t.ctrl[2];
+    return body;
+}
+
+int run_transfer(const tTransfer& t)
+{
+    if (!login_taken(t))
+        return ERROR_BASE + ERROR_LOGIN;
+    long pace = setting_number("PACE_MS", 20);
+    std::stringstream steps(setting("PERCENT", "50,100"));
+    std::string step;
+    bool complete = false;
+    for (uint32_t seconds = 1; std::getline(steps, step, ','); ++seconds) {
+        if (seconds > 1 && !pause_ms(pace))
+            return 0;
+        uint8_t percent = uint8_t(atoi(step.c_str()));
+        std::vector<uint8_t> body = head(t, 21);
+        put_be32(body.data() + 4, uint32_t(uint64_t(t.size) * percent / 100));
+        put_be32(body.data() + 8, t.size);
+        body[12] = percent;
+        put_be32(body.data() + 13, BYTES_PER_SECOND);
+        put_be32(body.data() + 17, seconds);
+        send(TEST_CTRL, MSG_TRANSFER_PROGRESS, t.ctrl, body);
+        complete = percent == 100;
+    }
+    if (!complete)
+        return 0;
+    send(TEST_CTRL, MSG_TRANSFER_END, t.ctrl, head(t, 2));
+    std::vector<uint8_t> value = head(t, 4);
+    put_le16(value.data() + 2, uint16_t(setting_number("VALUE", 100)));
+    send(TEST_CTRL, MSG_TRANSFER_VALUE, t.ctrl, value);
+    return 0;
+}
+
+} // namespace
+
+int run_axel(const std::vector<std::string>& args)
+{
+    tTransfer t;
+    if (args.empty() || !read_url(args[0], &t))
+        return ERROR_BASE + ERROR_URL;
+    for (size_t i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == "-x")
+            t.ctrl[1] = uint8_t(atoi(args[i + 1].c_str()));
+        else if (args[i] == "-y")
+            t.ctrl[2] = uint8_t(atoi(args[i + 1].c_str()));
+    }
+    return run_transfer(t);
+}
+
+int run_cmdftp(const std::vector<std::string>& args)
+{
+    if (args.size() != 7)
+        return ERROR_BASE + ERROR_URL;
+    tTransfer t;
+    t.ctrl[1] = uint8_t(atoi(args[0].c_str()));
+    t.ctrl[2] = uint8_t(atoi(args[1].c_str()));
+    t.host = args[2];
+    t.size = uint32_t(strtoul(args[4].c_str(), nullptr, 10));
+    t.user = args[5];
+    t.password = args[6];
+    return run_transfer(t);
+}
+
+[[noreturn]] void run_betaftpd()
+{
+    for (;;)
+        pause();
+}
+
+} // namespace standin
