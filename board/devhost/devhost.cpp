@@ -6,10 +6,13 @@
 //          through the pipe $BOARD_ROOT/devhost/sdrv1
 //   sdrv2  interface counters of the outside driver (sdrv2_device.h),
 //          scripted through the files $BOARD_ROOT/devhost/sdrv2/NAME
+//   danube_port  port pins of the outside driver (danube_port_device.h),
+//          logged to $BOARD_ROOT/devhost/danube_port.log
 // Takes no argument. SIGTERM (or SIGINT, SIGHUP) unmounts and ends it with
 // status 0. Without FUSE, or when the mount fails, it says so and ends with
 // status 1; it never runs without its mount.
 #include "board_path.h"
+#include "danube_port_device.h"
 #include "frame_device.h"
 #include "fuse_host.h"
 #include "link_wire.h"
@@ -78,10 +81,12 @@ int main(int argc, char**)
     FrameDevice spi0;
     Sdrv1Device sdrv1;
     Sdrv2Device sdrv2{sdrv2_dir};
+    DanubePortDevice danube_port{{}, devhost_dir() + "/danube_port.log", devhost_dir() + "/danube_port.refuse"};
     const DevNode nodes[] = {
         {"spi0", &frame_device_ops, &spi0},
         {"sdrv1", &sdrv1_device_ops, &sdrv1},
         {"sdrv2", &sdrv2_device_ops, &sdrv2},
+        {"danube_port", &danube_port_device_ops, &danube_port},
     };
 
     SpiLink link(&spi0);
