@@ -58,6 +58,7 @@ const tMsgTypeName msg_type_names[] = {
     {MSG_TIMER_STOP, "MSG_TIMER_STOP"},
     {MSG_TIMER_TASK_END, "MSG_TIMER_TASK_END"},
     {MSG_ONLINE_DEBUG_TEXT, "MSG_ONLINE_DEBUG_TEXT"},
+    {MSG_XDSL_IND, "MSG_XDSL_IND"},
 };
 
 } // namespace

@@ -55,6 +55,7 @@ enum : uint16_t {
     MSG_TIMER_STOP = 234,
     MSG_TIMER_TASK_END = 235,
     MSG_ONLINE_DEBUG_TEXT = 237,
+    MSG_XDSL_IND = 252,
 };
 
 // Routing class of a controller message (tCtrl[0]): names the task that
