@@ -4,13 +4,9 @@
 #include "ifxa_pipe.h"
 #include "qvdbg.h"
 
-#include "board_kit.h"
-#include "dsl_kit.h"
-
-#include <gtest/gtest.h>
+#include "dsl_daemon_fixture.h"
 
 #include <chrono>
-#include <memory>
 #include <string>
 
 namespace {
@@ -30,18 +26,10 @@ long ms_since(Clock::time_point start)
     return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-class PipeClient : public testing::Test {
+class PipeClient : public DslDaemonTest {
 protected:
     void SetUp() override { ifxa_answer_timeout_ms = 300; }
     void TearDown() override { ifxa_answer_timeout_ms = IFXA_ANSWER_TIMEOUT_MS; }
-
-    // The daemon, once its pipes are there.
-    void start_daemon()
-    {
-        daemon = std::make_unique<kit::Program>(dsl.dir() + "/dsl_cpe_control_a",
-                                                std::vector<std::string>{"-f", "ifxa_anx_a.bin"});
-        ASSERT_TRUE(kit::eventually([&] { return dsl.pipes_exist(); }, 5000)) << daemon->err();
-    }
 
     // Runs the command and returns what was printed; the answer is in parsed.
     std::string run(const std::function<int()>& transaction, int* result = nullptr)
@@ -52,10 +40,6 @@ protected:
             *result = r;
         return testing::internal::GetCapturedStdout();
     }
-
-    kit::BoardRoot root;
-    kit::DslPackage dsl{root};
-    std::unique_ptr<kit::Program> daemon;
 };
 
 } // namespace
