@@ -9,6 +9,7 @@
 // line and its faults through its environment (dslsim_settings.h).
 //
 // "quit" ends it after the answer, SIGTERM at once; both remove the pipes.
+// A command line is one read of the command pipe.
 #include "board_path.h"
 #include "dslsim_answers.h"
 #include "dslsim_settings.h"
@@ -195,6 +196,7 @@ int main(int argc, char** argv)
     tDslsimSettings settings;
     if (!read_dslsim_settings(&settings))
         return 2;
+    log_line(settings.log_path, "pid " + std::to_string(getpid()));
     std::string args = "argv";
     for (int i = 0; i < argc; ++i)
         args += std::string(" ") + argv[i];
@@ -204,7 +206,10 @@ int main(int argc, char** argv)
     struct sigaction term {};
     term.sa_handler = on_term;
     sigemptyset(&term.sa_mask);
-    sigaction(SIGTERM, &term, nullptr);
+    if (settings.ignore_term)
+        signal(SIGTERM, SIG_IGN);
+    else
+        sigaction(SIGTERM, &term, nullptr);
 
     cmd_pipe = board_path("/tmp/pipe/dsl_cpe0_cmd");
     ack_pipe = board_path("/tmp/pipe/dsl_cpe0_ack");

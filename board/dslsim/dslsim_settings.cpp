@@ -92,6 +92,7 @@ bool read_dslsim_settings(tDslsimSettings* s)
     }
 
     s->training_file = env("DSLSIM_TRAINING") != "none";
+    s->ignore_term = env("DSLSIM_TERM") == "ignore";
 
     std::string faults = env("DSLSIM_FAULTS");
     for (const std::string& item : split(faults, ',')) {

@@ -1,9 +1,9 @@
 // What a test asks of the DSL daemon's stand-in, from its environment (read
 // once at its start):
 //
-//   DSLSIM_LOG=file        one line per event: "argv A B ..." at the start,
-//                          "cmd LINE" for every command line as it was read
-//                          (its trailing blank included)
+//   DSLSIM_LOG=file        one line per event: "pid N" and "argv A B ..." at
+//                          the start, "cmd LINE" for every command line as it
+//                          was read (its trailing blank included)
 //   DSLSIM_PIPES=now       when the two pipes appear: now (default),
 //                          "late:MS" after MS milliseconds, or "never"
 //   DSLSIM_BOOT=n          "asg" answers nStatus 1 this often before the
@@ -12,6 +12,7 @@
 //                          queries read in turn; the last one stays
 //                          (default "300 500 801"); "acs 0" stops the line
 //                          (IDLE, 100)
+//   DSLSIM_TERM=ignore     SIGTERM does not end it (only SIGKILL does)
 //   DSLSIM_TRAINING=none   no training file (default: written at the start,
 //                          in the g997lsg answer format)
 //   DSLSIM_FAULTS="CMD:MODE[:ARG[:TIMES]],..."  a fault for the commands
@@ -50,6 +51,7 @@ struct tDslsimSettings {
     long boot_queries = 1;
     std::vector<unsigned> line_states{0x300, 0x500, 0x801};
     bool training_file = true;
+    bool ignore_term = false;
     std::vector<tDslsimFault> faults;
 };
 

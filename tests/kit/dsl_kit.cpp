@@ -73,6 +73,15 @@ std::vector<std::string> DslPackage::commands() const
     return cmds;
 }
 
+std::vector<pid_t> DslPackage::daemon_pids() const
+{
+    std::vector<pid_t> pids;
+    for (const std::string& line : log())
+        if (line.rfind("pid ", 0) == 0)
+            pids.push_back(pid_t(std::stol(line.substr(4))));
+    return pids;
+}
+
 bool DslPackage::pipes_exist() const
 {
     struct stat st;

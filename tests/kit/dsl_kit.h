@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
     std::vector<std::string> log() const;
     // The command lines the daemons read, in order.
     std::vector<std::string> commands() const;
+    // The process ids of the daemons started, in order.
+    std::vector<pid_t> daemon_pids() const;
     // Both daemon pipes exist.
     bool pipes_exist() const;
     std::string dir() const { return root_ + "/usr/appl/danube"; }
