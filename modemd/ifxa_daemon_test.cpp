@@ -152,7 +152,7 @@ TEST_F(Lifecycle, AnnexBModeUsesTheBDriverFirmwareAndRelays)
 struct ScriptCase {
     const char* name;
     tIfxaRequest request;
-    const char* link_activate; // the section's lines between its braces
+    std::string link_activate; // the section's lines between its braces
     bool asserted = false;
 };
 
@@ -198,11 +198,11 @@ const std::string sixteen_blocks_of_0 = [] {
 
 const ScriptCase script_cases[] = {
     {"NoInteropIds", request({}), ""},
-    {"MaskSetOf27", request({27}), block_27.c_str()},
-    {"BlocksInRequestOrder", request({12, 0}), (block_12 + block_0).c_str()},
-    {"IdsWithoutARowWriteNothing", request({28, 255, 12}), block_12.c_str()},
-    {"OnlyTheCountedIds", request({12, 0}, 1), block_12.c_str()},
-    {"CountAboveSixteenReadsSixteen", request(std::vector<uint8_t>(16, 0), 200), sixteen_blocks_of_0.c_str(), true},
+    {"MaskSetOf27", request({27}), block_27},
+    {"BlocksInRequestOrder", request({12, 0}), block_12 + block_0},
+    {"IdsWithoutARowWriteNothing", request({28, 255, 12}), block_12},
+    {"OnlyTheCountedIds", request({12, 0}, 1), block_12},
+    {"CountAboveSixteenReadsSixteen", request(std::vector<uint8_t>(16, 0), 200), sixteen_blocks_of_0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ifxa, ModemScript, testing::ValuesIn(script_cases),
