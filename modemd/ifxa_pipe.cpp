@@ -90,8 +90,10 @@ bool drop_late_answer()
     return came;
 }
 
-// Writes the command; false when the daemon did not get it.
-bool send_command(int count, const char* const* words)
+// Writes the command; false when the daemon did not get it. The answer pipe
+// is opened for reading before the command goes out: a daemon that answers
+// and ends at once ("quit") may remove its pipes before a later open.
+bool send_command(int count, const char* const* words, int* ack_fd)
 {
     std::string cmd_path = board_path(IFXA_CMD_PIPE);
     int cmd_fd = open(cmd_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -108,8 +110,10 @@ bool send_command(int count, const char* const* words)
         answer_outstanding = false;
         sent = drop_late_answer();
     }
-    if (sent)
+    if (sent) {
+        *ack_fd = open(ack_path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         sent = ifxa_pipe_write(count, words, cmd_fd) == 0;
+    }
     close(cmd_fd);
     return sent;
 }
@@ -198,13 +202,13 @@ int ifxa_pipe_read(int ack_fd, char* buffer, size_t size)
 int ifxa_pipe_transact(tIfxaParser parser, int count, const char* const* words)
 {
     ifxa_answer[0] = '\0';
-    if (send_command(count, words)) {
-        int ack_fd = open(ack_path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int ack_fd = -1;
+    if (send_command(count, words, &ack_fd)) {
         int err = ifxa_pipe_read(ack_fd, ifxa_answer, sizeof ifxa_answer);
-        if (ack_fd >= 0)
-            close(ack_fd);
         answer_outstanding = err != 0 && read_timed_out;
     }
+    if (ack_fd >= 0)
+        close(ack_fd);
     return parser(ifxa_answer);
 }
 
