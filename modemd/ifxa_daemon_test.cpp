@@ -52,7 +52,7 @@ protected:
         ifxa_invalidate_answers();
         ifxa_daemon_waits.pipe_check_ms = 10;
         ifxa_daemon_waits.boot_query_ms = 5;
-        ifxa_daemon_waits.quit_check_ms = 10;
+        ifxa_daemon_waits.quit_check_ms = 50;
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         old_cwd = cwd;
@@ -317,7 +317,7 @@ TEST_F(Lifecycle, ADaemonIgnoringQuitIsKilledAfterItsGraceTime)
     pid_t daemon_pid = ifxa.daemon_pid;
     auto start = std::chrono::steady_clock::now();
     std::string out = printed([] { ifxa_stop_dsl_daemon(); });
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(32 * 10));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(32 * 50));
     EXPECT_NE(out.find("The vdsl demon stay runs ... killing it yet\n"), std::string::npos) << out;
     EXPECT_EQ(ifxa.daemon_pid, -1);
     EXPECT_TRUE(process_gone(daemon_pid));

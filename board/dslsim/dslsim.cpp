@@ -81,15 +81,26 @@ bool make_fifo(const std::string& path)
     return false;
 }
 
-bool create_pipes()
+// The command pipe is open for reading before it appears under its name, so
+// that a client that sees both pipes can send at once.
+int create_pipes()
 {
     std::error_code err;
     std::filesystem::create_directories(board_path("/tmp/pipe"), err);
-    if (!make_fifo(cmd_pipe) || !make_fifo(ack_pipe))
-        return false;
-    snprintf(cmd_pipe_c, sizeof cmd_pipe_c, "%s", cmd_pipe.c_str());
+    std::string cmd_new = cmd_pipe + ".new";
+    if (!make_fifo(cmd_new) || !make_fifo(ack_pipe))
+        return -1;
     snprintf(ack_pipe_c, sizeof ack_pipe_c, "%s", ack_pipe.c_str());
-    return true;
+    // Read and write, so that the pipe always has a reader and a read waits
+    // for the next command instead of seeing an end of file.
+    int cmd_fd = open(cmd_new.c_str(), O_RDWR | O_CLOEXEC);
+    if (cmd_fd < 0 || rename(cmd_new.c_str(), cmd_pipe.c_str()) != 0) {
+        fprintf(stderr, "dslsim: cannot open %s: %s\n", cmd_pipe.c_str(), strerror(errno));
+        unlink(cmd_new.c_str());
+        return -1;
+    }
+    snprintf(cmd_pipe_c, sizeof cmd_pipe_c, "%s", cmd_pipe.c_str());
+    return cmd_fd;
 }
 
 void write_training_file(bool wanted)
@@ -219,13 +230,8 @@ int main(int argc, char** argv)
             pause();
     }
     sleep_ms(settings.pipes_delay_ms);
-    if (!create_pipes())
-        return 1;
-    // Read and write, so that the pipe always has a reader and a read waits
-    // for the next command instead of seeing an end of file.
-    int cmd_fd = open(cmd_pipe.c_str(), O_RDWR | O_CLOEXEC);
+    int cmd_fd = create_pipes();
     if (cmd_fd < 0) {
-        fprintf(stderr, "dslsim: cannot open %s: %s\n", cmd_pipe.c_str(), strerror(errno));
         remove_pipes();
         return 1;
     }
