@@ -30,5 +30,11 @@ void ifxa_clear_stat_baselines();
 void ifxa_send_show_time_stats(uint8_t query);
 
 void ifxa_collect_line_info(uint8_t* record);
+
+// Not used by the poll cycle: "esmcs" for the events 7 to 16 (the result of
+// the last), "g997lisg" and "g997lfsg DIRECTION", traced when they change.
+int ifxa_set_event_masks(uint8_t on);
+int ifxa_query_line_init_status();
+int ifxa_query_line_failures(uint8_t direction);
 void ifxa_send_inventory();
 void ifxa_read_training_values();

@@ -214,3 +214,66 @@ TEST_F(LineQueries, LineStateQuery)
     EXPECT_EQ(out.rfind("Assertion failed (", 0), 0u) << out;
     EXPECT_EQ(ifxa.line_state, 0x300u);
 }
+
+TEST_F(LineQueries, EventMasksForTheTenEventsGiveTheLastResult)
+{
+    dsl.answer("esmcs 16 1", "nReturn=-1");
+    std::string out = printed([] { EXPECT_LT(ifxa_set_event_masks(1), 0); });
+    std::vector<std::string> expected;
+    for (int event = 7; event <= 16; ++event)
+        expected.push_back("esmcs " + std::to_string(event) + " 1 ");
+    EXPECT_EQ(dsl.commands(), expected);
+    EXPECT_EQ(out, "The esmcs failed \"nReturn=-1\"\n");
+    dsl.answer("esmcs 7 0", "%s");
+    out = printed([] { EXPECT_EQ(ifxa_set_event_masks(0), 0); });
+    EXPECT_EQ(out, "The esmcs-result string can't be scanned \"%s\"\n");
+}
+
+TEST_F(LineQueries, LineInitStatusIsTracedWhenItChanges)
+{
+    qvdebug_level = QV_ERR | QV_PROGRESS;
+    struct Step {
+        const char* answer;
+        const char* printed;
+    } steps[] = {
+        {"nReturn=0 nLineInitStatus=4 nLineInitSubStatus=2",
+         ">> g997lisg : Line Init: LINIT_NO_PEER_XTU,  Line Sub Init: LINIT_SUB_NO_COMMON_MODE\n"},
+        {"nReturn=0 nLineInitStatus=4 nLineInitSubStatus=2", ""},
+        {"nReturn=0 nLineInitStatus=6 nLineInitSubStatus=0",
+         "g997lisg :(WARNING! Unknown nLineInitStatus)  nReturn=0 nLineInitStatus=6 nLineInitSubStatus=0"},
+        {"nReturn=0 nLineInitStatus=0 nLineInitSubStatus=3",
+         "g997lisg : (WARNING! Unknown nLineInitSubStatus) nReturn=0 nLineInitStatus=0 nLineInitSubStatus=3"},
+        {"nReturn=-1", "The g997lisg  failed nReturn=-1"},
+        {"%n", "The g997lisg-result string can't be scanned %n"},
+    };
+    for (const Step& step : steps) {
+        dsl.answer("g997lisg", step.answer);
+        EXPECT_EQ(printed([] { ifxa_query_line_init_status(); }), step.printed) << step.answer;
+    }
+    qvdebug_level = QV_ERR;
+}
+
+TEST_F(LineQueries, LineFailuresAreTracedPerEndWhenTheyChange)
+{
+    qvdebug_level = QV_ERR | QV_PROGRESS;
+    struct Step {
+        uint8_t direction;
+        const char* answer;
+        const char* printed;
+    } steps[] = {
+        {0, "nReturn=0 nDirection=0 nLineFailures=0x4", ">> g997lfsg near end : LOS\n"},
+        {0, "nReturn=0 nDirection=0 nLineFailures=0x4", ""},
+        {1, "nReturn=0 nDirection=1 nLineFailures=0x4", ">> g997lfsg far end : LOS\n"},
+        {1, "nReturn=0 nDirection=1 nLineFailures=0x0", ">> g997lfsg far end : CLEANED\n"},
+        {0, "nReturn=0 nDirection=0 nLineFailures=0x6", ">> g997lfsg near end : ??? 6\n"},
+        {1, "nReturn=-1", "The g997lfsg  failed nReturn=-1"},
+    };
+    for (const Step& step : steps) {
+        dsl.answer(step.direction ? "g997lfsg 1" : "g997lfsg 0", step.answer);
+        EXPECT_EQ(printed([&] { ifxa_query_line_failures(step.direction); }), step.printed) << step.answer;
+    }
+    dsl.answer("g997lfsg 0", "nReturn=0 nDirection=2 nLineFailures=0x0");
+    std::string out = printed([] { EXPECT_LT(ifxa_query_line_failures(0), 0); });
+    EXPECT_EQ(out.rfind("Assertion failed (", 0), 0u) << out;
+    qvdebug_level = QV_ERR;
+}
