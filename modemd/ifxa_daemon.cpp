@@ -82,6 +82,8 @@ void kill_daemon()
 
 } // namespace
 
+// The child is forked as every child of the system is (fork_process), so the
+// daemon does not outlive modemd.
 pid_t _exec(const char* path, const char* const* argv)
 {
     pid_t pid = fork_process();

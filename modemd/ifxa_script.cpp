@@ -91,7 +91,7 @@ bool write_interop_block(FILE* f, const tIfxaInteropRow& r)
 // copy holds are read.
 int ifxa_write_modem_script(const char* path)
 {
-    FILE* f = fopen(path, "w");
+    FILE* f = fopen(path, "we");
     if (f == nullptr) {
         ASSERT_HANDLER(__FILE__, __LINE__);
         return -__LINE__;
