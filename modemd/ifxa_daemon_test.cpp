@@ -372,3 +372,12 @@ TEST_F(Lifecycle, ActivationMarksTheLineStateChangedAndChecksTheDaemon)
         5000));
     EXPECT_NE(out.find("Child dsl_daemon (" + std::to_string(pid) + ") exited\n"), std::string::npos) << out;
 }
+
+TEST_F(Lifecycle, PipesThatComeLateAreWaitedFor)
+{
+    dsl.set("PIPES", "late:200");
+    int result = -1;
+    std::string out = printed([&] { result = ifxa_start_dsl_daemon(0); });
+    EXPECT_EQ(result, 0) << out;
+    EXPECT_FALSE(dsl.commands().empty());
+}
