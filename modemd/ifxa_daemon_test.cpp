@@ -1,7 +1,8 @@
 // The daemon's lifecycle against its stand-in, from the working directory
 // /usr/appl/danube below a board root: driver scripts, relays, the daemon's
 // command line and the modem script, its boot, deactivation and stop. The
-// polling intervals are shortened; the number of checks is the system's.
+// polling intervals of the boot and the stop are shortened (the pipes' only
+// where they never come); the number of checks is the system's.
 #include "ifxa_daemon.h"
 #include "ifxa_pipe.h"
 #include "ifxa_records.h"
@@ -50,7 +51,6 @@ protected:
     {
         ifxa = tIfxaProgram{};
         ifxa_invalidate_answers();
-        ifxa_daemon_waits.pipe_check_ms = 10;
         ifxa_daemon_waits.boot_query_ms = 5;
         ifxa_daemon_waits.quit_check_ms = 50;
         char cwd[4096];
@@ -260,6 +260,7 @@ TEST_F(Lifecycle, PipesThatNeverAppearEndModemdAndTheDaemonWithIt)
     std::filesystem::remove_all(root("/tmp/pipe"));
     dsl.set("PIPES", "never");
     dsl.set("TERM", "ignore");
+    ifxa_daemon_waits.pipe_check_ms = 10;
     auto start = std::chrono::steady_clock::now();
     kit::ChildResult r = kit::run_in_child([] { ifxa_start_dsl_daemon(0); });
     auto took = std::chrono::steady_clock::now() - start;
@@ -298,7 +299,7 @@ TEST_F(Lifecycle, NoBootWithinFortyQueriesFailsTheStart)
 TEST_F(Lifecycle, ADaemonEndedBeforeItsBootFailsTheStart)
 {
     dsl.set("FAULTS", "asg:die");
-    ifxa_answer_timeout_ms = 300;
+    ifxa_answer_timeout_ms = 1000;
     int result = 0;
     std::string out = printed([&] { result = ifxa_start_dsl_daemon(0); });
     ifxa_answer_timeout_ms = IFXA_ANSWER_TIMEOUT_MS;

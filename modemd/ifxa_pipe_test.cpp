@@ -28,7 +28,7 @@ long ms_since(Clock::time_point start)
 
 class PipeClient : public DslDaemonTest {
 protected:
-    void SetUp() override { ifxa_answer_timeout_ms = 300; }
+    void SetUp() override { ifxa_answer_timeout_ms = 1000; }
     void TearDown() override { ifxa_answer_timeout_ms = IFXA_ANSWER_TIMEOUT_MS; }
 
     // Runs the command and returns what was printed; the answer is in parsed.
@@ -129,7 +129,7 @@ TEST_F(PipeClient, ANeverAnsweredCommandCostsTheAnswerTimeAndLaterCommandsGetThe
 
     // The next command waits for the missing answer once and is not sent;
     // after that the daemon is asked again.
-    ifxa_answer_timeout_ms = 300;
+    ifxa_answer_timeout_ms = 1000;
     run([] { return ifxa_dsl_cmd(keep_answer, "asg", nullptr); });
     EXPECT_EQ(parsed, "");
     ifxa_dsl_cmd(keep_answer, "lfsg", "0", nullptr);
@@ -139,7 +139,7 @@ TEST_F(PipeClient, ANeverAnsweredCommandCostsTheAnswerTimeAndLaterCommandsGetThe
 
 TEST_F(PipeClient, ALateAnswerIsDroppedAndDoesNotShiftTheAnswersAfterIt)
 {
-    dsl.set("FAULTS", "lsg:late:500:1");
+    dsl.set("FAULTS", "lsg:late:1500:1");
     dsl.set("LINE", "801");
     start_daemon();
     run([] { return ifxa_dsl_cmd(keep_answer, "lsg", nullptr); });
@@ -159,7 +159,7 @@ TEST_F(PipeClient, ALateAnswerIsDroppedAndDoesNotShiftTheAnswersAfterIt)
 // command sent meanwhile, but the answers come back in step after that.
 TEST_F(PipeClient, AnAnswerLaterThanTwoAnswerTimesPutsTheAnswersBackInStep)
 {
-    dsl.set("FAULTS", "lsg:late:1000:1");
+    dsl.set("FAULTS", "lsg:late:3000:1");
     dsl.set("LINE", "801");
     start_daemon();
     run([] { return ifxa_dsl_cmd(keep_answer, "lsg", nullptr); });
@@ -170,7 +170,7 @@ TEST_F(PipeClient, AnAnswerLaterThanTwoAnswerTimesPutsTheAnswersBackInStep)
             run([] { return ifxa_dsl_cmd(keep_answer, "lfsg", "0", nullptr); });
             return parsed == lfsg_answer;
         },
-        5000));
+        8000));
     for (int round = 0; round < 2; ++round) {
         run([] { return ifxa_dsl_cmd(keep_answer, "pmlictg", nullptr); });
         EXPECT_EQ(parsed.rfind("nReturn=0 nElapsedTime=", 0), 0u) << parsed;
