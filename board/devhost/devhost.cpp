@@ -10,10 +10,13 @@
 //          through the files in $BOARD_ROOT/devhost/ephy/
 //   oam_atm0  the ATM OAM device with the line's far end (oam_device.h),
 //          scripted through the pipe $BOARD_ROOT/devhost/oam_atm0
+//   danube_port  port pins of the outside driver (danube_port_device.h),
+//          logged to $BOARD_ROOT/devhost/danube_port.log
 // Takes no argument. SIGTERM (or SIGINT, SIGHUP) unmounts and ends it with
 // status 0. Without FUSE, or when the mount fails, it says so and ends with
 // status 1; it never runs without its mount.
 #include "board_path.h"
+#include "danube_port_device.h"
 #include "ephy_device.h"
 #include "frame_device.h"
 #include "fuse_host.h"
@@ -87,12 +90,14 @@ int main(int argc, char**)
     Sdrv2Device sdrv2{sdrv2_dir};
     EphyDevice ephy(ephy_dir);
     OamDevice oam_atm0(devhost_dir());
+    DanubePortDevice danube_port{{}, devhost_dir() + "/danube_port.log", devhost_dir() + "/danube_port.refuse"};
     const DevNode nodes[] = {
         {"spi0", &frame_device_ops, &spi0},
         {"sdrv1", &sdrv1_device_ops, &sdrv1},
         {"sdrv2", &sdrv2_device_ops, &sdrv2},
         {"ephy", &ephy_device_ops, &ephy},
         {"oam_atm0", &oam_device_ops, &oam_atm0},
+        {"danube_port", &danube_port_device_ops, &danube_port},
     };
 
     SpiLink link(&spi0);
