@@ -48,6 +48,8 @@ struct Ssc {
     SscCounts counts{};
 };
 Ssc ssc;
+void (*enable_hook)(void*) = nullptr;
+void* enable_hook_ctx = nullptr;
 
 void set_errors(uint32_t flags)
 {
@@ -78,6 +80,8 @@ void write_whbstate(uint32_t value)
     if ((value & 0x2) && !(ssc.state & SSC_EN)) {
         ssc.state |= SSC_EN;
         raise_rxtx(); // the transmit FIFO is empty
+        if (enable_hook)
+            enable_hook(enable_hook_ctx);
     }
 }
 
@@ -141,6 +145,12 @@ void ssc_attach(unsigned tx_depth, unsigned rx_depth)
 }
 
 void ssc_detach() { kl_iomem_release(DANUBE_SSC_BASE); }
+
+void ssc_on_enable(void (*hook)(void*), void* ctx)
+{
+    enable_hook = hook;
+    enable_hook_ctx = ctx;
+}
 
 bool ssc_enabled() { return (ssc.state & (SSC_EN | SSC_MS)) == SSC_EN; }
 

@@ -28,6 +28,8 @@ void ssc_detach();
 
 // Enabled and in slave mode: clocked bytes reach the FIFOs.
 bool ssc_enabled();
+// Told (CPU held) each time the slave is enabled.
+void ssc_on_enable(void (*hook)(void* ctx), void* ctx);
 // Clocks n bytes: mosi[i] goes in, miso[i] comes out (0xFF while the slave
 // is off or its transmit FIFO is empty). Raises the rx/tx line afterwards,
 // and the error line for any error flag set.

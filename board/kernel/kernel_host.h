@@ -57,6 +57,8 @@ public:
 void kl_set_poll_hooks(void (*notify)(void* handle), void (*release)(void* handle));
 // A closed file leaves no poll handle behind.
 void kl_poll_forget(struct file* filp);
+// The handle is kept for the file (its driver waits on a queue for it).
+bool kl_poll_keeps(struct file* filp, void* handle);
 
 // Loader: parameters as "name=value" (integers). Load gives init's result;
 // unload refuses a module in use with -EBUSY.

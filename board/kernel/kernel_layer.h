@@ -185,7 +185,10 @@ typedef struct poll_table_struct {
 	void *handle;
 } poll_table;
 void kl_poll_wait(struct file *filp, wait_queue_head_t *q, poll_table *p);
-#define poll_wait(filp, q, p) kl_poll_wait((filp), (q), (p))
+static inline void poll_wait(struct file *filp, wait_queue_head_t *q, poll_table *p)
+{
+	kl_poll_wait(filp, q, p);
+}
 #define POLLIN 0x001
 #define POLLOUT 0x004
 #define POLLRDNORM 0x040

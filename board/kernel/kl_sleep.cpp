@@ -69,6 +69,12 @@ void kl_poll_forget(struct file* filp)
     pollers.erase(it);
 }
 
+bool kl_poll_keeps(struct file* filp, void* handle)
+{
+    auto it = pollers.find(filp);
+    return it != pollers.end() && it->second.handle == handle;
+}
+
 extern "C" {
 
 int signal_pending_current(void) { return signal_source && signal_source() ? 1 : 0; }

@@ -39,12 +39,14 @@ SpiMaster::SpiMaster(size_t burst) : burst_(burst), idle_run_(4 * burst)
 {
     CpuHold hold;
     board_on_pin_change(pin_changed, this);
+    ssc_on_enable(slave_enabled, this);
 }
 
 SpiMaster::~SpiMaster()
 {
     CpuHold hold;
     board_on_pin_change(nullptr, nullptr);
+    ssc_on_enable(nullptr, nullptr);
 }
 
 void SpiMaster::on_request(void (*notify)(void*), void* ctx)
@@ -60,6 +62,13 @@ void SpiMaster::pin_changed(void* ctx, int port, int pin, bool level)
     if (port != REQ_PORT || pin != REQ_PIN || level || self->in_burst_)
         return;
     self->request_ = true;
+    if (self->notify_)
+        self->notify_(self->notify_ctx_);
+}
+
+void SpiMaster::slave_enabled(void* ctx)
+{
+    auto* self = static_cast<SpiMaster*>(ctx);
     if (self->notify_)
         self->notify_(self->notify_ctx_);
 }
@@ -94,7 +103,10 @@ bool SpiMaster::step()
             tx_off_ = 0;
         }
     }
-    request_ = false;
+    // A request asks for a whole idle tail: the frame the slave primed comes
+    // out of its FIFO behind the idle bytes already there.
+    if (request_.exchange(false))
+        idle_run_ = 0;
     in_burst_ = true;
     ssc_clock(mosi.data(), miso.data(), burst_);
     kl_deliver();

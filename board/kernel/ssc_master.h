@@ -37,7 +37,8 @@ public:
     SpiMaster(const SpiMaster&) = delete;
     SpiMaster& operator=(const SpiMaster&) = delete;
 
-    // Told from any thread that holds the CPU when the slave requests.
+    // Told from any thread that holds the CPU when the slave requests or is
+    // enabled: a reason to clock again.
     void on_request(void (*notify)(void* ctx), void* ctx);
 
     // Queues one frame towards the slave; bytes sent as they stand.
@@ -50,6 +51,7 @@ public:
 
     // Frames assembled from the slave, oldest first; the owner pops them.
     std::deque<WireBytes> received;
+    // 0: nobody takes the slave's frames; it is not clocked for them.
     size_t hold = 1;
 
     // Faults seen in the slave's stream: checksum errors, and stray bytes
@@ -59,6 +61,7 @@ public:
 
 private:
     static void pin_changed(void* ctx, int port, int pin, bool level);
+    static void slave_enabled(void* ctx);
     bool wants_clock() const;
     void take_miso(uint8_t byte);
 

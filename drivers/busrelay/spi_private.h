@@ -4,6 +4,7 @@
 #ifndef SPI_PRIVATE_H
 #define SPI_PRIVATE_H
 
+#include "busrelay.h"
 #include "kernel_layer.h"
 #include "mrfifo.h"
 
@@ -58,7 +59,6 @@ struct spi_global {
 };
 
 extern struct spi_global spi_global;
-extern struct module busrelay_module;
 #define THIS_MODULE (&busrelay_module)
 
 extern const struct file_operations spi_fops;
