@@ -39,7 +39,7 @@ struct Chrdev {
 };
 std::map<unsigned, Chrdev> chrdevs;
 
-std::map<std::string, struct proc_dir_entry*> proc_entries;
+std::map<std::string, struct proc_dir_entry> proc_entries; // a node's place never moves
 
 bool in_user_window(const void* p, unsigned long n)
 {
@@ -149,12 +149,12 @@ bool kl_proc_read(const std::string& path, std::string* text)
     off_t offset = 0;
     for (int eof = 0; !eof;) {
         char* start = nullptr;
-        int n = it->second->read_proc(page.data(), &start, offset, PROC_PAGE, &eof, it->second->data);
+        int n = it->second.read_proc(page.data(), &start, offset, PROC_PAGE, &eof, it->second.data);
         if (n <= 0)
             break;
         if (start == nullptr) {
             if (n > PROC_PAGE)
-                kl_bug("read_proc wrote past its page", it->second);
+                kl_bug("read_proc wrote past its page", &it->second);
             n -= int(offset);
             if (n <= 0)
                 break;
@@ -282,19 +282,14 @@ struct proc_dir_entry* create_proc_read_entry(const char* name, int, struct proc
 {
     if (parent != nullptr || proc_entries.count(name))
         return nullptr;
-    auto* entry = new proc_dir_entry{strdup(name), read_proc, data};
-    proc_entries[name] = entry;
-    return entry;
+    auto [it, added] = proc_entries.emplace(name, proc_dir_entry{nullptr, read_proc, data});
+    it->second.name = it->first.c_str();
+    return &it->second;
 }
 
 void remove_proc_entry(const char* name, struct proc_dir_entry*)
 {
-    auto it = proc_entries.find(name);
-    if (it == proc_entries.end())
-        return;
-    free(const_cast<char*>(it->second->name));
-    delete it->second;
-    proc_entries.erase(it);
+    proc_entries.erase(name);
 }
 
 const char* kl_kernel_release(void) { return "2.6.20-korva-pc"; }
