@@ -338,6 +338,35 @@ TEST_F(Spi0, DpramRequestIsAcceptedAndChangesNothing)
     EXPECT_EQ(ctrl.receive(), frame_of(2, 7));
 }
 
+// One reader and one writer at a time; a refused open leaves the holder's
+// link as it was.
+TEST_F(Spi0, SecondReaderIsRefusedAndTheFirstKeepsWorking)
+{
+    int fd = open_dev("spi0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(open_dev("spi0", O_RDONLY), -1);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_NE(host.err().find("spi_open_mrfifo() failed. Is already oppened for read"), std::string::npos)
+        << host.err();
+    RawController ctrl(host.link_socket());
+    ctrl.send(frame_of(4, 6));
+    ASSERT_TRUE(readable(fd, 5000));
+    EXPECT_EQ(read_dev(fd, 1024).bytes, frame_of(4, 6));
+    ASSERT_EQ(write(fd, frame_of(8, 5).data(), 5), 5);
+    EXPECT_EQ(ctrl.receive(), frame_of(8, 5));
+}
+
+// The kernel tells the device host of a close only after close() has
+// returned; an open right after it still gets the device.
+TEST_F(Spi0, OpenRightAfterACloseGetsTheDevice)
+{
+    for (int i = 0; i < 20; ++i) {
+        int fd = open(root("/dev/spi0").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << i << ": " << strerror(errno);
+        close(fd);
+    }
+}
+
 TEST_F(Spi0, FlushSeekAndOversizeFramesAreRefused)
 {
     int fd = open_dev("spi0", O_RDWR | O_NONBLOCK);

@@ -8,7 +8,7 @@ namespace {
 
 // Long enough for a release the kernel has queued to arrive, short enough
 // for an open that is refused for good.
-constexpr auto RELEASE_GRACE = std::chrono::seconds(1);
+constexpr auto RELEASE_GRACE = std::chrono::seconds(2);
 
 struct KernelFile {
     const file_operations* fops;
@@ -54,16 +54,23 @@ int kernel_open(DevFile* f)
     kf->file.f_mode = (acc != O_WRONLY ? FMODE_READ : 0) | (acc != O_RDONLY ? FMODE_WRITE : 0);
     kf->inode.i_rdev = MKDEV(major, dev->minor);
 
+    // The count of releases is taken before each try, so that a release
+    // between the refusal and the wait still counts.
     auto deadline = std::chrono::steady_clock::now() + RELEASE_GRACE;
-    int err = try_open(kf);
-    while (err == -ENODEV) {
+    int err;
+    for (;;) {
+        unsigned long seen;
+        {
+            std::lock_guard<std::mutex> guard(dev->lock);
+            seen = dev->releases;
+        }
+        err = try_open(kf);
+        if (err != -ENODEV)
+            break;
         std::unique_lock<std::mutex> lock(dev->lock);
-        unsigned long seen = dev->releases;
         if (dev->open_files == 0 ||
             !dev->released.wait_until(lock, deadline, [dev, seen] { return dev->releases != seen; }))
             break;
-        lock.unlock();
-        err = try_open(kf);
     }
     if (err != 0) {
         delete kf;
