@@ -1,6 +1,5 @@
 #include "danube_board.h"
 
-#include "kernel_host.h"
 
 #include <cstdio>
 #include <mutex>

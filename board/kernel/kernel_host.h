@@ -68,7 +68,7 @@ int kl_module_unload(struct module* m);
 // The registered character device of that name; nullptr when none.
 const struct file_operations* kl_chrdev_find(const std::string& name, unsigned* major);
 
-// A /proc read entry read whole, as cat does; nullopt-like false when absent.
+// A /proc read entry read whole, as cat does; false when there is none.
 bool kl_proc_read(const std::string& path, std::string* text);
 
 // printk's lines: kept for kl_log_take, and echoed to standard error when asked.
