@@ -67,9 +67,11 @@ int kernel_open(DevFile* f)
         err = try_open(kf);
         if (err != -ENODEV)
             break;
+        // A release since the try: try again; none, and no handle left that
+        // could still be released: refused for good.
         std::unique_lock<std::mutex> lock(dev->lock);
-        if (dev->open_files == 0 ||
-            !dev->released.wait_until(lock, deadline, [dev, seen] { return dev->releases != seen; }))
+        auto released = [dev, seen] { return dev->releases != seen; };
+        if ((!released() && dev->open_files == 0) || !dev->released.wait_until(lock, deadline, released))
             break;
     }
     if (err != 0) {
