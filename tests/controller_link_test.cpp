@@ -163,11 +163,12 @@ TEST_F(ControllerLink, CompletedDisplayImageIsConfirmed)
     }
 }
 
-// The device queues eight frames towards the controller; while the
-// controller stalls, drv_comm retries every 250 ms and nothing is lost.
+// The device holds 34 frames towards a stalled controller (one with it, one
+// on the wire, 32 in its transmit FIFO); beyond that drv_comm retries every
+// 250 ms and nothing is lost.
 TEST_F(ControllerLink, StalledControllerIsWaitedOut)
 {
-    constexpr int count = 12;
+    constexpr int count = 40;
     std::string scenario = "stall 1200\n";
     for (int i = 0; i < count; ++i)
         scenario += "expect 16\n";

@@ -5,6 +5,7 @@
 #include "board_kit.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,7 +15,10 @@ namespace {
 
 using kit::Bytes;
 
-constexpr size_t TX_QUEUE_FRAMES = 8;
+// Frames the device takes while the controller does not: its transmit FIFO,
+// the frame on the wire and, once the controller has connected, the frame
+// with it.
+constexpr size_t TX_FIFO_FRAMES = 32;
 
 class CtrlsimRun : public testing::Test {
 protected:
@@ -70,29 +74,38 @@ TEST_F(CtrlsimRun, ExpectationThatTimesOutEndsWithStatus1)
 // Types outside the catalogue, so that the log shows them without names.
 constexpr uint16_t UNNAMED_TYPE = 0xF000;
 
-// While the controller stalls, the device takes eight frames and refuses the
-// ninth; afterwards all eight reach the controller in order and the device
-// has room again.
+// While the controller stalls, the device takes frames until its transmit
+// FIFO is full and refuses the next; afterwards all reach the controller in
+// order and the device has room again.
 TEST_F(CtrlsimRun, StallFillsTheDeviceAndTheFramesFlowAfterwards)
 {
-    kit::Ctrlsim sim("stall 700\nexpect " + std::to_string(UNNAMED_TYPE + TX_QUEUE_FRAMES - 1) + " 5\n");
-    for (uint8_t n = 0; n < TX_QUEUE_FRAMES; ++n) {
-        Bytes frame{n, 0xF0, 4, 0, 0, 0, 0, n};
-        ASSERT_EQ(write(spi0, frame.data(), frame.size()), ssize_t(frame.size()));
+    constexpr uint16_t LAST_TYPE = UNNAMED_TYPE + 0xFF;
+    kit::Ctrlsim sim("stall 700\nexpect " + std::to_string(LAST_TYPE) + " 5\n");
+    uint8_t taken = 0;
+    for (;;) {
+        Bytes frame{taken, 0xF0, 4, 0, 0, 0, 0, taken};
+        if (write(spi0, frame.data(), frame.size()) != ssize_t(frame.size()))
+            break;
+        ++taken;
     }
-    Bytes ninth{TX_QUEUE_FRAMES, 0xF0, 3, 0, 0, 0, 0};
-    EXPECT_EQ(write(spi0, ninth.data(), ninth.size()), -1);
     EXPECT_EQ(errno, EAGAIN);
+    EXPECT_GE(taken, TX_FIFO_FRAMES + 1);
+    EXPECT_LE(taken, TX_FIFO_FRAMES + 2);
     pollfd p{spi0, POLLOUT, 0};
     EXPECT_EQ(poll(&p, 1, 5000), 1);
-    EXPECT_EQ(write(spi0, ninth.data(), ninth.size()), ssize_t(ninth.size()));
+    Bytes last{0xFF, 0xF0, 3, 0, 0, 0, 0};
+    EXPECT_EQ(write(spi0, last.data(), last.size()), ssize_t(last.size()));
 
     kit::CtrlsimResult result = sim.finish();
     EXPECT_EQ(result.status, 0) << result.err;
     std::string expected = "ctrl stalls 700 ms\n";
-    for (int n = 0; n < int(TX_QUEUE_FRAMES); ++n)
-        expected += "linux -> ctrl  " + std::to_string(UNNAMED_TYPE + n) + " ?  tCtrl 0 0 0  body 0" + std::to_string(n) + "\n";
-    EXPECT_EQ(result.out.substr(0, expected.size()), expected);
+    for (int n = 0; n < int(taken); ++n) {
+        char body[8];
+        snprintf(body, sizeof body, "%.2x", n);
+        expected += "linux -> ctrl  " + std::to_string(UNNAMED_TYPE + n) + " ?  tCtrl 0 0 0  body " + body + "\n";
+    }
+    expected += "linux -> ctrl  " + std::to_string(LAST_TYPE) + " ?  tCtrl 0 0 0  body -\n";
+    EXPECT_EQ(result.out, expected);
 }
 
 TEST(CtrlsimProgram, ExitStatusTellsAScenarioFaultFromAMissingLink)

@@ -28,7 +28,8 @@ namespace {
 
 using kit::Bytes;
 
-constexpr size_t TX_QUEUE_FRAMES = 8;
+// Frames the device's transmit FIFO holds behind the one on the wire.
+constexpr size_t TX_FIFO_FRAMES = 32;
 
 // The controller's end of /dev/spi0, speaking the socket's records directly:
 // kind byte, u16 little-endian length, payload; 'F' a frame, 'A' taken.
@@ -207,8 +208,11 @@ TEST_P(Spi0Read, ReadTakesTheFrameWhole)
     ASSERT_TRUE(readable(fd, 5000));
     EXPECT_EQ(read_dev(fd, 1024).bytes, frame_of(9, 3));
     if (row.err == EIO) {
-        std::string report = "spi0: a frame of " + std::to_string(row.frame_len) + " bytes is longer than the read of " +
-                             std::to_string(row.read_len) + " bytes; it is dropped";
+        // The driver dumps the frame as it came: 4 header bytes, the payload
+        // and, when the payload leaves room for it, the 2-byte trailer.
+        size_t wire_len = 4 + row.frame_len + (row.frame_len <= 2072 ? 2 : 0);
+        std::string report = "spi_read() failed. [" + std::to_string(row.read_len) + ", " +
+                             std::to_string(row.frame_len) + "] L:" + std::to_string(wire_len) + "[";
         EXPECT_NE(host.err().find(report), std::string::npos) << host.err();
     }
 }
@@ -255,21 +259,22 @@ TEST_F(Spi0, KilledBlockedReaderIsAnswered)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 }
 
-// The controller takes one frame at a time; while it takes none, the queue
-// (the frame with the controller included) fills and writes get EAGAIN until
-// it takes one.
+// The controller takes one frame at a time; while it takes none, the frame
+// after it waits on the wire and the device's transmit FIFO fills: writes
+// get EAGAIN until the controller takes one.
 TEST_F(Spi0, WritesAreWholeFramesAndAStalledControllerFillsTheQueue)
 {
     int fd = open_dev("spi0", O_RDWR | O_NONBLOCK);
     RawController ctrl(host.link_socket());
-    for (uint8_t n = 0; n < TX_QUEUE_FRAMES; ++n)
+    ASSERT_EQ(write(fd, frame_of(0, 7).data(), 7), 7);
+    ASSERT_EQ(ctrl.receive(), frame_of(0, 7));
+    for (uint8_t n = 1; n <= TX_FIFO_FRAMES + 1; ++n)
         ASSERT_EQ(write(fd, frame_of(n, 7 + n).data(), 7 + n), ssize_t(7 + n)) << int(n);
     EXPECT_EQ(write(fd, frame_of(99, 7).data(), 7), -1);
     EXPECT_EQ(errno, EAGAIN);
     pollfd p{fd, POLLOUT, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0);
 
-    ASSERT_EQ(ctrl.receive(), frame_of(0, 7));
     std::thread controller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ctrl.take();
@@ -278,7 +283,7 @@ TEST_F(Spi0, WritesAreWholeFramesAndAStalledControllerFillsTheQueue)
     controller.join();
     EXPECT_TRUE(p.revents & POLLOUT);
     ASSERT_EQ(write(fd, frame_of(99, 7).data(), 7), 7);
-    for (uint8_t n = 1; n < TX_QUEUE_FRAMES; ++n) {
+    for (uint8_t n = 1; n <= TX_FIFO_FRAMES + 1; ++n) {
         EXPECT_EQ(ctrl.receive(), frame_of(n, 7 + n));
         ctrl.take();
     }
@@ -314,6 +319,7 @@ TEST_F(Spi0, FrameOfAControllerThatWentAtOnceIsStillTaken)
     EXPECT_EQ(next.receive(), frame_of(5, 9));
 }
 
+// The driver defines no request: each one is accepted and changes nothing.
 TEST_F(Spi0, DpramRequestIsAcceptedAndChangesNothing)
 {
     EXPECT_EQ(SPI_IOC_DPRAM_CTRL, 0xC0046A50u);
@@ -321,8 +327,8 @@ TEST_F(Spi0, DpramRequestIsAcceptedAndChangesNothing)
     int arg = 1;
     EXPECT_EQ(ioctl(fd, SPI_IOC_DPRAM_CTRL, &arg), 0);
     EXPECT_EQ(arg, 1);
-    EXPECT_EQ(ioctl(fd, _IOWR('j', 0x51, int), &arg), -1);
-    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(ioctl(fd, _IOWR('j', 0x51, int), &arg), 0);
+    EXPECT_EQ(arg, 1);
 
     RawController ctrl(host.link_socket());
     ctrl.send(frame_of(1, 7));
@@ -330,6 +336,35 @@ TEST_F(Spi0, DpramRequestIsAcceptedAndChangesNothing)
     EXPECT_EQ(read_dev(fd, 1024).bytes, frame_of(1, 7));
     ASSERT_EQ(write(fd, frame_of(2, 7).data(), 7), 7);
     EXPECT_EQ(ctrl.receive(), frame_of(2, 7));
+}
+
+// One reader and one writer at a time; a refused open leaves the holder's
+// link as it was.
+TEST_F(Spi0, SecondReaderIsRefusedAndTheFirstKeepsWorking)
+{
+    int fd = open_dev("spi0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(open_dev("spi0", O_RDONLY), -1);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_NE(host.err().find("spi_open_mrfifo() failed. Is already oppened for read"), std::string::npos)
+        << host.err();
+    RawController ctrl(host.link_socket());
+    ctrl.send(frame_of(4, 6));
+    ASSERT_TRUE(readable(fd, 5000));
+    EXPECT_EQ(read_dev(fd, 1024).bytes, frame_of(4, 6));
+    ASSERT_EQ(write(fd, frame_of(8, 5).data(), 5), 5);
+    EXPECT_EQ(ctrl.receive(), frame_of(8, 5));
+}
+
+// The kernel tells the device host of a close only after close() has
+// returned; an open right after it still gets the device.
+TEST_F(Spi0, OpenRightAfterACloseGetsTheDevice)
+{
+    for (int i = 0; i < 20; ++i) {
+        int fd = open(root("/dev/spi0").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << i << ": " << strerror(errno);
+        close(fd);
+    }
 }
 
 TEST_F(Spi0, FlushSeekAndOversizeFramesAreRefused)

@@ -16,6 +16,7 @@
 struct DevFile {
     void* dev;      // the device object of the file
     int open_flags; // flags of the open call
+    void* priv = nullptr; // the device's own state of this handle
 
     bool reads() const { return (open_flags & O_ACCMODE) != O_WRONLY; }
     bool writes() const { return (open_flags & O_ACCMODE) != O_RDONLY; }

@@ -1,7 +1,10 @@
 // devhost: the board's character devices on a PC. Mounts a FUSE file system
 // at $BOARD_ROOT/dev and serves, in the foreground:
-//   spi0   the SPI link to the controller (frame_device.h); its far end is
-//          the socket $BOARD_ROOT/devhost/spi0.sock (link_wire.h)
+//   spi0   the SPI link to the controller: the busrelay module's own device
+//          (kernel_device.h), on the simulated serial controller whose
+//          master end is the socket $BOARD_ROOT/devhost/spi0.sock
+//          (spi_link.h, link_wire.h); the module's kernel log goes to
+//          standard error
 //   sdrv1  status records of the outside driver (sdrv1_device.h), scripted
 //          through the pipe $BOARD_ROOT/devhost/sdrv1
 //   sdrv2  interface counters of the outside driver (sdrv2_device.h),
@@ -16,10 +19,13 @@
 // status 0. Without FUSE, or when the mount fails, it says so and ends with
 // status 1; it never runs without its mount.
 #include "board_path.h"
+#include "busrelay.h"
 #include "danube_port_device.h"
+#include "danube_ssc.h"
 #include "ephy_device.h"
-#include "frame_device.h"
 #include "fuse_host.h"
+#include "kernel_device.h"
+#include "kernel_host.h"
 #include "link_wire.h"
 #include "oam_device.h"
 #include "script_fifo.h"
@@ -61,6 +67,28 @@ void block_stop_signals(int how)
     pthread_sigmask(how, &set, nullptr);
 }
 
+// The board's modules as the board loads them at start.
+int load_modules()
+{
+    ssc_attach();
+    kl_log_echo(true);
+    kernel_device_poll_hooks();
+    CpuHold hold;
+    int err = kl_module_load(&busrelay_module);
+    if (err != 0)
+        fprintf(stderr, "devhost: the busrelay module did not load: %s\n", strerror(-err));
+    return err;
+}
+
+void unload_modules()
+{
+    {
+        CpuHold hold;
+        kl_module_unload(&busrelay_module);
+    }
+    ssc_detach();
+}
+
 } // namespace
 
 int main(int argc, char**)
@@ -85,14 +113,16 @@ int main(int argc, char**)
     if (!make_dir(sdrv2_dir) || !make_dir(ephy_dir) || clear_stale_mount(mountpoint) != 0 || !make_dir(mountpoint))
         return 1;
 
-    FrameDevice spi0;
+    if (load_modules() != 0)
+        return 1;
+    KernelDevice spi0{"spi", 0};
     Sdrv1Device sdrv1;
     Sdrv2Device sdrv2{sdrv2_dir};
     EphyDevice ephy(ephy_dir);
     OamDevice oam_atm0(devhost_dir());
     DanubePortDevice danube_port{{}, devhost_dir() + "/danube_port.log", devhost_dir() + "/danube_port.refuse"};
     const DevNode nodes[] = {
-        {"spi0", &frame_device_ops, &spi0},
+        {"spi0", &kernel_device_ops, &spi0},
         {"sdrv1", &sdrv1_device_ops, &sdrv1},
         {"sdrv2", &sdrv2_device_ops, &sdrv2},
         {"ephy", &ephy_device_ops, &ephy},
@@ -100,7 +130,7 @@ int main(int argc, char**)
         {"danube_port", &danube_port_device_ops, &danube_port},
     };
 
-    SpiLink link(&spi0);
+    SpiLink link;
     ScriptFifo sdrv1_script(sdrv1_script_line, &sdrv1);
     ScriptFifo oam_script(OamDevice::script_line, &oam_atm0);
     block_stop_signals(SIG_BLOCK);
@@ -125,6 +155,7 @@ int main(int argc, char**)
     link.stop();
     sdrv1_script.stop();
     oam_script.stop();
+    unload_modules();
 
     if (ended_by == SIGTERM || ended_by == SIGINT || ended_by == SIGHUP)
         return 0;

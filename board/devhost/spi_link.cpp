@@ -23,7 +23,7 @@ void drain_event(int fd)
     (void)!read(fd, &count, sizeof count);
 }
 
-void tx_queued(void* ctx) { signal_event(*static_cast<int*>(ctx)); }
+void wake_link(void* ctx) { signal_event(*static_cast<int*>(ctx)); }
 
 } // namespace
 
@@ -42,15 +42,12 @@ int SpiLink::start(const std::string& socket_path)
         return -errno;
     if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listen_fd_, 1) != 0)
         return -errno;
-    tx_event_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (tx_event_fd_ < 0 || stop_fd_ < 0)
+    if (wake_fd_ < 0 || stop_fd_ < 0)
         return -errno;
-    {
-        std::lock_guard<std::mutex> guard(dev_->lock);
-        dev_->tx_queued = tx_queued;
-        dev_->tx_queued_ctx = &tx_event_fd_;
-    }
+    master_.hold = 0; // no controller yet
+    master_.on_request(wake_link, &wake_fd_);
     thread_ = std::thread([this] { run(); });
     return 0;
 }
@@ -60,10 +57,9 @@ void SpiLink::stop()
     if (thread_.joinable()) {
         signal_event(stop_fd_);
         thread_.join();
-        std::lock_guard<std::mutex> guard(dev_->lock);
-        dev_->tx_queued = nullptr;
+        master_.on_request(nullptr, nullptr);
     }
-    for (int* fd : {&conn_fd_, &listen_fd_, &tx_event_fd_, &stop_fd_}) {
+    for (int* fd : {&conn_fd_, &listen_fd_, &wake_fd_, &stop_fd_}) {
         if (*fd >= 0)
             close(*fd);
         *fd = -1;
@@ -73,17 +69,20 @@ void SpiLink::stop()
     path_.clear();
 }
 
+// One burst a round while there is a reason to clock, with the sockets
+// looked at in between.
 void SpiLink::run()
 {
     for (;;) {
+        bool clocked = master_.step();
         send_next_frame();
-        pollfd fds[] = {{stop_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}, {tx_event_fd_, POLLIN, 0}, {conn_fd_, POLLIN, 0}};
-        if (poll(fds, conn_fd_ >= 0 ? 4 : 3, -1) < 0)
+        pollfd fds[] = {{stop_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {conn_fd_, POLLIN, 0}};
+        if (poll(fds, conn_fd_ >= 0 ? 4 : 3, clocked ? 0 : -1) < 0)
             continue;
         if (fds[0].revents)
             return;
         if (fds[2].revents)
-            drain_event(tx_event_fd_);
+            drain_event(wake_fd_);
         // A controller that has gone is dropped before the next one is let in.
         if (conn_fd_ >= 0 && fds[3].revents)
             read_controller();
@@ -103,6 +102,7 @@ void SpiLink::accept_controller()
         return;
     }
     conn_fd_ = fd;
+    master_.hold = 1;
     frame_sent_ = false;
     reader_ = LinkReader();
 }
@@ -124,18 +124,17 @@ void SpiLink::take_records(const uint8_t* data, size_t len)
 {
     reader_.feed(data, len);
     uint8_t kind;
-    Frame payload;
+    WireBytes payload;
     int got;
     while ((got = reader_.next(&kind, &payload)) == 1) {
         if (kind == LINK_TAKEN && frame_sent_) {
-            frame_device_tx_taken(dev_);
+            master_.received.pop_front();
             frame_sent_ = false;
         } else if (kind == LINK_TAKEN) {
             drop_controller("took a frame that was not sent");
             return;
-        } else if (!frame_device_receive(dev_, payload)) {
-            fprintf(stderr, "devhost: spi0: receive queue full (%zu frames); a frame of %zu bytes is dropped\n",
-                    SPI_RX_FRAMES, payload.size());
+        } else {
+            master_.send(payload);
         }
     }
     if (got < 0)
@@ -156,9 +155,9 @@ void SpiLink::drop_gone_controller()
 
 void SpiLink::send_next_frame()
 {
-    Frame frame;
-    if (conn_fd_ < 0 || frame_sent_ || !frame_device_tx_head(dev_, &frame))
+    if (conn_fd_ < 0 || frame_sent_ || master_.received.empty())
         return;
+    const WireBytes& frame = master_.received.front();
     if (!write_all(conn_fd_, link_record(LINK_FRAME, frame.data(), frame.size()))) {
         drop_gone_controller();
         return;
@@ -166,13 +165,13 @@ void SpiLink::send_next_frame()
     frame_sent_ = true;
 }
 
-// A frame sent but not taken stays at the head of the queue for the next
-// controller.
+// A frame sent but not taken stays first in line for the next controller.
 void SpiLink::drop_controller(const char* why)
 {
     if (why)
         fprintf(stderr, "devhost: spi0: the controller %s; link closed\n", why);
     close(conn_fd_);
     conn_fd_ = -1;
+    master_.hold = 0;
     frame_sent_ = false;
 }
