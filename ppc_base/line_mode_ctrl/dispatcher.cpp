@@ -33,9 +33,7 @@ void msg_line_config_rcvd()
 {
     if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) || !config_msg_complete(LINE_CONFIG_LEN))
         return;
-    tMsg* copy = create_msg(MSG_LINE_CONFIG, uint16_t(msg_body_len(pLmcMsg)));
-    memcpy(copy + 4, pLmcMsg + 4, MSG_CTRL_LEN + msg_body_len(pLmcMsg));
-    snd_msg_np(COMMON_CTRL, &copy, 1);
+    lmc_pass_line_config();
     lmc_store_line_config(msg_body(pLmcMsg));
 }
 
@@ -70,13 +68,17 @@ void msg_igmpproxy_ended_rcvd()
     }
 }
 
-// Only the main machine's timers are part of this build; every other
-// expiry names a line-mode id in the same byte and goes its way there.
+// The timers of the OAM-loopback bridge, the remote display, the xDSL poll
+// and the VoIP line are not part of this build; every expiry names a
+// line-mode id in the same byte. The counter timer's expiry is the counter
+// tick; any other goes to the main machine.
 void msg_timer_expired_rcvd()
 {
-    if (!lmc_body_holds(TIMER_ID_LEN))
+    if (!lmc_body_holds(TIMER_ID_LEN) || !lmc_select_line_mode(msg_body(pLmcMsg)[TIMER_LINE_MODE_BYTE]))
         return;
-    if (lmc_select_line_mode(msg_body(pLmcMsg)[TIMER_LINE_MODE_BYTE]))
+    if (lmc_is_counter_timer_msg())
+        lmc_statistics_tick();
+    else
         lmc_line_mode_dispatch();
 }
 
