@@ -6,6 +6,7 @@
 
 #include "board_path.h"
 #include "byte_order.h"
+#include "error_report.h"
 #include "msg_types.h"
 #include "processes.h"
 
@@ -47,6 +48,7 @@ constexpr uint16_t READ_TIMEOUT_MS = 10;
 constexpr uint32_t FILE_SIZE_LIMIT = 500000;
 constexpr uint32_t MODE_BITS = 1;
 constexpr uint32_t NETMASK_ALL = 0xFFFFFFFF;
+constexpr uint32_t CAPTURE_STOP_S = 10;
 
 // The common part of both requests for the current context.
 tMsg* capture_request()
@@ -106,9 +108,12 @@ void lmc_start_capture()
     lmc_next_step_after_capture();
 }
 
+// The stop is supervised like a program's: a capture task that does not
+// answer cannot hold the teardown, and with it the shutdown, for ever.
 void lmc_stop_capture()
 {
     lmc_send_capture_stop();
+    lmc_start_timer(LMT_SCRIPT_OR_STOP, CAPTURE_STOP_S);
     pLineMode->state = LM_CAPTURE_STOPPING;
 }
 
@@ -167,20 +172,33 @@ void state_capture_starting()
 }
 
 // Only the end of the context being stopped counts: a late end of the
-// other context is not this stop's answer.
+// other context is not this stop's answer. Without an answer in time the
+// capture counts as ended, its file left under its own name.
 void state_capture_stopping()
 {
     line_mode_data* lm = pLineMode;
     uint32_t context;
-    if (msg_type(pLmcMsg) != MSG_CAPTURE_ENDED) {
+    switch (msg_type(pLmcMsg)) {
+    case MSG_CAPTURE_ENDED:
+        if (!answer_context(ENDED_CONTEXT, ENDED_LEN, &context) || context != lm->capture_context)
+            break;
+        lmc_stop_timer();
+        keep_capture_file(context);
+        lm->capture_running[context] = 0;
+        lmc_teardown_next();
+        break;
+    case MSG_TIMER_EXPIRED:
+        if (!lmc_is_main_timer_msg())
+            break;
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u: capture %u not stopped in time",
+                     __func__, line_mode_id_of(lm), lm->capture_context);
+        lm->capture_running[lm->capture_context] = 0;
+        lmc_teardown_next();
+        break;
+    default:
         lmc_unlisted_msg_rcvd();
-        return;
+        break;
     }
-    if (!answer_context(ENDED_CONTEXT, ENDED_LEN, &context) || context != lm->capture_context)
-        return;
-    keep_capture_file(context);
-    lm->capture_running[context] = 0;
-    lmc_teardown_next();
 }
 
 void lmc_capture_started_while_up()

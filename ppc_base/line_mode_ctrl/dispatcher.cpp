@@ -45,10 +45,23 @@ void msg_line_config_ext_rcvd()
     lmc_activate_line_mode();
 }
 
+// A deactivation while the record's teardown runs is that teardown's: a
+// second one would start the stop in progress again over the first (a
+// script run twice, its first run's ids lost) and drop its timer.
+bool teardown_runs(const line_mode_data* lm)
+{
+    return lm->state != LM_IDLE && lm->state != LM_LINE_UP && !lm->activating;
+}
+
 void msg_line_deactivate_rcvd()
 {
     if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]))
         return;
+    if (teardown_runs(pLineMode)) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u is already being taken down",
+                     __func__, line_mode_id_of(pLineMode));
+        return;
+    }
     pLineMode->deactivation = 1;
     lmc_stop_timer();
     lmc_deactivate_line_mode();

@@ -217,3 +217,32 @@ TEST_F(LineModeEnd, BridgesComeUpInOrderAndGoDownFromTheHighestPvc)
 }
 
 } // namespace
+
+namespace {
+
+// A capture task that does not answer the stop cannot hold the teardown:
+// after 10 s the capture counts as ended. A second deactivation meanwhile
+// belongs to the teardown that runs and starts nothing again.
+TEST_F(LineModeEnd, CaptureStopWithoutAnswerAndASecondDeactivation)
+{
+    start([] {
+        lmc_test::prepare_record(0, eth_static(1));
+        pLineMode->capture_running[CAPTURE_LAN] = 1;
+        pLineMode->clear_done = 1;
+        pLineMode->state = LM_LINE_UP;
+    });
+    send(MSG_LINE_DEACTIVATE, {}, 0);
+    auto stop = capture.wait_for(MSG_CAPTURE_STOP);
+    ASSERT_TRUE(stop);
+    auto supervision = timer_of_kind(LMT_SCRIPT_OR_STOP);
+    ASSERT_TRUE(supervision);
+    EXPECT_EQ(supervision->delay_ms, 10000u);
+    send(MSG_LINE_DEACTIVATE, {}, 0);
+    EXPECT_TRUE(capture.quiet(300)) << "no second stop";
+    slot0.expire(*supervision);
+    auto ended = line_status(common);
+    ASSERT_TRUE(ended) << task->err();
+    EXPECT_EQ(ended->body, (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+} // namespace
