@@ -247,25 +247,9 @@ const char* LinuxSideModel::ends_system(const Bytes& frame) const
     }
 }
 
-// line_mode_ctrl passes each whole configuration of a line-mode record to
-// common_ctrl, and ends each activation request and each deactivation of a
-// record with its line status report there: no line mode comes up.
-void LinuxSideModel::take_line_mode_msg(const Routed& msg)
-{
-    if (msg.line_mode_id > 1)
-        return;
-    if (msg.type == MSG_LINE_CONFIG && msg.body.size() >= LINE_CONFIG_BODY_LEN)
-        ++line_modes_;
-    else if ((msg.type == MSG_LINE_CONFIG_EXT && msg.body.size() >= LINE_CONFIG_EXT_BODY_LEN) ||
-             msg.type == MSG_LINE_DEACTIVATE)
-        --line_modes_;
-}
-
 void LinuxSideModel::take(const Bytes& frame)
 {
     std::optional<Routed> msg = routed(frame);
-    if (msg && msg->slot == LINE_MODE_CTRL)
-        take_line_mode_msg(*msg);
     if (!msg || msg->slot != COMMON_CTRL)
         return;
     const Bytes& body = msg->body;
@@ -301,6 +285,12 @@ int LinuxSideModel::take_echoes()
 std::vector<Bytes> LinuxSideModel::balancing_frames() const
 {
     std::vector<Bytes> frames(line_modes_, kit::controller_frame(MSG_LINE_STATUS, {}));
+    // line_mode_ctrl ends each record that common_ctrl counts for it with
+    // one report there; a deactivation of each record brings that end, and
+    // for a record that it does not count the report goes to the
+    // controller only.
+    for (uint8_t id = 0; id < 2; ++id)
+        frames.push_back(kit::controller_frame(MSG_LINE_DEACTIVATE, {}, MSG_TYPE_ID_LINE_MODE, id, 8));
     frames.insert(frames.end(), tests_, kit::controller_frame(MSG_TEST_RESULT, {}));
     return frames;
 }

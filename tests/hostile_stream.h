@@ -36,8 +36,6 @@ struct Frame {
 // together stay together.
 std::vector<Frame> make_stream(std::mt19937& rng, size_t random_frames);
 
-struct Routed;
-
 class LinuxSideModel {
 public:
     // Why the system, as designed, ends on the frame now; nullptr when it
@@ -48,12 +46,13 @@ public:
     // The echo requests that common_ctrl answers, counted since the last call.
     int take_echoes();
     // The frames that bring common_ctrl's counts of line modes and tests
-    // that the controller started directly back to 0, so that a shutdown is
-    // acknowledged once the tests that test_ctrl runs have ended.
+    // that the controller started directly back to 0, and the
+    // deactivations that end line_mode_ctrl's records, so that a shutdown
+    // is acknowledged once the tests that test_ctrl runs and the line
+    // modes have ended.
     std::vector<Bytes> balancing_frames() const;
 
 private:
-    void take_line_mode_msg(const Routed& msg);
     uint8_t line_modes_ = 0;
     uint8_t tests_ = 0;
     int echoes_ = 0;

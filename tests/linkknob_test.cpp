@@ -106,9 +106,14 @@ TEST(Linkknob, WrittenRegisterReadsBackAndABadOffsetFails)
     EXPECT_EQ(read.out, "[linkknob]: (READ) addr: 0004, value: 01e1\n");
     EXPECT_EQ(host.ephy_requests(), "write 0x0004 0x01e1\n");
 
+    // A failed access is the action's -1, as the board tools end.
     ToolRun bad = linkknob({"rd", "20"});
-    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.status, 255);
     EXPECT_EQ(bad.out, "[linkknob]: IOCTL read ERROR! 22\n");
+    ToolRun bad_write = linkknob({"wr", "20", "1"});
+    EXPECT_EQ(bad_write.status, 255);
+    EXPECT_EQ(bad_write.out, "[linkknob]: (WRITE) addr: 0020, value: 0001\n[linkknob]: IOCTL write ERROR! 22\n");
+    EXPECT_EQ(host.ephy_requests(), "write 0x0004 0x01e1\n");
 }
 
 // A command without its values, or no command at all, gets the usage text;

@@ -22,6 +22,7 @@ enum class Kind : uint8_t {
     SECRET,       // a text that the log never shows
     RESULT,       // result code with its text
     HOST,         // test host: an IPv4 address when the host form byte before it is 0, else text
+    IF_COUNTERS,  // a counter record: interface id and thirteen LE32 counters; id 0: empty
 };
 
 struct tBodyField {
@@ -78,6 +79,13 @@ const std::vector<tBodyField> upload_start_fields = {
     {197, Kind::SECRET, "password", 20},
 };
 
+constexpr uint16_t COUNTER_RECORD_LEN = 53;
+
+const char* const counter_names[] = {
+    "rx packets", "rx errors", "rx dropped", "rx fifo errors", "rx frame errors", "rx bytes", "tx packets",
+    "tx errors",  "tx dropped", "tx fifo errors", "tx carrier errors", "collisions", "tx bytes",
+};
+
 const std::vector<tBodyLayout> a1tBodyLayout = {
     {MSG_LINE_CONFIG,
      ANY_TEST_TYPE,
@@ -114,6 +122,35 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
          {197, Kind::IPV4, "DNS 1"},
          {201, Kind::IPV4, "DNS 2"},
          {205, Kind::BYTE, "capture"},
+     }},
+    {MSG_LINE_CONFIG_EXT,
+     ANY_TEST_TYPE,
+     {
+         {165, Kind::BYTE, "PVC 1 on"},
+         {166, Kind::BYTE, "PVC 1 VPI"},
+         {167, Kind::LE16, "PVC 1 VCI"},
+         {170, Kind::BYTE, "PVC 2 on"},
+         {171, Kind::BYTE, "PVC 2 VPI"},
+         {172, Kind::LE16, "PVC 2 VCI"},
+         {175, Kind::BYTE, "PVC 3 on"},
+         {176, Kind::BYTE, "PVC 3 VPI"},
+         {177, Kind::LE16, "PVC 3 VCI"},
+         {180, Kind::BYTE, "LAN VLAN on"},
+         {181, Kind::LE16, "LAN VLAN id"},
+         {184, Kind::BYTE, "WAN VLAN on"},
+         {185, Kind::LE16, "WAN VLAN id"},
+         {188, Kind::BYTE, "PHY fixed"},
+         {189, Kind::BYTE, "PHY 10 Mbit/s"},
+         {190, Kind::BYTE, "PHY half duplex"},
+         {191, Kind::BYTE, "PHY flow control off"},
+     }},
+    {MSG_IF_STATISTICS,
+     ANY_TEST_TYPE,
+     {
+         {0, Kind::IF_COUNTERS, "record 1", COUNTER_RECORD_LEN},
+         {53, Kind::IF_COUNTERS, "record 2", COUNTER_RECORD_LEN},
+         {106, Kind::IF_COUNTERS, "record 3", COUNTER_RECORD_LEN},
+         {159, Kind::IF_COUNTERS, "record 4", COUNTER_RECORD_LEN},
      }},
     {MSG_LINE_STATUS,
      ANY_TEST_TYPE,
@@ -294,6 +331,7 @@ uint16_t width_of(const tBodyField& field, size_t len)
         return field.width ? field.width : uint16_t(len > field.offset ? len - field.offset : 0);
     case Kind::SECRET:
     case Kind::HOST:
+    case Kind::IF_COUNTERS:
         return field.width;
     }
     return 0;
@@ -359,6 +397,14 @@ std::string value_text(const tBodyField& field, const uint8_t* at, uint16_t widt
     }
     case Kind::HOST:
         return at[-1] == 0 ? ipv4_text(at) : quoted(at, width);
+    case Kind::IF_COUNTERS: {
+        if (at[0] == 0)
+            return "empty";
+        std::string text = "interface " + std::to_string(at[0]);
+        for (size_t i = 0; i < sizeof counter_names / sizeof counter_names[0]; ++i)
+            text += std::string(" ") + counter_names[i] + " " + std::to_string(get_le32(at + 1 + 4 * i));
+        return text;
+    }
     }
     return "";
 }

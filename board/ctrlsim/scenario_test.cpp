@@ -222,6 +222,34 @@ Bytes line_config_with_password()
     return body;
 }
 
+Bytes if_statistics()
+{
+    Bytes body(212, 0);
+    body[0] = 2;
+    body[1] = 12;
+    body[21] = 0xa0;
+    body[22] = 0x0f;
+    body[25] = 3;
+    body[45] = 1;
+    body[49] = 2;
+    body[50] = 1;
+    return body;
+}
+
+Bytes line_config_ext()
+{
+    Bytes body(192, 0);
+    body[165] = 1;
+    body[166] = 1;
+    body[167] = 32;
+    body[180] = 1;
+    body[181] = 7;
+    body[188] = 1;
+    body[189] = 1;
+    body[191] = 1;
+    return body;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Messages, FrameFields,
     ::testing::Values(
@@ -262,6 +290,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "line-mode id 0, test id 1, repetition 2, bytes done 524288, bytes in all 1048576, percent 50, "
                    "bytes per second 262144, seconds 7  body 00 01 02 00 00 00 08 00 00 00 10 00 32 00 00 04 00 07 00 "
                    "00 00"},
+        FieldsCase{"InterfaceCountersByRecord", 40, if_statistics(),
+                   "record 1 interface 2 rx packets 12 rx errors 0 rx dropped 0 rx fifo errors 0 rx frame errors 0 "
+                   "rx bytes 4000 tx packets 3 tx errors 0 tx dropped 0 tx fifo errors 0 tx carrier errors 0 "
+                   "collisions 1 tx bytes 258, record 2 empty, record 3 empty, record 4 empty  body 02 0c 00*19 "
+                   "a0 0f 00 00 03 00*19 01 00 00 00 02 01 00*161"},
+        FieldsCase{"LineConfigExtPvcsVlansAndPhy", 130, line_config_ext(),
+                   "PVC 1 on 1, PVC 1 VPI 1, PVC 1 VCI 32, PVC 2 on 0, PVC 2 VPI 0, PVC 2 VCI 0, PVC 3 on 0, PVC 3 "
+                   "VPI 0, PVC 3 VCI 0, LAN VLAN on 1, LAN VLAN id 7, WAN VLAN on 0, WAN VLAN id 0, PHY fixed 1, PHY "
+                   "10 Mbit/s 1, PHY half duplex 0, PHY flow control off 1  body 00*165 01 01 20 00*12 01 07 00*6 01 "
+                   "01 00 01"},
         FieldsCase{"ShortBodyShowsTheFieldsItHolds", 20, {0, 1, 5, 0, 0, 0, 64},
                    "line-mode id 0, test id 1, sequence 5, TTL 64  body 00 01 05 00 00 00 40"},
         FieldsCase{"XdslStart", 247, {0}, "xDSL type 0  body 00"},

@@ -33,9 +33,7 @@ void msg_line_config_rcvd()
 {
     if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) || !config_msg_complete(LINE_CONFIG_LEN))
         return;
-    tMsg* copy = create_msg(MSG_LINE_CONFIG, uint16_t(msg_body_len(pLmcMsg)));
-    memcpy(copy + 4, pLmcMsg + 4, MSG_CTRL_LEN + msg_body_len(pLmcMsg));
-    snd_msg_np(COMMON_CTRL, &copy, 1);
+    lmc_pass_line_config();
     lmc_store_line_config(msg_body(pLmcMsg));
 }
 
@@ -47,10 +45,23 @@ void msg_line_config_ext_rcvd()
     lmc_activate_line_mode();
 }
 
+// A deactivation while the record's teardown runs is that teardown's: a
+// second one would start the stop in progress again over the first (a
+// script run twice, its first run's ids lost) and drop its timer.
+bool teardown_runs(const line_mode_data* lm)
+{
+    return lm->state != LM_IDLE && lm->state != LM_LINE_UP && !lm->activating;
+}
+
 void msg_line_deactivate_rcvd()
 {
     if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]))
         return;
+    if (teardown_runs(pLineMode)) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u is already being taken down",
+                     __func__, line_mode_id_of(pLineMode));
+        return;
+    }
     pLineMode->deactivation = 1;
     lmc_stop_timer();
     lmc_deactivate_line_mode();
@@ -70,13 +81,17 @@ void msg_igmpproxy_ended_rcvd()
     }
 }
 
-// Only the main machine's timers are part of this build; every other
-// expiry names a line-mode id in the same byte and goes its way there.
+// The timers of the OAM-loopback bridge, the remote display, the xDSL poll
+// and the VoIP line are not part of this build; every expiry names a
+// line-mode id in the same byte. The counter timer's expiry is the counter
+// tick; any other goes to the main machine.
 void msg_timer_expired_rcvd()
 {
-    if (!lmc_body_holds(TIMER_ID_LEN))
+    if (!lmc_body_holds(TIMER_ID_LEN) || !lmc_select_line_mode(msg_body(pLmcMsg)[TIMER_LINE_MODE_BYTE]))
         return;
-    if (lmc_select_line_mode(msg_body(pLmcMsg)[TIMER_LINE_MODE_BYTE]))
+    if (lmc_is_counter_timer_msg())
+        lmc_statistics_tick();
+    else
         lmc_line_mode_dispatch();
 }
 

@@ -8,6 +8,7 @@
 #include "result_codes.h"
 
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +30,10 @@ void lmc_send_to_controller(uint16_t type, const uint8_t* body, uint16_t len)
 void lmc_report_line_status(uint8_t cause)
 {
     line_mode_data* lm = pLineMode;
+    if (lm->sdrv2_fd >= 0) {
+        close(lm->sdrv2_fd);
+        lm->sdrv2_fd = -1;
+    }
     tMsg* msg = create_msg(MSG_LINE_STATUS, LINE_STATUS_LEN);
     set_msg_tctrl(msg, lm->address);
     uint8_t* body = msg_body(msg);
@@ -42,11 +47,34 @@ void lmc_report_line_status(uint8_t cause)
     }
     if (lm->status[ST_STOP_TIMEOUT] != 1)
         lm->state = LM_IDLE;
+    lmc_send_line_status(lm, &msg);
+}
+
+// common_ctrl hears of the end only of a record that it counts: a record
+// that ends twice, or that it never counted (a deactivation of a record
+// never configured), would take its count below the line modes that run.
+void lmc_send_line_status(line_mode_data* lm, tMsg** msg)
+{
     lm->deactivation = 0;
-    tMsg* copy = create_msg(MSG_LINE_STATUS, LINE_STATUS_LEN);
-    memcpy(copy + 4, msg + 4, MSG_CTRL_LEN + LINE_STATUS_LEN);
+    if (lm->counted) {
+        lm->counted = 0;
+        tMsg* copy = create_msg(MSG_LINE_STATUS, LINE_STATUS_LEN);
+        memcpy(copy + 4, *msg + 4, MSG_CTRL_LEN + LINE_STATUS_LEN);
+        snd_msg_np(COMMON_CTRL, &copy, 1);
+    }
+    snd_msg_np(DRV_COMM, msg, 1);
+}
+
+// A configuration that comes again for a record already counted (a second
+// 5 before its end) is not counted twice.
+void lmc_pass_line_config()
+{
+    if (pLineMode->counted)
+        return;
+    pLineMode->counted = 1;
+    tMsg* copy = create_msg(MSG_LINE_CONFIG, uint16_t(msg_body_len(pLmcMsg)));
+    memcpy(copy + 4, pLmcMsg + 4, MSG_CTRL_LEN + msg_body_len(pLmcMsg));
     snd_msg_np(COMMON_CTRL, &copy, 1);
-    snd_msg_np(DRV_COMM, &msg, 1);
 }
 
 // A refusal touches no record: it answers the refused message alone, and

@@ -10,12 +10,12 @@ namespace {
 
 constexpr uint32_t RENEW_GW_S = 4;
 
-void start(tTimerId* timer, uint8_t* running, uint16_t kind, uint32_t seconds)
+void start(tTimerId* timer, uint8_t* running, uint16_t kind, uint32_t ms)
 {
     if (*running)
         stop_timer(timer);
     timer->user_id = uint32_t(kind) << 16 | uint32_t(line_mode_id_of(pLineMode)) << 8;
-    start_timer(timer, seconds);
+    start_timer_ms(timer, ms);
     *running = 1;
 }
 
@@ -40,7 +40,7 @@ bool is_expiry_of(const tTimerId& timer, uint8_t* running)
 
 void lmc_start_timer(uint16_t kind, uint32_t seconds)
 {
-    start(&pLineMode->timer, &pLineMode->timer_running, kind, seconds);
+    start(&pLineMode->timer, &pLineMode->timer_running, kind, seconds * 1000);
 }
 
 void lmc_stop_timer() { stop(&pLineMode->timer, &pLineMode->timer_running); }
@@ -49,9 +49,18 @@ bool lmc_is_main_timer_msg() { return is_expiry_of(pLineMode->timer, &pLineMode-
 
 void lmc_start_renew_gw_timer()
 {
-    start(&pLineMode->renew_gw_timer, &pLineMode->renew_gw_timer_running, LMT_RENEW_GW, RENEW_GW_S);
+    start(&pLineMode->renew_gw_timer, &pLineMode->renew_gw_timer_running, LMT_RENEW_GW, RENEW_GW_S * 1000);
 }
 
 void lmc_stop_renew_gw_timer() { stop(&pLineMode->renew_gw_timer, &pLineMode->renew_gw_timer_running); }
 
 bool lmc_is_renew_gw_timer_msg() { return is_expiry_of(pLineMode->renew_gw_timer, &pLineMode->renew_gw_timer_running); }
+
+void lmc_start_counter_timer(uint32_t ms)
+{
+    start(&pLineMode->counter_timer, &pLineMode->counter_timer_running, LMT_COUNTERS, ms);
+}
+
+void lmc_stop_counter_timer() { stop(&pLineMode->counter_timer, &pLineMode->counter_timer_running); }
+
+bool lmc_is_counter_timer_msg() { return is_expiry_of(pLineMode->counter_timer, &pLineMode->counter_timer_running); }

@@ -5,12 +5,41 @@
 #include "msg_types.h"
 #include "result_codes.h"
 
-// The DHCP and PPP script commands, the MDI requests and the capture
-// answers are not part of this build; they leave the line as it is.
+#include <cstring>
+
+namespace {
+
+// MSG_MDI_START: the request's ten bytes and its tCtrl, which addresses the
+// results to the test that asked.
+void msg_mdi_start_rcvd()
+{
+    if (!lmc_body_holds(MDI_REQUEST_LEN))
+        return;
+    memcpy(pLineMode->mdi_request, msg_body(pLmcMsg), MDI_REQUEST_LEN);
+    memcpy(pLineMode->mdi_ctrl, msg_tctrl(pLmcMsg), sizeof pLineMode->mdi_ctrl);
+    lmc_mdi_capture_start();
+}
+
+} // namespace
+
+// The DHCP and PPP script commands are not part of this build; they leave
+// the line as it is.
 void state_line_up()
 {
     line_mode_data* lm = pLineMode;
     switch (msg_type(pLmcMsg)) {
+    case MSG_MDI_START:
+        msg_mdi_start_rcvd();
+        break;
+    case MSG_MDI_STOP:
+        lmc_mdi_capture_stop();
+        break;
+    case MSG_CAPTURE_STARTED:
+        lmc_capture_started_while_up();
+        break;
+    case MSG_CAPTURE_ENDED:
+        lmc_capture_ended_while_up();
+        break;
     case MSG_PPPD_ENDED:
         if (lmc_body_holds(4) && lmc_program_ended(&lm->pppd))
             lmc_pppd_end(lmc_ended_status(0));

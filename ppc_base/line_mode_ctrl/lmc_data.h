@@ -75,6 +75,10 @@ enum : uint16_t {
     EXT_WAN_VLAN_ON = 184,
     EXT_WAN_VLAN_ID = 185,
     EXT_WAN_VLAN_VALUE = 187,
+    EXT_PHY_FIXED = 188,  // 1: auto-negotiation off, the three below apply
+    EXT_PHY_SPEED = 189,  // 1: 10 Mbit/s, 0: 100 Mbit/s
+    EXT_PHY_DUPLEX = 190, // 1: half, 0: full
+    EXT_PHY_FLOW = 191,   // 1: flow control off, 0: on
     LINE_CONFIG_EXT_LEN = 192,
 };
 
@@ -129,6 +133,10 @@ enum : uint8_t {
     NOF_DHCP_CLIENTS = 2,
     NOF_PVCS = 4,
     NOF_COUNTER_IFS = 4,
+    NOF_CAPTURE_CONTEXTS = 2,
+    CAPTURE_WAN = 0,
+    CAPTURE_LAN = 1,
+    MDI_REQUEST_LEN = 10,
 };
 
 // Main states: the waiting points of the activation and the teardown.
@@ -178,6 +186,7 @@ enum : uint16_t {
     LMT_DNSPROXY = 8,       // 3 s
     LMT_IGMPPROXY = 13,     // 3 s
     LMT_IGMPPROXY_DELAY = 21, // 2 s
+    LMT_COUNTERS = 98,      // the counter report: 100 ms, then every second
     LMT_RENEW_GW = 99,      // the renew_gw timer, 4 s
 };
 
@@ -212,6 +221,10 @@ struct line_mode_data {
     uint8_t address[3]; // tCtrl {1, line-mode id, 8}
     uint32_t state;
     uint8_t deactivation;
+    // common_ctrl counts this record as active: set when its configuration
+    // is passed on, cleared when the final report is; so that every count
+    // there is ended by exactly one report.
+    uint8_t counted;
     // From the acceptance of a configuration to the line up report or the
     // first teardown step: a program that ends now fails the activation.
     uint8_t activating;
@@ -244,6 +257,8 @@ struct line_mode_data {
     uint8_t pre_up_done;
     uint8_t bound[NOF_DHCP_CLIENTS];
     uint8_t capture_running[2];
+    uint8_t mdi_running[2];
+    uint8_t mdi_pending;
     uint8_t ppp_link_up;
     uint8_t ppp_link_was_up;
     uint8_t padi_without_pado;
@@ -278,6 +293,11 @@ struct line_mode_data {
     tProgramIds dnsproxy;
     tProgramIds igmpproxy;
 
+    // The MDI request of test_ctrl (MSG_MDI_START body bytes 0-9 as they
+    // came) and its tCtrl, which addresses the results.
+    uint8_t mdi_request[MDI_REQUEST_LEN];
+    uint8_t mdi_ctrl[3];
+
     // Configuration as received (little-endian fields).
     uint8_t config[LINE_CONFIG_LEN];
     uint8_t config_ext[LINE_CONFIG_EXT_LEN];
@@ -287,6 +307,8 @@ struct line_mode_data {
     uint8_t timer_running;
     tTimerId renew_gw_timer;
     uint8_t renew_gw_timer_running;
+    tTimerId counter_timer;
+    uint8_t counter_timer_running;
     int16_t sdrv2_fd;
 };
 
@@ -340,6 +362,12 @@ bool lmc_is_renew_gw_timer_msg();
 
 // Reports.
 void lmc_report_line_status(uint8_t cause);
+// A report built for the record goes out: to common_ctrl while it counts
+// the record, then to the controller (freed by the send).
+void lmc_send_line_status(line_mode_data* lm, tMsg** msg);
+// The configuration goes on to common_ctrl, which counts the record as
+// active, unless it does so already.
+void lmc_pass_line_config();
 void lmc_refuse_line_config(uint8_t line_mode_id, uint8_t cause);
 void lmc_send_to_controller(uint16_t type, const uint8_t* body, uint16_t len);
 void lmc_line_up();
@@ -391,6 +419,12 @@ void lmc_pppd_end(uint32_t status);
 
 // Activation and teardown.
 void lmc_activate_line_mode();
+// The files of an accepted configuration: the line mode's directory, what
+// an earlier run left there, and the resolver file.
+void lmc_prepare_line_files();
+void lmc_pre_up();
+void lmc_run_atm_arp_commands();
+void lmc_phy_setup();
 void lmc_deactivate_line_mode();
 void lmc_teardown_next();
 void lmc_first_atm_step();
@@ -401,7 +435,33 @@ void lmc_next_after_init_if(uint32_t phase);
 void lmc_next_after_udhcpd();
 void lmc_init_if_select();
 void lmc_after_init_if();
+
+// Capture requests (capture.cpp) and the step after the capture and the MDI
+// requests (after_capture.cpp).
 void lmc_start_capture();
+void lmc_stop_capture();
+void lmc_send_capture_start();
+void lmc_send_mdi_capture_start();
+void lmc_send_capture_stop();
+void state_capture_starting();
+void state_capture_stopping();
+void lmc_capture_started_while_up();
+void lmc_capture_ended_while_up();
+void lmc_next_step_after_capture();
+void lmc_mdi_capture_start();
+void lmc_mdi_capture_stop();
+
+// The ATM part of a line mode, asked of xdsl_ctrl (xdsl_requests.cpp).
+void lmc_start_xdsl();
+void lmc_stop_xdsl();
+
+// Interface counters (if_statistics.cpp).
+void lmc_start_counters();
+void lmc_start_counter_timer(uint32_t ms);
+void lmc_stop_counter_timer();
+bool lmc_is_counter_timer_msg();
+void lmc_statistics_tick();
+void lmc_send_if_statistics();
 
 // Supervised programs.
 void lmc_start_br2684(uint8_t pvc, uint8_t vpi, uint16_t vci, uint8_t encaps);

@@ -35,6 +35,7 @@ void prepare_record(uint8_t line_mode_id, const LineConfig& config, const LineCo
     store(config, ext);
     if (!lmc_prepare_line_mode())
         end_process(2);
+    pLineMode->counted = 1;
     mkdir(board_path(pLineMode->directory).c_str(), 0755);
 }
 

@@ -20,7 +20,8 @@ namespace lmc_test {
 
 // In the task, before its loop: stores the configuration in the record of
 // that id as the intake does, validates it (it must be accepted) and
-// prepares the record, and creates the line mode's directory.
+// prepares the record, and creates the line mode's directory; common_ctrl
+// counts the record, as after the intake's 5.
 void prepare_record(uint8_t line_mode_id, const LineConfig& config, const LineConfigExt& ext = LineConfigExt());
 
 // In the task, before its loop: waits until the stand-in of the program

@@ -332,7 +332,8 @@ TEST_F(Programs, IpmasqWithAWrongForwardModeRunsNothing)
     auto shown = line_status(drv);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->body, (Bytes{0, 17, 0, 0, 0, 0, 1, 1, 0, 0, 0}));
-    EXPECT_TRUE(standins.runs().empty());
+    for (const kit::StandinRun& run : standins.runs())
+        EXPECT_NE(run.argv[0], "ipmasq");
     EXPECT_NE(task->err().find("init_ipmasq_ok_ctrl_process(): wrong forward mode"), std::string::npos);
 }
 
@@ -375,8 +376,10 @@ TEST_F(Programs, StopBeforeTheStartedMessageIsCarriedOutWhenItComes)
     auto shown = line_status(drv);
     ASSERT_TRUE(shown) << "udhcpd ended on its SIGTERM";
     EXPECT_EQ(shown->body, (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    ASSERT_EQ(standins.runs().size(), 1u);
+    ASSERT_EQ(standins.runs().size(), 2u);
+    EXPECT_EQ(standins.runs()[0].argv[0], "udhcpd");
     EXPECT_EQ(lmc_test::parent_of(standins.runs()[0].pid), -1);
+    EXPECT_EQ(standins.runs()[1].argv[0], "clear_dev_stat") << "the teardown's last step";
 }
 
 // A program that ignores its SIGTERM: the stop's timer ends the line mode

@@ -14,10 +14,6 @@ namespace {
 // Idle, and the state that no step enters.
 void state_nothing() {}
 
-// The capture states come with the capture requests, which are not part of
-// this build: no step enters them.
-void state_not_built() {}
-
 // The ended message of a program whose end the current state does not
 // await, and the ids that it names.
 tProgramIds* unawaited_program()
@@ -60,8 +56,8 @@ void (*const a1fnLineModeState[NOF_LINE_MODE_STATES])() = {
     state_dhcpc_running,             // LM_DHCPC_RUNNING
     state_dhcpc_releasing,           // LM_DHCPC_RELEASING
     state_dhcpc_stopping,            // LM_DHCPC_STOPPING
-    state_not_built,                 // LM_CAPTURE_STARTING: state_capture_starting
-    state_not_built,                 // LM_CAPTURE_STOPPING: state_capture_stopping
+    state_capture_starting,          // LM_CAPTURE_STARTING
+    state_capture_stopping,          // LM_CAPTURE_STOPPING
     state_dhcpd_starting,            // LM_DHCPD_STARTING
     state_dhcpd_stopping,            // LM_DHCPD_STOPPING
     state_init_if_running,           // LM_INIT_IF_RUNNING

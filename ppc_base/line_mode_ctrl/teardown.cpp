@@ -1,26 +1,31 @@
 // The end of a line mode: the deactivation, and the sequencer that stops
-// what still runs, one part a call. The sequencer is not part of this
-// build: it ends the line mode with the pending cause at once, and when a
-// part of it still runs, the report carries the stop time-out byte, as a
-// stop that did not complete does.
+// what still runs, one part a call, in the reverse order of the activation
+// with the ATM connection last and the statistics clear after it. The
+// record's done flags and program ids are its state: each stop clears what
+// it stopped, so every call finds the next part.
 #include "lmc_data.h"
 
-#include "error_report.h"
 #include "result_codes.h"
 
 namespace {
 
-bool anything_runs()
+// A script that the teardown waits for before its stop form has this long.
+constexpr uint32_t SCRIPT_END_S = 10;
+
+// The bridges from the highest PVC down to PVC 0: the first one whose
+// program runs is stopped; false when none runs.
+bool teardown_bridges()
 {
-    const line_mode_data* lm = pLineMode;
-    for (const tProgramIds* ids :
-         {&lm->dhcpc[0], &lm->dhcpc[1], &lm->pppd, &lm->br2684[0], &lm->br2684[1], &lm->br2684[2], &lm->br2684[3],
-          &lm->atmarpd, &lm->udhcpd, &lm->init_if, &lm->ipmasq, &lm->renew_gw, &lm->clear_stat, &lm->wan_ip_alias,
-          &lm->dnsproxy, &lm->igmpproxy})
-        if (ids->supervisor != 0)
+    line_mode_data* lm = pLineMode;
+    for (;;) {
+        if (lmc_program_runs(lm->br2684[lm->pvc_index])) {
+            lmc_stop_br2684(lm->pvc_index);
             return true;
-    return lm->init_if_up_done || lm->ipmasq_done || lm->wan_alias_done || lm->atm_started ||
-           lm->capture_running[0] || lm->capture_running[1];
+        }
+        if (lm->pvc_index == 0)
+            return false;
+        --lm->pvc_index;
+    }
 }
 
 } // namespace
@@ -32,21 +37,66 @@ void lmc_deactivate_line_mode()
         lm->status[ST_OK] = 0;
         lm->status[ST_CAUSE] = RESULT_KORVA_STOP;
     }
+    lmc_stop_counter_timer();
+    lmc_send_if_statistics();
     lmc_teardown_next();
 }
 
-// Its first act in every call: the activation, if any, is over.
+// Its first acts in every call: the activation, if any, is over, and no
+// step timer of it runs on (renew_gw's own timer runs on: the teardown may
+// wait for it). A VoIP line is not part of this build: nothing of it runs.
 void lmc_teardown_next()
 {
     line_mode_data* lm = pLineMode;
     lm->activating = 0;
     lmc_stop_timer();
-    lmc_stop_renew_gw_timer();
-    if (anything_runs()) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u ends with parts still running",
-                     __func__, line_mode_id_of(lm));
-        lm->status[ST_STOP_TIMEOUT] = 1;
+    lmc_stop_counter_timer();
+    if (lm->ipmasq_done) {
+        lmc_run_ipmasq(MODE_STOP);
+    } else if (lm->wan_alias_done || lmc_program_runs(lm->wan_ip_alias)) {
+        if (lmc_program_runs(lm->wan_ip_alias)) {
+            lmc_start_timer(LMT_SCRIPT_OR_STOP, SCRIPT_END_S);
+            lm->state = LM_WAN_IP_ALIAS_AWAITING_END;
+        } else {
+            lmc_run_wan_ip_alias(MODE_STOP);
+        }
+    } else if (lmc_program_runs(lm->pppd)) {
+        lmc_stop_pppd();
+    } else if (lmc_program_runs(lm->dhcpc[DHCP_LAN_CLIENT])) {
+        lm->dhcp_client = DHCP_LAN_CLIENT;
+        lm->dhcp_if[DHCP_LAN_CLIENT] = IF_ETH0;
+        lmc_stop_dhcpc();
+    } else if (lmc_program_runs(lm->dhcpc[DHCP_WAN_CLIENT])) {
+        lm->dhcp_if[DHCP_WAN_CLIENT] = IF_NAS0;
+        lm->dhcp_client = DHCP_WAN_CLIENT;
+        lmc_stop_dhcpc();
+    } else if (lmc_program_runs(lm->udhcpd)) {
+        lmc_stop_dhcpd();
+    } else if (lm->capture_running[CAPTURE_LAN]) {
+        lm->capture_context = CAPTURE_LAN;
+        lmc_stop_capture();
+    } else if (lm->capture_running[CAPTURE_WAN]) {
+        lm->capture_context = CAPTURE_WAN;
+        lmc_stop_capture();
+    } else if (lmc_program_runs(lm->renew_gw)) {
+        lm->state = LM_RENEW_GW_AWAITING_END;
+        if (!lm->renew_gw_timer_running)
+            lmc_start_renew_gw_timer();
+    } else if (lm->init_if_up_done || lmc_program_runs(lm->init_if)) {
+        if (lmc_program_runs(lm->init_if)) {
+            lmc_start_timer(LMT_SCRIPT_OR_STOP, SCRIPT_END_S);
+            lm->state = LM_INIT_IF_AWAITING_END;
+        } else {
+            lmc_run_init_if(PHASE_DOWN);
+        }
+    } else if (lmc_program_runs(lm->atmarpd)) {
+        lmc_stop_atmarpd();
+    } else if (!teardown_bridges()) {
+        if (lm->atm_started)
+            lmc_stop_xdsl();
+        else if (!lm->clear_done)
+            lmc_start_clear_stat();
+        else
+            lmc_report_line_status(lm->status[ST_CAUSE]);
     }
-    lm->state = LM_IDLE;
-    lmc_report_line_status(lm->status[ST_CAUSE]);
 }

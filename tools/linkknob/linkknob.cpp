@@ -6,8 +6,8 @@
 // "disable" dis). Addresses and values are hex. line_mode_ctrl runs
 // "linkknob cfg ..." while it activates a line mode; the rest is for service
 // staff. Exit status 0; 1 with the usage text when the command or one of its
-// values is missing, or when a register access fails; 255 when /dev/ephy
-// cannot be opened.
+// values is missing; as the board tools do, the failed action's -1 (255)
+// when a register access fails or /dev/ephy cannot be opened.
 #include "board_path.h"
 #include "ephy_ioctl.h"
 
@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr int ACTION_FAILED = 255; // the action's -1 as an exit status
 
 const char* const PREFIX = "[linkknob]: ";
 const char* const UNDERLINE = "[linkknob]: ______________________________";
@@ -152,7 +154,7 @@ int run(int fd, int command, char* const* values)
     case RD: {
         uint32_t offset = hex_value(values[0]);
         if (!RWSWReg(fd, 0, offset, &word))
-            return 1;
+            return ACTION_FAILED;
         printf("%s(READ) addr: %.4x, value: %.4x\n", PREFIX, offset, word);
         return 0;
     }
@@ -160,7 +162,7 @@ int run(int fd, int command, char* const* values)
         uint32_t offset = hex_value(values[0]);
         word = hex_value(values[1]);
         printf("%s(WRITE) addr: %.4x, value: %.4x\n", PREFIX, offset, word);
-        return RWSWReg(fd, 1, offset, &word) ? 0 : 1;
+        return RWSWReg(fd, 1, offset, &word) ? 0 : ACTION_FAILED;
     }
     case STATUS:
         ioctl(fd, PHY_IOC_STATUS, &word);
@@ -207,7 +209,7 @@ int main(int argc, char** argv)
     int fd = open(board_path("/dev/ephy").c_str(), O_RDWR);
     if (fd < 0) {
         printf("Cannot open /dev/ephy!");
-        return 255;
+        return ACTION_FAILED;
     }
     int status = 0;
     if (command == NOF_COMMANDS)

@@ -1,0 +1,71 @@
+// An Ethernet line mode end to end: the controller simulator plays the
+// line-mode scenario, ctrlhost's line_mode_ctrl sets up the PHY with
+// linkknob against the device host, runs init_if (a stand-in), reports the
+// line up and the interface counters from the device host's /dev/sdrv2,
+// tears the line down on the deactivation and reports its end with cause 0;
+// common_ctrl counted the line mode, so the shutdown is then acknowledged.
+#include "board_build.h"
+#include "board_devices.h"
+#include "board_kit.h"
+#include "ctrlsim_log.h"
+#include "msg_types.h"
+#include "standin_kit.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+class LineModeSystem : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (ctrlhost && ctrlhost->running()) {
+            ctrlhost->signal(SIGTERM);
+            EXPECT_EQ(ctrlhost->wait(5000), 0);
+        }
+    }
+
+    kit::BoardRoot root;
+    kit::DevHost host;
+    kit::Standins standins{root("/var/standins.log")};
+    kit::BoardProgramsInPath board_programs;
+    std::unique_ptr<kit::Program> ctrlhost;
+};
+
+TEST_F(LineModeSystem, EthernetStaticAddressUpAndDown)
+{
+    ASSERT_TRUE(host.serving());
+    host.sdrv2_counters("eth0", "rx_packets 12\ntx_packets 3\nrx_bytes 4000\ntx_bytes 300\n");
+    ctrlhost = std::make_unique<kit::Program>(kit::board_command("ctrlhost"),
+                                              std::vector<std::string>{"12345678901234567890"});
+    kit::CtrlsimResult sim =
+        kit::run_ctrlsim(kit::read_file(std::string(KORVA_SOURCE_DIR) + "/board/scenarios/line_mode.txt"));
+    EXPECT_EQ(sim.status, 0) << sim.err << sim.out;
+
+    size_t up = sim.out.find("linux -> ctrl  7 MSG_LINE_UP  tCtrl 1 0 8");
+    size_t down = sim.out.find("linux -> ctrl  8 MSG_LINE_STATUS  tCtrl 1 0 8  ok 1, cause 0, ");
+    EXPECT_NE(up, std::string::npos) << sim.out;
+    EXPECT_NE(down, std::string::npos) << sim.out;
+    EXPECT_LT(up, down);
+    EXPECT_LT(sim.out.find("ctrl -> linux  6 MSG_LINE_DEACTIVATE  tCtrl 1 0 8"), down);
+    // The board's own requests are not translated by qemu-user: the
+    // counters and the PHY are checked in the PC build.
+    if (!kit::board_emulated()) {
+        EXPECT_NE(sim.out.find("linux -> ctrl  40 MSG_IF_STATISTICS  tCtrl 1 0 8  record 1 interface 1 rx packets 12 "),
+                  std::string::npos)
+            << sim.out;
+        EXPECT_EQ(host.ephy_requests(), "config 0x2e\n");
+    }
+    std::string ack = kit::from_linux(MSG_SHUTDOWN_ACK, {0, 0, 0}, {0, 0, 0, 0});
+    ASSERT_GE(sim.out.size(), ack.size());
+    EXPECT_EQ(sim.out.substr(sim.out.size() - ack.size()), ack) << sim.out;
+    EXPECT_EQ(ctrlhost->wait(8000), 0) << ctrlhost->err();
+
+    std::vector<std::string> programs;
+    for (const kit::StandinRun& run : standins.runs())
+        programs.push_back(run.argv[0] + (run.argv.size() > 1 ? " " + run.argv[1] : ""));
+    EXPECT_EQ(programs, (std::vector<std::string>{"init_if UP_MAC", "init_if DOWN", "clear_dev_stat"}));
+}
+
+} // namespace
