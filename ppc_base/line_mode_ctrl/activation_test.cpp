@@ -205,8 +205,9 @@ TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
         answer_capture_start(context);
     // A program that runs on is signalled as itself, not as the child that
     // has yet to exec it.
-    if (*c.waiting)
+    if (*c.waiting) {
         ASSERT_TRUE(standins.wait_for_run(c.waiting));
+    }
     if (c.comes_up) {
         auto up = drv.wait_for(MSG_LINE_UP);
         ASSERT_TRUE(up) << task->err();
