@@ -82,20 +82,13 @@ int voip_parse_packet(const uint8_t* frame, uint32_t caplen)
     size_t rtp_at = offset + PROT_RTP_HEADER_OFS;
     if (!captured(caplen, rtp_at + PROT_RTP_FIXED_LEN) || frame[rtp_at] >> 6 != 2)
         return VOIP_FRAME_NOT_RTP;
-    // The whole RTP header, its sources and its extension, must lie within
-    // the captured bytes before it is walked.
-    size_t header_end = rtp_at + PROT_RTP_FIXED_LEN + 4 * size_t(frame[rtp_at] & 0x0f);
-    if (frame[rtp_at] & 0x10) {
-        if (!captured(caplen, header_end + 4))
-            return VOIP_FRAME_NOT_RTP;
-        header_end += 4 + 4 * size_t(get_be16(frame + header_end + 2));
-    }
-    if (!captured(caplen, header_end))
-        return VOIP_FRAME_NOT_RTP;
     frame_headers.offset = uint16_t(offset);
     frame_headers.ip = ip;
     frame_headers.udp = udp;
-    prot_get_header_rtp(frame, &frame_headers.rtp, &frame_headers.offset, 0);
+    // The whole RTP header, its sources and its extension, must lie within
+    // the captured bytes before it is walked.
+    if (prot_find_header_rtp(tProtFrame{frame, caplen, caplen}, &frame_headers.rtp, &frame_headers.offset) < 0)
+        return VOIP_FRAME_NOT_RTP;
     uint8_t type_field = frame_headers.rtp[1] & 0x7f;
     if (type_field == RTCP_SR_FIELD || type_field == RTCP_RR_FIELD)
         return VOIP_FRAME_RTCP;

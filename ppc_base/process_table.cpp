@@ -4,6 +4,7 @@
 #include "line_mode_ctrl.h"
 #include "oam_task.h"
 #include "processes.h"
+#include "tcpdump_task.h"
 #include "test_ctrl.h"
 #include "timer.h"
 #include "xdsl_ctrl.h"
@@ -13,7 +14,7 @@
 const tProcessRow a1ProcessTable[NOF_PROCESSES] = {
     {"timer_task", timer_task, timer_init, 1, 1},
     {"drv_comm", drv_comm, init_drv_comm, 1, 1},
-    {"tcpdump", idle_task, nullptr, 1, 1},
+    {"tcpdump", tcpdump_task, nullptr, 1, 1},
     {"oam_task", oam_task, nullptr, 1, 1},
     {"common_ctrl", common_ctrl, nullptr, 1, 1},
     {"line_mode_ctrl", line_mode_ctrl, nullptr, 1, 1},

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +21,7 @@ std::string find_ip()
 
 } // namespace
 
-NetnsPair::NetnsPair() : ip_path_(find_ip())
+NetnsPair::NetnsPair(const std::string& name0, const std::string& name1) : ip_path_(find_ip())
 {
     static std::atomic<int> counter{0};
     std::string tag = std::to_string(getpid()) + (counter == 0 ? "" : "x" + std::to_string(counter.load()));
@@ -29,6 +30,10 @@ NetnsPair::NetnsPair() : ip_path_(find_ip())
         ns_[side] = "korva" + tag + (side == 0 ? "a" : "b");
         if_[side] = "kv" + tag + (side == 0 ? "a" : "b");
     }
+    if (!name0.empty())
+        if_[0] = name0;
+    if (!name1.empty())
+        if_[1] = name1;
     if (ip_path_.empty()) {
         failure_ = "no ip program (iproute2; scripts/setup installs it)";
         return;
@@ -67,6 +72,16 @@ NetnsPair::~NetnsPair()
 }
 
 std::vector<std::string> NetnsPair::exec_words(int side) const { return {ip_path_, "netns", "exec", ns_[side]}; }
+
+bool NetnsPair::enter(int side) const
+{
+    int fd = open(("/var/run/netns/" + ns_[side]).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool entered = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    return entered;
+}
 
 bool NetnsPair::ip(const std::vector<std::string>& args)
 {

@@ -1,7 +1,8 @@
 // Two network namespaces joined by a veth pair, made by a test and removed
 // when it ends, so that live capture and traffic never touch the PC's own
 // interfaces. Side 0 holds 10.77.0.1/24, side 1 10.77.0.2/24; both have
-// their loopback up. Needs CAP_NET_ADMIN: without it the pair is not made
+// their loopback up. The ends may carry the board's names (eth0, nas0): each
+// lives in its own namespace. Needs CAP_NET_ADMIN: without it the pair is not made
 // and `failure` says why, for the test to skip.
 #pragma once
 
@@ -12,7 +13,8 @@ namespace kit {
 
 class NetnsPair {
 public:
-    NetnsPair();
+    // Without names the ends get names of their own.
+    NetnsPair(const std::string& name0 = "", const std::string& name1 = "");
     ~NetnsPair();
     NetnsPair(const NetnsPair&) = delete;
     NetnsPair& operator=(const NetnsPair&) = delete;
@@ -25,6 +27,9 @@ public:
     // The words that run a program in a side's namespace ("ip netns exec
     // NAME"), to stand before the program's own.
     std::vector<std::string> exec_words(int side) const;
+    // Moves the calling process (single-threaded, e.g. a forked task) into a
+    // side's namespace; false when that fails.
+    bool enter(int side) const;
 
 private:
     bool ip(const std::vector<std::string>& args);

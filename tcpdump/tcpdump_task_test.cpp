@@ -1,0 +1,532 @@
+// The capture task started the way slot 0 starts it (kit::TaskChild), inside
+// side 0 of a namespace pair whose ends carry the board's names (eth0 here,
+// nas0 on the far side). The test plays line_mode_ctrl (slot 5) exactly as
+// it sends and reads capture requests, and slot 0 for the search timer;
+// traffic comes from a sender in side 1; tcpdump on the same veth is the
+// oracle of the packet count.
+#include "tcpdump_task.h"
+
+#include "board_kit.h"
+#include "byte_order.h"
+#include "msg_types.h"
+#include "net_namespaces.h"
+#include "processes.h"
+#include "task_child.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using kit::Bytes;
+
+constexpr uint16_t STREAM_PORT = 9000;
+constexpr size_t STREAM_PAYLOAD = 172;
+constexpr size_t STREAM_FRAME = 14 + 20 + 8 + STREAM_PAYLOAD;
+
+// A capture request as line_mode_ctrl builds it; tests change fields.
+struct Request {
+    uint8_t context = 0;
+    uint32_t requester = LINE_MODE_CTRL;
+    std::string iface = "eth0";
+    uint32_t count = 0;
+    std::string filter;
+    std::string file;
+    uint32_t limit = 500000;
+    uint32_t mode = 1;
+    uint8_t mdi_on = 0;
+    uint8_t mdi_mode = 0;
+    uint16_t search_time = 0;
+};
+
+Bytes request_body(const Request& r)
+{
+    Bytes body(229, 0);
+    body[0] = r.context;
+    put_be32(body.data() + 1, r.requester);
+    memcpy(body.data() + 5, r.iface.data(), std::min<size_t>(r.iface.size(), 16));
+    put_be32(body.data() + 69, r.count);
+    put_be16(body.data() + 73, 0xffff);
+    put_be16(body.data() + 76, 10);
+    memcpy(body.data() + 78, r.filter.data(), std::min<size_t>(r.filter.size(), 64));
+    memcpy(body.data() + 142, r.file.data(), std::min<size_t>(r.file.size(), 64));
+    put_be32(body.data() + 206, r.limit);
+    put_be32(body.data() + 210, r.mode);
+    put_be32(body.data() + 214, 0xffffffff);
+    body[218] = r.mdi_on;
+    body[219] = r.mdi_mode;
+    put_be16(body.data() + 220, r.search_time);
+    return body;
+}
+
+struct Status {
+    uint8_t context = 0;
+    uint32_t kind = 0;
+    uint32_t first_sec = 0, first_usec = 0, last_sec = 0, last_usec = 0, window_bytes = 0;
+    int32_t window_packets = 0;
+    uint32_t total = 0;
+};
+
+Status decode_status(const kit::RawMsg& msg)
+{
+    const uint8_t* b = msg.body.data();
+    return {b[0],
+            get_be32(b + 1),
+            get_be32(b + 5),
+            get_be32(b + 9),
+            get_be32(b + 13),
+            get_be32(b + 17),
+            get_be32(b + 21),
+            int32_t(get_be32(b + 25)),
+            get_be32(b + 29)};
+}
+
+// Records of a pcap file: its header's snapshot length and link type, and
+// the number and sizes of its records.
+struct PcapFile {
+    bool ok = false;
+    uint32_t snaplen = 0;
+    uint32_t linktype = 0;
+    size_t records = 0;
+    size_t last_record_at = 0;
+    size_t size = 0;
+};
+
+PcapFile read_pcap(const std::string& path)
+{
+    std::string bytes = kit::read_file(path);
+    PcapFile f;
+    f.size = bytes.size();
+    if (bytes.size() < 24)
+        return f;
+    auto u32 = [&](size_t at) {
+        uint32_t v;
+        memcpy(&v, bytes.data() + at, 4);
+        return v;
+    };
+    if (u32(0) != 0xa1b2c3d4)
+        return f;
+    f.snaplen = u32(16);
+    f.linktype = u32(20);
+    size_t at = 24;
+    while (at + 16 <= bytes.size()) {
+        f.last_record_at = at;
+        at += 16 + u32(at + 8);
+        ++f.records;
+    }
+    f.ok = at == bytes.size();
+    return f;
+}
+
+class CaptureTask : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        net = std::make_unique<kit::NetnsPair>("eth0", "nas0");
+        if (!net->made())
+            GTEST_SKIP() << net->failure();
+        lmc = std::make_unique<kit::SlotQueue>(LINE_MODE_CTRL);
+        kit::NetnsPair* pair = net.get();
+        task = std::make_unique<kit::TaskChild>(
+            TCPDUMP,
+            [pair] {
+                if (!pair->enter(0))
+                    _exit(99);
+            },
+            tcpdump_task, slot0.queue());
+        ASSERT_TRUE(task->started()) << task->err();
+    }
+
+    void TearDown() override
+    {
+        if (task) {
+            EXPECT_FALSE(task->wait(0)) << "the capture task ended:\n" << task->err();
+        }
+        task.reset();
+    }
+
+    void start(const Request& r, uint8_t line_mode_id = 0, uint8_t test_id = 8)
+    {
+        kit::send_to_slot(TCPDUMP, MSG_CAPTURE_START, request_body(r), 1, line_mode_id, test_id);
+    }
+
+    void stop(uint8_t context, uint8_t line_mode_id = 0)
+    {
+        kit::send_to_slot(TCPDUMP, MSG_CAPTURE_STOP, {context}, 1, line_mode_id, 8);
+    }
+
+    // 229 {1} after the worker opened its interface, as line_mode_ctrl
+    // waits for it; the forwarded 230 kind 0 follows.
+    void expect_started(uint8_t context, uint8_t line_mode_id = 0)
+    {
+        std::optional<kit::RawMsg> started = lmc->read();
+        ASSERT_TRUE(started) << task->err();
+        EXPECT_EQ(started->type, MSG_CAPTURE_STARTED);
+        EXPECT_EQ(started->body, (Bytes{1, context}));
+        EXPECT_EQ(started->ctrl[0], 1);
+        EXPECT_EQ(started->ctrl[1], line_mode_id);
+        std::optional<kit::RawMsg> status = lmc->read();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->type, MSG_CAPTURE_STATUS);
+        EXPECT_EQ(decode_status(*status).kind, 0u);
+    }
+
+    // The final status, then 231; kind 3 reports before it are returned.
+    std::vector<Status> expect_end(uint32_t kind, uint8_t context, uint8_t line_mode_id = 0)
+    {
+        std::vector<Status> packets;
+        for (;;) {
+            std::optional<kit::RawMsg> msg = lmc->read(10000);
+            EXPECT_TRUE(msg) << task->err();
+            if (!msg)
+                return packets;
+            EXPECT_EQ(msg->type, MSG_CAPTURE_STATUS) << task->err();
+            Status s = decode_status(*msg);
+            if (s.kind == 3) {
+                packets.push_back(s);
+                continue;
+            }
+            EXPECT_EQ(s.kind, kind) << task->err();
+            EXPECT_EQ(s.context, context);
+            break;
+        }
+        std::optional<kit::RawMsg> ended = lmc->read();
+        EXPECT_TRUE(ended);
+        if (ended) {
+            EXPECT_EQ(ended->type, MSG_CAPTURE_ENDED);
+            EXPECT_EQ(ended->body, Bytes{context});
+            EXPECT_EQ(ended->ctrl[1], line_mode_id);
+        }
+        return packets;
+    }
+
+    // count datagrams of the stream from side 1 to side 0, one every
+    // interval_us.
+    void send_stream(int count, long interval_us)
+    {
+        kit::NetnsPair* pair = net.get();
+        std::string to = net->address(0);
+        kit::ChildResult sent = kit::run_in_child([pair, to, count, interval_us] {
+            if (!pair->enter(1))
+                _exit(2);
+            int sock = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(STREAM_PORT);
+            inet_pton(AF_INET, to.c_str(), &addr.sin_addr);
+            char payload[STREAM_PAYLOAD] = {};
+            timespec next;
+            clock_gettime(CLOCK_MONOTONIC, &next);
+            for (int i = 0; i < count; ++i) {
+                memcpy(payload, &i, sizeof i);
+                if (sendto(sock, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
+                    _exit(3);
+                next.tv_nsec += interval_us * 1000;
+                while (next.tv_nsec >= 1000000000) {
+                    next.tv_nsec -= 1000000000;
+                    ++next.tv_sec;
+                }
+                // Pacing of the sender, not a wait for the system.
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            }
+            _exit(0);
+        });
+        ASSERT_EQ(sent.status, 0) << sent.err;
+    }
+
+    kit::BoardRoot root;
+    kit::Slot0Player slot0;
+    std::unique_ptr<kit::NetnsPair> net;
+    std::unique_ptr<kit::SlotQueue> lmc;
+    std::unique_ptr<kit::TaskChild> task;
+};
+
+TEST_F(CaptureTask, StopForAContextWithoutWorkerIsAnsweredAtOnce)
+{
+    for (uint8_t lm = 0; lm < 2; ++lm)
+        for (uint8_t context = 0; context < 2; ++context) {
+            stop(context, lm);
+            std::optional<kit::RawMsg> ended = lmc->read();
+            ASSERT_TRUE(ended) << task->err();
+            EXPECT_EQ(ended->type, MSG_CAPTURE_ENDED);
+            EXPECT_EQ(ended->body, Bytes{context});
+            EXPECT_EQ(ended->ctrl[0], 1);
+            EXPECT_EQ(ended->ctrl[1], lm);
+        }
+}
+
+struct SetUpFailureRow {
+    const char* name;
+    Request request;
+    const char* log;
+};
+
+void PrintTo(const SetUpFailureRow& row, std::ostream* os) { *os << row.name; }
+
+class CaptureSetUpFailure : public CaptureTask, public testing::WithParamInterface<SetUpFailureRow> {};
+
+// kind 2 and 231, no 229; the context takes the next request.
+TEST_P(CaptureSetUpFailure, EndsWithKindTwoAndLeavesTheContextIdle)
+{
+    const SetUpFailureRow& row = GetParam();
+    Request r = row.request;
+    if (r.file == "@")
+        r.file = root("/home/line_mode_0/no/such/dir.pcap");
+    for (int round = 0; round < 2; ++round) {
+        start(r);
+        expect_end(2, 0);
+    }
+    EXPECT_NE(task->err().find(row.log), std::string::npos) << task->err();
+    EXPECT_NE(task->err().find("<!>Failure: iatd_capture()"), std::string::npos);
+}
+
+Request changed(void (*change)(Request&))
+{
+    Request r;
+    change(r);
+    return r;
+}
+
+const SetUpFailureRow setup_failure_rows[] = {
+    {"UnknownInterface", changed([](Request& r) { r.iface = "nosuch0"; }),
+     "<!> Unable to open the adapter nosuch0. msg: "},
+    {"BadFilter", changed([](Request& r) { r.filter = "udp port"; }), "<!>Unable to compile the packet filter."},
+    {"FileCannotBeOpened", changed([](Request& r) { r.file = "@"; }), "<!> Error opening output file"},
+    {"NoModeBit", changed([](Request& r) { r.mode = 4; }), "!> No interface mode selected"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CaptureSetUpFailure, testing::ValuesIn(setup_failure_rows),
+                         [](const testing::TestParamInfo<SetUpFailureRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(CaptureTask, StreamIsCapturedAsTcpdumpSeesItAndTheStopEndsTheWorker)
+{
+    std::string file = root("/home/line_mode_0/tcpdumpWAN.log");
+    mkdir(root("/home/line_mode_0").c_str(), 0755);
+    std::string oracle_file = root("/tmp/oracle.pcap");
+    std::string filter = "udp port " + std::to_string(STREAM_PORT);
+    std::vector<std::string> words = net->exec_words(0);
+    words.push_back("/usr/bin/tcpdump");
+    kit::Program tcpdump(words, {"-U", "--immediate-mode", "-n", "-i", "eth0", "-s", "1600", "-w", oracle_file, filter});
+    ASSERT_TRUE(kit::eventually([&] { return tcpdump.err().find("listening on") != std::string::npos; }, 10000))
+        << tcpdump.err();
+    Request r;
+    r.file = file;
+    r.filter = filter;
+    r.mode = 3; // a report per packet shows when the last one is in the file
+    start(r);
+    expect_started(0);
+    constexpr int packets = 500; // 10 s at 50 a second
+    send_stream(packets, 20000);
+    uint32_t total = 0;
+    std::optional<kit::RawMsg> report;
+    while (total < packets && (report = lmc->read(5000)))
+        total = decode_status(*report).total;
+    EXPECT_EQ(total, uint32_t(packets));
+    // tcpdump is given the time to write what it has seen.
+    kit::eventually([&] { return read_pcap(oracle_file).records >= total; }, 5000);
+    tcpdump.signal(SIGINT);
+    ASSERT_TRUE(tcpdump.wait(5000));
+    stop(0);
+    expect_end(1, 0);
+    PcapFile captured = read_pcap(file);
+    PcapFile oracle = read_pcap(oracle_file);
+    ASSERT_TRUE(captured.ok);
+    ASSERT_TRUE(oracle.ok);
+    EXPECT_EQ(captured.snaplen, 1600u);
+    EXPECT_EQ(captured.linktype, 1u); // Ethernet
+    EXPECT_EQ(captured.records, oracle.records);
+    EXPECT_EQ(captured.records, size_t(packets));
+    EXPECT_EQ(captured.size, 24 + packets * (16 + STREAM_FRAME));
+}
+
+TEST_F(CaptureTask, FileStopsItselfAtItsSizeLimit)
+{
+    std::string file = root("/tmp/limited.pcap");
+    Request r;
+    r.file = file;
+    r.filter = "udp port " + std::to_string(STREAM_PORT);
+    r.limit = 1000;
+    start(r);
+    expect_started(0);
+    send_stream(20, 1000);
+    expect_end(1, 0);
+    PcapFile f = read_pcap(file);
+    ASSERT_TRUE(f.ok);
+    // Every record was appended while the file was below the limit; the
+    // last one may take it past.
+    EXPECT_LT(f.last_record_at, 1000u);
+    EXPECT_GE(f.size, 1000u);
+    EXPECT_EQ(f.records, (1000 - 24 + 16 + STREAM_FRAME - 1) / (16 + STREAM_FRAME));
+    // The context is idle again.
+    stop(0);
+    std::optional<kit::RawMsg> ended = lmc->read();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->type, MSG_CAPTURE_ENDED);
+}
+
+TEST_F(CaptureTask, PacketReportsOpenTheWindowAtTheFirstPacketAndCountEvery)
+{
+    Request r;
+    r.filter = "udp port " + std::to_string(STREAM_PORT);
+    r.mode = 2;
+    r.count = 3;
+    start(r);
+    expect_started(0);
+    send_stream(3, 1000);
+    std::vector<Status> reports = expect_end(1, 0);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].window_packets, 0);
+    EXPECT_EQ(reports[0].window_bytes, 0u);
+    EXPECT_EQ(reports[0].first_sec, reports[0].last_sec);
+    EXPECT_EQ(reports[0].first_usec, reports[0].last_usec);
+    EXPECT_EQ(reports[0].total, 1u);
+    EXPECT_EQ(reports[2].window_packets, 2);
+    EXPECT_EQ(reports[2].window_bytes, 2 * STREAM_FRAME);
+    EXPECT_EQ(reports[2].total, 3u);
+    EXPECT_EQ(reports[2].first_usec, reports[0].first_usec);
+}
+
+TEST_F(CaptureTask, EmptyInterfaceNameCapturesOnTheFirstInterfaceThatIsUp)
+{
+    Request r;
+    r.iface = "";
+    start(r, 1);
+    expect_started(0, 1);
+    stop(0, 1);
+    expect_end(1, 0, 1);
+}
+
+TEST_F(CaptureTask, BusyContextIsRefusedAndTheOthersRunBesideIt)
+{
+    start(Request{});
+    expect_started(0);
+    Request lan;
+    lan.context = 1;
+    start(lan);
+    expect_started(1);
+    start(Request{});
+    std::optional<kit::RawMsg> refused = lmc->read();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->type, MSG_CAPTURE_STARTED);
+    EXPECT_EQ(refused->body, (Bytes{0, 0}));
+    stop(1);
+    expect_end(1, 1);
+    stop(0);
+    expect_end(1, 0);
+}
+
+TEST_F(CaptureTask, AutomaticSearchRunsItsTimerAndAZeroSearchTimeIsRefused)
+{
+    Request mdi;
+    mdi.mdi_on = 1;
+    mdi.search_time = 0;
+    start(mdi, 1, 3);
+    std::optional<kit::RawMsg> refused = lmc->read();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->type, MSG_CAPTURE_STARTED);
+    EXPECT_EQ(refused->body, (Bytes{0, 0}));
+    EXPECT_FALSE(slot0.next_start(200));
+
+    mdi.search_time = 7;
+    mdi.context = 1;
+    start(mdi, 1, 3);
+    std::optional<kit::TimerRequest> timer = slot0.next_start();
+    ASSERT_TRUE(timer);
+    EXPECT_EQ(timer->user_id(), 0x00010101u);
+    EXPECT_EQ(timer->delay_ms, 7000u);
+    expect_started(1, 1);
+    // A stale expiry (another handle) is dropped: the worker goes on.
+    kit::TimerRequest stale = *timer;
+    stale.handle[11] ^= 1;
+    slot0.expire(stale);
+    EXPECT_TRUE(lmc->quiet(300));
+    // The search time is over and this build's worker found no stream.
+    slot0.expire(*timer);
+    expect_end(1, 1, 1);
+}
+
+TEST_F(CaptureTask, StopDuringTheSearchStopsThatContextsTimer)
+{
+    Request mdi;
+    mdi.mdi_on = 1;
+    mdi.search_time = 30;
+    start(mdi);
+    std::optional<kit::TimerRequest> timer = slot0.next_start();
+    ASSERT_TRUE(timer);
+    expect_started(0);
+    stop(0);
+    std::optional<Bytes> stopped = slot0.next_stop();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(*stopped, timer->handle);
+    expect_end(1, 0);
+}
+
+TEST_F(CaptureTask, WorkerThatDiesWithoutStatusFreesItsContext)
+{
+    start(Request{});
+    expect_started(0);
+    // The worker is the task's only child.
+    std::string children = kit::read_file("/proc/" + std::to_string(task->pid()) + "/task/" +
+                                          std::to_string(task->pid()) + "/children");
+    pid_t worker = pid_t(std::stoi(children));
+    kill(worker, SIGKILL);
+    expect_end(2, 0);
+    start(Request{});
+    expect_started(0);
+    stop(0);
+    expect_end(1, 0);
+}
+
+TEST_F(CaptureTask, WorkerOnAQuietInterfaceEndsWithTheTask)
+{
+    start(Request{});
+    expect_started(0);
+    std::string children = kit::read_file("/proc/" + std::to_string(task->pid()) + "/task/" +
+                                          std::to_string(task->pid()) + "/children");
+    pid_t worker = pid_t(std::stoi(children));
+    task->signal(SIGKILL);
+    EXPECT_TRUE(task->wait(5000));
+    // The test process reaps what the task leaves behind (kit::TaskChild).
+    EXPECT_TRUE(kit::eventually([&] { return waitpid(worker, nullptr, WNOHANG) == worker; }, 5000));
+    task.reset();
+}
+
+TEST_F(CaptureTask, RequestsOutsideTheTableAreDroppedWithoutHarm)
+{
+    Request bad_context;
+    bad_context.context = 2;
+    start(bad_context);
+    start(Request{}, 2);
+    Request bad_requester;
+    bad_requester.requester = 0;
+    start(bad_requester);
+    kit::send_to_slot(TCPDUMP, MSG_CAPTURE_START, Bytes(100, 0), 1, 0, 8);
+    stop(5);
+    EXPECT_TRUE(lmc->quiet(300));
+    EXPECT_FALSE(task->wait(0));
+    EXPECT_TRUE(slot0.others.empty());
+}
+
+TEST_F(CaptureTask, UnknownMessageEndsTheTask)
+{
+    kit::send_to_slot(TCPDUMP, MSG_LINE_UP, {0}, 1, 0, 8);
+    std::optional<int> status = task->wait(5000);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(task->err().find("Assertion failed (../tcpdump/source/tcpdump: "), std::string::npos) << task->err();
+    task.reset();
+}
+
+} // namespace
