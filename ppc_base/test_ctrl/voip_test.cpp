@@ -103,13 +103,14 @@ int nice_of(pid_t pid)
     return std::stoi(field);
 }
 
-class VoipTest : public tc::TestCtrlTask {
+class VoipBase : public tc::TestCtrlTask {
 protected:
     void SetUp() override
     {
         // korva_ethmon is the system's own program: build/bin after the stand-ins.
         const char* path = getenv("PATH");
         saved_path = path ? path : "";
+        standin_dir = saved_path.substr(0, saved_path.find(':'));
         std::string bin = kit::bin_path("korva_ethmon");
         setenv("PATH", (saved_path + ":" + bin.substr(0, bin.rfind('/'))).c_str(), 1);
     }
@@ -131,6 +132,24 @@ protected:
         kit::send_to_slot(TEST_CTRL, MSG_VOIP_LINE_CONFIG, body, 5, 0, 8);
     }
 
+    void from_voice(uint16_t type, const Bytes& body, uint8_t test_id) { send(type, body, 0, test_id); }
+
+    void call_active(uint8_t test_id)
+    {
+        from_voice(MSG_VOIP_CALL_ACTIVE, {1, 2, 3, 4}, test_id);
+        auto shown = drv.read();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->type, MSG_VOIP_CALL_ACTIVE);
+        EXPECT_EQ(shown->body, (Bytes{1, 2, 3, 4}));
+    }
+
+    std::string saved_path;
+    std::string standin_dir;
+    kit::SlotQueue lmc{LINE_MODE_CTRL};
+};
+
+class VoipTest : public VoipBase {
+protected:
     // Start, dial plan and dial, up to the call state.
     void dial(uint8_t test_id, bool with_emulator)
     {
@@ -149,19 +168,6 @@ protected:
         EXPECT_EQ(dialled->body, target);
     }
 
-    void from_voice(uint16_t type, const Bytes& body, uint8_t test_id) { send(type, body, 0, test_id); }
-
-    void call_active(uint8_t test_id)
-    {
-        from_voice(MSG_VOIP_CALL_ACTIVE, {1, 2, 3, 4}, test_id);
-        auto shown = drv.read();
-        ASSERT_TRUE(shown);
-        EXPECT_EQ(shown->type, MSG_VOIP_CALL_ACTIVE);
-        EXPECT_EQ(shown->body, (Bytes{1, 2, 3, 4}));
-    }
-
-    std::string saved_path;
-    kit::SlotQueue lmc{LINE_MODE_CTRL};
     kit::SlotQueue voice{EXT_VOIP_PROCESS};
 };
 
@@ -189,7 +195,18 @@ std::vector<std::pair<pid_t, std::string>> emulators()
     return found;
 }
 
-bool only_test_ctrl_emulator(pid_t task, pid_t (*parent)(pid_t), std::string* cmdline)
+pid_t parent(pid_t pid)
+{
+    std::string stat = kit::read_file("/proc/" + std::to_string(pid) + "/stat");
+    int ppid = -1;
+    char state;
+    if (stat.empty() || sscanf(stat.c_str() + stat.rfind(')') + 1, " %c %d", &state, &ppid) != 2)
+        return -1;
+    return ppid;
+}
+
+// Exactly one emulator runs under test_ctrl's supervisor; its command line.
+bool only_test_ctrl_emulator(pid_t task, std::string* cmdline)
 {
     auto found = emulators();
     int own = 0;
@@ -221,17 +238,9 @@ TEST_F(VoipTest, CallWithEmulatorEndsAfterEmulator)
     put_be16(config.data() + 102, 40000);
     config[104] = 101;
     from_voice(MSG_JBE_CONFIG, config, 3);
-    auto parent = [](pid_t pid) {
-        std::string stat = kit::read_file("/proc/" + std::to_string(pid) + "/stat");
-        int ppid = -1;
-        char state;
-        if (sscanf(stat.c_str() + stat.rfind(')') + 1, " %c %d", &state, &ppid) != 2)
-            return pid_t(-1);
-        return pid_t(ppid);
-    };
     std::string cmdline;
     pid_t task_pid = task->pid();
-    ASSERT_TRUE(kit::eventually([&] { return only_test_ctrl_emulator(task_pid, parent, &cmdline); }, 5000));
+    ASSERT_TRUE(kit::eventually([&] { return only_test_ctrl_emulator(task_pid, &cmdline); }, 5000));
     EXPECT_EQ(cmdline, "korva_ethmon|-l0|-t3|-a127.0.0.1|-p40000|-j60|-e101|-s8000|-m0|-x0|||");
 
     // A second target while the emulator runs starts no second one.
@@ -239,7 +248,7 @@ TEST_F(VoipTest, CallWithEmulatorEndsAfterEmulator)
     from_voice(MSG_JBE_CONFIG, config, 3);
     from_voice(MSG_VOIP_CALL_INFO, {7}, 3);
     ASSERT_EQ(drv.read()->type, MSG_VOIP_CALL_INFO); // the 199 before it is taken
-    EXPECT_TRUE(only_test_ctrl_emulator(task_pid, parent, &cmdline));
+    EXPECT_TRUE(only_test_ctrl_emulator(task_pid, &cmdline));
     EXPECT_NE(cmdline.find("-a127.0.0.1"), std::string::npos);
 
     send(MSG_TEST_STOP, {}, 0, 3);
@@ -263,7 +272,7 @@ TEST_F(VoipTest, CallWithEmulatorEndsAfterEmulator)
     auto shown = result(drv);
     ASSERT_TRUE(shown);
     EXPECT_EQ(tc::head6(*shown), (Bytes{1, 0, 1, 0, 0, 0}));
-    EXPECT_TRUE(emulators().empty() || !only_test_ctrl_emulator(task_pid, parent, &cmdline));
+    EXPECT_TRUE(emulators().empty() || !only_test_ctrl_emulator(task_pid, &cmdline));
     EXPECT_EQ(nice_of(task->pid()), nice_before);
 }
 
@@ -505,3 +514,74 @@ TEST_F(VoipTest, UnterminatedDialTargetRefused)
     EXPECT_EQ(tc::head6(*shown), (Bytes{0, 3, 1, 0, 0, 0}));
     EXPECT_TRUE(lmc.quiet(100));
 }
+
+struct VoiceProgramCase {
+    const char* name;
+    uint8_t test_type;
+};
+
+void PrintTo(const VoiceProgramCase& c, std::ostream* os) { *os << c.name; }
+
+const VoiceProgramCase voice_program_cases[] = {{"Call", TYPE_VOIP_CALL}, {"Wait", TYPE_VOIP_WAIT}};
+
+class VoipWithVoiceProgram : public VoipBase, public testing::WithParamInterface<VoiceProgramCase> {};
+
+// The voice program's stand-in in slot 9 and the real emulator: the call
+// (placed, or taken by the wait test), its figures on the way to the
+// controller, and the end after the stop, with the emulator's last interval.
+TEST_P(VoipWithVoiceProgram, CallMeasuredWithEmulator)
+{
+    start();
+    line_config(1);
+    const uint8_t test_id = 5;
+    bool wait = GetParam().test_type == TYPE_VOIP_WAIT;
+    if (wait) {
+        send(MSG_TEST_START, StartBody(TYPE_VOIP_WAIT).bytes, 0, test_id);
+        standins.set("asterisk", "INCOMING", "0.5");
+    }
+    kit::Program voice_program(standin_dir + "/asterisk", {});
+    ASSERT_TRUE(kit::eventually([] { return kit::queue_ready(EXT_VOIP_PROCESS); }, 5000));
+    if (!wait) {
+        send(MSG_TEST_START, call_start("4711", true).bytes, 0, test_id);
+        auto to_line = lmc.read();
+        ASSERT_TRUE(to_line);
+        kit::send_to_slot(TEST_CTRL, MSG_VOIP_DIAL, to_line->body, 4, 0, test_id);
+        auto info = drv.read();
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->type, MSG_VOIP_CALL_INFO);
+    }
+    auto active = drv.read();
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->type, MSG_VOIP_CALL_ACTIVE);
+    auto stats = drv.wait_for(MSG_VOIP_RTP_STATS);
+    ASSERT_TRUE(stats);
+    Bytes round_trip(6, 0);
+    for (int k = 0; k < 3; ++k)
+        put_le16(round_trip.data() + 2 * k, 30);
+    EXPECT_EQ(Bytes(stats->body.begin() + 22, stats->body.end()), round_trip);
+
+    std::string cmdline;
+    pid_t task_pid = task->pid();
+    ASSERT_TRUE(kit::eventually([&] { return only_test_ctrl_emulator(task_pid, &cmdline); }, 5000));
+    EXPECT_EQ(cmdline, "korva_ethmon|-l0|-t5|-a127.0.0.1|-p40000|-j80|-e101|-s8000|-m0|-x1|-f40|-g120|");
+
+    send(MSG_TEST_STOP, {}, 0, test_id);
+    auto summary = drv.wait_for(MSG_VOIP_CALL_SUMMARY, 5000);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(get_le32(summary->body.data() + 9), 500u);
+    auto next = drv.read();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->type, MSG_VOIP_QUALITY);
+    next = drv.read();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->type, MSG_VOIP_CALL_END);
+    auto shown = result(drv);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(Bytes(shown->ctrl, shown->ctrl + 3), (Bytes{2, 0, test_id}));
+    EXPECT_EQ(tc::head6(*shown), (Bytes{1, 0, 1, 0, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(TestCtrl, VoipWithVoiceProgram, testing::ValuesIn(voice_program_cases),
+                         [](const testing::TestParamInfo<VoiceProgramCase>& info) {
+                             return std::string(info.param.name);
+                         });
