@@ -335,8 +335,9 @@ void start_jitterbuffer_emulator();
 void stop_jitterbuffer_emulator();
 // VoIP call statistics and voice quality.
 void reset_voip_statistics();
-void msg_voip_call_summary_rcvd();
 void msg_voip_rtp_statistics_rcvd();
-// False when the message is too short to be taken.
+// The store of 136 and the figures of 198: false when the message is too
+// short to be taken.
+bool msg_voip_call_summary_rcvd();
 bool msg_voip_interval_rcvd();
 void evaluate_voip_call();

@@ -190,7 +190,8 @@ void call_end_rcvd()
 
 void call_summary_rcvd()
 {
-    msg_voip_call_summary_rcvd();
+    if (!msg_voip_call_summary_rcvd())
+        return;
     if (voip().interval_seen && !voip().call_ended) {
         voip().interval_seen = 0;
         evaluate_voip_call();

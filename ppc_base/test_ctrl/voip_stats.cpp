@@ -201,10 +201,10 @@ void reset_voip_statistics()
     v.report_countdown = REPORT_INTERVALS;
 }
 
-void msg_voip_call_summary_rcvd()
+bool msg_voip_call_summary_rcvd()
 {
     if (!body_holds(SUMMARY_LEN))
-        return;
+        return false;
     const uint8_t* body = msg_body(pTestCtrlMsg);
     tVoipArea& v = voip();
     v.codec = body[SUMMARY_CODEC];
@@ -215,6 +215,7 @@ void msg_voip_call_summary_rcvd()
     v.summary_packets = get_be32(body + SUMMARY_PACKETS);
     v.summary_value_2 = get_be32(body + SUMMARY_VALUE_2);
     v.summary_value_3 = get_be32(body + SUMMARY_VALUE_3);
+    return true;
 }
 
 void msg_voip_rtp_statistics_rcvd()
