@@ -5,7 +5,7 @@
 //   98 dial now       99 {1} call progress, 199 the emulator's target,
 //                     100 call active, one 197
 //   103 accepted      100 call active, 199, one 197
-//   101 hangup        136 the call summary, 102 {16} normal call end
+//   101 hangup        102 {16} normal call end, 136 the call summary
 // Settings:
 //   STANDIN_ASTERISK_RTP=ADDRESS:PORT  the emulator's target in 199
 //                                      (default 127.0.0.1:40000)
@@ -66,8 +66,8 @@ void hangup(const uint8_t ctrl[3])
     std::vector<uint8_t> summary(41, 0);
     summary[2] = CODEC_G711;
     put_be32(summary.data() + 9, 500);
-    send(TEST_CTRL, MSG_VOIP_CALL_SUMMARY, ctrl, summary);
     send(TEST_CTRL, MSG_VOIP_CALL_END, ctrl, {NORMAL_CALL_END});
+    send(TEST_CTRL, MSG_VOIP_CALL_SUMMARY, ctrl, summary);
 }
 
 void announce_incoming_call()

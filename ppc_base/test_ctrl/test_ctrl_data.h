@@ -140,6 +140,7 @@ struct tVoipArea {
     uint8_t summary_pending;
     uint8_t finish_pending;
     uint8_t call_established; // a call was active during the test: its success
+    uint8_t summary_evaluated; // a summary went out while the call was active
     uint8_t codec;
     uint32_t summary_packets;
     uint32_t packets_received;

@@ -179,10 +179,13 @@ void call_end_rcvd()
         return;
     voip().call_ended = 1;
     if (voip().call_active) {
-        // The end report goes out with the figures, after the summary.
         voip().call_active = 0;
         priority_back();
-        return;
+        // The end report goes out with the figures, after the summary;
+        // a summary that came before the end has gone out already, and
+        // none follows to close the call.
+        if (!voip().summary_evaluated)
+            return;
     }
     stop_jitterbuffer_emulator();
     send_msg_call_end();
@@ -194,6 +197,7 @@ void call_summary_rcvd()
         return;
     if (voip().interval_seen && !voip().call_ended) {
         voip().interval_seen = 0;
+        voip().summary_evaluated = 1;
         evaluate_voip_call();
     } else {
         voip().summary_pending = 1;

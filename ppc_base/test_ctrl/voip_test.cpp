@@ -414,6 +414,24 @@ TEST_F(VoipTest, UnratedCallSendsNoQuality)
     EXPECT_EQ(end->body, (Bytes{21}));
 }
 
+// A summary that comes during the active call goes out at once; the call's
+// end after it has no summary to wait for and is reported when it comes.
+TEST_F(VoipTest, SummaryBeforeTheEndClosesTheCall)
+{
+    start();
+    ASSERT_NO_FATAL_FAILURE(dial(3, false));
+    call_active(3);
+    from_voice(MSG_JBE_INTERVAL, interval_body({0, 0, 50, 4, 1, 40}), 3);
+    from_voice(MSG_VOIP_CALL_SUMMARY, summary_body(0, 50, 0, 0), 3);
+    EXPECT_EQ(drv.read()->type, MSG_VOIP_CALL_SUMMARY);
+    EXPECT_EQ(drv.read()->type, MSG_VOIP_QUALITY);
+    from_voice(MSG_VOIP_CALL_END, {16}, 3);
+    auto end = drv.read();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->type, MSG_VOIP_CALL_END);
+    EXPECT_EQ(end->body, (Bytes{16}));
+}
+
 struct OutcomeCase {
     const char* name;
     bool answered; // the call became active before its end
