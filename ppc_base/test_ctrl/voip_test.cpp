@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 using kit::Bytes;
 using tc::StartBody;
@@ -225,6 +226,8 @@ bool only_test_ctrl_emulator(pid_t task, std::string* cmdline)
 // and the emulator's, and the task's priority back where it was.
 TEST_F(VoipTest, CallWithEmulatorEndsAfterEmulator)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "korva_ethmon captures on the loopback interface and test_ctrl raises its priority back: root only";
     start();
     line_config(2);
     ASSERT_NO_FATAL_FAILURE(dial(3, true));
@@ -476,6 +479,8 @@ INSTANTIATE_TEST_SUITE_P(TestCtrl, VoipCallOutcome, testing::ValuesIn(outcome_ca
 // restored all the same: two such calls leave it where it was.
 TEST_F(VoipTest, WaitTestStoppedDuringCallKeepsPriority)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "test_ctrl raises its priority back: root only";
     start();
     int nice_before = nice_of(task->pid());
     for (uint8_t test_id : {5, 6}) {
@@ -549,6 +554,8 @@ class VoipWithVoiceProgram : public VoipBase, public testing::WithParamInterface
 // controller, and the end after the stop, with the emulator's last interval.
 TEST_P(VoipWithVoiceProgram, CallMeasuredWithEmulator)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "korva_ethmon captures on the loopback interface and test_ctrl raises its priority back: root only";
     start();
     line_config(1);
     const uint8_t test_id = 5;
