@@ -18,7 +18,7 @@
 // What is sound: every message to drv_comm fits a frame to the controller;
 // the program started is ping or traceroute with its host as an operand,
 // never as an option, axel with its URL first, cmdftp with its seven
-// arguments, betaftpd without any, or korva_ethmon with its twelve, the
+// arguments, betaftpd without any, or korva_ethmon with its eleven, the
 // address inside its -a argument. The transfer programs' reports (29, 48,
 // 49) come as other types.
 //
@@ -89,7 +89,7 @@ bool sound_transfer_argv(const std::vector<std::string>& argv)
     if (argv[0] == "cmdftp")
         return argv.size() == 8;
     if (argv[0] == "korva_ethmon")
-        return argv.size() == 13 && argv[3].rfind("-a", 0) == 0;
+        return argv.size() == 12 && argv[3].rfind("-a", 0) == 0;
     return argv[0] == "betaftpd" && argv.size() == 1;
 }
 
