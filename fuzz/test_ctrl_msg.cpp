@@ -18,7 +18,8 @@
 // What is sound: every message to drv_comm fits a frame to the controller;
 // the program started is ping or traceroute with its host as an operand,
 // never as an option, axel with its URL first, cmdftp with its seven
-// arguments or betaftpd without any. The transfer programs' reports (29, 48,
+// arguments, betaftpd without any, or korva_ethmon with its eleven, the
+// address inside its -a argument. The transfer programs' reports (29, 48,
 // 49) come as other types.
 //
 // Input: steps until the input ends, each
@@ -87,6 +88,8 @@ bool sound_transfer_argv(const std::vector<std::string>& argv)
         return argv.size() == 8 && (argv[1].rfind("http://", 0) == 0 || argv[1].rfind("ftp://", 0) == 0);
     if (argv[0] == "cmdftp")
         return argv.size() == 8;
+    if (argv[0] == "korva_ethmon")
+        return argv.size() == 12 && argv[3].rfind("-a", 0) == 0;
     return argv[0] == "betaftpd" && argv.size() == 1;
 }
 

@@ -47,6 +47,7 @@ constexpr uint8_t TEST_TYPE_DOWNLOAD_8 = 8;
 constexpr uint8_t TEST_TYPE_HTTP_DOWNLOAD = 13;
 constexpr uint8_t TEST_TYPE_FTP_UPLOAD = 14;
 constexpr uint8_t TEST_TYPE_FTP_DOWNLOAD = 15;
+constexpr uint8_t TEST_TYPE_VOIP_CALL = 11;
 constexpr uint16_t TEST_HOST_LEN = 50;
 
 const std::vector<tBodyField> ping_start_fields = {
@@ -54,6 +55,9 @@ const std::vector<tBodyField> ping_start_fields = {
     {52, Kind::LE32, "count"},    {56, Kind::LE16, "interval"}, {58, Kind::LE16, "size"},
     {60, Kind::BYTE, "pmtu mode"},
 };
+
+const std::vector<tBodyField> voip_call_start_fields = {
+    {0, Kind::BYTE, "test type"}, {1, Kind::TEXT, "dial target", 50}, {51, Kind::BYTE, "with emulator"}};
 
 const std::vector<tBodyField> traceroute_start_fields = {
     {0, Kind::BYTE, "test type"},  {1, Kind::BYTE, "host form"}, {2, Kind::HOST, "host", TEST_HOST_LEN},
@@ -174,6 +178,7 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
     {MSG_TEST_START, TEST_TYPE_HTTP_DOWNLOAD, download_start_fields},
     {MSG_TEST_START, TEST_TYPE_FTP_DOWNLOAD, download_start_fields},
     {MSG_TEST_START, TEST_TYPE_FTP_UPLOAD, upload_start_fields},
+    {MSG_TEST_START, TEST_TYPE_VOIP_CALL, voip_call_start_fields},
     {MSG_TEST_START, ANY_TEST_TYPE, {{0, Kind::BYTE, "test type"}}},
     {MSG_TEST_START_EXT, TEST_TYPE_PING, ping_start_fields},
     {MSG_TEST_START_EXT, TEST_TYPE_TRACEROUTE, traceroute_start_fields},
@@ -182,7 +187,38 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
     {MSG_TEST_START_EXT, TEST_TYPE_HTTP_DOWNLOAD, download_start_fields},
     {MSG_TEST_START_EXT, TEST_TYPE_FTP_DOWNLOAD, download_start_fields},
     {MSG_TEST_START_EXT, TEST_TYPE_FTP_UPLOAD, upload_start_fields},
+    {MSG_TEST_START_EXT, TEST_TYPE_VOIP_CALL, voip_call_start_fields},
     {MSG_TEST_START_EXT, ANY_TEST_TYPE, {{0, Kind::BYTE, "test type"}}},
+    {MSG_VOIP_CALL_END, ANY_TEST_TYPE, {{0, Kind::BYTE, "cause"}}},
+    {MSG_VOIP_CALL_SUMMARY,
+     ANY_TEST_TYPE,
+     {
+         {2, Kind::BYTE, "codec"},
+         {5, Kind::LE16, "jitter"},
+         {7, Kind::LE16, "interval loss rate"},
+         {9, Kind::LE32, "packets"},
+         {13, Kind::LE32, "value 2"},
+         {17, Kind::LE16, "jitter average"},
+         {19, Kind::LE16, "jitter minimum"},
+         {21, Kind::LE16, "jitter maximum"},
+         {23, Kind::LE16, "call loss rate"},
+         {25, Kind::LE16, "interval loss rate minimum"},
+         {27, Kind::LE16, "interval loss rate maximum"},
+         {29, Kind::LE32, "lost"},
+         {33, Kind::LE32, "buffer events"},
+         {37, Kind::LE32, "value 3"},
+     }},
+    {MSG_VOIP_QUALITY,
+     ANY_TEST_TYPE,
+     {
+         {0, Kind::BYTE, "R"},
+         {1, Kind::BYTE, "MOS x 10"},
+         {2, Kind::BYTE, "minimum MOS x 10"},
+         {3, Kind::BYTE, "maximum MOS x 10"},
+         {4, Kind::BYTE, "best-case MOS x 10"},
+         {5, Kind::BYTE, "last interval R"},
+         {6, Kind::BYTE, "last interval MOS x 10"},
+     }},
     {MSG_TEST_RESULT,
      ANY_TEST_TYPE,
      {

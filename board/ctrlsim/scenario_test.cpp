@@ -163,6 +163,28 @@ Bytes ping_start()
     return body;
 }
 
+Bytes voip_call_start()
+{
+    Bytes body(217, 0);
+    body[0] = 11;
+    std::string target = "4711";
+    std::copy(target.begin(), target.end(), body.begin() + 1);
+    body[51] = 1;
+    return body;
+}
+
+Bytes voip_summary()
+{
+    Bytes body(41, 0);
+    body[9] = 100;
+    body[17] = 10;
+    body[23] = 0xc8;
+    body[27] = 0x80;
+    body[28] = 0x01;
+    body[29] = 2;
+    return body;
+}
+
 Bytes named_host_traceroute()
 {
     Bytes body(217, 0);
@@ -302,6 +324,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "01 00 01"},
         FieldsCase{"ShortBodyShowsTheFieldsItHolds", 20, {0, 1, 5, 0, 0, 0, 64},
                    "line-mode id 0, test id 1, sequence 5, TTL 64  body 00 01 05 00 00 00 40"},
+        FieldsCase{"VoipCallStart", 9, voip_call_start(),
+                   "test type 11, dial target \"4711\", with emulator 1  body 0b 34 37 31 31 00*46 01 00*165"},
+        FieldsCase{"VoipCallEnd", 102, {16}, "cause 16  body 10"},
+        FieldsCase{"VoipCallSummary", 136, voip_summary(),
+                   "codec 0, jitter 0, interval loss rate 0, packets 100, value 2 0, jitter average 10, jitter "
+                   "minimum 0, jitter maximum 0, call loss rate 200, interval loss rate minimum 0, interval loss rate "
+                   "maximum 384, lost 2, buffer events 0, value 3 0  body 00*9 64 00*7 0a 00*5 c8 00 00 00 80 01 02 "
+                   "00*11"},
+        FieldsCase{"VoipQuality", 195, {80, 40, 38, 41, 43, 81, 41},
+                   "R 80, MOS x 10 40, minimum MOS x 10 38, maximum MOS x 10 41, best-case MOS x 10 43, last "
+                   "interval R 81, last interval MOS x 10 41  body 50 28 26 29 2b 51 29"},
         FieldsCase{"XdslStart", 247, {0}, "xDSL type 0  body 00"},
         FieldsCase{"XdslCtrlState", 250, {1, 0, 9}, "ended 1, exited normally 0, exit code 9  body 01 00 09"},
         FieldsCase{"XdslOpenRequest", 251, {0, 0, 5, 0, 2, 7, 9},

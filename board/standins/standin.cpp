@@ -184,6 +184,8 @@ int main(int argc, char** argv)
             run_pppd(args);
         else if (name == "modemd")
             run_modemd();
+        else if (name == "asterisk")
+            run_asterisk();
     }
     if (setting("WAIT") == "signal") {
         // SIGUSR1 ends the wait as a signal that the program catches: it

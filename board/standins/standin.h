@@ -27,7 +27,8 @@
 // STANDIN_NAME_EXIT says otherwise. pppd and pptp append
 // STANDIN_NAME_LOGFILE to the log file that their options file names
 // (standin_pppd.cpp). modemd owns slot 11 and answers xdsl_ctrl
-// (standin_modemd.cpp).
+// (standin_modemd.cpp). asterisk owns slot 9 and answers test_ctrl in a
+// VoIP call (standin_asterisk.cpp).
 #pragma once
 
 #include <csignal>
@@ -65,5 +66,7 @@ int run_eraseall(const std::vector<std::string>& args);
 void run_pppd(const std::vector<std::string>& args);
 // modemd's message loop; it returns when the run is to end.
 void run_modemd();
+// The voice program's message loop in a VoIP call; it runs until a signal.
+void run_asterisk();
 
 } // namespace standin

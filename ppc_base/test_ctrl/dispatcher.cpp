@@ -42,6 +42,10 @@ void init_test_ctrl()
     }
     tJitterBufferCfg = {};
     tJitterBufferCfg.mode = 2;
+    tJitterbufferEmulatorCfg = {};
+    boNoJitterbufferEmulator = 0;
+    tPidOfJitterbufferEmulator = 0;
+    tPidOfJitterbufferEmulatorCtrl = 0;
     boEthIfaceUp = 0;
 }
 

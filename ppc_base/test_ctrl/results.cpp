@@ -30,6 +30,7 @@ void send_msg_refusal(uint16_t refused_type, uint8_t code)
 void finish_test(uint8_t result_code)
 {
     pTestCtrlData->result_code = result_code;
+    boNoJitterbufferEmulator = 0;
     stop_test_timer();
     send_msg_test_result();
     if (pTestCtrlData->program_ended) {

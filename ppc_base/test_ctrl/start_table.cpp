@@ -61,8 +61,8 @@ const tTestStartRow a1fnTestStart[NOF_TEST_TYPES] = {
     {start_up_download_test, 1},  // TEST_DOWNLOAD_8
     {start_ftp_server_test, 1},   // TEST_FTP_SERVER
     {start_test_not_built, 1},    // TEST_ATM_BERT: start_atm_bert_test
-    {start_test_not_built, 1},    // TEST_VOIP_CALL: start_voip_call_test
-    {start_test_not_built, 1},    // TEST_VOIP_WAIT: start_voip_wait_test
+    {start_voip_call_test, 1},    // TEST_VOIP_CALL
+    {start_voip_wait_test, 1},    // TEST_VOIP_WAIT
     {start_up_download_test, 1},  // TEST_HTTP_DOWNLOAD
     {start_up_download_test, 1},  // TEST_FTP_UPLOAD
     {start_up_download_test, 1},  // TEST_FTP_DOWNLOAD
@@ -88,6 +88,8 @@ void start_test_from_msg()
 void start_ext_test_from_msg()
 {
     uint8_t type = take_start_msg();
+    if (type < NOF_TEST_TYPES && ext_start_refused_for_voip_test())
+        return;
     if (counted_start(type))
         send_msg_copy(COMMON_CTRL, pTestCtrlMsg);
     if (type < NOF_TEST_TYPES)

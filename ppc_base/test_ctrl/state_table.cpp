@@ -29,9 +29,9 @@ void (*const a1fnTestState[NOF_TEST_STATES])() = {
     state_ftp_server_running, // FTP_SERVER_RUNNING
     state_ftp_server_killing, // FTP_SERVER_KILLING
     state_not_built,          // ATM_BERT_RUNNING: state_atm_bert_running
-    state_not_built,          // VOIP_WAIT: state_voip_wait
-    state_not_built,          // VOIP_CALL: state_voip_call
-    state_not_built,          // VOIP_PREPARE: state_voip_prepare
+    state_voip_wait,          // VOIP_WAIT
+    state_voip_call,          // VOIP_CALL
+    state_voip_prepare,       // VOIP_PREPARE
     state_not_built,          // IP_TV_RUNNING: state_ip_tv_running
     state_not_built,          // IP_TV_ENDING: state_ip_tv_ending
     state_not_built,          // IP_TV_KILLING: state_ip_tv_killing

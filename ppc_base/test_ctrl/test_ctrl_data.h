@@ -124,11 +124,55 @@ struct tUpDownloadArea {
     uint8_t transfer_complete;
 };
 
+// A VoIP call's flags and running figures. The sentinels tell the sources
+// apart: 0xFFFF for the voice program's figures, 0xFFFE for the emulator's,
+// 0xFE for the quality bytes.
+struct tVoipStatistic {
+    uint32_t sum;
+    uint16_t last, minimum, maximum, average;
+};
+
+struct tVoipArea {
+    uint8_t call_active;
+    uint8_t call_ended;
+    uint8_t call_end_cause;
+    uint8_t interval_seen;
+    uint8_t summary_pending;
+    uint8_t finish_pending;
+    uint8_t call_established; // a call was active during the test: its success
+    uint8_t summary_evaluated; // a summary went out while the call was active
+    uint8_t codec;
+    uint32_t summary_packets;
+    uint32_t packets_received;
+    uint32_t summary_value_2;
+    uint32_t intervals_with_packets;
+    uint32_t jitter_sum;
+    uint16_t jitter, jitter_average, jitter_minimum, jitter_maximum;
+    uint16_t interval_loss_rate, interval_loss_rate_minimum, interval_loss_rate_maximum;
+    uint16_t call_loss_rate;
+    uint32_t lost_total;
+    uint32_t buffer_events_total;
+    uint32_t summary_value_3;
+    uint8_t interval_r, interval_mos, minimum_mos, maximum_mos, best_case_mos;
+    tVoipStatistic round_trip; // last: the last valid round-trip delay
+    uint32_t round_trip_count;
+    uint32_t report_count;
+    tVoipStatistic statistic_y;
+    tVoipStatistic statistic_x;
+    uint8_t report_countdown;
+    uint8_t fraction_lost;
+    uint32_t window_lost, window_packets, window_jitter;
+    uint32_t report_jitter;
+    uint32_t cumulative_lost;
+    uint16_t last_sequence_number;
+};
+
 // Work fields of the running family; one family at a time uses them.
 union tTestFamilyArea {
     tPingArea ping;
     tTracerouteArea traceroute;
     tUpDownloadArea up_download;
+    tVoipArea voip;
 };
 
 struct test_ctrl_data {
@@ -158,9 +202,10 @@ struct tTestLine {
     uint8_t pool_ring[LAST_POOL_TEST_ID - FIRST_POOL_TEST_ID + 1];
 };
 
+// From 91: fixed, minimum, maximum and adaptive nominal delay (ms), mode.
 struct tJitterBufferCfgData {
     uint16_t values[4];
-    uint16_t in_use;
+    uint16_t in_use; // the E-model's jitter-buffer delay; each 198 sets the emulator's
     uint8_t mode;
 };
 
@@ -169,6 +214,17 @@ extern tMsg* pTestCtrlMsg;
 extern test_ctrl_data* pTestCtrlData;
 extern uint8_t boReleaseTestCtrlMsg;
 extern tJitterBufferCfgData tJitterBufferCfg;
+// The emulator's target from 199; one VoIP call test runs at a time, so the
+// emulator and its settings are the task's.
+struct tJitterbufferEmulatorCfgData {
+    char address[50];
+    uint16_t port;
+    uint8_t event_payload_type;
+};
+extern tJitterbufferEmulatorCfgData tJitterbufferEmulatorCfg;
+extern uint8_t boNoJitterbufferEmulator;
+extern pid_t tPidOfJitterbufferEmulator;
+extern pid_t tPidOfJitterbufferEmulatorCtrl;
 extern uint8_t boEthIfaceUp;
 
 // Records and dispatcher.
@@ -266,3 +322,23 @@ void state_ftp_server_running();
 void state_ftp_server_killing();
 void start_hold_test();
 void state_hold_test_running();
+
+// VoIP call and wait tests.
+void start_voip_call_test();
+void start_voip_wait_test();
+void state_voip_wait();
+void state_voip_call();
+void state_voip_prepare();
+// A 129 while a VoIP test runs is turned away: hangup to the voice program
+// with the new record's tCtrl, the new record deleted, nothing reported.
+bool ext_start_refused_for_voip_test();
+void start_jitterbuffer_emulator();
+void stop_jitterbuffer_emulator();
+// VoIP call statistics and voice quality.
+void reset_voip_statistics();
+void msg_voip_rtp_statistics_rcvd();
+// The store of 136 and the figures of 198: false when the message is too
+// short to be taken.
+bool msg_voip_call_summary_rcvd();
+bool msg_voip_interval_rcvd();
+void evaluate_voip_call();
