@@ -10,9 +10,12 @@
 //          through the files in $BOARD_ROOT/devhost/ephy/
 //   oam_atm0  the ATM OAM device with the line's far end (oam_device.h),
 //          scripted through the pipe $BOARD_ROOT/devhost/oam_atm0
+//   oam_atm1  the bit error rate test's device, looped back at the far end
+//          (bert_device.h), scripted through the pipe $BOARD_ROOT/devhost/oam_atm1
 // Takes no argument. SIGTERM (or SIGINT, SIGHUP) unmounts and ends it with
 // status 0. Without FUSE, or when the mount fails, it says so and ends with
 // status 1; it never runs without its mount.
+#include "bert_device.h"
 #include "board_path.h"
 #include "ephy_device.h"
 #include "frame_device.h"
@@ -87,17 +90,20 @@ int main(int argc, char**)
     Sdrv2Device sdrv2{sdrv2_dir};
     EphyDevice ephy(ephy_dir);
     OamDevice oam_atm0(devhost_dir());
+    BertDevice oam_atm1(devhost_dir());
     const DevNode nodes[] = {
         {"spi0", &frame_device_ops, &spi0},
         {"sdrv1", &sdrv1_device_ops, &sdrv1},
         {"sdrv2", &sdrv2_device_ops, &sdrv2},
         {"ephy", &ephy_device_ops, &ephy},
         {"oam_atm0", &oam_device_ops, &oam_atm0},
+        {"oam_atm1", &bert_device_ops, &oam_atm1},
     };
 
     SpiLink link(&spi0);
     ScriptFifo sdrv1_script(sdrv1_script_line, &sdrv1);
     ScriptFifo oam_script(OamDevice::script_line, &oam_atm0);
+    ScriptFifo bert_script(BertDevice::script_line, &oam_atm1);
     block_stop_signals(SIG_BLOCK);
     oam_atm0.start();
     int err = link.start(spi_link_socket_path());
@@ -105,6 +111,8 @@ int main(int argc, char**)
         err = sdrv1_script.start(devhost_dir() + "/sdrv1");
     if (err == 0)
         err = oam_script.start(devhost_dir() + "/oam_atm0");
+    if (err == 0)
+        err = bert_script.start(devhost_dir() + "/oam_atm1");
     block_stop_signals(SIG_UNBLOCK);
     if (err != 0) {
         fprintf(stderr, "devhost: cannot set up the controller link and scripts under %s: %s\n",
@@ -120,6 +128,7 @@ int main(int argc, char**)
     link.stop();
     sdrv1_script.stop();
     oam_script.stop();
+    bert_script.stop();
 
     if (ended_by == SIGTERM || ended_by == SIGINT || ended_by == SIGHUP)
         return 0;
