@@ -1,3 +1,4 @@
+#include "atm_bert.h"
 #include "c161_comm.h"
 #include "common_ctrl.h"
 #include "idle_task.h"
@@ -19,7 +20,7 @@ const tProcessRow a1ProcessTable[NOF_PROCESSES] = {
     {"common_ctrl", common_ctrl, nullptr, 1, 1},
     {"line_mode_ctrl", line_mode_ctrl, nullptr, 1, 1},
     {"test_ctrl", test_ctrl, nullptr, 1, 1},
-    {"atm_bert", idle_task, nullptr, 1, 1},
+    {"atm_bert", atm_bert, nullptr, 1, 1},
     {"xdsl_ctrl", xdsl_ctrl, nullptr, 1, 1},
     {"ext_voip_process", nullptr, nullptr, 0, 0},
     {"ext_ip_tv_process", nullptr, nullptr, 0, 0},

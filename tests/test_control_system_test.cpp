@@ -261,3 +261,24 @@ TEST_P(HoldingTest, AnnouncedAndStopped)
 
 INSTANTIATE_TEST_SUITE_P(TestControlSystem, HoldingTest, testing::ValuesIn(holding_cases),
                          [](const testing::TestParamInfo<HoldingCase>& info) { return std::string(info.param.name); });
+
+// The ATM ping scenario: oam_task loops three cells on /dev/oam_atm0, whose
+// simulated far end answers each.
+TEST_F(TestControlSystem, AtmPingScenarioLoopsCellsThroughOamTask)
+{
+    if (kit::board_emulated())
+        GTEST_SKIP() << "qemu-user does not translate the ATM OAM device's ioctls";
+    start_ctrlhost();
+    kit::CtrlsimResult sim =
+        kit::run_ctrlsim(kit::read_file(std::string(KORVA_SOURCE_DIR) + "/board/scenarios/atm_ping.txt"));
+    for (int tag = 0; tag < 3; ++tag) {
+        std::string sent = "30 MSG_ATM_PING_SENT  tCtrl 2 0 1  tag " + std::to_string(tag) + ", VPI 8, VCI 35";
+        EXPECT_NE(sim.out.find(sent), std::string::npos) << sim.out;
+    }
+    EXPECT_NE(sim.out.find("32 MSG_ATM_PING_END  tCtrl 2 0 1  sent 3, replies 3, lost 0,"), std::string::npos)
+        << sim.out;
+    EXPECT_NE(sim.out.find(kit::from_linux(MSG_TEST_RESULT, TEST_CTRL_0_1, {1, 0, 1, 0, 0, 0, 0, 0})),
+              std::string::npos)
+        << sim.out;
+    expect_shut_down(sim);
+}

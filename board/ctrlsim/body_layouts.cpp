@@ -48,6 +48,9 @@ constexpr uint8_t TEST_TYPE_HTTP_DOWNLOAD = 13;
 constexpr uint8_t TEST_TYPE_FTP_UPLOAD = 14;
 constexpr uint8_t TEST_TYPE_FTP_DOWNLOAD = 15;
 constexpr uint8_t TEST_TYPE_VOIP_CALL = 11;
+constexpr uint8_t TEST_TYPE_ATM_PING = 5;
+constexpr uint8_t TEST_TYPE_VPI_VCI_SCAN = 6;
+constexpr uint8_t TEST_TYPE_ATM_BERT = 10;
 constexpr uint16_t TEST_HOST_LEN = 50;
 
 const std::vector<tBodyField> ping_start_fields = {
@@ -89,6 +92,26 @@ const char* const counter_names[] = {
     "rx packets", "rx errors", "rx dropped", "rx fifo errors", "rx frame errors", "rx bytes", "tx packets",
     "tx errors",  "tx dropped", "tx fifo errors", "tx carrier errors", "collisions", "tx bytes",
 };
+
+const std::vector<tBodyField> atm_ping_start_fields = {
+    {0, Kind::BYTE, "test type"}, {1, Kind::LE16, "cell time-out"}, {3, Kind::BYTE, "VPI"},
+    {4, Kind::LE16, "VCI"},       {6, Kind::LE32, "cells"},         {10, Kind::BYTE, "loopback kind"},
+};
+
+const std::vector<tBodyField> vpi_vci_scan_start_fields = {
+    {0, Kind::BYTE, "test type"},      {1, Kind::BYTE, "first VPI"}, {2, Kind::BYTE, "last VPI"},
+    {3, Kind::LE16, "first VCI"},      {5, Kind::LE16, "last VCI"},  {7, Kind::LE16, "cell time-out"},
+    {9, Kind::LE32, "cells per probe"},
+};
+
+const std::vector<tBodyField> atm_bert_start_fields = {
+    {0, Kind::BYTE, "test type"},  {1, Kind::LE16, "VCI"},          {3, Kind::BYTE, "VPI"},
+    {4, Kind::BYTE, "pattern"},    {5, Kind::LE16, "user word"},    {7, Kind::LE16, "block length"},
+    {9, Kind::LE32, "rate"},
+};
+
+const std::vector<tBodyField> vpi_fields = {{0, Kind::LE16, "VPI"}};
+const std::vector<tBodyField> vpi_vci_fields = {{0, Kind::LE16, "VPI"}, {2, Kind::LE16, "VCI"}};
 
 const std::vector<tBodyLayout> a1tBodyLayout = {
     {MSG_LINE_CONFIG,
@@ -179,6 +202,9 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
     {MSG_TEST_START, TEST_TYPE_FTP_DOWNLOAD, download_start_fields},
     {MSG_TEST_START, TEST_TYPE_FTP_UPLOAD, upload_start_fields},
     {MSG_TEST_START, TEST_TYPE_VOIP_CALL, voip_call_start_fields},
+    {MSG_TEST_START, TEST_TYPE_ATM_PING, atm_ping_start_fields},
+    {MSG_TEST_START, TEST_TYPE_VPI_VCI_SCAN, vpi_vci_scan_start_fields},
+    {MSG_TEST_START, TEST_TYPE_ATM_BERT, atm_bert_start_fields},
     {MSG_TEST_START, ANY_TEST_TYPE, {{0, Kind::BYTE, "test type"}}},
     {MSG_TEST_START_EXT, TEST_TYPE_PING, ping_start_fields},
     {MSG_TEST_START_EXT, TEST_TYPE_TRACEROUTE, traceroute_start_fields},
@@ -188,6 +214,9 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
     {MSG_TEST_START_EXT, TEST_TYPE_FTP_DOWNLOAD, download_start_fields},
     {MSG_TEST_START_EXT, TEST_TYPE_FTP_UPLOAD, upload_start_fields},
     {MSG_TEST_START_EXT, TEST_TYPE_VOIP_CALL, voip_call_start_fields},
+    {MSG_TEST_START_EXT, TEST_TYPE_ATM_PING, atm_ping_start_fields},
+    {MSG_TEST_START_EXT, TEST_TYPE_VPI_VCI_SCAN, vpi_vci_scan_start_fields},
+    {MSG_TEST_START_EXT, TEST_TYPE_ATM_BERT, atm_bert_start_fields},
     {MSG_TEST_START_EXT, ANY_TEST_TYPE, {{0, Kind::BYTE, "test type"}}},
     {MSG_VOIP_CALL_END, ANY_TEST_TYPE, {{0, Kind::BYTE, "cause"}}},
     {MSG_VOIP_CALL_SUMMARY,
@@ -229,6 +258,36 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
          {4, Kind::BYTE, "exited with code"},
          {5, Kind::BYTE, "exit code"},
          {6, Kind::HIGH_FIRST16, "transfer value"},
+     }},
+    {MSG_ATM_PING_SENT, ANY_TEST_TYPE, {{0, Kind::LE32, "tag"}, {4, Kind::LE16, "VPI"}, {6, Kind::LE16, "VCI"}}},
+    {MSG_ATM_PING_REPLY,
+     ANY_TEST_TYPE,
+     {{0, Kind::LE32, "tag"}, {4, Kind::LE16, "VPI"}, {6, Kind::LE16, "VCI"}, {8, Kind::LE16, "round-trip us"}}},
+    {MSG_ATM_PING_END,
+     ANY_TEST_TYPE,
+     {
+         {0, Kind::LE32, "sent"},
+         {4, Kind::LE32, "replies"},
+         {8, Kind::LE32, "lost"},
+         {12, Kind::LE32, "elapsed us"},
+         {16, Kind::LE32, "min us"},
+         {20, Kind::LE32, "average us"},
+         {24, Kind::LE32, "max us"},
+     }},
+    {MSG_VPI_VCI_SCAN_RESULT, ANY_TEST_TYPE, {{0, Kind::BYTE, "found"}}},
+    {MSG_VP_SCAN_SENT, ANY_TEST_TYPE, vpi_fields},
+    {MSG_VP_SCAN_REPLY, ANY_TEST_TYPE, vpi_fields},
+    {MSG_VC_SCAN_SENT, ANY_TEST_TYPE, vpi_vci_fields},
+    {MSG_VC_SCAN_REPLY, ANY_TEST_TYPE, vpi_vci_fields},
+    {MSG_ATM_BERT_INSERT_ERRORS, ANY_TEST_TYPE, {{0, Kind::BYTE, "bit errors"}}},
+    {MSG_ATM_BERT_RESULT,
+     ANY_TEST_TYPE,
+     {
+         {0, Kind::BYTE, "sync"},
+         {1, Kind::LE32, "bits"},
+         {5, Kind::LE32, "bit errors"},
+         {9, Kind::LE16, "blocks"},
+         {11, Kind::LE16, "errored blocks"},
      }},
     {MSG_TEXT_FILE_REQ,
      ANY_TEST_TYPE,

@@ -282,6 +282,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "test type 3, host form 1, host \"gw.\\x22x\\x22\\x0a\", max hops 30, probes 0, wait 0  "
                    "body 03 01 67 77 2e 22 78 22 0a 00*43 1e 00*164"},
         FieldsCase{"OtherTestTypesShowTheTypeAlone", 9, {22, 0, 0}, "test type 22  body 16 00 00"},
+        FieldsCase{"AtmPingStart", 9, {5, 0xf4, 0x01, 8, 35, 0, 3, 0, 0, 0, 1},
+                   "test type 5, cell time-out 500, VPI 8, VCI 35, cells 3, loopback kind 1  "
+                   "body 05 f4 01 08 23 00 03 00 00 00 01"},
+        FieldsCase{"VpiVciScanStart", 9, {6, 0, 2, 32, 0, 34, 0, 100, 0, 1, 0, 0, 0},
+                   "test type 6, first VPI 0, last VPI 2, first VCI 32, last VCI 34, cell time-out 100, cells per "
+                   "probe 1  body 06 00 02 20 00 22 00 64 00 01 00 00 00"},
+        FieldsCase{"AtmBertStart", 9, {10, 35, 0, 8, 9, 0xff, 0, 48, 0, 0x40, 0x42, 0x0f, 0},
+                   "test type 10, VCI 35, VPI 8, pattern 9, user word 255, block length 48, rate 1000000  "
+                   "body 0a 23 00 08 09 ff 00 30 00 40 42 0f 00"},
+        FieldsCase{"AtmPingReply", 31, {7, 0, 0, 0, 8, 0, 35, 0, 0x45, 0x23},
+                   "tag 7, VPI 8, VCI 35, round-trip us 9029  body 07 00 00 00 08 00 23 00 45 23"},
+        FieldsCase{"VcScanReply", 39, {1, 0, 33, 0}, "VPI 1, VCI 33  body 01 00 21 00"},
+        FieldsCase{"AtmBertResult", 246, {1, 4, 3, 2, 1, 5, 0, 0, 0, 2, 1, 1, 0},
+                   "sync 1, bits 16909060, bit errors 5, blocks 258, errored blocks 1  "
+                   "body 01 04 03 02 01 05 00 00 00 02 01 01 00"},
         FieldsCase{"ResultWithItsText", 11, {1, 7, 1, 1, 0, 0, 0x01, 0x02},
                    "ok 1, result 7 \"No Ping Error\", program ended 1, exit info valid 1, exited with code 0, exit "
                    "code 0, transfer value 258  body 01 07 01 01 00 00 01 02"},

@@ -15,9 +15,12 @@
 //          scripted through the pipe $BOARD_ROOT/devhost/oam_atm0
 //   danube_port  port pins of the outside driver (danube_port_device.h),
 //          logged to $BOARD_ROOT/devhost/danube_port.log
+//   oam_atm1  the bit error rate test's device, looped back at the far end
+//          (bert_device.h), scripted through the pipe $BOARD_ROOT/devhost/oam_atm1
 // Takes no argument. SIGTERM (or SIGINT, SIGHUP) unmounts and ends it with
 // status 0. Without FUSE, or when the mount fails, it says so and ends with
 // status 1; it never runs without its mount.
+#include "bert_device.h"
 #include "board_path.h"
 #include "busrelay.h"
 #include "danube_port_device.h"
@@ -121,6 +124,7 @@ int main(int argc, char**)
     EphyDevice ephy(ephy_dir);
     OamDevice oam_atm0(devhost_dir());
     DanubePortDevice danube_port{{}, devhost_dir() + "/danube_port.log", devhost_dir() + "/danube_port.refuse"};
+    BertDevice oam_atm1(devhost_dir());
     const DevNode nodes[] = {
         {"spi0", &kernel_device_ops, &spi0},
         {"sdrv1", &sdrv1_device_ops, &sdrv1},
@@ -128,11 +132,13 @@ int main(int argc, char**)
         {"ephy", &ephy_device_ops, &ephy},
         {"oam_atm0", &oam_device_ops, &oam_atm0},
         {"danube_port", &danube_port_device_ops, &danube_port},
+        {"oam_atm1", &bert_device_ops, &oam_atm1},
     };
 
     SpiLink link;
     ScriptFifo sdrv1_script(sdrv1_script_line, &sdrv1);
     ScriptFifo oam_script(OamDevice::script_line, &oam_atm0);
+    ScriptFifo bert_script(BertDevice::script_line, &oam_atm1);
     block_stop_signals(SIG_BLOCK);
     oam_atm0.start();
     int err = link.start(spi_link_socket_path());
@@ -140,6 +146,8 @@ int main(int argc, char**)
         err = sdrv1_script.start(devhost_dir() + "/sdrv1");
     if (err == 0)
         err = oam_script.start(devhost_dir() + "/oam_atm0");
+    if (err == 0)
+        err = bert_script.start(devhost_dir() + "/oam_atm1");
     block_stop_signals(SIG_UNBLOCK);
     if (err != 0) {
         fprintf(stderr, "devhost: cannot set up the controller link and scripts under %s: %s\n",
@@ -155,6 +163,7 @@ int main(int argc, char**)
     link.stop();
     sdrv1_script.stop();
     oam_script.stop();
+    bert_script.stop();
     unload_modules();
 
     if (ended_by == SIGTERM || ended_by == SIGINT || ended_by == SIGHUP)

@@ -2,6 +2,7 @@
 
 #include "cellgate_ioctl.h"
 #include "hex_text.h"
+#include "oam_common.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,22 +18,6 @@ constexpr size_t CRC10_LAST = 46;      // the CRC takes the low 2 bits of byte 4
 constexpr uint8_t OAM_FM_LOOPBACK = 0x18;
 
 OamDevice* device_of(DevFile* file) { return static_cast<OamDevice*>(file->dev); }
-
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-void put_be32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
-void put_be16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
 
 void count(std::array<uint8_t, 124>& block, size_t word) { put_be32(block.data() + word, be32(block.data() + word) + 1); }
 
@@ -172,14 +157,6 @@ int oam_ioctl(DevFile* file, unsigned cmd, uint8_t* arg, size_t)
     }
 }
 
-bool on_off(const std::string& word, bool* value)
-{
-    if (word != "on" && word != "off")
-        return false;
-    *value = word == "on";
-    return true;
-}
-
 // What is wrong with a script line, or nullptr when it was done.
 const char* apply_script_line(OamDevice* dev, const std::string& line)
 {
@@ -274,9 +251,7 @@ void OamDevice::script_line(void* ctx, const std::string& line)
 {
     OamDevice* dev = static_cast<OamDevice*>(ctx);
     std::lock_guard<std::mutex> guard(dev->lock);
-    if (const char* fault = apply_script_line(dev, line))
-        fprintf(stderr, "devhost: oam_atm0: %s: \"%s\"\n", fault, line.c_str());
-    std::ofstream(dev->done_log, std::ios::app) << line << '\n';
+    script_line_done("oam_atm0", apply_script_line(dev, line), line, dev->done_log);
 }
 
 void OamDevice::transmit()

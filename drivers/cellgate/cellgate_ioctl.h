@@ -18,6 +18,13 @@
 #define OAM_REC_TX_CELL 0x401 /* write: an OAM cell to send */
 #define OAM_REC_TX_CONF 0x402 /* read: copy of a cell after it was sent */
 
+/* /dev/oam_atm1, the bit error rate test: a write takes one record of the
+ * pattern to send (48 payload bytes a cell, length up to 65535); reads give
+ * the payload that came back, or a record that asks for another read. */
+#define OAM_REC_BERT_TX 0x403
+#define OAM_REC_BERT_RX 0x404
+#define OAM_REC_BERT_RX_MORE 0x405
+
 #define OAM_HEADER_BYTES 6
 #define OAM_CELL_LEN 52
 #define OAM_CELL_HEADER_LEN 4
@@ -67,5 +74,8 @@ enum atm_stati_offset {
 /* Refused with ENOTTY: the link has no serial address to read, which the
  * ATM OAM task takes as a ready link. */
 #define QVATM_READ_SERIAL_ADD _IOR('j', 0x66, unsigned int)
+/* Argument: two u32 words, the cells a record may carry and
+ * VPI << 20 | VCI << 4. */
+#define QVATM_BERT_SETUP _IOW('j', 0x62, unsigned int[2])
 
 #endif

@@ -55,12 +55,12 @@ const tTestStartRow a1fnTestStart[NOF_TEST_TYPES] = {
     {start_ping_test, 1},         // TEST_PING
     {start_traceroute_test, 1},   // TEST_TRACEROUTE
     {start_up_download_test, 1},  // TEST_DOWNLOAD_4
-    {start_test_not_built, 1},    // TEST_ATM_PING: start_atm_ping_test
-    {start_test_not_built, 1},    // TEST_VPI_VCI_SCAN: start_vpi_vci_scanning_test
+    {start_atm_ping_test, 1},     // TEST_ATM_PING
+    {start_vpi_vci_scanning_test, 1}, // TEST_VPI_VCI_SCAN
     {start_hold_test, 1},         // TEST_HOLD
     {start_up_download_test, 1},  // TEST_DOWNLOAD_8
     {start_ftp_server_test, 1},   // TEST_FTP_SERVER
-    {start_test_not_built, 1},    // TEST_ATM_BERT: start_atm_bert_test
+    {start_atm_bert_test, 1},     // TEST_ATM_BERT
     {start_voip_call_test, 1},    // TEST_VOIP_CALL
     {start_voip_wait_test, 1},    // TEST_VOIP_WAIT
     {start_up_download_test, 1},  // TEST_HTTP_DOWNLOAD
@@ -72,7 +72,7 @@ const tTestStartRow a1fnTestStart[NOF_TEST_TYPES] = {
     {start_retired_test, 1},      // TEST_RETIRED_19
     {start_no_test, 0},           // TEST_NONE_20: start_no_test_20
     {start_no_test, 0},           // TEST_NONE_21: start_no_test_21
-    {start_test_not_built, 1},    // TEST_DMT_LINE_QUALIFICATION: start_dmt_line_qualification_test
+    {start_dmt_line_qualification_test, 1}, // TEST_DMT_LINE_QUALIFICATION
 };
 
 void start_test_from_msg()

@@ -23,12 +23,12 @@ void (*const a1fnTestState[NOF_TEST_STATES])() = {
     state_up_download_running, // UP_DOWNLOAD_RUNNING
     state_up_download_ending,  // UP_DOWNLOAD_ENDING
     state_up_download_killing, // UP_DOWNLOAD_KILLING
-    state_not_built,          // ATM_PING_RUNNING: state_atm_ping_running
-    state_not_built,          // VPI_VCI_SCANNING: state_vpi_vci_scanning
+    state_atm_ping_running,   // ATM_PING_RUNNING
+    state_vpi_vci_scanning,   // VPI_VCI_SCANNING
     state_hold_test_running,  // HOLD_TEST_RUNNING
     state_ftp_server_running, // FTP_SERVER_RUNNING
     state_ftp_server_killing, // FTP_SERVER_KILLING
-    state_not_built,          // ATM_BERT_RUNNING: state_atm_bert_running
+    state_atm_bert_running,   // ATM_BERT_RUNNING
     state_voip_wait,          // VOIP_WAIT
     state_voip_call,          // VOIP_CALL
     state_voip_prepare,       // VOIP_PREPARE
@@ -39,6 +39,8 @@ void (*const a1fnTestState[NOF_TEST_STATES])() = {
     state_not_built,          // IP_TV_SCAN_ENDING: state_ip_tv_scan_ending
     state_not_built,          // IP_TV_SCAN_KILLING: state_ip_tv_scan_killing
     state_not_built,          // MDI_RUNNING: state_mdi_running
+    state_dmt_running,        // DMT_RUNNING
+    state_dmt_killing,        // DMT_KILLING
 };
 
 void state_test_idle()

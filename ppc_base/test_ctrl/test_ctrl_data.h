@@ -78,7 +78,9 @@ enum tTestState : uint32_t {
     IP_TV_SCAN_ENDING = 23,     // scan player being stopped
     IP_TV_SCAN_KILLING = 24,    // scan player being killed
     MDI_RUNNING = 25,           // MDI test
-    NOF_TEST_STATES = 26,
+    DMT_RUNNING = 26,           // tonescan running
+    DMT_KILLING = 27,           // tonescan being stopped
+    NOF_TEST_STATES = 28,
 };
 
 // Test timer kinds: the high half of the timer's user id.
@@ -90,6 +92,9 @@ enum : uint16_t {
     TIMER_KIND_KILL = 6,
     TIMER_KIND_UPLOAD = 7,
 };
+
+// A stopped ATM ping or scan waits this long for oam_task's end report.
+constexpr uint32_t ATM_STOP_WATCHDOG_S = 10;
 
 // Byte offsets of the ping and traceroute parameters, relative to the
 // parameter area (start message body offset - 1).
@@ -165,6 +170,38 @@ struct tVoipArea {
     uint32_t report_jitter;
     uint32_t cumulative_lost;
     uint16_t last_sequence_number;
+struct tAtmPingArea {
+    uint16_t cell_timeout_ms;
+    uint8_t vpi;
+    uint16_t vci;
+    uint32_t cells;
+    uint8_t kind; // loopback kind, 0 to 3
+};
+
+// Scan phases.
+enum : uint32_t {
+    SCAN_F4_PROBE = 1,   // F4 probe of the current VPI
+    SCAN_F5_ANSWERED = 2, // F5 scan of a VPI that answered F4
+    SCAN_F5_SILENT = 3,  // F5 scan of the VPIs that did not
+};
+
+struct tVpiVciScanArea {
+    uint8_t first_vpi;
+    uint8_t last_vpi;
+    uint16_t first_vci;
+    uint16_t last_vci;
+    uint16_t cell_timeout_ms;
+    uint32_t cells;
+    uint8_t f5_reply_seen;
+    uint8_t f4_reply_seen;
+    uint8_t vpi_range_done;
+    uint8_t vci_range_done;
+    uint16_t vpi;
+    uint16_t vci;
+    uint8_t sent_reported;
+    uint8_t reply_reported;
+    uint32_t phase;
+    uint8_t* vpi_map; // 256 bytes, 1 for a VPI that answered F4; absent until the first answer
 };
 
 // Work fields of the running family; one family at a time uses them.
@@ -173,6 +210,8 @@ union tTestFamilyArea {
     tTracerouteArea traceroute;
     tUpDownloadArea up_download;
     tVoipArea voip;
+    tAtmPingArea atm_ping;
+    tVpiVciScanArea scan;
 };
 
 struct test_ctrl_data {
@@ -342,3 +381,31 @@ void msg_voip_rtp_statistics_rcvd();
 bool msg_voip_call_summary_rcvd();
 bool msg_voip_interval_rcvd();
 void evaluate_voip_call();
+// ATM loopback ping and VPI/VCI scan through oam_task.
+void start_atm_ping_test();
+void start_vpi_vci_scanning_test();
+void state_atm_ping_running();
+void state_vpi_vci_scanning();
+// 238 to oam_task with the channels of the ping or of one scan step.
+struct tAtmChannel {
+    uint32_t vci;
+    uint32_t vpi;
+    uint8_t code;
+    uint32_t cells;
+};
+void send_msg_atm_ping_request_channels(uint16_t cell_timeout_ms, const tAtmChannel* channels, uint32_t count);
+void send_msg_atm_ping_stop();
+// 240's cause into ok and the result code.
+void evaluate_atm_ping_cause(uint32_t cause);
+// A stop: 239 and the watchdog that ends the test should oam_task not answer.
+void atm_loopback_stop_rcvd();
+extern const uint8_t a1cOamLoopbackCode[4];
+
+// ATM bit error rate test in atm_bert.
+void start_atm_bert_test();
+void state_atm_bert_running();
+
+// DMT line qualification test (tonescan).
+void start_dmt_line_qualification_test();
+void state_dmt_running();
+void state_dmt_killing();

@@ -133,14 +133,24 @@ void DevHost::ephy_script(const std::string& file, const std::string& text) cons
 std::string DevHost::ephy_requests() const { return read_file(root_ + "/devhost/ephy/requests"); }
 
 // Returns once the device has taken the line.
-void DevHost::oam_script(const std::string& line) const
+namespace {
+
+void script_device(const std::string& root, const std::string& device, const std::string& line)
 {
-    std::string done = root_ + "/devhost/oam_atm0.done";
+    std::string done = root + "/devhost/" + device + ".done";
     size_t before = read_file(done).size();
-    write_text(root_ + "/devhost/oam_atm0", line + "\n", O_WRONLY | O_NONBLOCK);
+    write_text(root + "/devhost/" + device, line + "\n", O_WRONLY | O_NONBLOCK);
     if (!eventually([&] { return read_file(done).size() >= before + line.size() + 1; }, 5000))
-        ADD_FAILURE() << "/dev/oam_atm0 did not take \"" << line << "\"";
+        ADD_FAILURE() << "/dev/" << device << " did not take \"" << line << "\"";
 }
+
+} // namespace
+
+void DevHost::oam_script(const std::string& line) const { script_device(root_, "oam_atm0", line); }
+
+void DevHost::bert_script(const std::string& line) const { script_device(root_, "oam_atm1", line); }
+
+std::string DevHost::bert_setup() const { return read_file(root_ + "/devhost/oam_atm1.setup"); }
 
 std::string DevHost::oam_sent() const { return read_file(root_ + "/devhost/oam_atm0.sent"); }
 

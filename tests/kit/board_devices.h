@@ -1,6 +1,6 @@
 // The board's devices and the controller for system tests: devhost mounted
 // at the board root's /dev (its files: /dev/spi0, /dev/sdrv1, /dev/sdrv2,
-// /dev/ephy, /dev/oam_atm0),
+// /dev/ephy, /dev/oam_atm0, /dev/oam_atm1),
 // and ctrlsim runs with a scenario text. Both need a kit::BoardRoot that
 // lives longer than they do.
 #pragma once
@@ -47,6 +47,11 @@ public:
     void oam_script(const std::string& line) const;
     // The cells sent to the line, one line of hex each.
     std::string oam_sent() const;
+    // One request to /dev/oam_atm1's loop ("flip 3" ..., see devhost's
+    // bert_device.h); returns once the device has taken it.
+    void bert_script(const std::string& line) const;
+    // The set-up requests of /dev/oam_atm1, one line "CELLS WORD" in hex each.
+    std::string bert_setup() const;
     // The socket at the controller's end of /dev/spi0.
     std::string link_socket() const;
 
