@@ -170,6 +170,8 @@ struct tVoipArea {
     uint32_t report_jitter;
     uint32_t cumulative_lost;
     uint16_t last_sequence_number;
+};
+
 struct tAtmPingArea {
     uint16_t cell_timeout_ms;
     uint8_t vpi;
