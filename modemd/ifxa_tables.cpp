@@ -18,7 +18,7 @@ constexpr uint16_t REPORT_ALL = REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR;
 constexpr size_t CLIP_REPORT = 64;
 // Past this a decimal number cannot name a tone any more; reading on would
 // only overflow.
-constexpr long DECIMAL_LIMIT = 1L << 30;
+constexpr int64_t DECIMAL_LIMIT = int64_t(1) << 30;
 
 int hex_digit(char c)
 {
@@ -32,9 +32,9 @@ int hex_digit(char c)
 }
 
 // Decimal digits from p; *p is left behind them.
-long read_decimal(const char** p)
+int64_t read_decimal(const char** p)
 {
-    long value = 0;
+    int64_t value = 0;
     while (isdigit(static_cast<unsigned char>(**p))) {
         if (value < DECIMAL_LIMIT)
             value = value * 10 + (**p - '0');
@@ -215,7 +215,7 @@ const char* pair_list_header(const char* name, const char* answer, uint32_t dire
 }
 
 // One "(index,value)" pair from *p; false after an assertion trace.
-bool next_pair(const char** p, long* index, long* value)
+bool next_pair(const char** p, int64_t* index, int64_t* value)
 {
     const char* open = strchr(*p, '(');
     if (open == nullptr) {
@@ -261,8 +261,8 @@ int scan_g997dqlng(const char* answer, uint32_t direction)
     if (p == nullptr)
         return -__LINE__;
     for (int i = 0; i < r.nNumData; ++i) {
-        long index;
-        long value;
+        int64_t index;
+        int64_t value;
         if (!next_pair(&p, &index, &value))
             return -__LINE__;
         if (index >= IFXA_TONES) {
@@ -296,10 +296,10 @@ int scan_g997dhlogg(const char* answer, uint32_t direction)
         {&r.nReturn, &r.nDirection, &r.nDeltDataType, &r.nMeasurementTime, &r.nGroupSize, &r.nNumData}, true);
     if (p == nullptr)
         return -__LINE__;
-    const long group = r.nGroupSize;
+    const int64_t group = r.nGroupSize;
     for (int i = 0; i < r.nNumData; ++i) {
-        long index;
-        long value;
+        int64_t index;
+        int64_t value;
         if (!next_pair(&p, &index, &value))
             return -__LINE__;
         if (index * group + group - 1 >= IFXA_TONES) {
@@ -318,7 +318,7 @@ int scan_g997dhlogg(const char* answer, uint32_t direction)
             ASSERT_HANDLER(__FILE__, __LINE__);
             continue;
         }
-        for (long t = index * group; t < index * group + group; ++t)
+        for (int64_t t = index * group; t < index * group + group; ++t)
             r.value[t] = uint16_t(value);
         if (r.first == IFXA_FIRST_NONE)
             r.first = uint32_t(index);

@@ -22,14 +22,6 @@ namespace {
 using kit::Bytes;
 
 constexpr uint8_t ADSL_MODE_ANNEX_A = 5;
-constexpr uint32_t SHOWTIME = 0x801;
-
-Bytes le32(uint32_t v)
-{
-    Bytes b(4);
-    put_le32(b.data(), v);
-    return b;
-}
 
 class Modemd : public testing::Test {
 protected:
