@@ -155,7 +155,8 @@ TEST_F(Modemd, ShowtimeEntryAndTheNineSecondCycle)
     EXPECT_EQ(get_le16(hlog), 33);
     EXPECT_EQ(get_le16(hlog + 2 + 2 * 6), 206);
     EXPECT_EQ(get_le16(hlog + 2 + 2 * 40), 240);
-    EXPECT_EQ(get_le16(hlog + 2 + 2 * 300), 1023);
+    // Tone 300 lies in the third chunk: table byte 2 + 600 = 512 + 90.
+    EXPECT_EQ(get_le16(cycles[4][2].data() + 5 + 90), 1023);
 
     // Statistics: 194 bytes, the downstream data rate at index 2.
     const Bytes& stats = cycles[1][0];
