@@ -1,6 +1,6 @@
 // The DSL daemon's answers as modemd reads them: any text of up to 16383
 // bytes (what the pipe client hands on) through every answer parser, each
-// filling its stored answer, and the clip used to put an answer in a log
+// filling its stored answer or line table, and the clip used to put an answer in a log
 // line. A parser reads no further than the text's end and never takes the
 // answer for a format.
 #include "fuzz_kit.h"
@@ -8,6 +8,7 @@
 #include "ifxa_pipe.h"
 #include "ifxa_records.h"
 #include "ifxa_state.h"
+#include "ifxa_tables.h"
 #include "qvdbg.h"
 
 #include <cstdio>
@@ -21,7 +22,8 @@ const tIfxaParser parsers[] = {
     scan_lsg,        scan_asg,         scan_acs,         sscan_g997lig_0, sscan_g997lig_1, scan_g997lsg_0,
     scan_g997lsg_1,  scan_g997lsg_training, scan_lfsg,   scan_pmlictg,    scan_g997fpsg_0, scan_g997fpsg_1,
     scan_g997xtusesg, scan_g997csg_0,  scan_g997csg_1,   scan_pmcctg_0,   scan_pmcctg_1,   scan_pmdpcsg_0,
-    scan_pmdpcsg_1,  scan_pmlscsg_0,   scan_pmlscsg_1,
+    scan_pmdpcsg_1,  scan_pmlscsg_0,   scan_pmlscsg_1,  scan_g997bansg,  scan_g997sansg,  scan_g997dqlng_1,
+    scan_g997dhlogg_0, scan_g997dhlogg_1,
 };
 
 } // namespace
@@ -45,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     answer.push_back('\0');
     ifxa = tIfxaProgram{};
     ifxa_invalidate_answers();
+    ifxa_clear_tables();
     for (tIfxaParser parser : parsers) {
         int result = parser(answer.data());
         if (result > 0)

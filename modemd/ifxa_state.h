@@ -2,6 +2,8 @@
 // from the daemon, the daemon's process and the copy of the open request.
 #pragma once
 
+#include "timer.h"
+
 #include <cstdint>
 #include <sys/types.h>
 
@@ -32,6 +34,9 @@ struct tIfxaProgram {
     uint8_t line_state_changed = 0;
     pid_t daemon_pid = -1;
     tIfxaRequest request{};
+    tTimerId poll_timer{}; // user id 1 while a line is open, else 0
+    uint32_t phase = 0;    // poll phase, reset on entering showtime
+    uint32_t transfer = 0; // whole tables sent, for the chunks' transfer number
 };
 
 extern tIfxaProgram ifxa;

@@ -74,6 +74,11 @@ const std::vector<tBodyField> xdsl_line_info_fields = {
     {13, Kind::LE16, "failed full inits"},
 };
 
+// 252's table chunks, after the sub-id (sub-ids 8, 9 and 13).
+const std::vector<tBodyField> xdsl_chunk_fields = {
+    {0, Kind::BYTE, "sub-id"}, {1, Kind::BYTE, "transfer"}, {2, Kind::BYTE, "chunk"}, {3, Kind::LE16, "remaining"},
+};
+
 const std::vector<tBodyField> download_start_fields = {
     {0, Kind::BYTE, "test type"},       {1, Kind::TEXT, "server", 80},       {81, Kind::TEXT, "path", 60},
     {141, Kind::LE16, "repetitions"},   {143, Kind::BYTE, "connections"},    {144, Kind::TEXT, "user", 50},
@@ -393,6 +398,23 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
     {MSG_XDSL_IND, 1, xdsl_line_info_fields},
     {MSG_XDSL_IND, 4, xdsl_line_info_fields},
     {MSG_XDSL_IND, 5, xdsl_line_info_fields},
+    {MSG_XDSL_IND,
+     2,
+     {{0, Kind::BYTE, "sub-id"},
+      {9, Kind::LE32, "data rate down"},
+      {13, Kind::LE32, "data rate up"},
+      {17, Kind::LE32, "attainable rate down"}}},
+    {MSG_XDSL_IND, 3, {{0, Kind::BYTE, "sub-id"}, {1, Kind::BYTE, "first downstream tone"}}},
+    {MSG_XDSL_IND, 6, {{0, Kind::BYTE, "sub-id"}, {1, Kind::BYTE, "closed"}}},
+    {MSG_XDSL_IND, 8, xdsl_chunk_fields},
+    {MSG_XDSL_IND, 9, xdsl_chunk_fields},
+    {MSG_XDSL_IND,
+     11,
+     {{0, Kind::BYTE, "sub-id"},
+      {1, Kind::BYTE, "end"},
+      {4, Kind::TEXT, "provider", 4},
+      {8, Kind::LE16, "vendor-specific"}}},
+    {MSG_XDSL_IND, 13, xdsl_chunk_fields},
     {MSG_XDSL_IND, ANY_TEST_TYPE, {{0, Kind::BYTE, "sub-id"}}},
 };
 

@@ -358,7 +358,13 @@ INSTANTIATE_TEST_SUITE_P(
         FieldsCase{"XdslLineInfoInShowtime", 252, {1, 0x01, 0x08, 0, 0, 3, 1, 2, 0, 0, 0, 0x10, 0, 1, 0, 0, 0, 0, 0},
                    "sub-id 1, line state 2049, open mode 3, trellis 1, latency path 2, full inits 16, failed full "
                    "inits 1  body 01 01 08 00 00 03 01 02 00 00 00 10 00 01 00*5"},
-        FieldsCase{"XdslTableChunkShowsItsSubId", 252, {8, 0, 1, 2, 1}, "sub-id 8  body 08 00 01 02 01"}),
+        FieldsCase{"XdslSnrChunk", 252, {8, 0, 1, 2, 1}, "sub-id 8, transfer 0, chunk 1, remaining 258  body 08 00 01 02 01"},
+        FieldsCase{"XdslQlnLastChunk", 252, {13, 255, 2, 2, 0, 0x21, 0},
+                   "sub-id 13, transfer 255, chunk 2, remaining 2  body 0d ff 02 02 00 21 00"},
+        FieldsCase{"XdslLineClosed", 252, {6, 0}, "sub-id 6, closed 0  body 06 00"},
+        FieldsCase{"XdslBitAllocation", 252, {3, 33, 0x98}, "sub-id 3, first downstream tone 33  body 03 21 98"},
+        FieldsCase{"XdslInventory", 252, {11, 0, 0xB5, 0, 'I', 'F', 'T', 'N', 0x01, 0xA0},
+                   "sub-id 11, end 0, provider \"IFTN\", vendor-specific 40961  body 0b 00 b5 00 49 46 54 4e 01 a0"}),
     [](const ::testing::TestParamInfo<FieldsCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,10 +1,14 @@
 // xdsl_ctrl started the way slot 0 starts it (kit::TaskChild) under a
-// private board root: modemd is its stand-in, started by xdsl_ctrl's
-// watcher; the test plays slot 0 (timers), the controller's side
-// (drv_comm), oam_task, common_ctrl and line_mode_ctrl through their queues.
+// private board root: modemd, started by xdsl_ctrl's watcher, is the real
+// program with the DSL daemon's stand-in behind it, or, where a test needs
+// a modemd that misbehaves or records what it received, modemd's stand-in;
+// the test plays slot 0 (timers), the controller's side (drv_comm),
+// oam_task, common_ctrl and line_mode_ctrl through their queues.
 #include "xdsl_ctrl.h"
 
+#include "board_build.h"
 #include "board_kit.h"
+#include "dsl_kit.h"
 #include "byte_order.h"
 #include "msg_types.h"
 #include "processes.h"
@@ -122,7 +126,49 @@ protected:
     std::unique_ptr<kit::TaskChild> task;
 };
 
+// The real modemd before its stand-in in PATH.
+class XdslCtrlWithModemd : public XdslCtrl {
+protected:
+    kit::DslPackage dsl{root};
+    kit::BoardProgramsInPath board_programs;
+};
+
 } // namespace
+
+TEST_F(XdslCtrlWithModemd, OpenRelaysTheLineStateAndStopEndsModemdCleanly)
+{
+    task = std::make_unique<kit::TaskChild>(XDSL_CTRL, nullptr, xdsl_ctrl, slot0.queue());
+    ASSERT_TRUE(task->started()) << task->err();
+    from_controller(MSG_XDSL_START, {0});
+    auto ready = lmc().wait_for(MSG_XDSL_CTRL_READY, 10000);
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ctrl_of(*ready), (Bytes{3, LINE_MODE_ID, 8}));
+    EXPECT_TRUE(standins.runs().empty()) << "not the stand-in";
+
+    // modemd's poll timer runs in slot 0: its first expiry reads the line
+    // state, which comes to the controller restamped with the line-mode id.
+    from_controller(MSG_XDSL_REQ, {0, 0, 5, 0, 0});
+    std::optional<kit::TimerRequest> poll;
+    for (;;) {
+        poll = slot0.next_start(20000);
+        ASSERT_TRUE(poll);
+        if (poll->owner == MODEMD)
+            break;
+    }
+    slot0.expire(*poll);
+    auto ind = drv().wait_for(MSG_XDSL_IND, 10000);
+    ASSERT_TRUE(ind);
+    EXPECT_EQ(ctrl_of(*ind), (Bytes{3, LINE_MODE_ID, 8}));
+    EXPECT_EQ(ind->body, (Bytes{0, 0x00, 0x03, 0, 0}));
+
+    // The stop in the open line: modemd closes it and ends with status 0.
+    from_controller(MSG_XDSL_STOP, {});
+    expect_state({1, 1, 0});
+    auto commands = dsl.commands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[commands.size() - 2], "acs 0 ");
+    EXPECT_EQ(commands.back(), "quit ");
+}
 
 TEST_F(XdslCtrl, FullCycleFromStartToStopAndAgain)
 {

@@ -9,9 +9,9 @@ namespace kit {
 
 namespace {
 
-// A program of the board joins here once it is built (modemd, korva_ethmon,
+// A program of the board joins here once it is built (korva_ethmon,
 // fec_tool, jumperd).
-const char* const board_programs[] = {"ctrlhost", "msginject", "linkknob", "natprobe"};
+const char* const board_programs[] = {"ctrlhost", "msginject", "linkknob", "natprobe", "modemd"};
 
 std::string env_text(const char* name)
 {

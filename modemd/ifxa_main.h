@@ -1,0 +1,19 @@
+// modemd's start-up, its message handling and its stop on SIGTERM or
+// SIGQUIT.
+#pragma once
+
+#include "messages.h"
+
+constexpr const char* IFXA_WORK_DIR = "/usr/appl/danube";
+
+// The message just received.
+extern tMsg* pIfxaMsg;
+
+// Start-up up to the ready message (248); a chdir failure is fatal.
+void ifxa_init();
+void main_msg_handler();
+// The check after every received message: a daemon that has ended closes
+// the line.
+void ifxa_daemon_check();
+// Receives and handles messages without end.
+[[noreturn]] void ifxa_main_loop();
