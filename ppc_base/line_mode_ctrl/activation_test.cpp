@@ -45,11 +45,12 @@ LineConfig eth(uint8_t line_mode, uint8_t protocol, uint8_t lan_ip_mode, uint8_t
 
 // init_if's command line for the configurations above.
 std::string init_if(const char* phase, const char* name, const char* protocol, const char* lan_mode,
-                    const char* wan_mode = "STATIC_IP")
+                    const char* wan_mode = "STATIC_IP", const char* pvc = "0.0")
 {
     return std::string("init_if ") + phase + " " + name + " " + protocol + " " + lan_mode +
            " 192.168.1.1 255.255.255.0 192.168.1.254 " + wan_mode +
-           " 198.51.100.7 255.255.255.0 198.51.100.1 AA:BB:CC:DD:EE:0F 00:11:22:33:44:55 0.0  0 0 0 0 0 0 0 0 0";
+           " 198.51.100.7 255.255.255.0 198.51.100.1 AA:BB:CC:DD:EE:0F 00:11:22:33:44:55 " + pvc +
+           "  0 0 0 0 0 0 0 0 0";
 }
 
 const char* const UDHCPC_LAN = "udhcpc -f -s /etc/udhcpc.script -i eth0 -x 0 -V  -W  -X  -Y 0 -Z ";
@@ -142,12 +143,14 @@ std::vector<UpDownCase> up_down_cases()
         {"AdslWithoutModemd", atm(11, PROT_NO_PROT), {}, "", {}, false, LMT_SCRIPT_OR_STOP, {}, {},
          {0, 54, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "", {}, MODEMD_IDLE, {LMT_SCRIPT_OR_STOP}},
         {"AdslBridge", atm(13, PROT_EOA), {}, "", {}, true, 0,
-         {"modemd", OAM_BRIDGE, LINE_BRIDGE, init_if("UP_MAC", "KORVA_BRIDGE_LINE_MODE", "IP", "STATIC_IP"),
-          init_if("DOWN", "KORVA_BRIDGE_LINE_MODE", "IP", "STATIC_IP"), "clear_dev_stat", OAM_BRIDGE},
+         {"modemd", OAM_BRIDGE, LINE_BRIDGE, init_if("UP_MAC", "KORVA_BRIDGE_LINE_MODE", "IP", "STATIC_IP", "STATIC_IP", "8.35"),
+          init_if("DOWN", "KORVA_BRIDGE_LINE_MODE", "IP", "STATIC_IP", "STATIC_IP", "8.35"), "clear_dev_stat", OAM_BRIDGE},
          {}, UP_AND_STOPPED, "config 0x2e\n", {IF_ETH0}, MODEMD_READY},
         {"AdslRouter", atm(12, PROT_EOA), {}, "", {}, true, 0,
-         {"modemd", OAM_BRIDGE, LINE_BRIDGE, init_if("UP_MAC", "KORVA_ROUTER_LINE_MODE", "EOA", "STATIC_IP"),
-          "igmpproxy", "dnsproxy", "ipmasq", "ipmasq", init_if("DOWN", "KORVA_ROUTER_LINE_MODE", "EOA", "STATIC_IP"),
+         {"modemd", OAM_BRIDGE, LINE_BRIDGE, init_if("UP_MAC", "KORVA_ROUTER_LINE_MODE", "EOA", "STATIC_IP", "STATIC_IP", "8.35"),
+          "igmpproxy /etc/igmpproxy.conf", "dnsproxy -c /etc/dnsproxy.conf",
+          "ipmasq START eth0 nas0 STATIC 198.51.100.7 ALL NAT_ENABLED",
+          "ipmasq STOP eth0 nas0 STATIC 198.51.100.7 ALL NAT_ENABLED", init_if("DOWN", "KORVA_ROUTER_LINE_MODE", "EOA", "STATIC_IP", "STATIC_IP", "8.35"),
           "clear_dev_stat", OAM_BRIDGE},
          {}, {1, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0}, "config 0x2e\n", {IF_ETH0}, MODEMD_READY, {LMT_IGMPPROXY_DELAY}},
         // Line modes 28 and 29 have no activation steps: refused, not left
@@ -221,8 +224,6 @@ protected:
     // controller has the ready answer.
     void start_xdsl(uint8_t xdsl_side)
     {
-        for (const char* program : {"brctl2684", "igmpproxy", "dnsproxy"})
-            standins.set(program, "WAIT", "signal");
         oam = std::make_unique<kit::TaskChild>(OAM_TASK, nullptr, oam_task, slot0.queue());
         xdsl = std::make_unique<kit::TaskChild>(XDSL_CTRL, nullptr, xdsl_ctrl, slot0.queue());
         ASSERT_TRUE(oam->started() && xdsl->started());
@@ -232,6 +233,9 @@ protected:
         auto ready = drv.wait_for(MSG_XDSL_CTRL_READY, 20000);
         ASSERT_TRUE(ready) << task->err() << xdsl->err();
         EXPECT_EQ(Bytes(ready->ctrl, ready->ctrl + 3), (Bytes{3, 0, 8}));
+        // The activation's stop reaches the bridge's program, not the child
+        // that has yet to exec it.
+        ASSERT_TRUE(standins.wait_for_run("brctl2684"));
     }
 
     void TearDown() override
@@ -255,6 +259,9 @@ TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
     for (const char* program : {"udhcpd", "udhcpc"})
         if (std::string(c.waiting) == program)
             standins.set(program, "WAIT", "signal");
+    if (c.xdsl == MODEMD_READY)
+        for (const char* program : {"brctl2684", "igmpproxy", "dnsproxy"})
+            standins.set(program, "WAIT", "signal");
     start();
     if (c.xdsl != NO_XDSL) {
         ASSERT_NO_FATAL_FAILURE(start_xdsl(c.xdsl));
@@ -267,6 +274,12 @@ TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
 
     for (uint8_t context : c.captures)
         answer_capture_start(context);
+    // The counters start with the interfaces, before the steps fired here.
+    bool first_counters_seen = false;
+    if (c.comes_up && !c.fire_up.empty() && !c.counters.empty()) {
+        expect_counters(c.counters, 100);
+        first_counters_seen = true;
+    }
     for (uint16_t kind : c.fire_up) {
         auto step = timer_of_kind(kind, 20000);
         ASSERT_TRUE(step) << task->err();
@@ -282,7 +295,8 @@ TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
         ASSERT_TRUE(up) << task->err();
         EXPECT_EQ(Bytes(up->ctrl, up->ctrl + 3), (Bytes{1, 0, 8}));
         if (!c.counters.empty()) {
-            expect_counters(c.counters, 100);
+            if (!first_counters_seen)
+                expect_counters(c.counters, 100);
             expect_counters(c.counters, 1000);
         }
         send(MSG_LINE_DEACTIVATE, {}, 0);
@@ -304,6 +318,11 @@ TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->body, c.status);
 
+    // The bridge is up again before the final report; its program may
+    // exec just after.
+    if (c.xdsl == MODEMD_READY) {
+        EXPECT_TRUE(kit::eventually([&] { return standins.runs().back().argv.back() == "0.1.32"; }, 5000));
+    }
     std::vector<std::string> programs;
     for (const kit::StandinRun& run : standins.runs())
         programs.push_back(kit::joined(run.argv));
