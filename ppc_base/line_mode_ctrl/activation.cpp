@@ -215,6 +215,10 @@ void lmc_activate_line_mode()
     line_mode_data* lm = pLineMode;
     if (lm->deactivation)
         return;
+    if (!lmc_oam_bridge_idle()) {
+        lmc_stop_oam_bridge();
+        return;
+    }
     if (lm->state != LM_IDLE) {
         error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u runs (state %u): no second activation",
                      __func__, line_mode_id_of(lm), lm->state);

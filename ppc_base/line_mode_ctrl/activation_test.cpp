@@ -4,7 +4,11 @@
 // answers them, the line up and counter reports, the deactivation (6) and
 // the teardown in its order, and the final report to the controller and
 // common_ctrl. linkknob runs as it is, against the device host's PHY; the
-// counters come from the device host's /dev/sdrv2.
+// counters come from the device host's /dev/sdrv2. The xDSL line modes run
+// with xdsl_ctrl, oam_task (against the device host's /dev/oam_atm0) and
+// the modemd stand-in beside line_mode_ctrl: modemd's ready message brings
+// up the default OAM-loopback bridge, the activation takes it down, and the
+// final report waits until it is up again.
 #include "lmc_fixture.h"
 
 #include "board_build.h"
@@ -13,6 +17,8 @@
 #include "byte_order.h"
 #include "lmc_data.h"
 #include "msg_types.h"
+#include "oam_task.h"
+#include "xdsl_ctrl.h"
 
 #include <fstream>
 #include <sys/stat.h>
@@ -39,14 +45,22 @@ LineConfig eth(uint8_t line_mode, uint8_t protocol, uint8_t lan_ip_mode, uint8_t
 
 // init_if's command line for the configurations above.
 std::string init_if(const char* phase, const char* name, const char* protocol, const char* lan_mode,
-                    const char* wan_mode = "STATIC_IP")
+                    const char* wan_mode = "STATIC_IP", const char* pvc = "0.0")
 {
     return std::string("init_if ") + phase + " " + name + " " + protocol + " " + lan_mode +
            " 192.168.1.1 255.255.255.0 192.168.1.254 " + wan_mode +
-           " 198.51.100.7 255.255.255.0 198.51.100.1 AA:BB:CC:DD:EE:0F 00:11:22:33:44:55 0.0  0 0 0 0 0 0 0 0 0";
+           " 198.51.100.7 255.255.255.0 198.51.100.1 AA:BB:CC:DD:EE:0F 00:11:22:33:44:55 " + pvc +
+           "  0 0 0 0 0 0 0 0 0";
 }
 
 const char* const UDHCPC_LAN = "udhcpc -f -s /etc/udhcpc.script -i eth0 -x 0 -V  -W  -X  -Y 0 -Z ";
+
+// The xDSL side of a row.
+enum : uint8_t {
+    NO_XDSL = 0,      // an Ethernet line mode: no xDSL task is asked
+    MODEMD_IDLE = 1,  // xdsl_ctrl and oam_task run, modemd was never started
+    MODEMD_READY = 2, // modemd started and ready: the bridge runs
+};
 
 struct UpDownCase {
     const char* name;
@@ -61,11 +75,22 @@ struct UpDownCase {
     Bytes status;                  // MSG_LINE_STATUS body
     const char* phy;               // the PHY request of the set-up
     Bytes counters;                // the first counter record's head: interface id
+    uint8_t xdsl = NO_XDSL;        // xdsl_ctrl and oam_task beside the task, modemd started or not
+    std::vector<uint16_t> fire_up = {}; // step timers fired on the way up, in order
 };
 
 void PrintTo(const UpDownCase& c, std::ostream* os) { *os << c.name; }
 
 const Bytes UP_AND_STOPPED = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+const char* const OAM_BRIDGE = "brctl2684 -c 0 -e 0 -a 0.1.32";
+const char* const LINE_BRIDGE = "brctl2684 -c 0 -e 0 -a 0.8.35";
+
+LineConfig atm(uint8_t line_mode, uint8_t protocol)
+{
+    LineConfig c = eth(line_mode, protocol, STATIC_IP, 0);
+    c.byte(CFG_VPI, 8).le16(CFG_VCI, 35);
+    return c;
+}
 
 std::vector<UpDownCase> up_down_cases()
 {
@@ -112,9 +137,22 @@ std::vector<UpDownCase> up_down_cases()
          {init_if("UP_MAC", eth_name, "PPPOE", "STATIC_IP"), "pppd file /home/line_mode_0/ppp_options",
           init_if("DOWN", eth_name, "PPPOE", "STATIC_IP"), "clear_dev_stat"},
          {}, {0, 5, 1, 0, 1, 0, 0, 0, 0, 0, 0}, "config 0x2e\n", {}},
-        // The xDSL start is not part of this build: an ATM line mode ends there.
-        {"AdslEndsAtItsXdslStart", eth(11, PROT_NO_PROT, STATIC_IP, 0), {}, "", {}, false, 0, {"clear_dev_stat"}, {},
-         {0, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "", {}},
+        // Without modemd nothing answers the xDSL start: the line mode ends
+        // with "unknown atm error" after 10 s, and the stop that xdsl_ctrl
+        // drops ends after 10 s more.
+        {"AdslWithoutModemd", atm(11, PROT_NO_PROT), {}, "", {}, false, LMT_SCRIPT_OR_STOP, {}, {},
+         {0, 54, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "", {}, MODEMD_IDLE, {LMT_SCRIPT_OR_STOP}},
+        {"AdslBridge", atm(13, PROT_EOA), {}, "", {}, true, 0,
+         {"modemd", OAM_BRIDGE, LINE_BRIDGE, init_if("UP_MAC", "KORVA_BRIDGE_LINE_MODE", "IP", "STATIC_IP", "STATIC_IP", "8.35"),
+          init_if("DOWN", "KORVA_BRIDGE_LINE_MODE", "IP", "STATIC_IP", "STATIC_IP", "8.35"), "clear_dev_stat", OAM_BRIDGE},
+         {}, UP_AND_STOPPED, "config 0x2e\n", {IF_ETH0}, MODEMD_READY},
+        {"AdslRouter", atm(12, PROT_EOA), {}, "", {}, true, 0,
+         {"modemd", OAM_BRIDGE, LINE_BRIDGE, init_if("UP_MAC", "KORVA_ROUTER_LINE_MODE", "EOA", "STATIC_IP", "STATIC_IP", "8.35"),
+          "igmpproxy /etc/igmpproxy.conf", "dnsproxy -c /etc/dnsproxy.conf",
+          "ipmasq START eth0 nas0 STATIC 198.51.100.7 ALL NAT_ENABLED",
+          "ipmasq STOP eth0 nas0 STATIC 198.51.100.7 ALL NAT_ENABLED", init_if("DOWN", "KORVA_ROUTER_LINE_MODE", "EOA", "STATIC_IP", "STATIC_IP", "8.35"),
+          "clear_dev_stat", OAM_BRIDGE},
+         {}, {1, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0}, "config 0x2e\n", {IF_ETH0}, MODEMD_READY, {LMT_IGMPPROXY_DELAY}},
         // Line modes 28 and 29 have no activation steps: refused, not left
         // without a report.
         {"LineMode28IsRefused", eth(28, PROT_IP, STATIC_IP, 0), {}, "", {}, false, 0, {"clear_dev_stat"}, {},
@@ -182,9 +220,36 @@ protected:
         EXPECT_EQ(Bytes(body.begin() + 53, body.end()), Bytes(212 - 53, 0));
     }
 
+    // modemd reported ready through xdsl_ctrl: the bridge runs once the
+    // controller has the ready answer.
+    void start_xdsl(uint8_t xdsl_side)
+    {
+        oam = std::make_unique<kit::TaskChild>(OAM_TASK, nullptr, oam_task, slot0.queue());
+        xdsl = std::make_unique<kit::TaskChild>(XDSL_CTRL, nullptr, xdsl_ctrl, slot0.queue());
+        ASSERT_TRUE(oam->started() && xdsl->started());
+        if (xdsl_side == MODEMD_IDLE)
+            return;
+        kit::send_to_slot(XDSL_CTRL, MSG_XDSL_START, {0}, 3, 0, 8);
+        auto ready = drv.wait_for(MSG_XDSL_CTRL_READY, 20000);
+        ASSERT_TRUE(ready) << task->err() << xdsl->err();
+        EXPECT_EQ(Bytes(ready->ctrl, ready->ctrl + 3), (Bytes{3, 0, 8}));
+        // The activation's stop reaches the bridge's program, not the child
+        // that has yet to exec it.
+        ASSERT_TRUE(standins.wait_for_run("brctl2684"));
+    }
+
+    void TearDown() override
+    {
+        LineModeTask::TearDown();
+        xdsl.reset();
+        oam.reset();
+    }
+
     kit::DevHost host;
     kit::BoardProgramsInPath board_programs;
     kit::SlotQueue capture{TCPDUMP};
+    std::unique_ptr<kit::TaskChild> oam;
+    std::unique_ptr<kit::TaskChild> xdsl;
 };
 
 TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
@@ -194,7 +259,13 @@ TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
     for (const char* program : {"udhcpd", "udhcpc"})
         if (std::string(c.waiting) == program)
             standins.set(program, "WAIT", "signal");
+    if (c.xdsl == MODEMD_READY)
+        for (const char* program : {"brctl2684", "igmpproxy", "dnsproxy"})
+            standins.set(program, "WAIT", "signal");
     start();
+    if (c.xdsl != NO_XDSL) {
+        ASSERT_NO_FATAL_FAILURE(start_xdsl(c.xdsl));
+    }
     send(MSG_LINE_CONFIG, c.config.bytes, 0);
     send(MSG_LINE_CONFIG_EXT, c.ext.bytes, 0);
     auto counted = common.wait_for(MSG_LINE_CONFIG);
@@ -203,17 +274,29 @@ TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
 
     for (uint8_t context : c.captures)
         answer_capture_start(context);
+    // The counters start with the interfaces, before the steps fired here.
+    bool first_counters_seen = false;
+    if (c.comes_up && !c.fire_up.empty() && !c.counters.empty()) {
+        expect_counters(c.counters, 100);
+        first_counters_seen = true;
+    }
+    for (uint16_t kind : c.fire_up) {
+        auto step = timer_of_kind(kind, 20000);
+        ASSERT_TRUE(step) << task->err();
+        slot0.expire(*step);
+    }
     // A program that runs on is signalled as itself, not as the child that
     // has yet to exec it.
     if (*c.waiting) {
         ASSERT_TRUE(standins.wait_for_run(c.waiting));
     }
     if (c.comes_up) {
-        auto up = drv.wait_for(MSG_LINE_UP);
+        auto up = drv.wait_for(MSG_LINE_UP, 20000);
         ASSERT_TRUE(up) << task->err();
         EXPECT_EQ(Bytes(up->ctrl, up->ctrl + 3), (Bytes{1, 0, 8}));
         if (!c.counters.empty()) {
-            expect_counters(c.counters, 100);
+            if (!first_counters_seen)
+                expect_counters(c.counters, 100);
             expect_counters(c.counters, 1000);
         }
         send(MSG_LINE_DEACTIVATE, {}, 0);
@@ -228,13 +311,18 @@ TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
     for (uint8_t context : c.stops)
         answer_capture_stop(context);
 
-    auto shown = line_status(drv);
+    auto shown = line_status(drv, 20000);
     ASSERT_TRUE(shown) << task->err();
     EXPECT_EQ(shown->body, c.status);
     auto ended = line_status(common);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->body, c.status);
 
+    // The bridge is up again before the final report; its program may
+    // exec just after.
+    if (c.xdsl == MODEMD_READY) {
+        EXPECT_TRUE(kit::eventually([&] { return standins.runs().back().argv.back() == "0.1.32"; }, 5000));
+    }
     std::vector<std::string> programs;
     for (const kit::StandinRun& run : standins.runs())
         programs.push_back(kit::joined(run.argv));

@@ -81,32 +81,57 @@ void msg_igmpproxy_ended_rcvd()
     }
 }
 
-// The timers of the OAM-loopback bridge, the remote display, the xDSL poll
+// The bridge's timer names no record. The timers of the remote display
 // and the VoIP line are not part of this build; every expiry names a
 // line-mode id in the same byte. The counter timer's expiry is the counter
-// tick; any other goes to the main machine.
+// tick, the xDSL poll timer's the status request; any other goes to the
+// main machine.
 void msg_timer_expired_rcvd()
 {
-    if (!lmc_body_holds(TIMER_ID_LEN) || !lmc_select_line_mode(msg_body(pLmcMsg)[TIMER_LINE_MODE_BYTE]))
+    if (!lmc_body_holds(TIMER_ID_LEN))
+        return;
+    if (lmc_is_oam_timer_msg()) {
+        lmc_oam_loopback_dispatch();
+        return;
+    }
+    if (!lmc_select_line_mode(msg_body(pLmcMsg)[TIMER_LINE_MODE_BYTE]))
         return;
     if (lmc_is_counter_timer_msg())
         lmc_statistics_tick();
+    else if (lmc_is_xdsl_poll_timer_msg())
+        lmc_request_xdsl_status();
     else
         lmc_line_mode_dispatch();
 }
 
 void msg_xdsl_status_rcvd()
 {
-    if (lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) && pLineMode->state == LM_XDSL_STOPPING)
+    if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]))
+        return;
+    if (pLineMode->state == LM_XDSL_STOPPING) {
+        lmc_stop_xdsl_poll();
         lmc_line_mode_dispatch();
+    } else {
+        lmc_xdsl_status_rcvd();
+    }
 }
 
-// By routing class: 8 remote display, 6 OAM-loopback bridge and 4 VoIP line
-// have machines of their own, not part of this build.
+void msg_xdsl_stat_reset_rcvd()
+{
+    if (lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]))
+        lmc_reset_xdsl_statistics();
+}
+
+// By routing class: 6 is the OAM-loopback bridge's; 8 remote display and 4
+// VoIP line have machines of their own, not part of this build.
 void msg_other_rcvd()
 {
     uint8_t routing_class = msg_tctrl(pLmcMsg)[0];
-    if (routing_class == 8 || routing_class == 6)
+    if (routing_class == 6) {
+        lmc_oam_loopback_dispatch();
+        return;
+    }
+    if (routing_class == 8)
         return;
     if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) || routing_class == 4)
         return;
@@ -136,8 +161,7 @@ void lmc_main_loop()
 // The text commands (41) carry their line-mode id in their words; their
 // routing is not part of this build, and they are dropped here, as are the
 // messages of the machines that are not part of it either (VoIP line,
-// remote display, OAM-loopback bridge); the xDSL requests reach the main
-// machine, which ignores them.
+// remote display).
 void lmc_dispatch_msg()
 {
     switch (msg_type(pLmcMsg)) {
@@ -158,6 +182,12 @@ void lmc_dispatch_msg()
         break;
     case MSG_XDSL_STATUS:
         msg_xdsl_status_rcvd();
+        break;
+    case MSG_XDSL_CTRL_READY:
+        msg_xdsl_ctrl_ready_rcvd();
+        break;
+    case MSG_XDSL_STAT_RESET:
+        msg_xdsl_stat_reset_rcvd();
         break;
     case MSG_DATE_TIME:
     case MSG_TEXT_COMMAND:

@@ -39,6 +39,7 @@ protected:
     }
 
     kit::SlotQueue capture{TCPDUMP};
+    kit::SlotQueue xdsl{XDSL_CTRL}; // the ATM start and stop
 };
 
 // A second configuration of a counted record is not counted again; a
@@ -206,6 +207,11 @@ TEST_F(LineModeEnd, BridgesComeUpInOrderAndGoDownFromTheHighestPvc)
         },
         5000));
     send(MSG_LINE_DEACTIVATE, {}, 0);
+    // The ATM stop comes last, answered as oam_task and xdsl_ctrl answer it.
+    ASSERT_TRUE(xdsl.wait_for(MSG_XDSL_STAT_STOP)) << task->err();
+    Bytes status(62, 0);
+    send(MSG_XDSL_STATUS, status, 0, 3);
+    send(MSG_XDSL_STAT_STOPPED, {0, 0, 0, 0}, 0, 1);
     auto ended = line_status(common);
     ASSERT_TRUE(ended) << task->err();
     EXPECT_EQ(ended->body, (Bytes{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));

@@ -47,7 +47,8 @@ void lmc_report_line_status(uint8_t cause)
     }
     if (lm->status[ST_STOP_TIMEOUT] != 1)
         lm->state = LM_IDLE;
-    lmc_send_line_status(lm, &msg);
+    if (!lmc_hold_line_status(lm, &msg))
+        lmc_send_line_status(lm, &msg);
 }
 
 // common_ctrl hears of the end only of a record that it counts: a record

@@ -309,6 +309,8 @@ struct line_mode_data {
     uint8_t renew_gw_timer_running;
     tTimerId counter_timer;
     uint8_t counter_timer_running;
+    tTimerId xdsl_poll_timer;
+    uint8_t xdsl_poll_timer_running;
     int16_t sdrv2_fd;
 };
 
@@ -454,6 +456,26 @@ void lmc_mdi_capture_stop();
 // The ATM part of a line mode, asked of xdsl_ctrl (xdsl_requests.cpp).
 void lmc_start_xdsl();
 void lmc_stop_xdsl();
+void lmc_stop_xdsl_poll();
+bool lmc_is_xdsl_poll_timer_msg();
+void lmc_request_xdsl_status();
+void lmc_forward_xdsl_status();
+void lmc_xdsl_status_rcvd();
+void lmc_reset_xdsl_statistics();
+
+// The default OAM-loopback bridge (oam_bridge.cpp). Once modemd has been
+// ready, every final report waits for the bridge to come back.
+extern uint8_t boOamLoopback;
+void lmc_init_oam_bridge();
+bool lmc_oam_bridge_idle();
+bool lmc_is_oam_timer_msg();
+void lmc_oam_loopback_dispatch();
+void msg_xdsl_ctrl_ready_rcvd();
+// Stops the bridge for the current record's activation, which runs again
+// when the bridge has ended.
+void lmc_stop_oam_bridge();
+// True when the report is now the bridge's to send (it restarts for it).
+bool lmc_hold_line_status(line_mode_data* lm, tMsg** msg);
 
 // Interface counters (if_statistics.cpp).
 void lmc_start_counters();

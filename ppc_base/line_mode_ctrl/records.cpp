@@ -47,6 +47,7 @@ void lmc_init()
     pLineMode = &tLineMode[1];
     bErrorLineModeID = 0;
     snprintf(a1cLastLanEthAddr, sizeof a1cLastLanEthAddr, "00:00:00:00:00:00");
+    lmc_init_oam_bridge();
 }
 
 bool lmc_select_line_mode(uint8_t id)

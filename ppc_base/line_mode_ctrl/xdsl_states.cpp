@@ -3,13 +3,11 @@
 #include "lmc_data.h"
 
 #include "byte_order.h"
-#include "c161_comm.h"
 #include "error_report.h"
 #include "msg_types.h"
 #include "processes.h"
 #include "result_codes.h"
 
-#include <cstring>
 
 namespace {
 
@@ -38,16 +36,12 @@ void msg_xdsl_stat_stopped_rcvd()
     xdsl_stop_answered();
 }
 
-// The status goes on to the controller as it came, when it fits a frame;
-// the message stays the current one for the steps that follow.
+// The status goes on to the controller, converted; the message stays the
+// current one for the steps that follow.
 void msg_xdsl_status_rcvd()
 {
     pLineMode->seen_263 = 1;
-    if (fits_controller_frame(pLmcMsg)) {
-        tMsg* copy = create_msg(msg_type(pLmcMsg), uint16_t(msg_body_len(pLmcMsg)));
-        memcpy(copy + 4, pLmcMsg + 4, MSG_CTRL_LEN + msg_body_len(pLmcMsg));
-        snd_msg_np(DRV_COMM, &copy, 1);
-    }
+    lmc_forward_xdsl_status();
     xdsl_stop_answered();
 }
 
@@ -72,10 +66,9 @@ void state_xdsl_starting()
     }
 }
 
-// The ATM stop waits for both answers, in either order. Whoever enters
-// this state starts the main timer (kind 1, 10 s), so that a missing
-// answer ends the line mode as a stop that did not complete instead of
-// holding it here.
+// The ATM stop waits for both answers, in either order. lmc_stop_xdsl
+// starts the main timer (kind 1, 10 s), so that a missing answer ends the
+// line mode as a stop that did not complete instead of holding it here.
 void state_xdsl_stopping()
 {
     switch (msg_type(pLmcMsg)) {
