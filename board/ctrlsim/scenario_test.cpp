@@ -327,6 +327,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "line-mode id 0, test id 1, repetition 2, bytes done 524288, bytes in all 1048576, percent 50, "
                    "bytes per second 262144, seconds 7  body 00 01 02 00 00 00 08 00 00 00 10 00 32 00 00 04 00 07 00 "
                    "00 00"},
+        FieldsCase{"PppIpUp", 17, {1, 0, 0, 10, 254, 0, 0, 10, 53, 2, 0, 192, 0, 0, 0, 0},
+                   "local 10.0.0.1, remote 10.0.0.254, DNS 1 192.0.2.53, DNS 2 0.0.0.0  body 01 00 00 0a fe 00 00 0a "
+                   "35 02 00 c0 00*4"},
+        FieldsCase{"PppEvent", 24, {18, 1}, "event 18, received 1  body 12 01"},
+        FieldsCase{"DhcpLease", 26, {1, 0, 0, 50, 1, 168, 192, 0, 255, 255, 255, 1, 1, 168, 192, 88, 2, 0, 0,
+                                     1, 1, 168, 192, 99, 2, 0, 192},
+                   "interface 1, status 0, auto 0, address 192.168.1.50, netmask 255.255.255.0, gateway 192.168.1.1, "
+                   "lease time 600, DNS 1 192.168.1.1, DNS 2 192.0.2.99  body 01 00 00 32 01 a8 c0 00 ff ff ff 01 01 "
+                   "a8 c0 58 02 00 00 01 01 a8 c0 63 02 00 c0"},
         FieldsCase{"InterfaceCountersByRecord", 40, if_statistics(),
                    "record 1 interface 2 rx packets 12 rx errors 0 rx dropped 0 rx fifo errors 0 rx frame errors 0 "
                    "rx bytes 4000 tx packets 3 tx errors 0 tx dropped 0 tx fifo errors 0 tx carrier errors 0 "

@@ -22,6 +22,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <utility>
 
 using kit::Bytes;
 using lmc_test::LineConfig;
@@ -77,6 +78,7 @@ struct UpDownCase {
     Bytes counters;                // the first counter record's head: interface id
     uint8_t xdsl = NO_XDSL;        // xdsl_ctrl and oam_task beside the task, modemd started or not
     std::vector<uint16_t> fire_up = {}; // step timers fired on the way up, in order
+    char link = 0;                 // 'p': PPP, 'd': DHCP lease, from the scripts' commands
 };
 
 void PrintTo(const UpDownCase& c, std::ostream* os) { *os << c.name; }
@@ -131,8 +133,7 @@ std::vector<UpDownCase> up_down_cases()
          {init_if("PRE_UP", eth_name, "IP", "DHCP_CLIENT"), UDHCPC_LAN, init_if("DOWN", eth_name, "IP", "DHCP_CLIENT"),
           "clear_dev_stat"},
          {CAPTURE_LAN}, {0, 13, 0, 0, 1, 0, 0, 0, 0, 0, 0}, "config 0x2e\n", {}},
-        // pppd ends before its link is up: the PPP link data are not part of
-        // this build.
+        // pppd ends before its link is up.
         {"EthPppoeUntilPppdEnds", eth(14, PROT_PPPOE, DHCP_SERVER, 0), {}, "", {}, false, 0,
          {init_if("UP_MAC", eth_name, "PPPOE", "STATIC_IP"), "pppd file /home/line_mode_0/ppp_options",
           init_if("DOWN", eth_name, "PPPOE", "STATIC_IP"), "clear_dev_stat"},
@@ -153,6 +154,16 @@ std::vector<UpDownCase> up_down_cases()
           "ipmasq STOP eth0 nas0 STATIC 198.51.100.7 ALL NAT_ENABLED", init_if("DOWN", "KORVA_ROUTER_LINE_MODE", "EOA", "STATIC_IP", "STATIC_IP", "8.35"),
           "clear_dev_stat", OAM_BRIDGE},
          {}, {1, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0}, "config 0x2e\n", {IF_ETH0}, MODEMD_READY, {LMT_IGMPPROXY_DELAY}},
+        // The link data come as the scripts send them: the DHCP client
+        // script's lease, released again by its deconfig; pppd's up script.
+        {"EthDhcpClientLeaseFromItsScript", eth(14, PROT_IP, DHCP_CLIENT, 1), {}, "udhcpc", {CAPTURE_LAN}, true, 0,
+         {init_if("PRE_UP", eth_name, "IP", "DHCP_CLIENT"), UDHCPC_LAN, init_if("UP", eth_name, "IP", "DHCP_CLIENT"),
+          init_if("DOWN", eth_name, "IP", "DHCP_CLIENT"), "clear_dev_stat"},
+         {CAPTURE_LAN}, UP_AND_STOPPED, "config 0x2e\n", {IF_ETH0}, NO_XDSL, {}, 'd'},
+        {"EthPppoeLinkFromItsScripts", eth(14, PROT_PPPOE, DHCP_SERVER, 0), {}, "pppd", {}, true, 0,
+         {init_if("UP_MAC", eth_name, "PPPOE", "STATIC_IP"), "pppd file /home/line_mode_0/ppp_options",
+          init_if("DOWN", eth_name, "PPPOE", "STATIC_IP"), "clear_dev_stat"},
+         {}, UP_AND_STOPPED, "config 0x2e\n", {IF_ETH0}, NO_XDSL, {}, 'p'},
         // Line modes 28 and 29 have no activation steps: refused, not left
         // without a report.
         {"LineMode28IsRefused", eth(28, PROT_IP, STATIC_IP, 0), {}, "", {}, false, 0, {"clear_dev_stat"}, {},
@@ -196,7 +207,7 @@ protected:
 
     void expect_counters(const Bytes& head, uint32_t delay_ms)
     {
-        auto tick = timer_of_kind(LMT_COUNTERS);
+        auto tick = early_tick ? std::exchange(early_tick, std::nullopt) : timer_of_kind(LMT_COUNTERS);
         ASSERT_TRUE(tick);
         EXPECT_EQ(tick->delay_ms, delay_ms);
         slot0.expire(*tick);
@@ -245,6 +256,9 @@ protected:
         oam.reset();
     }
 
+    // The counter timer of a line mode whose counters start before its
+    // last step (pppd's hold time).
+    std::optional<kit::TimerRequest> early_tick;
     kit::DevHost host;
     kit::BoardProgramsInPath board_programs;
     kit::SlotQueue capture{TCPDUMP};
@@ -256,12 +270,14 @@ TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
 {
     const UpDownCase& c = GetParam();
     host.sdrv2_counters("eth0", "rx_packets 10\nrx_bytes 1500\ncollisions 2\ntx_bytes 999\n");
-    for (const char* program : {"udhcpd", "udhcpc"})
+    for (const char* program : {"udhcpd", "udhcpc", "pppd"})
         if (std::string(c.waiting) == program)
             standins.set(program, "WAIT", "signal");
     if (c.xdsl == MODEMD_READY)
         for (const char* program : {"brctl2684", "igmpproxy", "dnsproxy"})
             standins.set(program, "WAIT", "signal");
+    // The bound client's release is a SIGUSR2 that udhcpc takes.
+    standins.set("udhcpc", "IGNORE", "USR2");
     start();
     if (c.xdsl != NO_XDSL) {
         ASSERT_NO_FATAL_FAILURE(start_xdsl(c.xdsl));
@@ -287,8 +303,23 @@ TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
     }
     // A program that runs on is signalled as itself, not as the child that
     // has yet to exec it.
+    std::optional<kit::StandinRun> waiting;
     if (*c.waiting) {
-        ASSERT_TRUE(standins.wait_for_run(c.waiting));
+        waiting = standins.wait_for_run(c.waiting);
+        ASSERT_TRUE(waiting);
+    }
+    std::string pid = waiting ? std::to_string(waiting->pid) : "";
+    if (c.link == 'd') {
+        inject({"LC-dhcp-bound", "0", pid, "eth0", "192.168.1.1", "255.255.255.0", "192.168.1.254", "600",
+                "192.168.1.254"});
+    } else if (c.link == 'p') {
+        inject({"LC-pppd-ip-up", "0", "ppp0", "10.0.0.1", "10.0.0.254", "192.0.2.53"});
+        std::optional<kit::TimerRequest> hold;
+        while ((hold = slot0.next_start()) && hold->user_id() >> 16 != LMT_PPP_HOLD)
+            if (hold->user_id() >> 16 == LMT_COUNTERS)
+                early_tick = hold;
+        ASSERT_TRUE(hold);
+        slot0.expire(*hold);
     }
     if (c.comes_up) {
         auto up = drv.wait_for(MSG_LINE_UP, 20000);
@@ -303,6 +334,10 @@ TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
         auto last = drv.wait_for(MSG_IF_STATISTICS);
         ASSERT_TRUE(last);
         expect_record(last->body, c.counters);
+        if (c.link == 'd') {
+            ASSERT_TRUE(timer_of_kind(LMT_SCRIPT_OR_STOP));
+            inject({"LC-dhcp-deconfig", "0", pid});
+        }
     } else if (c.fire_kind != 0) {
         auto wait = timer_of_kind(c.fire_kind);
         ASSERT_TRUE(wait);

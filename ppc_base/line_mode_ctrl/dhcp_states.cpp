@@ -1,6 +1,7 @@
 // The DHCP clients (client 0 on the WAN side, client 1 on the LAN side) and
 // the DHCP server udhcpd in the line mode.
 #include "lmc_data.h"
+#include "lmc_text.h"
 
 #include "byte_order.h"
 #include "msg_types.h"
@@ -59,13 +60,41 @@ void dhcpc_stop_expired(uint8_t cause, const char* text)
     lmc_stop_expired(&pLineMode->dhcpc[pLineMode->dhcp_client], cause, text, lmc_teardown_next);
 }
 
+// The DHCP client script: a lease for a client of the record, or its
+// refusal; a command that names no client of the record changes nothing.
+void dhcpc_text_command_rcvd()
+{
+    line_mode_data* lm = pLineMode;
+    bool bound = lmc_is_text_command("LC-dhcp-bound");
+    if (!bound && !lmc_is_text_command("LC-dhcp-nak"))
+        return;
+    int client = lmc_dhcp_client_of_command();
+    if (client < 0)
+        return;
+    if (!bound) {
+        lmc_stop_timer();
+        lmc_set_cause(client == DHCP_LAN_CLIENT ? RESULT_DHCPC_NAK_LAN : RESULT_DHCPC_NAK_WAN);
+        lmc_teardown_next();
+        return;
+    }
+    lm->bound[client] = 1;
+    lm->dhcp_client = uint32_t(client);
+    lmc_set_cause(0);
+    lmc_dhcp_bound();
+    if (lm->dhcpc[client].program != 0) {
+        lmc_stop_timer();
+        lmc_next_after_lease();
+    }
+}
+
 } // namespace
 
-// The lease itself comes with the DHCP client script's text commands,
-// which are not part of this build.
 void state_dhcpc_running()
 {
     switch (msg_type(pLmcMsg)) {
+    case MSG_TEXT_COMMAND:
+        dhcpc_text_command_rcvd();
+        break;
     case MSG_DHCPC_STARTED: {
         tProgramIds* ids = dhcpc_of_msg();
         if (ids != nullptr && lmc_program_started(ids, DHCPC_VALUE) && pLineMode->bound[pLineMode->dhcp_client]) {
@@ -90,8 +119,22 @@ void state_dhcpc_running()
     }
 }
 
+// The client script's deconfig: the release is done, the client is
+// stopped now.
 void state_dhcpc_releasing()
 {
+    line_mode_data* lm = pLineMode;
+    if (lmc_is_text_command("LC-dhcp-deconfig")) {
+        int client = lmc_dhcp_client_of_command();
+        if (client < 0)
+            return;
+        lm->bound[client] = 0;
+        lmc_remove_lease_dns(uint32_t(client));
+        lm->dhcp_client = uint32_t(client);
+        lmc_stop_timer();
+        lmc_stop_dhcpc();
+        return;
+    }
     if (msg_type(pLmcMsg) == MSG_TIMER_EXPIRED) {
         if (lmc_is_main_timer_msg())
             dhcpc_stop_expired(RESULT_DHCPC_RELEASE_ERROR, "Can't dhcpc release!");

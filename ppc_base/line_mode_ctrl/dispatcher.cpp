@@ -3,6 +3,7 @@
 // to the machine that the message addresses.
 #include "line_mode_ctrl.h"
 #include "lmc_data.h"
+#include "lmc_text.h"
 
 #include "error_report.h"
 #include "msg_types.h"
@@ -158,10 +159,9 @@ void lmc_main_loop()
     }
 }
 
-// The text commands (41) carry their line-mode id in their words; their
-// routing is not part of this build, and they are dropped here, as are the
-// messages of the machines that are not part of it either (VoIP line,
-// remote display).
+// The text commands (41) carry their line-mode id in their words. The
+// messages of the machines that are not part of this build (VoIP line,
+// remote display) are dropped.
 void lmc_dispatch_msg()
 {
     switch (msg_type(pLmcMsg)) {
@@ -191,6 +191,9 @@ void lmc_dispatch_msg()
         break;
     case MSG_DATE_TIME:
     case MSG_TEXT_COMMAND:
+        lmc_text_command_rcvd();
+        break;
+    case MSG_DATE_TIME:
     case MSG_CAPTURE_STATUS:
         break;
     default:

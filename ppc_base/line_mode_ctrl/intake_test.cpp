@@ -119,8 +119,8 @@ TEST_P(ShortConfiguration, IsRefusedUnread)
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, ShortConfiguration, testing::ValuesIn(short_cases),
                          [](const testing::TestParamInfo<ShortCase>& info) { return std::string(info.param.name); });
 
-// Date and time, a capture status, a timer of line-mode id 2 and text
-// commands change nothing and answer nothing.
+// Date and time, a capture status, a timer of line-mode id 2 and a text
+// command of line-mode id 7 change nothing and answer nothing.
 TEST_F(Intake, MessagesWithoutAnAnswer)
 {
     start();
@@ -130,7 +130,7 @@ TEST_F(Intake, MessagesWithoutAnAnswer)
     handle[6] = 2;
     send(MSG_TIMER_EXPIRED, handle, 0, 0, 0);
     send(MSG_TIMER_EXPIRED, Bytes(5, 0), 0, 0, 0);
-    const char* words[] = {"LC-line-activate", "0"};
+    const char* words[] = {"LC-line-activate", "7"};
     tMsg* text = create_text_command(2, words);
     kit::send_to_slot(LINE_MODE_CTRL, MSG_TEXT_COMMAND, Bytes(msg_body(text), msg_body(text) + msg_body_len(text)));
     release_msg(&text);

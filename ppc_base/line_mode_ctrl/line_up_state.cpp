@@ -1,6 +1,7 @@
 // The line is up: pppd may end (the line stays up), and renew_gw runs
 // after a DHCP renewal.
 #include "lmc_data.h"
+#include "lmc_text.h"
 
 #include "msg_types.h"
 #include "result_codes.h"
@@ -20,14 +21,46 @@ void msg_mdi_start_rcvd()
     lmc_mdi_capture_start();
 }
 
+// The scripts' reports while the line is up: the PPP link going down, a
+// renewed or refused DHCP lease. The line stays up.
+void line_up_text_command_rcvd()
+{
+    line_mode_data* lm = pLineMode;
+    if (lmc_is_text_command("LC-pppd-ip-down")) {
+        lm->ip_down_seen = 1;
+        lmc_pppd_ip_down();
+        return;
+    }
+    bool renew = lmc_is_text_command("LC-dhcp-renew");
+    if (!renew && !lmc_is_text_command("LC-dhcp-nak"))
+        return;
+    int client = lmc_dhcp_client_of_command();
+    if (client < 0)
+        return;
+    lm->dhcp_client = uint32_t(client);
+    if (renew) {
+        lmc_dhcp_renew();
+    } else {
+        lmc_set_cause(client == DHCP_LAN_CLIENT ? RESULT_DHCPC_NAK_LAN : RESULT_DHCPC_NAK_WAN);
+        lm->dhcp[client].status = 2;
+    }
+    lmc_send_dhcp_lease();
+}
+
 } // namespace
 
-// The DHCP and PPP script commands are not part of this build; they leave
-// the line as it is.
 void state_line_up()
 {
     line_mode_data* lm = pLineMode;
     switch (msg_type(pLmcMsg)) {
+    case MSG_TEXT_COMMAND:
+        line_up_text_command_rcvd();
+        break;
+    case MSG_PPPD_LOG:
+    case MSG_PPPOE_LOG:
+        if (lmc_from_current_pppd())
+            lmc_pppd_msg_rcvd();
+        break;
     case MSG_MDI_START:
         msg_mdi_start_rcvd();
         break;

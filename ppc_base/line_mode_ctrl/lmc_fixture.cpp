@@ -1,5 +1,6 @@
 #include "lmc_fixture.h"
 
+#include "board_build.h"
 #include "board_path.h"
 #include "line_mode_ctrl.h"
 #include "lmc_data.h"
@@ -102,6 +103,14 @@ std::optional<kit::TimerRequest> LineModeTask::timer_of_kind(uint16_t kind, int 
 std::optional<kit::RawMsg> LineModeTask::line_status(kit::SlotQueue& queue, int timeout_ms)
 {
     return queue.wait_for(MSG_LINE_STATUS, timeout_ms);
+}
+
+void LineModeTask::inject(const std::vector<std::string>& words)
+{
+    kit::Program msginject(kit::board_command("msginject"), words);
+    auto status = msginject.wait(5000);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << msginject.err();
 }
 
 pid_t parent_of(pid_t pid)

@@ -38,6 +38,9 @@ protected:
     // The next timer request of that kind; earlier requests are skipped.
     std::optional<kit::TimerRequest> timer_of_kind(uint16_t kind, int timeout_ms = 5000);
     std::optional<kit::RawMsg> line_status(kit::SlotQueue& queue, int timeout_ms = 5000);
+    // A text command sent as the scripts send it: msginject with the words
+    // (needs kit::BoardProgramsInPath or the PC build's bin/).
+    void inject(const std::vector<std::string>& words);
 
     kit::BoardRoot root;
     kit::Slot0Player slot0;

@@ -2,6 +2,7 @@
 // stopping, and its end, whose exit code is reported to the controller as
 // corrected from pppd's log and the discovery it saw.
 #include "lmc_data.h"
+#include "lmc_text.h"
 
 #include "board_path.h"
 #include "helpers.h"
@@ -62,6 +63,23 @@ void msg_pppd_started_rcvd()
     ppp_link_up_step();
 }
 
+// The PPP up script: the link is up once pppd's pid is known too.
+void ppp_text_command_rcvd()
+{
+    line_mode_data* lm = pLineMode;
+    if (lmc_is_text_command("LC-pppd-ip-up")) {
+        lmc_pppd_ip_up();
+        lmc_set_cause(0);
+        if (lm->pppd.program != 0) {
+            lmc_stop_timer();
+            ppp_link_up_step();
+        }
+    } else if (lmc_is_text_command("LC-pppd-ip-down")) {
+        lm->ip_down_seen = 1;
+        lmc_pppd_ip_down();
+    }
+}
+
 bool pppd_ended()
 {
     if (!lmc_body_holds(4) || !lmc_program_ended(&pLineMode->pppd))
@@ -96,11 +114,19 @@ void lmc_pppd_end(uint32_t status)
     lmc_remove_ppp_secrets();
 }
 
-// The link data of the PPP scripts (text commands) and pppd's log lines
-// and events are not part of this build; they leave the state as it is.
 void state_ppp_running()
 {
     switch (msg_type(pLmcMsg)) {
+    case MSG_TEXT_COMMAND:
+        ppp_text_command_rcvd();
+        break;
+    case MSG_PPPD_LOG:
+    case MSG_PPPOE_LOG:
+    case MSG_PPPD_EVENT:
+    case MSG_PPPD_INFO:
+        if (lmc_from_current_pppd())
+            lmc_pppd_msg_rcvd();
+        break;
     case MSG_PPPD_STARTED:
         msg_pppd_started_rcvd();
         break;
@@ -138,7 +164,14 @@ void state_pppd_stopping()
     case MSG_PPPOE_LOG:
     case MSG_PPPD_EVENT:
     case MSG_PPPD_INFO:
-        lmc_start_timer(LMT_SCRIPT_OR_STOP, PPPD_STOP_S);
+        if (lmc_from_current_pppd()) {
+            lmc_start_timer(LMT_SCRIPT_OR_STOP, PPPD_STOP_S);
+            lmc_pppd_msg_rcvd();
+        }
+        break;
+    case MSG_TEXT_COMMAND:
+        if (lmc_is_text_command("LC-pppd-ip-down"))
+            lmc_pppd_ip_down();
         break;
     case MSG_TIMER_EXPIRED:
         if (lmc_is_main_timer_msg())

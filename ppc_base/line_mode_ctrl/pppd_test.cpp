@@ -131,7 +131,10 @@ TEST_F(Pppd, StopIsKeptAliveByItsLogLines)
     auto at_stop = timer_of_kind(LMT_SCRIPT_OR_STOP);
     auto at_started = timer_of_kind(LMT_SCRIPT_OR_STOP);
     ASSERT_TRUE(at_stop && at_started);
-    Bytes log_line = {0, 1};
+    // pppd's messages carry the low 16 bits of its pid.
+    auto run = standins.wait_for_run("pppd");
+    ASSERT_TRUE(run);
+    Bytes log_line = {uint8_t(uint32_t(run->pid) >> 8), uint8_t(run->pid)};
     for (char ch : std::string("sent [LCP TermReq id=0x2]"))
         log_line.push_back(uint8_t(ch));
     log_line.push_back(0);
@@ -139,6 +142,9 @@ TEST_F(Pppd, StopIsKeptAliveByItsLogLines)
     auto at_log = timer_of_kind(LMT_SCRIPT_OR_STOP);
     ASSERT_TRUE(at_log);
     EXPECT_EQ(at_log->delay_ms, 10000u);
+    auto event = drv.wait_for(MSG_PPP_EVENT);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->body, (Bytes{14, 0}));
     slot0.expire(*at_stop);
     slot0.expire(*at_started);
     EXPECT_TRUE(drv.quiet(300));
