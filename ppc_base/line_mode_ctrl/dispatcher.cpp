@@ -189,7 +189,6 @@ void lmc_dispatch_msg()
     case MSG_XDSL_STAT_RESET:
         msg_xdsl_stat_reset_rcvd();
         break;
-    case MSG_DATE_TIME:
     case MSG_TEXT_COMMAND:
         lmc_text_command_rcvd();
         break;
