@@ -299,8 +299,8 @@ TEST_P(FecToolGaps, TableLine)
 const GapRow gap_rows[] = {
     { "Size64Rate0", "64", 0, "  0 Mbit/s  \t  1000000000 \t  0         " },
     { "Size64Rate1", "64", 1, "  1 Mbit/s  \t  665280     \t  1488      " },
-    { "Size64Rate99", "64", 99, " 99 Mbit/s  \t  6720       \t  147321    " },
-    { "Size1518Rate50", "1518", 50, " 50 Mbit/s  \t  123040     \t  4111      " },
+    { "Size64Rate99", "64", 99, " 99 Mbit/s  \t  67         \t  147321    " },
+    { "Size1518Rate50", "1518", 50, " 50 Mbit/s  \t  123040     \t  4063      " },
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, FecToolGaps, testing::ValuesIn(gap_rows),
