@@ -10,10 +10,6 @@
 
 #define TRACE_DUMP 0x8
 #define ATM_OAM_IOC_MAGIC 'j'
-#define IOC_NR(cmd) ((cmd) & 0xFF)
-#define IOC_TYPE(cmd) (((cmd) >> 8) & 0xFF)
-#define IOC_SIZE(cmd) (((cmd) >> 16) & 0x3FFF)
-#define IOC_DIR(cmd) ((cmd) >> 30)
 
 static int ind_cells(int minor)
 {
@@ -298,7 +294,7 @@ static int atm_oam_command(unsigned int cmd, unsigned long arg)
 	default:
 		TRACE(TRACE_CRIT,
 		      "oam-ifx: The application %s[%d] tries to access not implemented. ioctl<%X: dir %x, nr %d, size %d>\n",
-		      kl_current_comm(), kl_current_pid(), cmd, IOC_DIR(cmd), IOC_NR(cmd), IOC_SIZE(cmd));
+		      kl_current_comm(), kl_current_pid(), cmd, _IOC_DIR(cmd), _IOC_NR(cmd), _IOC_SIZE(cmd));
 		ASSERT(0);
 		return -ENOTTY;
 	}
@@ -318,9 +314,9 @@ static int atm_oam_ioctl(struct inode *inode, struct file *file, unsigned int cm
 		ASSERT(0);
 		return -ENOTTY;
 	}
-	if (IOC_TYPE(cmd) != ATM_OAM_IOC_MAGIC)
+	if (_IOC_TYPE(cmd) != ATM_OAM_IOC_MAGIC)
 		return -ENOTTY;
-	if (IOC_DIR(cmd) != 0 && !access_ok((void __user *)arg, IOC_SIZE(cmd)))
+	if (_IOC_DIR(cmd) != _IOC_NONE && !access_ok((void __user *)arg, _IOC_SIZE(cmd)))
 		return -ENOTTY;
 	if (down_interruptible(&ctx->lock))
 		return -ERESTARTSYS;
