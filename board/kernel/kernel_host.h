@@ -42,6 +42,8 @@ void kl_iomem_release(unsigned long base);
 // Who the calling thread is, as far as a sleep cares: whether a signal is
 // pending for it.
 void kl_set_signal_source(std::function<bool()> pending);
+// The process on whose behalf the calling thread enters the module.
+void kl_set_caller(const std::string& comm, int pid);
 
 // The caller's buffers for the call under way on this thread; user copies
 // outside them fail.

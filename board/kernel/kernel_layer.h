@@ -97,6 +97,9 @@ void wake_up_interruptible(wait_queue_head_t *q);
 void kl_wait_sleep(wait_queue_head_t *q);
 /* The calling task has a signal pending (its caller gave up). */
 int signal_pending_current(void);
+/* The calling task's process name and id ("" and 0 outside a call). */
+const char *kl_current_comm(void);
+int kl_current_pid(void);
 #define wait_event_interruptible(wq, condition)                                                                        \
 	({                                                                                                             \
 		int __ret = 0;                                                                                         \

@@ -2,6 +2,8 @@
 // looks at its signal source a few times a second, since a signal does not
 // reach the condition variable.
 #include "kernel_host.h"
+
+#include <string>
 #include "kl_bug.h"
 #include "kl_cpu.h"
 
@@ -75,7 +77,22 @@ bool kl_poll_keeps(struct file* filp, void* handle)
     return it != pollers.end() && it->second.handle == handle;
 }
 
+namespace {
+thread_local std::string caller_comm;
+thread_local int caller_pid = 0;
+} // namespace
+
+void kl_set_caller(const std::string& comm, int pid)
+{
+    caller_comm = comm;
+    caller_pid = pid;
+}
+
 extern "C" {
+
+const char* kl_current_comm(void) { return caller_comm.c_str(); }
+
+int kl_current_pid(void) { return caller_pid; }
 
 int signal_pending_current(void) { return signal_source && signal_source() ? 1 : 0; }
 

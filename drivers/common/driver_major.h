@@ -3,6 +3,8 @@
 #ifndef DRIVER_MAJOR_H
 #define DRIVER_MAJOR_H
 
+#include "driver_module.h"
+
 #define DRIVER_MAJOR_NAME_LEN 24
 
 void register_driver_major(const char *name, int major);

@@ -4,6 +4,7 @@
 #ifndef KERNEL_TRACE_H
 #define KERNEL_TRACE_H
 
+#include "driver_module.h"
 #include "kernel_layer.h"
 
 #define TRACE_CRIT 0x1

@@ -9,6 +9,7 @@
 #ifndef MRFIFO_H
 #define MRFIFO_H
 
+#include "driver_module.h"
 #include "kernel_layer.h"
 
 /* Moves n bytes; gives the number of bytes it could not move (a user-space

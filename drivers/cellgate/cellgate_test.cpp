@@ -1,0 +1,367 @@
+// cellgate in-process: loaded into the kernel layer on the simulated Danube
+// ATM driver, /dev/oam_atm0 and /dev/oam_atm1 called through the file
+// operations, and cells played in and out through the driver's hook.
+#include "danube_atm_host.h"
+#include "kernel_host.h"
+
+extern "C" {
+#include "atm_oam_private.h"
+#include "kernel_trace.h"
+#include "oam_crc10.h"
+}
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+AtmCell make_cell(unsigned vpi, unsigned vci, unsigned pti, uint8_t oam, uint8_t indication)
+{
+    AtmCell c{};
+    c[0] = uint8_t(vpi >> 4);
+    c[1] = uint8_t((vpi & 0xF) << 4 | (vci >> 12));
+    c[2] = uint8_t(vci >> 4);
+    c[3] = uint8_t((vci & 0xF) << 4 | pti << 1);
+    c[4] = oam;
+    c[5] = indication;
+    for (int i = 6; i < 50; i++)
+        c[i] = uint8_t(0x6A);
+    fill_cell_crc10(c.data());
+    return c;
+}
+
+AtmCell loopback_request(unsigned vci = 4) { return make_cell(0, vci, 0, OAM_FM_LOOPBACK, 1); }
+
+Bytes record_of(uint32_t type, const AtmCell& cell)
+{
+    Bytes r{ uint8_t(type >> 24), uint8_t(type >> 16), uint8_t(type >> 8), uint8_t(type), 0, 52 };
+    r.insert(r.end(), cell.begin(), cell.end());
+    return r;
+}
+
+uint32_t word(const Bytes& block, size_t offset)
+{
+    return uint32_t(block[offset]) << 24 | uint32_t(block[offset + 1]) << 16 | uint32_t(block[offset + 2]) << 8 |
+           block[offset + 3];
+}
+
+class Handle {
+public:
+    Handle(unsigned major, int flags, unsigned minor = 0)
+    {
+        fops_ = kl_chrdev_find("oam_atm", nullptr);
+        file_.f_flags = unsigned(flags);
+        int acc = flags & O_ACCMODE;
+        file_.f_mode = (acc != O_WRONLY ? FMODE_READ : 0) | (acc != O_RDONLY ? FMODE_WRITE : 0);
+        inode_.i_rdev = MKDEV(major, minor);
+        CpuHold hold;
+        result_ = fops_->open(&inode_, &file_);
+    }
+    ~Handle() { close(); }
+    void close()
+    {
+        if (result_ != 0 || closed_)
+            return;
+        closed_ = true;
+        CpuHold hold;
+        fops_->release(&inode_, &file_);
+        kl_poll_forget(&file_);
+    }
+    int result() const { return result_; }
+    // window: how much of the buffer is the caller's memory (all when 0).
+    std::pair<ssize_t, Bytes> read(size_t count = 58, size_t window = 0)
+    {
+        Bytes buf(count);
+        UserWindow user(buf.data(), window ? window : buf.size());
+        loff_t pos = 0;
+        CpuHold hold;
+        ssize_t n = fops_->read(&file_, reinterpret_cast<char*>(buf.data()), buf.size(), &pos);
+        buf.resize(n > 0 ? size_t(n) : 0);
+        return { n, buf };
+    }
+    ssize_t write(const Bytes& bytes, size_t window = 0)
+    {
+        UserWindow user(bytes.data(), window ? window : bytes.size());
+        loff_t pos = 0;
+        CpuHold hold;
+        return fops_->write(&file_, reinterpret_cast<const char*>(bytes.data()), bytes.size(), &pos);
+    }
+    int ioctl(unsigned cmd, void* arg = nullptr, size_t len = 0)
+    {
+        UserWindow user(arg, len);
+        CpuHold hold;
+        return fops_->ioctl(&inode_, &file_, cmd, reinterpret_cast<unsigned long>(arg));
+    }
+    unsigned poll()
+    {
+        CpuHold hold;
+        poll_table table{ nullptr };
+        return fops_->poll(&file_, &table);
+    }
+
+private:
+    const file_operations* fops_ = nullptr;
+    file file_{};
+    inode inode_{};
+    int result_ = -1;
+    bool closed_ = false;
+};
+
+class Cellgate : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        danube_atm_reset();
+        kl_log_take();
+        ASSERT_EQ(kl_module_load(&cellgate_module), 0);
+        ASSERT_NE(kl_chrdev_find("oam_atm", &major_), nullptr);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(kl_module_unload(&cellgate_module), 0);
+        EXPECT_FALSE(danube_atm_hooked());
+    }
+    void receive(const AtmCell& cell)
+    {
+        CpuHold hold;
+        danube_atm_receive(cell);
+    }
+    void confirm()
+    {
+        CpuHold hold;
+        danube_atm_confirm();
+    }
+    Bytes stati(Handle& h)
+    {
+        Bytes block(ATM_STATI_BLOCK_LEN);
+        EXPECT_EQ(h.ioctl(QVATM_READ_ATM_STATI, block.data(), block.size()), 0);
+        return block;
+    }
+    unsigned major_ = 0;
+};
+
+TEST_F(Cellgate, ShortReadFailsAndLeavesTheRecordQueued)
+{
+    Handle h(major_, O_RDWR | O_NONBLOCK);
+    ASSERT_EQ(h.result(), 0);
+    const AtmCell cell = loopback_request();
+    receive(cell);
+    EXPECT_EQ(h.read(57).first, -EIO);
+    auto [n, bytes] = h.read(58);
+    EXPECT_EQ(n, 58);
+    EXPECT_EQ(bytes, record_of(OAM_REC_RX_CELL, cell));
+    EXPECT_EQ(h.read().first, -EAGAIN);
+}
+
+TEST_F(Cellgate, FailedCopyToTheCallerKeepsTheRecord)
+{
+    Handle h(major_, O_RDWR | O_NONBLOCK);
+    const AtmCell cell = loopback_request();
+    receive(cell);
+    EXPECT_EQ(h.read(58, 10).first, -EIO);
+    EXPECT_EQ(h.read(58).second, record_of(OAM_REC_RX_CELL, cell));
+}
+
+TEST_F(Cellgate, WriteTakesOneRecordFillsTheCrcAndRefusesShortOnes)
+{
+    Handle h(major_, O_RDWR | O_NONBLOCK);
+    AtmCell cell = loopback_request();
+    cell[51] ^= 0x55; // a wrong CRC-10 is mended
+    Bytes rec = record_of(OAM_REC_TX_CELL, cell);
+    rec.insert(rec.end(), { 1, 2, 3 });
+    EXPECT_EQ(h.write(rec), 61);
+    std::vector<AtmCell> sent = danube_atm_take_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], loopback_request());
+
+    Bytes short_rec(rec.begin(), rec.begin() + 57);
+    EXPECT_EQ(h.write(short_rec), -EINVAL);
+    EXPECT_TRUE(danube_atm_take_sent().empty());
+}
+
+TEST_F(Cellgate, WriteWhoseCellLiesOutsideTheCallerIsAnErrorAndSendsNothing)
+{
+    Handle h(major_, O_RDWR | O_NONBLOCK);
+    confirm(); // nothing in flight: an assertion only
+    Bytes rec = record_of(OAM_REC_TX_CELL, loopback_request());
+    EXPECT_EQ(h.write(rec, 30), -EFAULT);
+    EXPECT_TRUE(danube_atm_take_sent().empty());
+}
+
+TEST_F(Cellgate, EighthWaitingCellCountsTheOneInFlightThenEnospc)
+{
+    Handle h(major_, O_WRONLY | O_NONBLOCK);
+    Bytes rec = record_of(OAM_REC_TX_CELL, loopback_request());
+    for (int i = 0; i < 8; i++)
+        ASSERT_EQ(h.write(rec), 58) << i;
+    EXPECT_EQ(danube_atm_take_sent().size(), 1u);
+    EXPECT_EQ(h.write(rec), -ENOSPC);
+    EXPECT_EQ(h.poll() & POLLOUT, 0u);
+    confirm();
+    EXPECT_EQ(danube_atm_take_sent().size(), 1u);
+    EXPECT_EQ(h.write(rec), 58);
+}
+
+TEST_F(Cellgate, CellsGoOutOneAtATimeAndEachConfirmationIsRead)
+{
+    Handle h(major_, O_RDWR | O_NONBLOCK);
+    AtmCell a = make_cell(8, 35, 5, OAM_FM_LOOPBACK, 1);
+    AtmCell b = make_cell(8, 35, 4, OAM_FM_LOOPBACK, 1);
+    ASSERT_EQ(h.write(record_of(OAM_REC_TX_CELL, a)), 58);
+    ASSERT_EQ(h.write(record_of(OAM_REC_TX_CELL, b)), 58);
+    EXPECT_EQ(danube_atm_take_sent(), std::vector<AtmCell>{ a });
+    confirm();
+    EXPECT_EQ(h.read().second, record_of(OAM_REC_TX_CONF, a));
+    EXPECT_EQ(danube_atm_take_sent(), std::vector<AtmCell>{ b });
+    confirm();
+    EXPECT_EQ(h.read().second, record_of(OAM_REC_TX_CONF, b));
+    Bytes block = stati(h);
+    EXPECT_EQ(word(block, ATM_STATI_OAM_TX), 2u);
+    EXPECT_EQ(word(block, ATM_STATI_TX_CONFIRMED), 2u);
+}
+
+TEST_F(Cellgate, LostConfirmationDoesNotKeepTheTransmitterBusy)
+{
+    Handle h(major_, O_WRONLY | O_NONBLOCK);
+    Bytes rec = record_of(OAM_REC_TX_CELL, loopback_request());
+    ASSERT_EQ(h.write(rec), 58);
+    ASSERT_EQ(h.write(rec), 58);
+    EXPECT_EQ(danube_atm_take_sent().size(), 1u);
+    kl_clock_advance((ATM_OAM_CONF_TIMEOUT_MS + 1) * 1000ull);
+    ASSERT_EQ(h.ioctl(QVATM_TX_START), 0);
+    EXPECT_EQ(danube_atm_take_sent().size(), 1u);
+}
+
+TEST_F(Cellgate, RefusedCellIsCountedAndTheTransmitterFreed)
+{
+    Handle h(major_, O_RDWR | O_NONBLOCK);
+    danube_atm_set_refusing(true);
+    ASSERT_EQ(h.write(record_of(OAM_REC_TX_CELL, loopback_request())), 58);
+    danube_atm_set_refusing(false);
+    ASSERT_EQ(h.write(record_of(OAM_REC_TX_CELL, loopback_request())), 58);
+    EXPECT_EQ(danube_atm_take_sent().size(), 1u);
+    EXPECT_EQ(word(stati(h), ATM_STATI_TX_REFUSED), 1u);
+}
+
+TEST_F(Cellgate, LoopbackRequestIsAnsweredOnlyWhileNobodyReads)
+{
+    AtmCell request = loopback_request(4);
+    receive(request);
+    AtmCell reply = request;
+    reply[5] = 0;
+    fill_cell_crc10(reply.data());
+    EXPECT_EQ(danube_atm_take_sent(), std::vector<AtmCell>{ reply });
+    confirm();
+    receive(reply); // a reply is not answered
+    EXPECT_TRUE(danube_atm_take_sent().empty());
+
+    Handle h(major_, O_RDWR | O_NONBLOCK);
+    receive(request);
+    EXPECT_TRUE(danube_atm_take_sent().empty());
+    EXPECT_EQ(h.read().second, record_of(OAM_REC_RX_CELL, request));
+    Bytes block = stati(h);
+    EXPECT_EQ(word(block, ATM_STATI_PING_LOOPED), 1u);
+    EXPECT_EQ(word(block, ATM_STATI_OAM_RX), 3u);
+}
+
+TEST_F(Cellgate, BadCrcIsCountedAndNeverRead)
+{
+    Handle h(major_, O_RDWR | O_NONBLOCK);
+    AtmCell bad = loopback_request();
+    bad[20] ^= 1;
+    receive(bad);
+    EXPECT_EQ(h.read().first, -EAGAIN);
+    EXPECT_EQ(word(stati(h), ATM_STATI_BAD_CRC10), 1u);
+}
+
+TEST_F(Cellgate, UnmappedPairsKeepTheTwoMostRecentAndTheCountIsAddedOnce)
+{
+    Handle h(major_, O_RDWR | O_NONBLOCK);
+    for (auto [vpi, vci] : { std::pair{ 8, 35 }, { 8, 35 }, { 0, 35 }, { 8, 35 } })
+        receive(make_cell(unsigned(vpi), unsigned(vci), 0, 0, 0));
+    Bytes block = stati(h);
+    EXPECT_EQ(word(block, ATM_STATI_UNMAPPED), 4u);
+    EXPECT_EQ(word(block, ATM_STATI_UNMAPPED_INDEX), 1u);
+    EXPECT_EQ(Bytes(block.begin() + 72, block.begin() + 80), (Bytes{ 0, 35, 0, 0, 0, 35, 0, 8 }));
+    EXPECT_EQ(word(stati(h), ATM_STATI_UNMAPPED), 4u);
+    ASSERT_EQ(h.ioctl(QVATM_RESET_ATM_STATI), 0);
+    block = stati(h);
+    EXPECT_EQ(word(block, ATM_STATI_UNMAPPED), 4u);
+    EXPECT_EQ(Bytes(block.begin() + 60, block.begin() + 68), Bytes(8, 0xFF));
+}
+
+TEST_F(Cellgate, ResetValuesAndDriverWords)
+{
+    Handle h(major_, O_RDWR | O_NONBLOCK);
+    Bytes block = stati(h);
+    // Bytes 56 to 79 read 0xFF, but for the module's own unmapped index
+    // and pairs (checked elsewhere); all others 0.
+    for (size_t i = 0; i < block.size(); i++) {
+        if (i >= 68 && i < 80)
+            continue;
+        EXPECT_EQ(block[i], i >= 56 && i < 68 ? 0xFF : 0) << i;
+    }
+    danube_atm_set_stati(ATM_STATI_OAM_PAIRS, { 0, 5, 0, 8 });
+    EXPECT_EQ(word(stati(h), ATM_STATI_OAM_PAIRS), 0x00050008u);
+}
+
+TEST_F(Cellgate, ControlRequests)
+{
+    Handle h(major_, O_RDWR | O_NONBLOCK);
+    unsigned serial = 0;
+    kl_log_take();
+    EXPECT_EQ(h.ioctl(QVATM_READ_SERIAL_ADD, &serial, sizeof(serial)), -ENOTTY);
+    EXPECT_EQ(kl_log_take(), "");
+    char setup[8] = {};
+    EXPECT_EQ(h.ioctl(_IOW('j', 0x62, char[8]), setup, sizeof(setup)), -ENOTTY);
+    // The number and its direction field are this processor's.
+    const std::string log = kl_log_take();
+    EXPECT_NE(log.find("tries to access not implemented. ioctl<"), std::string::npos);
+    EXPECT_NE(log.find(", nr 98, size 8>\n"), std::string::npos);
+    EXPECT_EQ(h.ioctl(_IO('k', 1)), -ENOTTY);
+    EXPECT_EQ(h.ioctl(QVATM_IS_ANY_VCC_READY), 0);
+    danube_atm_set_vcc(false);
+    EXPECT_EQ(h.ioctl(QVATM_IS_ANY_VCC_READY), -1);
+    unsigned mode = 1;
+    EXPECT_EQ(h.ioctl(QVATM_SET_SCAN_MODE, &mode, sizeof(mode)), 0);
+    std::string proc;
+    ASSERT_TRUE(kl_proc_read("driver/atm_oam0", &proc));
+    EXPECT_NE(proc.find("Mode: VCC SCAN\n[x]\n"), std::string::npos);
+}
+
+TEST_F(Cellgate, MinorOneOpensButCarriesNoData)
+{
+    Handle one(major_, O_RDWR | O_NONBLOCK, 1);
+    ASSERT_EQ(one.result(), 0);
+    receive(loopback_request());
+    EXPECT_EQ(one.read().first, -EAGAIN);
+    EXPECT_EQ(one.poll() & POLLIN, 0u);
+    Handle two(major_, O_RDONLY, 2);
+    EXPECT_EQ(two.result(), -1);
+    Handle again(major_, O_RDONLY | O_NONBLOCK, 1);
+    EXPECT_EQ(again.result(), -1);
+}
+
+TEST_F(Cellgate, PollBeforeAnyOpenOfTheOtherDirectionIsSafe)
+{
+    Handle reader(major_, O_RDONLY | O_NONBLOCK);
+    EXPECT_EQ(reader.poll(), 0u);
+    Handle writer(major_, O_WRONLY | O_NONBLOCK);
+    EXPECT_EQ(writer.poll(), unsigned(POLLOUT | POLLWRNORM));
+    writer.close();
+    receive(loopback_request());
+    EXPECT_EQ(reader.poll(), unsigned(POLLIN | POLLRDNORM));
+    EXPECT_EQ(reader.read().first, 58);
+}
+
+TEST_F(Cellgate, OpenDeviceHoldsTheModule)
+{
+    Handle h(major_, O_RDONLY | O_NONBLOCK);
+    EXPECT_EQ(kl_module_unload(&cellgate_module), -EBUSY);
+}
+
+} // namespace
