@@ -260,7 +260,8 @@ protected:
     // last step (pppd's hold time).
     std::optional<kit::TimerRequest> early_tick;
     kit::DevHost host;
-    kit::BoardProgramsInPath board_programs;
+    // modemd is its stand-in here: it reports ready without a DSL daemon.
+    kit::BoardProgramsInPath board_programs{{"modemd"}};
     kit::SlotQueue capture{TCPDUMP};
     std::unique_ptr<kit::TaskChild> oam;
     std::unique_ptr<kit::TaskChild> xdsl;

@@ -1,5 +1,7 @@
 #include "board_build.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -56,11 +58,13 @@ std::vector<std::string> board_command(const std::string& program)
 
 bool board_emulated() { return !launcher_words().empty(); }
 
-BoardProgramsInPath::BoardProgramsInPath()
+BoardProgramsInPath::BoardProgramsInPath(const std::vector<std::string>& played)
     : folder_(env_text("BOARD_ROOT") + "/board-programs"), previous_path_(env_text("PATH"))
 {
     std::filesystem::create_directories(folder_);
     for (const char* program : board_programs) {
+        if (std::find(played.begin(), played.end(), program) != played.end())
+            continue;
         std::string target = board_emulated() ? std::string(KORVA_BIN_DIR) + "/board_wrapper" : program_path(program);
         std::filesystem::create_symlink(target, folder_ + "/" + program);
     }

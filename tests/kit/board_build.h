@@ -36,11 +36,12 @@ bool board_emulated();
 // them that starts another by name starts the build under test. Under
 // qemu-user the PC's kernel cannot run a program of the board's build
 // itself: the name then leads to a PC wrapper (board_wrapper) that runs the
-// program through the launcher with the same arguments. Needs a
-// kit::BoardRoot that lives longer.
+// program through the launcher with the same arguments. The programs named
+// in played are left to their stand-ins. Needs a kit::BoardRoot that lives
+// longer.
 class BoardProgramsInPath {
 public:
-    BoardProgramsInPath();
+    explicit BoardProgramsInPath(const std::vector<std::string>& played = {});
     ~BoardProgramsInPath();
     BoardProgramsInPath(const BoardProgramsInPath&) = delete;
     BoardProgramsInPath& operator=(const BoardProgramsInPath&) = delete;
