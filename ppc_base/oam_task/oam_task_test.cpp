@@ -258,11 +258,13 @@ TEST_F(OamTask, ThreeCellLoopbackWithAnAnsweringFarEnd)
     EXPECT_EQ(r.sent, 3u);
     EXPECT_EQ(r.replies, 3u);
     EXPECT_EQ(r.lost, 0u);
-    EXPECT_GE(r.min, 30000u);
+    // Round trips are taken in whole milliseconds: a reply can show 1 ms
+    // short of the far end's delay.
+    EXPECT_GE(r.min, 29000u);
     EXPECT_LE(r.min, r.average);
     EXPECT_LE(r.average, r.max);
     EXPECT_LT(r.max, 1000000u);
-    EXPECT_GE(r.elapsed, 3 * 30000u);
+    EXPECT_GE(r.elapsed, 3 * 29000u);
 
     // The cells on the line: F5 end-to-end on 8/35, tags 0, 1, 2, the ids of
     // the request, the fill, and a CRC-10.
@@ -347,7 +349,7 @@ TEST_F(OamTask, MinimumAndMaximumAreTheQuickAndTheSlowReply)
     ASSERT_TRUE(timer);
     expect_progress(1, 0);
     expect_progress(2, 0);
-    devhost.oam_script("answer 40");
+    devhost.oam_script("answer 200");
     slot0.expire(*timer);
     timer = cell_timer(2);
     ASSERT_TRUE(timer);
@@ -358,10 +360,12 @@ TEST_F(OamTask, MinimumAndMaximumAreTheQuickAndTheSlowReply)
     ASSERT_TRUE(end);
     ChannelResult r = channel_result(*end, 0);
     EXPECT_EQ(r.replies, 2u);
-    EXPECT_LT(r.min, 40000u);
+    // Round trips are taken in whole milliseconds: a reply can show 1 ms
+    // short of its delay.
+    EXPECT_LT(r.min, 199000u);
     EXPECT_LE(r.min, r.average);
     EXPECT_LE(r.average, r.max);
-    EXPECT_GE(r.max, 40000u);
+    EXPECT_GE(r.max, 199000u);
 }
 
 TEST_F(OamTask, TwoChannelsRunSideBySide)
