@@ -360,7 +360,7 @@ TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
         EXPECT_TRUE(kit::eventually([&] { return standins.runs().back().argv.back() == "0.1.32"; }, 5000));
     }
     std::vector<std::string> programs;
-    for (const kit::StandinRun& run : standins.runs())
+    for (const kit::StandinRun& run : standins.runs_in_start_order())
         programs.push_back(kit::joined(run.argv));
     EXPECT_EQ(programs, c.programs);
     EXPECT_EQ(host.ephy_requests(), c.phy);

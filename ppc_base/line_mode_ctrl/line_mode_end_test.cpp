@@ -216,7 +216,7 @@ TEST_F(LineModeEnd, BridgesComeUpInOrderAndGoDownFromTheHighestPvc)
     ASSERT_TRUE(ended) << task->err();
     EXPECT_EQ(ended->body, (Bytes{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
     std::vector<std::string> programs;
-    for (const kit::StandinRun& run : standins.runs())
+    for (const kit::StandinRun& run : standins.runs_in_start_order())
         programs.push_back(run.argv[0] == "init_if" ? "init_if " + run.argv[1] : kit::joined(run.argv));
     EXPECT_EQ(programs, (std::vector<std::string>{"brctl2684 -c 0 -e 0 -a 0.8.35", "brctl2684 -c 2 -e 0 -a 0.1.40",
                                                   "init_if UP_MAC", "init_if DOWN", "clear_dev_stat"}));

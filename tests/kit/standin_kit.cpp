@@ -2,6 +2,7 @@
 
 #include "board_kit.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +94,14 @@ std::vector<StandinRun> Standins::runs() const
             run.argv.push_back(arg);
         result.push_back(run);
     }
+    return result;
+}
+
+std::vector<StandinRun> Standins::runs_in_start_order() const
+{
+    std::vector<StandinRun> result = runs();
+    std::stable_sort(result.begin(), result.end(),
+                     [](const StandinRun& a, const StandinRun& b) { return a.pid < b.pid; });
     return result;
 }
 
