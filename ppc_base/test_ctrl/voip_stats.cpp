@@ -52,7 +52,18 @@ constexpr uint16_t QUALITY_LEN = 7;
 
 tVoipArea& voip() { return pTestCtrlData->family.voip; }
 
-uint16_t ratio16(float dividend, float divisor) { return uint16_t(dividend / divisor); }
+// The largest figure below the two "none" markers 0xFFFE and 0xFFFF.
+constexpr uint16_t RATIO_MAX = 0xFFFD;
+
+// Figures from outside can make a ratio that no 16-bit field holds: it is
+// kept at the largest figure, never converted out of range.
+uint16_t ratio16(float dividend, float divisor)
+{
+    float ratio = dividend / divisor;
+    if (!(ratio >= 0.0f))
+        return 0;
+    return ratio < float(RATIO_MAX) ? uint16_t(ratio) : RATIO_MAX;
+}
 
 void update_range(uint16_t value, uint16_t none, uint16_t* minimum, uint16_t* maximum)
 {
