@@ -37,7 +37,6 @@ constexpr uint8_t XDSL_REQ_CLOSE = 1;
 constexpr uint32_t LINE_STATE_SHOWTIME = 0x801;
 constexpr size_t LINE_INFO_LEN = 18;
 constexpr size_t STATISTICS_LEN = 194;
-constexpr uint8_t OPEN_MODE_NONE = 18;
 
 volatile sig_atomic_t term_exit_code = 0;
 
