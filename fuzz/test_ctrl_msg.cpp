@@ -32,6 +32,7 @@
 #include "test_ctrl.h"
 #include "test_ctrl_data.h"
 
+#include "board_path.h"
 #include "byte_order.h"
 #include "msg_types.h"
 #include "processes.h"
@@ -83,13 +84,16 @@ pid_t start_program()
 
 bool sound_transfer_argv(const std::vector<std::string>& argv)
 {
-    // axel URL -x N -y N -nN -b32768; cmdftp LINE TEST SERVER FILE SIZE USER PASSWORD; betaftpd
+    // axel URL -x N -y N -nN -b32768; cmdftp LINE TEST SERVER FILE SIZE USER PASSWORD; betaftpd;
+    // the DMT sweep ROOT/usr/appl/vinax/tonescan 7 7
     if (argv[0] == "axel")
         return argv.size() == 8 && (argv[1].rfind("http://", 0) == 0 || argv[1].rfind("ftp://", 0) == 0);
     if (argv[0] == "cmdftp")
         return argv.size() == 8;
     if (argv[0] == "korva_ethmon")
         return argv.size() == 12 && argv[3].rfind("-a", 0) == 0;
+    if (argv[0] == board_path("/usr/appl/vinax/tonescan"))
+        return argv.size() == 3 && argv[1] == "7" && argv[2] == "7";
     return argv[0] == "betaftpd" && argv.size() == 1;
 }
 
