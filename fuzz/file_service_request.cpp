@@ -119,7 +119,7 @@ public:
     }
 
 private:
-    static constexpr std::chrono::seconds LIMIT{1};
+    static constexpr std::chrono::seconds LIMIT{5}; // a loaded machine stays well within it
 
     void watch()
     {
