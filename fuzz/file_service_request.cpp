@@ -13,7 +13,8 @@
 // or a range past line 65535, is to give is left open), and each fits a
 // frame to the controller; a path out of the root is not found; a byte is
 // served only from a regular file below the root, and it is that file's
-// byte; no request blocks or takes longer than a second.
+// byte; no request blocks (one that takes seconds is taken
+// for blocked).
 //
 // Input: steps until the input ends, each
 //   [0] kind: bit 0 chunk request (else text), bit 1 the body is cut to the
