@@ -65,7 +65,7 @@ int kernel_open(DevFile* f)
             seen = dev->releases;
         }
         err = try_open(kf);
-        if (err != -ENODEV)
+        if (err != dev->taken)
             break;
         // A release since the try: try again; none, and no handle left that
         // could still be released: refused for good.
