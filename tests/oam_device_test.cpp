@@ -83,6 +83,20 @@ protected:
         return record;
     }
 
+    // A loopback request on 8/35, F5 end to end, written whole.
+    void write_request(int fd)
+    {
+        Bytes record = record_of(OAM_REC_TX_CELL, cell_on(8, 35, 5, true));
+        ASSERT_EQ(write(fd, record.data(), record.size()), ssize_t(record.size()));
+    }
+
+    // The type of the next record, 0 when none comes.
+    uint32_t next_record_type(int fd)
+    {
+        auto record = read_record(fd);
+        return record ? get_be32(record->data()) : 0;
+    }
+
     Bytes statistics(int fd)
     {
         Bytes block(ATM_STATI_BLOCK_LEN);
@@ -247,11 +261,8 @@ TEST_F(OamDevice, AnswerWithABrokenCrcIsCountedAndNeverRead)
 {
     host.oam_script("corrupt on");
     int fd = open_device(O_RDWR);
-    Bytes record = record_of(OAM_REC_TX_CELL, cell_on(8, 35, 5, true));
-    ASSERT_EQ(write(fd, record.data(), record.size()), ssize_t(record.size()));
-    auto confirmation = read_record(fd);
-    ASSERT_TRUE(confirmation);
-    EXPECT_EQ(get_be32(confirmation->data()), uint32_t(OAM_REC_TX_CONF));
+    write_request(fd);
+    EXPECT_EQ(next_record_type(fd), uint32_t(OAM_REC_TX_CONF));
     ASSERT_TRUE(kit::eventually([&] { return get_be32(statistics(fd).data() + ATM_STATI_BAD_CRC10) == 1; }, 5000));
     uint8_t none[58];
     EXPECT_EQ(read(fd, none, sizeof none), -1);
@@ -265,13 +276,8 @@ TEST_F(OamDevice, DelayedConfirmationComesBeforeTheAnswer)
 {
     host.oam_script("confirm 500");
     int fd = open_device(O_RDWR);
-    Bytes record = record_of(OAM_REC_TX_CELL, cell_on(8, 35, 5, true));
-    ASSERT_EQ(write(fd, record.data(), record.size()), ssize_t(record.size()));
+    write_request(fd);
     EXPECT_EQ(statistics(fd)[ATM_STATI_TX_CONFIRMED + 3], 0) << "not yet confirmed";
-    auto confirmation = read_record(fd);
-    ASSERT_TRUE(confirmation);
-    EXPECT_EQ(get_be32(confirmation->data()), uint32_t(OAM_REC_TX_CONF));
-    auto reply = read_record(fd);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(get_be32(reply->data()), uint32_t(OAM_REC_RX_CELL));
+    EXPECT_EQ(next_record_type(fd), uint32_t(OAM_REC_TX_CONF));
+    EXPECT_EQ(next_record_type(fd), uint32_t(OAM_REC_RX_CELL));
 }
