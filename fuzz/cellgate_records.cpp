@@ -80,7 +80,10 @@ void write_record(KernelFile& f, Input& in, bool partial)
     size_t window = partial ? in.byte() : SIZE_MAX;
     std::vector<uint8_t> record = in.bytes(len);
     ssize_t n = f.write(record, window);
-    check(n == ssize_t(record.size()) || n == -EINVAL || n == -ENOSPC || n == -EFAULT);
+    if (!(f.file()->f_mode & FMODE_WRITE))
+        check(n == -EINVAL);
+    else
+        check(n == ssize_t(record.size()) || n == -EINVAL || n == -ENOSPC || n == -EFAULT);
     check(n < 0 || record.size() >= OAM_RECORD_LEN);
 }
 
@@ -102,7 +105,10 @@ void read_record(KernelFile& f, Input& in)
     size_t count = in.byte();
     size_t window = in.byte();
     ssize_t n = f.read(count, window).first;
-    check(n == OAM_RECORD_LEN || n == -EAGAIN || n == -EIO);
+    if (!(f.file()->f_mode & FMODE_READ))
+        check(n == -EINVAL);
+    else
+        check(n == OAM_RECORD_LEN || n == -EAGAIN || n == -EIO);
 }
 
 void line_cell(Input& in)

@@ -30,7 +30,7 @@ void KernelFile::close()
 
 std::pair<ssize_t, KernelFile::Bytes> KernelFile::read(size_t count, size_t window)
 {
-    Bytes buf(count);
+    Bytes buf(std::max<size_t>(count, 1)); // an empty read still passes a buffer
     UserWindow user(buf.data(), std::min(window, count));
     loff_t pos = 0;
     CpuHold hold;
