@@ -1,5 +1,6 @@
-// /dev/oam_atm0 of the device host: records, requests and the scripted far
-// end, through the real mount.
+// /dev/oam_atm0 of the device host: cellgate's records and requests on the
+// simulated ATM driver, and the scripted line behind it, through the real
+// mount.
 #include "board_devices.h"
 #include "board_kit.h"
 #include "byte_order.h"
@@ -82,6 +83,20 @@ protected:
         return record;
     }
 
+    // A loopback request on 8/35, F5 end to end, written whole.
+    void write_request(int fd)
+    {
+        Bytes record = record_of(OAM_REC_TX_CELL, cell_on(8, 35, 5, true));
+        ASSERT_EQ(write(fd, record.data(), record.size()), ssize_t(record.size()));
+    }
+
+    // The type of the next record, 0 when none comes.
+    uint32_t next_record_type(int fd)
+    {
+        auto record = read_record(fd);
+        return record ? get_be32(record->data()) : 0;
+    }
+
     Bytes statistics(int fd)
     {
         Bytes block(ATM_STATI_BLOCK_LEN);
@@ -141,14 +156,14 @@ TEST_F(OamDevice, ShortReadFailsAndKeepsTheRecord)
     EXPECT_EQ(errno, EAGAIN);
 }
 
-// Without the driver's confirmation the first cell stays in flight: eight
-// more wait, the ninth finds the queue full.
-TEST_F(OamDevice, NinthWaitingCellIsRefused)
+// Without the driver's confirmation the first cell stays in flight and
+// holds its place: seven more wait, the ninth finds the queue full.
+TEST_F(OamDevice, NinthCellIsRefused)
 {
     host.oam_script("confirm off");
     int fd = open_device(O_RDWR);
     Bytes record = record_of(OAM_REC_TX_CELL, cell_on(1, 32, 4, true));
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 8; ++i)
         ASSERT_EQ(write(fd, record.data(), record.size()), ssize_t(record.size())) << i;
     EXPECT_EQ(write(fd, record.data(), record.size()), -1);
     EXPECT_EQ(errno, ENOSPC);
@@ -238,4 +253,31 @@ TEST_F(OamDevice, RequestWithoutAReaderIsAnsweredByTheModule)
     reply[5] = 0;
     EXPECT_EQ(host.oam_sent().substr(0, 100), hex_of(Bytes(reply.begin(), reply.begin() + 50)));
     EXPECT_EQ(get_be32(statistics(fd).data() + ATM_STATI_PING_LOOPED), 1u);
+}
+
+// The far end's answer with a broken CRC-10 is counted and never read; the
+// confirmation of the request still is.
+TEST_F(OamDevice, AnswerWithABrokenCrcIsCountedAndNeverRead)
+{
+    host.oam_script("corrupt on");
+    int fd = open_device(O_RDWR);
+    write_request(fd);
+    EXPECT_EQ(next_record_type(fd), uint32_t(OAM_REC_TX_CONF));
+    ASSERT_TRUE(kit::eventually([&] { return get_be32(statistics(fd).data() + ATM_STATI_BAD_CRC10) == 1; }, 5000));
+    uint8_t none[58];
+    EXPECT_EQ(read(fd, none, sizeof none), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(get_be32(statistics(fd).data() + ATM_STATI_OAM_RX), 0u);
+}
+
+// The driver confirms each cell a while after it took it; the far end
+// answers only once the request has left.
+TEST_F(OamDevice, DelayedConfirmationComesBeforeTheAnswer)
+{
+    host.oam_script("confirm 500");
+    int fd = open_device(O_RDWR);
+    write_request(fd);
+    EXPECT_EQ(statistics(fd)[ATM_STATI_TX_CONFIRMED + 3], 0) << "not yet confirmed";
+    EXPECT_EQ(next_record_type(fd), uint32_t(OAM_REC_TX_CONF));
+    EXPECT_EQ(next_record_type(fd), uint32_t(OAM_REC_RX_CELL));
 }

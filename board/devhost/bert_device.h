@@ -1,5 +1,7 @@
-// /dev/oam_atm1, the bit error rate test's minor of cellgate
-// (cellgate_ioctl.h), with the line looped back at its far end: the payload
+// /dev/oam_atm1, the bit error rate test's device (cellgate_ioctl.h). The
+// board's cellgate opens its minor 1 but carries no data on it, so atm_bert
+// could never find its pattern there; the device host serves this stand-in
+// in its place, with the line looped back at its far end: the payload
 // of every record of type 0x403 written comes back as one record of type
 // 0x404 for the reader (at most 1700 cells wait; then writes get ENOSPC).
 // QVATM_BERT_SETUP is taken and its two words appended to

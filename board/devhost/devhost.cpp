@@ -11,18 +11,24 @@
 //          scripted through the files $BOARD_ROOT/devhost/sdrv2/NAME
 //   ephy   the Ethernet PHY of the outside driver (ephy_device.h), scripted
 //          through the files in $BOARD_ROOT/devhost/ephy/
-//   oam_atm0  the ATM OAM device with the line's far end (oam_device.h),
-//          scripted through the pipe $BOARD_ROOT/devhost/oam_atm0
+//   oam_atm0  the ATM OAM device: the cellgate module's own device on the
+//          simulated Danube ATM driver and the line's far end
+//          (atm_line_script.h), scripted through the pipe
+//          $BOARD_ROOT/devhost/oam_atm0
 //   danube_port  port pins of the outside driver (danube_port_device.h),
 //          logged to $BOARD_ROOT/devhost/danube_port.log
 //   oam_atm1  the bit error rate test's device, looped back at the far end
-//          (bert_device.h), scripted through the pipe $BOARD_ROOT/devhost/oam_atm1
+//          (bert_device.h), scripted through the pipe $BOARD_ROOT/devhost/oam_atm1;
+//          the board's cellgate carries no data on its minor 1, so the
+//          pattern stream atm_bert needs is simulated here in its place
 // Takes no argument. SIGTERM (or SIGINT, SIGHUP) unmounts and ends it with
 // status 0. Without FUSE, or when the mount fails, it says so and ends with
 // status 1; it never runs without its mount.
+#include "atm_line_script.h"
 #include "bert_device.h"
 #include "board_path.h"
 #include "busrelay.h"
+#include "cellgate.h"
 #include "danube_port_device.h"
 #include "danube_ssc.h"
 #include "ephy_device.h"
@@ -30,7 +36,6 @@
 #include "kernel_device.h"
 #include "kernel_host.h"
 #include "link_wire.h"
-#include "oam_device.h"
 #include "script_fifo.h"
 #include "sdrv1_device.h"
 #include "sdrv2_device.h"
@@ -77,16 +82,21 @@ int load_modules()
     kl_log_echo(true);
     kernel_device_poll_hooks();
     CpuHold hold;
-    int err = kl_module_load(&busrelay_module);
-    if (err != 0)
-        fprintf(stderr, "devhost: the busrelay module did not load: %s\n", strerror(-err));
-    return err;
+    for (module* m : {&busrelay_module, &cellgate_module}) {
+        int err = kl_module_load(m);
+        if (err != 0) {
+            fprintf(stderr, "devhost: the %s module did not load: %s\n", m->name, strerror(-err));
+            return err;
+        }
+    }
+    return 0;
 }
 
 void unload_modules()
 {
     {
         CpuHold hold;
+        kl_module_unload(&cellgate_module);
         kl_module_unload(&busrelay_module);
     }
     ssc_detach();
@@ -122,7 +132,7 @@ int main(int argc, char**)
     Sdrv1Device sdrv1;
     Sdrv2Device sdrv2{sdrv2_dir};
     EphyDevice ephy(ephy_dir);
-    OamDevice oam_atm0(devhost_dir());
+    KernelDevice oam_atm0{"oam_atm", 0, -EPERM};
     DanubePortDevice danube_port{{}, devhost_dir() + "/danube_port.log", devhost_dir() + "/danube_port.refuse"};
     BertDevice oam_atm1(devhost_dir());
     const DevNode nodes[] = {
@@ -130,17 +140,18 @@ int main(int argc, char**)
         {"sdrv1", &sdrv1_device_ops, &sdrv1},
         {"sdrv2", &sdrv2_device_ops, &sdrv2},
         {"ephy", &ephy_device_ops, &ephy},
-        {"oam_atm0", &oam_device_ops, &oam_atm0},
+        {"oam_atm0", &kernel_device_ops, &oam_atm0},
         {"danube_port", &danube_port_device_ops, &danube_port},
         {"oam_atm1", &bert_device_ops, &oam_atm1},
     };
 
     SpiLink link;
     ScriptFifo sdrv1_script(sdrv1_script_line, &sdrv1);
-    ScriptFifo oam_script(OamDevice::script_line, &oam_atm0);
+    AtmLineScript atm_line(devhost_dir());
+    ScriptFifo oam_script(AtmLineScript::script_line, &atm_line);
     ScriptFifo bert_script(BertDevice::script_line, &oam_atm1);
     block_stop_signals(SIG_BLOCK);
-    oam_atm0.start();
+    atm_line.start();
     int err = link.start(spi_link_socket_path());
     if (err == 0)
         err = sdrv1_script.start(devhost_dir() + "/sdrv1");
@@ -164,6 +175,7 @@ int main(int argc, char**)
     sdrv1_script.stop();
     oam_script.stop();
     bert_script.stop();
+    atm_line.stop();
     unload_modules();
 
     if (ended_by == SIGTERM || ended_by == SIGINT || ended_by == SIGHUP)

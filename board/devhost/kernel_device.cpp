@@ -10,14 +10,14 @@ namespace {
 // for an open that is refused for good.
 constexpr auto RELEASE_GRACE = std::chrono::seconds(2);
 
-struct KernelFile {
+struct DriverFile {
     const file_operations* fops;
     struct file file;
     struct inode inode;
 };
 
 KernelDevice* device_of(DevFile* f) { return static_cast<KernelDevice*>(f->dev); }
-KernelFile* kfile_of(DevFile* f) { return static_cast<KernelFile*>(f->priv); }
+DriverFile* kfile_of(DevFile* f) { return static_cast<DriverFile*>(f->priv); }
 
 // The calling request's signal is its interruption or the host's stop.
 class CallerOf {
@@ -31,7 +31,7 @@ public:
     CallerOf& operator=(const CallerOf&) = delete;
 };
 
-int try_open(KernelFile* kf)
+int try_open(DriverFile* kf)
 {
     CpuHold hold;
     return kf->fops->open(&kf->inode, &kf->file);
@@ -48,7 +48,7 @@ int kernel_open(DevFile* f)
     }
     if (fops == nullptr || fops->open == nullptr)
         return -ENODEV;
-    auto* kf = new KernelFile{fops, {}, {}};
+    auto* kf = new DriverFile{fops, {}, {}};
     int acc = f->open_flags & O_ACCMODE;
     kf->file.f_flags = unsigned(f->open_flags);
     kf->file.f_mode = (acc != O_WRONLY ? FMODE_READ : 0) | (acc != O_RDONLY ? FMODE_WRITE : 0);
@@ -65,7 +65,7 @@ int kernel_open(DevFile* f)
             seen = dev->releases;
         }
         err = try_open(kf);
-        if (err != -ENODEV)
+        if (err != dev->taken)
             break;
         // A release since the try: try again; none, and no handle left that
         // could still be released: refused for good.
@@ -87,7 +87,7 @@ int kernel_open(DevFile* f)
 void kernel_release(DevFile* f)
 {
     KernelDevice* dev = device_of(f);
-    KernelFile* kf = kfile_of(f);
+    DriverFile* kf = kfile_of(f);
     {
         CpuHold hold;
         if (kf->fops->release)
@@ -103,7 +103,7 @@ void kernel_release(DevFile* f)
 
 ssize_t kernel_read(DevFile* f, const DevCall& call, uint8_t* buf, size_t count)
 {
-    KernelFile* kf = kfile_of(f);
+    DriverFile* kf = kfile_of(f);
     if (kf->fops->read == nullptr)
         return -EINVAL;
     CallerOf caller(call);
@@ -116,7 +116,7 @@ ssize_t kernel_read(DevFile* f, const DevCall& call, uint8_t* buf, size_t count)
 
 ssize_t kernel_write(DevFile* f, const DevCall& call, const uint8_t* buf, size_t count)
 {
-    KernelFile* kf = kfile_of(f);
+    DriverFile* kf = kfile_of(f);
     if (kf->fops->write == nullptr)
         return -EINVAL;
     CallerOf caller(call);
@@ -129,7 +129,7 @@ ssize_t kernel_write(DevFile* f, const DevCall& call, const uint8_t* buf, size_t
 
 unsigned kernel_poll(DevFile* f, fuse_pollhandle* ph)
 {
-    KernelFile* kf = kfile_of(f);
+    DriverFile* kf = kfile_of(f);
     poll_table table{ph};
     CpuHold hold;
     unsigned mask = kf->fops->poll ? kf->fops->poll(&kf->file, ph ? &table : nullptr)
@@ -141,7 +141,7 @@ unsigned kernel_poll(DevFile* f, fuse_pollhandle* ph)
 
 int kernel_ioctl(DevFile* f, unsigned cmd, uint8_t* arg, size_t len)
 {
-    KernelFile* kf = kfile_of(f);
+    DriverFile* kf = kfile_of(f);
     if (kf->fops->ioctl == nullptr)
         return -ENOTTY;
     UserWindow user(arg, len);

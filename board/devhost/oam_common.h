@@ -1,5 +1,5 @@
-// What the two minors of the ATM OAM device share in the device host:
-// big-endian record fields, and the script lines that tests send them.
+// What the device host's ATM OAM devices share: big-endian record fields,
+// and the script lines that tests send them.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,8 @@ struct DanubeAtm {
     bool refusing = false;
     std::map<size_t, std::vector<uint8_t>> stati;
     bool vcc = true;
+    AtmLine line = nullptr;
+    void* line_ctx = nullptr;
 };
 
 DanubeAtm& atm()
@@ -31,8 +33,11 @@ extern "C" int danube_ppe_send_oam(const u8* cell)
         return -EBUSY;
     AtmCell c;
     std::memcpy(c.data(), cell, c.size());
-    atm().sent.push_back(c);
     atm().unconfirmed++;
+    if (atm().line)
+        atm().line(atm().line_ctx, c);
+    else
+        atm().sent.push_back(c);
     return 0;
 }
 
@@ -63,6 +68,12 @@ void danube_atm_confirm()
         atm().unconfirmed--;
     if (atm().hook)
         atm().hook(nullptr);
+}
+
+void danube_atm_attach_line(AtmLine line, void* ctx)
+{
+    atm().line = line;
+    atm().line_ctx = ctx;
 }
 
 std::vector<AtmCell> danube_atm_take_sent()

@@ -16,6 +16,10 @@ using AtmCell = std::array<uint8_t, 52>;
 void danube_atm_receive(const AtmCell& cell);
 // The driver finished sending the cell in flight: the hook hears of it.
 void danube_atm_confirm();
+// The line behind the driver: while one is attached, every cell the driver
+// accepts goes to it (CPU held) instead of the list below.
+using AtmLine = void (*)(void* ctx, const AtmCell& cell);
+void danube_atm_attach_line(AtmLine line, void* ctx);
 // Cells given to danube_ppe_send_oam, oldest first; taken out.
 std::vector<AtmCell> danube_atm_take_sent();
 // Cells sent and not yet confirmed.

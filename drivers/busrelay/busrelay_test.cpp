@@ -3,6 +3,7 @@
 // the simulated SSC, as the controller clocks it.
 #include "danube_board.h"
 #include "danube_ssc.h"
+#include "kernel_file.h"
 #include "kernel_host.h"
 #include "ssc_master.h"
 
@@ -57,73 +58,9 @@ Bytes operator+(Bytes a, const Bytes& b)
 Bytes idle(size_t n) { return Bytes(n, 0xFF); }
 
 // One open file of /dev/spi0.
-class Handle {
-public:
-    Handle(unsigned major, int flags, unsigned minor = 0)
-    {
-        const file_operations* fops = kl_chrdev_find("spi", nullptr);
-        fops_ = fops;
-        file_.f_flags = unsigned(flags);
-        int acc = flags & O_ACCMODE;
-        file_.f_mode = (acc != O_WRONLY ? FMODE_READ : 0) | (acc != O_RDONLY ? FMODE_WRITE : 0);
-        inode_.i_rdev = MKDEV(major, minor);
-        CpuHold hold;
-        result_ = fops_->open(&inode_, &file_);
-    }
-    ~Handle() { close(); }
-    void close()
-    {
-        if (result_ != 0 || closed_)
-            return;
-        closed_ = true;
-        CpuHold hold;
-        fops_->release(&inode_, &file_);
-        kl_poll_forget(&file_);
-    }
-    int result() const { return result_; }
-
-    // The payload, or the negative errno.
-    std::pair<ssize_t, Bytes> read(size_t count = 2080)
-    {
-        Bytes buf(count);
-        UserWindow user(buf.data(), buf.size());
-        loff_t pos = 0;
-        CpuHold hold;
-        ssize_t n = fops_->read(&file_, reinterpret_cast<char*>(buf.data()), count, &pos);
-        buf.resize(n > 0 ? size_t(n) : 0);
-        return {n, buf};
-    }
-    ssize_t write(const Bytes& payload)
-    {
-        uint8_t none = 0; // an empty write still passes a buffer
-        const uint8_t* buf = payload.empty() ? &none : payload.data();
-        UserWindow user(buf, payload.size());
-        loff_t pos = 0;
-        CpuHold hold;
-        return fops_->write(&file_, reinterpret_cast<const char*>(buf), payload.size(), &pos);
-    }
-    unsigned poll(void* handle = nullptr)
-    {
-        poll_table table{handle};
-        CpuHold hold;
-        return fops_->poll(&file_, handle ? &table : nullptr);
-    }
-    int ioctl(unsigned cmd)
-    {
-        int arg = 1;
-        UserWindow user(&arg, sizeof arg);
-        CpuHold hold;
-        return fops_->ioctl(&inode_, &file_, cmd, reinterpret_cast<unsigned long>(&arg));
-    }
-    struct file* file() { return &file_; }
-    const file_operations* fops() { return fops_; }
-
-private:
-    const file_operations* fops_;
-    struct file file_ {};
-    struct inode inode_ {};
-    int result_ = 0;
-    bool closed_ = false;
+struct Handle : KernelFile {
+    Handle(int flags, unsigned minor) : KernelFile("spi", minor, flags) {}
+    std::pair<ssize_t, Bytes> read(size_t count = 2080) { return KernelFile::read(count); }
 };
 
 class Busrelay : public testing::Test {
@@ -153,7 +90,7 @@ protected:
 
     Handle& open(int flags, unsigned minor = 0)
     {
-        handles.push_back(std::make_unique<Handle>(major, flags, minor));
+        handles.push_back(std::make_unique<Handle>(flags, minor));
         return *handles.back();
     }
 
@@ -457,8 +394,9 @@ TEST_F(Busrelay, UnknownMinorIsRefused)
 TEST_F(Busrelay, AnyIoctlSucceedsAndChangesNothing)
 {
     Handle& h = open(O_RDWR | O_NONBLOCK);
-    EXPECT_EQ(h.ioctl(0xC0046A50), 0);
-    EXPECT_EQ(h.ioctl(0x1234), 0);
+    int arg = 1;
+    EXPECT_EQ(h.ioctl(0xC0046A50, &arg, sizeof arg), 0);
+    EXPECT_EQ(h.ioctl(0x1234, &arg, sizeof arg), 0);
     ASSERT_EQ(h.write({3}), 1);
     clock(controller_wire_frame({4}, 0));
     EXPECT_EQ(h.read().second, (Bytes{4}));

@@ -5,6 +5,7 @@
 #define ATM_OAM_PRIVATE_H
 
 #include "atm_cell.h"
+#include "cellgate.h"
 #include "cellgate_ioctl.h"
 #include "kernel_layer.h"
 #include "mrfifo.h"
@@ -40,7 +41,6 @@ struct atm_oam_global {
 };
 
 extern struct atm_oam_global atm_oam_global;
-extern struct module cellgate_module;
 #define THIS_MODULE (&cellgate_module)
 extern const struct file_operations atm_oam_fops;
 extern int param_oam_ind_fifo_max_cells;

@@ -2,6 +2,7 @@
 // ATM driver, /dev/oam_atm0 and /dev/oam_atm1 called through the file
 // operations, and cells played in and out through the driver's hook.
 #include "danube_atm_host.h"
+#include "kernel_file.h"
 #include "kernel_host.h"
 
 extern "C" {
@@ -49,66 +50,13 @@ uint32_t word(const Bytes& block, size_t offset)
            block[offset + 3];
 }
 
-class Handle {
-public:
-    Handle(unsigned major, int flags, unsigned minor = 0)
+struct Handle : KernelFile {
+    explicit Handle(int flags, unsigned minor = 0) : KernelFile("oam_atm", minor, flags) {}
+    std::pair<ssize_t, Bytes> read(size_t count = 58, size_t window = SIZE_MAX)
     {
-        fops_ = kl_chrdev_find("oam_atm", nullptr);
-        file_.f_flags = unsigned(flags);
-        int acc = flags & O_ACCMODE;
-        file_.f_mode = (acc != O_WRONLY ? FMODE_READ : 0) | (acc != O_RDONLY ? FMODE_WRITE : 0);
-        inode_.i_rdev = MKDEV(major, minor);
-        CpuHold hold;
-        result_ = fops_->open(&inode_, &file_);
+        return KernelFile::read(count, window);
     }
-    ~Handle() { close(); }
-    void close()
-    {
-        if (result_ != 0 || closed_)
-            return;
-        closed_ = true;
-        CpuHold hold;
-        fops_->release(&inode_, &file_);
-        kl_poll_forget(&file_);
-    }
-    int result() const { return result_; }
-    // window: how much of the buffer is the caller's memory (all when 0).
-    std::pair<ssize_t, Bytes> read(size_t count = 58, size_t window = 0)
-    {
-        Bytes buf(count);
-        UserWindow user(buf.data(), window ? window : buf.size());
-        loff_t pos = 0;
-        CpuHold hold;
-        ssize_t n = fops_->read(&file_, reinterpret_cast<char*>(buf.data()), buf.size(), &pos);
-        buf.resize(n > 0 ? size_t(n) : 0);
-        return { n, buf };
-    }
-    ssize_t write(const Bytes& bytes, size_t window = 0)
-    {
-        UserWindow user(bytes.data(), window ? window : bytes.size());
-        loff_t pos = 0;
-        CpuHold hold;
-        return fops_->write(&file_, reinterpret_cast<const char*>(bytes.data()), bytes.size(), &pos);
-    }
-    int ioctl(unsigned cmd, void* arg = nullptr, size_t len = 0)
-    {
-        UserWindow user(arg, len);
-        CpuHold hold;
-        return fops_->ioctl(&inode_, &file_, cmd, reinterpret_cast<unsigned long>(arg));
-    }
-    unsigned poll()
-    {
-        CpuHold hold;
-        poll_table table{ nullptr };
-        return fops_->poll(&file_, &table);
-    }
-
-private:
-    const file_operations* fops_ = nullptr;
-    file file_{};
-    inode inode_{};
-    int result_ = -1;
-    bool closed_ = false;
+    int ioctl(unsigned cmd, void* arg = nullptr, size_t len = 0) { return KernelFile::ioctl(cmd, arg, len); }
 };
 
 class Cellgate : public testing::Test {
@@ -118,7 +66,7 @@ protected:
         danube_atm_reset();
         kl_log_take();
         ASSERT_EQ(kl_module_load(&cellgate_module), 0);
-        ASSERT_NE(kl_chrdev_find("oam_atm", &major_), nullptr);
+        ASSERT_NE(kl_chrdev_find("oam_atm", nullptr), nullptr);
     }
     void TearDown() override
     {
@@ -141,12 +89,11 @@ protected:
         EXPECT_EQ(h.ioctl(QVATM_READ_ATM_STATI, block.data(), block.size()), 0);
         return block;
     }
-    unsigned major_ = 0;
 };
 
 TEST_F(Cellgate, ShortReadFailsAndLeavesTheRecordQueued)
 {
-    Handle h(major_, O_RDWR | O_NONBLOCK);
+    Handle h(O_RDWR | O_NONBLOCK);
     ASSERT_EQ(h.result(), 0);
     const AtmCell cell = loopback_request();
     receive(cell);
@@ -159,7 +106,7 @@ TEST_F(Cellgate, ShortReadFailsAndLeavesTheRecordQueued)
 
 TEST_F(Cellgate, FailedCopyToTheCallerKeepsTheRecord)
 {
-    Handle h(major_, O_RDWR | O_NONBLOCK);
+    Handle h(O_RDWR | O_NONBLOCK);
     const AtmCell cell = loopback_request();
     receive(cell);
     EXPECT_EQ(h.read(58, 10).first, -EIO);
@@ -168,7 +115,7 @@ TEST_F(Cellgate, FailedCopyToTheCallerKeepsTheRecord)
 
 TEST_F(Cellgate, WriteTakesOneRecordFillsTheCrcAndRefusesShortOnes)
 {
-    Handle h(major_, O_RDWR | O_NONBLOCK);
+    Handle h(O_RDWR | O_NONBLOCK);
     AtmCell cell = loopback_request();
     cell[51] ^= 0x55; // a wrong CRC-10 is mended
     Bytes rec = record_of(OAM_REC_TX_CELL, cell);
@@ -185,7 +132,7 @@ TEST_F(Cellgate, WriteTakesOneRecordFillsTheCrcAndRefusesShortOnes)
 
 TEST_F(Cellgate, WriteWhoseCellLiesOutsideTheCallerIsAnErrorAndSendsNothing)
 {
-    Handle h(major_, O_RDWR | O_NONBLOCK);
+    Handle h(O_RDWR | O_NONBLOCK);
     confirm(); // nothing in flight: an assertion only
     Bytes rec = record_of(OAM_REC_TX_CELL, loopback_request());
     EXPECT_EQ(h.write(rec, 30), -EFAULT);
@@ -194,7 +141,7 @@ TEST_F(Cellgate, WriteWhoseCellLiesOutsideTheCallerIsAnErrorAndSendsNothing)
 
 TEST_F(Cellgate, EighthWaitingCellCountsTheOneInFlightThenEnospc)
 {
-    Handle h(major_, O_WRONLY | O_NONBLOCK);
+    Handle h(O_WRONLY | O_NONBLOCK);
     Bytes rec = record_of(OAM_REC_TX_CELL, loopback_request());
     for (int i = 0; i < 8; i++)
         ASSERT_EQ(h.write(rec), 58) << i;
@@ -208,7 +155,7 @@ TEST_F(Cellgate, EighthWaitingCellCountsTheOneInFlightThenEnospc)
 
 TEST_F(Cellgate, CellsGoOutOneAtATimeAndEachConfirmationIsRead)
 {
-    Handle h(major_, O_RDWR | O_NONBLOCK);
+    Handle h(O_RDWR | O_NONBLOCK);
     AtmCell a = make_cell(8, 35, 5, OAM_FM_LOOPBACK, 1);
     AtmCell b = make_cell(8, 35, 4, OAM_FM_LOOPBACK, 1);
     ASSERT_EQ(h.write(record_of(OAM_REC_TX_CELL, a)), 58);
@@ -226,7 +173,7 @@ TEST_F(Cellgate, CellsGoOutOneAtATimeAndEachConfirmationIsRead)
 
 TEST_F(Cellgate, LostConfirmationDoesNotKeepTheTransmitterBusy)
 {
-    Handle h(major_, O_WRONLY | O_NONBLOCK);
+    Handle h(O_WRONLY | O_NONBLOCK);
     Bytes rec = record_of(OAM_REC_TX_CELL, loopback_request());
     ASSERT_EQ(h.write(rec), 58);
     ASSERT_EQ(h.write(rec), 58);
@@ -238,7 +185,7 @@ TEST_F(Cellgate, LostConfirmationDoesNotKeepTheTransmitterBusy)
 
 TEST_F(Cellgate, RefusedCellIsCountedAndTheTransmitterFreed)
 {
-    Handle h(major_, O_RDWR | O_NONBLOCK);
+    Handle h(O_RDWR | O_NONBLOCK);
     danube_atm_set_refusing(true);
     ASSERT_EQ(h.write(record_of(OAM_REC_TX_CELL, loopback_request())), 58);
     danube_atm_set_refusing(false);
@@ -259,7 +206,7 @@ TEST_F(Cellgate, LoopbackRequestIsAnsweredOnlyWhileNobodyReads)
     receive(reply); // a reply is not answered
     EXPECT_TRUE(danube_atm_take_sent().empty());
 
-    Handle h(major_, O_RDWR | O_NONBLOCK);
+    Handle h(O_RDWR | O_NONBLOCK);
     receive(request);
     EXPECT_TRUE(danube_atm_take_sent().empty());
     EXPECT_EQ(h.read().second, record_of(OAM_REC_RX_CELL, request));
@@ -270,7 +217,7 @@ TEST_F(Cellgate, LoopbackRequestIsAnsweredOnlyWhileNobodyReads)
 
 TEST_F(Cellgate, BadCrcIsCountedAndNeverRead)
 {
-    Handle h(major_, O_RDWR | O_NONBLOCK);
+    Handle h(O_RDWR | O_NONBLOCK);
     AtmCell bad = loopback_request();
     bad[20] ^= 1;
     receive(bad);
@@ -280,7 +227,7 @@ TEST_F(Cellgate, BadCrcIsCountedAndNeverRead)
 
 TEST_F(Cellgate, UnmappedPairsKeepTheTwoMostRecentAndTheCountIsAddedOnce)
 {
-    Handle h(major_, O_RDWR | O_NONBLOCK);
+    Handle h(O_RDWR | O_NONBLOCK);
     for (auto [vpi, vci] : { std::pair{ 8, 35 }, { 8, 35 }, { 0, 35 }, { 8, 35 } })
         receive(make_cell(unsigned(vpi), unsigned(vci), 0, 0, 0));
     Bytes block = stati(h);
@@ -296,7 +243,7 @@ TEST_F(Cellgate, UnmappedPairsKeepTheTwoMostRecentAndTheCountIsAddedOnce)
 
 TEST_F(Cellgate, ResetValuesAndDriverWords)
 {
-    Handle h(major_, O_RDWR | O_NONBLOCK);
+    Handle h(O_RDWR | O_NONBLOCK);
     Bytes block = stati(h);
     // Bytes 56 to 79 read 0xFF, but for the module's own unmapped index
     // and pairs (checked elsewhere); all others 0.
@@ -311,7 +258,7 @@ TEST_F(Cellgate, ResetValuesAndDriverWords)
 
 TEST_F(Cellgate, ControlRequests)
 {
-    Handle h(major_, O_RDWR | O_NONBLOCK);
+    Handle h(O_RDWR | O_NONBLOCK);
     unsigned serial = 0;
     kl_log_take();
     EXPECT_EQ(h.ioctl(QVATM_READ_SERIAL_ADD, &serial, sizeof(serial)), -ENOTTY);
@@ -335,22 +282,22 @@ TEST_F(Cellgate, ControlRequests)
 
 TEST_F(Cellgate, MinorOneOpensButCarriesNoData)
 {
-    Handle one(major_, O_RDWR | O_NONBLOCK, 1);
+    Handle one(O_RDWR | O_NONBLOCK, 1);
     ASSERT_EQ(one.result(), 0);
     receive(loopback_request());
     EXPECT_EQ(one.read().first, -EAGAIN);
     EXPECT_EQ(one.poll() & POLLIN, 0u);
-    Handle two(major_, O_RDONLY, 2);
+    Handle two(O_RDONLY, 2);
     EXPECT_EQ(two.result(), -1);
-    Handle again(major_, O_RDONLY | O_NONBLOCK, 1);
+    Handle again(O_RDONLY | O_NONBLOCK, 1);
     EXPECT_EQ(again.result(), -1);
 }
 
 TEST_F(Cellgate, PollBeforeAnyOpenOfTheOtherDirectionIsSafe)
 {
-    Handle reader(major_, O_RDONLY | O_NONBLOCK);
+    Handle reader(O_RDONLY | O_NONBLOCK);
     EXPECT_EQ(reader.poll(), 0u);
-    Handle writer(major_, O_WRONLY | O_NONBLOCK);
+    Handle writer(O_WRONLY | O_NONBLOCK);
     EXPECT_EQ(writer.poll(), unsigned(POLLOUT | POLLWRNORM));
     writer.close();
     receive(loopback_request());
@@ -360,7 +307,7 @@ TEST_F(Cellgate, PollBeforeAnyOpenOfTheOtherDirectionIsSafe)
 
 TEST_F(Cellgate, OpenDeviceHoldsTheModule)
 {
-    Handle h(major_, O_RDONLY | O_NONBLOCK);
+    Handle h(O_RDONLY | O_NONBLOCK);
     EXPECT_EQ(kl_module_unload(&cellgate_module), -EBUSY);
 }
 

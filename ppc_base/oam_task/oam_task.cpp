@@ -92,6 +92,7 @@ void oam_exit_steps()
     if (oam_device() >= 0)
         close(oam_device());
     tOam.fds[0] = -1;
+    tOam.backlog = {};
 }
 
 void send_stat_stopped(const tMsg* stop)
@@ -184,6 +185,7 @@ int oam_task()
         if (oam_device() >= 0 && got == 0) {
             if (!tOam.started)
                 OAM_ASSERT_REPORT();
+            write_oam_backlog();
             device_record_rcvd(msg_body(msg), msg_length(msg));
         } else {
             fifo_msg_rcvd(&msg);
@@ -223,19 +225,55 @@ void msg_xdsl_stat_start(const tMsg* msg)
     tOam.started = 1;
 }
 
-int write_oam_record(const uint8_t* record)
+namespace {
+
+enum tWriteResult { RECORD_TAKEN, RECORD_DROPPED, DRIVER_FULL };
+
+tWriteResult write_now(const uint8_t* record)
 {
     for (;;) {
         ssize_t n = write(oam_device(), record, OAM_RECORD_LEN);
         if (n == ssize_t(OAM_RECORD_LEN))
-            return 0;
+            return RECORD_TAKEN;
         if (n < 0 && errno == EINTR)
             continue;
-        // The driver's queue holds a few cells only: a far end that sends
-        // requests faster than the line takes the answers costs cells, not
-        // the task.
-        if (n < 0 && (errno == EAGAIN || errno == EBUSY || errno == ENOSPC))
-            return -1;
+        if (n < 0 && errno == ENOSPC)
+            return DRIVER_FULL;
+        if (n < 0 && (errno == EAGAIN || errno == EBUSY))
+            return RECORD_DROPPED;
         error_report(OAM_REPORT_DEST, 3, "writing of the cell to driver failed %s", n < 0 ? strerror(errno) : "");
+    }
+}
+
+} // namespace
+
+// The driver's queue holds eight cells with the one in flight, and oam_task
+// answers every far-end request: a full queue is room still to come, not a
+// failure. Records keep their order; a far end that sends requests faster
+// than the line takes the answers for longer than the backlog holds costs
+// answers, not the task.
+int write_oam_record(const uint8_t* record)
+{
+    tOamBacklog& b = tOam.backlog;
+    if (b.count == 0) {
+        tWriteResult result = write_now(record);
+        if (result != DRIVER_FULL)
+            return result == RECORD_TAKEN ? 0 : -1;
+    }
+    if (b.count == OAM_BACKLOG_RECORDS) {
+        error_report(OAM_REPORT_DEST, 0, OAM_SRC " %s(): driver queue and backlog full, cell dropped\n", __func__);
+        return -1;
+    }
+    memcpy(b.records[(b.first + b.count) % OAM_BACKLOG_RECORDS], record, OAM_RECORD_LEN);
+    ++b.count;
+    return 0;
+}
+
+void write_oam_backlog()
+{
+    tOamBacklog& b = tOam.backlog;
+    while (b.count > 0 && write_now(b.records[b.first]) != DRIVER_FULL) {
+        b.first = (b.first + 1) % OAM_BACKLOG_RECORDS;
+        --b.count;
     }
 }

@@ -2,6 +2,7 @@
 // its files share.
 #pragma once
 
+#include "cellgate_ioctl.h"
 #include "messages.h"
 #include "timer.h"
 
@@ -92,6 +93,16 @@ struct tOamLoopback {
     tOamChannel channel[NOF_CHANNELS];
 };
 
+// Records the driver's queue had no room for, oldest first: each send
+// confirmation makes room for one. A burst of far-end requests within one
+// confirmation delay has its answers waiting here.
+constexpr uint32_t OAM_BACKLOG_RECORDS = 16;
+struct tOamBacklog {
+    uint8_t records[OAM_BACKLOG_RECORDS][OAM_RECORD_LEN];
+    uint32_t first;
+    uint32_t count;
+};
+
 struct tOamContext {
     int fds[2]; // the device or -1, then the end mark -1
     uint8_t started;
@@ -99,6 +110,7 @@ struct tOamContext {
     uint8_t stat_ctrl[3];
     uint8_t stat_start[STAT_START_KEPT];
     tOamLoopback loopback;
+    tOamBacklog backlog;
 };
 
 extern tOamContext tOam;
@@ -141,9 +153,12 @@ void build_atm_statistics(uint8_t* body, const uint8_t* block);
 constexpr uint16_t ATM_STATISTICS_LEN = 63;
 
 // Device and statistics (oam_task.cpp, oam_statistics.cpp).
-// Writes one record: 0 when the driver took it, -1 when it was dropped
-// (the driver is busy or full); any other failure ends the task.
+// Writes one record: 0 when the driver took it or it waits in the backlog
+// for room in the driver's queue, -1 when it was dropped (the driver is
+// busy, or the backlog full); any other failure ends the task.
 int write_oam_record(const uint8_t* record);
+// The waiting records go to the driver while it has room.
+void write_oam_backlog();
 void send_atm_statistics();
 
 // Loopback service (oam_loopback.cpp).

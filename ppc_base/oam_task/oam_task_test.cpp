@@ -413,6 +413,32 @@ TEST_F(OamTask, FarEndLoopbackRequestIsSentBack)
     EXPECT_TRUE(test().quiet(100));
 }
 
+// A burst of far-end requests within one send confirmation: the driver's
+// queue takes eight answers, the rest wait in oam_task and follow as the
+// confirmations come; every request is answered, in order, and the task
+// goes on.
+TEST_F(OamTask, BurstOfFarEndRequestsIsAnsweredInFull)
+{
+    devhost.oam_script("confirm 50");
+    start();
+    start_statistics();
+    Bytes request{0x00, 0x10, 0x02, 0x0a, 0x18, 0x01, 0x11, 0x22, 0x33, 0x44};
+    request.resize(52, 0x5A);
+    devhost.oam_script("inject " + hex_of(request) + " 12");
+    ASSERT_TRUE(kit::eventually([&] { return lines_of(devhost.oam_sent()).size() >= 12; }, 10000))
+        << devhost.oam_sent();
+    Bytes expected = request;
+    expected[5] = 0;
+    for (const std::string& reply : lines_of(devhost.oam_sent()))
+        EXPECT_EQ(reply.substr(0, 2 * 50), hex_of(Bytes(expected.begin(), expected.begin() + 50)));
+    EXPECT_EQ(lines_of(devhost.oam_sent()).size(), 12u);
+
+    // A loopback ping after the burst runs as ever.
+    send_ping(ping_request(1000, 1));
+    expect_progress(1, 0);
+    expect_progress(2, 0);
+}
+
 // Every 238 that is not run gets its 240 with cause 3, so that its test
 // ends; only a request that names no task to answer goes unanswered.
 struct RefusedCase {

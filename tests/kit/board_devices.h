@@ -42,8 +42,8 @@ public:
     void ephy_script(const std::string& file, const std::string& text) const;
     // The requests that changed the PHY, one line each ("config 0x2e" ...).
     std::string ephy_requests() const;
-    // One request to /dev/oam_atm0's far end ("answer 50", "inject HEX" ...,
-    // see devhost's oam_device.h); returns once the device has taken it.
+    // One request to /dev/oam_atm0's line ("answer 50", "inject HEX" ...,
+    // see devhost's atm_line_script.h); returns once the line has taken it.
     void oam_script(const std::string& line) const;
     // The cells sent to the line, one line of hex each.
     std::string oam_sent() const;
