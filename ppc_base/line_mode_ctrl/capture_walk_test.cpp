@@ -214,18 +214,19 @@ TEST_F(CaptureWalk, BridgeCapturesWanThenLanAndGoesOn)
     // record may take it past.
     EXPECT_GE(wan.size, FILE_LIMIT);
     EXPECT_LT(wan.size, FILE_LIMIT + 1530);
+    // tcpdump's files hold only the stream (its filter): it saw every
+    // datagram on both veth ends.
+    EXPECT_EQ(file_info(root("/tmp/wan_oracle.pcap")).packets, size_t(WAN_PACKETS));
+    EXPECT_EQ(file_info(root("/tmp/lan_oracle.pcap")).packets, size_t(LAN_PACKETS));
     std::vector<int> wan_numbers = stream_numbers(root(WAN_LAST));
     EXPECT_GE(wan.packets, wan_numbers.size());
-    std::vector<int> wan_seen = stream_numbers(root("/tmp/wan_oracle.pcap"));
-    EXPECT_EQ(wan_seen, first_numbers(WAN_PACKETS));
     EXPECT_GE(wan_numbers.size(), 320u);
     EXPECT_LT(wan_numbers.size(), size_t(WAN_PACKETS));
     EXPECT_EQ(wan_numbers, first_numbers(int(wan_numbers.size()))) << "the stream's first datagrams, in order";
-    // The LAN file holds the stream as tcpdump saw it on the same veth.
-    std::vector<int> lan_seen = stream_numbers(root("/tmp/lan_oracle.pcap"));
-    EXPECT_EQ(lan_seen, first_numbers(LAN_PACKETS));
+    // The LAN file holds the whole stream, as tcpdump saw it on the same
+    // veth, in order.
     std::vector<int> lan_numbers = stream_numbers(root(LAN_LAST));
-    EXPECT_EQ(lan_numbers, lan_seen);
+    EXPECT_EQ(lan_numbers, first_numbers(LAN_PACKETS));
     EXPECT_GE(lan.packets, lan_numbers.size());
 }
 
