@@ -112,10 +112,11 @@ uint32_t status_kind(tMsg* msg) { return get_be32(msg_body(msg) + 1); }
 // Ours and tcpdump's on one step; returns false when either did not start.
 bool run_step(const kit::NetnsPair& net, const std::string& dir, int rate)
 {
+    // The worker takes the board's path, below the board root.
     std::string ours = dir + "/worker.pcap";
     std::string theirs = dir + "/tcpdump.pcap";
     std::string log = dir + "/tcpdump.log";
-    tMsg* request = capture_request(net.ifname(0), ours);
+    tMsg* request = capture_request(net.ifname(0), "/worker.pcap");
     pid_t worker = fork_process();
     if (worker == 0) {
         if (!net.enter(0))

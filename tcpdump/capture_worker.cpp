@@ -1,5 +1,6 @@
 #include "capture_worker.h"
 
+#include "board_path.h"
 #include "byte_order.h"
 #include "capture_context.h"
 #include "error_report.h"
@@ -216,7 +217,9 @@ bool set_up(pcap_handler* handler)
     const char* path = request_text(CAP_REQ_FILE);
     if (w.mdi_on == 0) {
         if (path[0] != 0) {
-            pcap_dumper_t* dump = pcap_dump_open(capture, path);
+            // The path is the board's (line_mode_ctrl names it in the line
+            // mode's directory).
+            pcap_dumper_t* dump = pcap_dump_open(capture, board_path(path).c_str());
             if (dump == nullptr) {
                 error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 1, "<!> Error opening output file\n");
                 return false;

@@ -13,15 +13,11 @@
 #include "processes.h"
 #include "task_child.h"
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,34 +210,7 @@ protected:
     // interval_us.
     void send_stream(int count, long interval_us)
     {
-        kit::NetnsPair* pair = net.get();
-        std::string to = net->address(0);
-        kit::ChildResult sent = kit::run_in_child([pair, to, count, interval_us] {
-            if (!pair->enter(1))
-                _exit(2);
-            int sock = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(STREAM_PORT);
-            inet_pton(AF_INET, to.c_str(), &addr.sin_addr);
-            char payload[STREAM_PAYLOAD] = {};
-            timespec next;
-            clock_gettime(CLOCK_MONOTONIC, &next);
-            for (int i = 0; i < count; ++i) {
-                memcpy(payload, &i, sizeof i);
-                if (sendto(sock, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
-                    _exit(3);
-                next.tv_nsec += interval_us * 1000;
-                while (next.tv_nsec >= 1000000000) {
-                    next.tv_nsec -= 1000000000;
-                    ++next.tv_sec;
-                }
-                // Pacing of the sender, not a wait for the system.
-                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-            }
-            _exit(0);
-        });
-        ASSERT_EQ(sent.status, 0) << sent.err;
+        ASSERT_TRUE(net->send_udp_stream(1, net->address(0), STREAM_PORT, count, STREAM_PAYLOAD, interval_us));
     }
 
     kit::BoardRoot root;
@@ -279,9 +248,7 @@ class CaptureSetUpFailure : public CaptureTask, public testing::WithParamInterfa
 TEST_P(CaptureSetUpFailure, EndsWithKindTwoAndLeavesTheContextIdle)
 {
     const SetUpFailureRow& row = GetParam();
-    Request r = row.request;
-    if (r.file == "@")
-        r.file = root("/home/line_mode_0/no/such/dir.pcap");
+    const Request& r = row.request;
     for (int round = 0; round < 2; ++round) {
         start(r);
         expect_end(2, 0);
@@ -301,7 +268,7 @@ const SetUpFailureRow setup_failure_rows[] = {
     {"UnknownInterface", changed([](Request& r) { r.iface = "nosuch0"; }),
      "<!> Unable to open the adapter nosuch0. msg: "},
     {"BadFilter", changed([](Request& r) { r.filter = "udp port"; }), "<!>Unable to compile the packet filter."},
-    {"FileCannotBeOpened", changed([](Request& r) { r.file = "@"; }), "<!> Error opening output file"},
+    {"FileCannotBeOpened", changed([](Request& r) { r.file = "/home/line_mode_0/no/such/dir.pcap"; }), "<!> Error opening output file"},
     {"NoModeBit", changed([](Request& r) { r.mode = 4; }), "!> No interface mode selected"},
 };
 
@@ -312,7 +279,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, CaptureSetUpFailure, testing::ValuesIn(setup_fail
 
 TEST_F(CaptureTask, StreamIsCapturedAsTcpdumpSeesItAndTheStopEndsTheWorker)
 {
-    std::string file = root("/home/line_mode_0/tcpdumpWAN.log");
+    // The request names the board's path; the file lies below the root.
+    std::string file = "/home/line_mode_0/tcpdumpWAN.log";
     mkdir(root("/home/line_mode_0").c_str(), 0755);
     std::string oracle_file = root("/tmp/oracle.pcap");
     std::string filter = "udp port " + std::to_string(STREAM_PORT);
@@ -340,7 +308,7 @@ TEST_F(CaptureTask, StreamIsCapturedAsTcpdumpSeesItAndTheStopEndsTheWorker)
     ASSERT_TRUE(tcpdump.wait(5000));
     stop(0);
     expect_end(1, 0);
-    PcapFile captured = read_pcap(file);
+    PcapFile captured = read_pcap(root(file));
     PcapFile oracle = read_pcap(oracle_file);
     ASSERT_TRUE(captured.ok);
     ASSERT_TRUE(oracle.ok);
@@ -353,7 +321,7 @@ TEST_F(CaptureTask, StreamIsCapturedAsTcpdumpSeesItAndTheStopEndsTheWorker)
 
 TEST_F(CaptureTask, FileStopsItselfAtItsSizeLimit)
 {
-    std::string file = root("/tmp/limited.pcap");
+    std::string file = "/tmp/limited.pcap";
     Request r;
     r.file = file;
     r.filter = "udp port " + std::to_string(STREAM_PORT);
@@ -362,7 +330,7 @@ TEST_F(CaptureTask, FileStopsItselfAtItsSizeLimit)
     expect_started(0);
     send_stream(20, 1000);
     expect_end(1, 0);
-    PcapFile f = read_pcap(file);
+    PcapFile f = read_pcap(root(file));
     ASSERT_TRUE(f.ok);
     // Every record was appended while the file was below the limit; the
     // last one may take it past.

@@ -13,9 +13,13 @@ bool one_of(uint8_t value, std::initializer_list<uint8_t> values)
 }
 
 // The LAN side is captured after the WAN side when the line mode has one.
+// Once the LAN capture itself has been asked for (it is then the current
+// context), its answer, a start or a refusal, ends the capture step: a
+// refused LAN capture is not asked for again and again.
 bool lan_capture_due()
 {
-    return cfg_byte(CFG_CAPTURE) && !pLineMode->capture_running[CAPTURE_LAN];
+    return cfg_byte(CFG_CAPTURE) && !pLineMode->capture_running[CAPTURE_LAN] &&
+           pLineMode->capture_context != CAPTURE_LAN;
 }
 
 void lan_capture()

@@ -49,6 +49,10 @@ constexpr uint32_t FILE_SIZE_LIMIT = 500000;
 constexpr uint32_t MODE_BITS = 1;
 constexpr uint32_t NETMASK_ALL = 0xFFFFFFFF;
 constexpr uint32_t CAPTURE_STOP_S = 10;
+// The capture task answers a start once its worker has opened the
+// interface, which takes a moment: the request is supervised like a
+// script run.
+constexpr uint32_t CAPTURE_START_S = 10;
 
 // The common part of both requests for the current context.
 tMsg* capture_request()
@@ -96,6 +100,9 @@ bool answer_context(size_t offset, size_t len, uint32_t* context)
 
 } // namespace
 
+// A capture task that does not answer in time cannot hold the activation:
+// the capture is left counted as running, so that the teardown asks for its
+// stop, which has a time limit of its own.
 void lmc_start_capture()
 {
     line_mode_data* lm = pLineMode;
@@ -103,6 +110,7 @@ void lmc_start_capture()
         lm->capture_running[lm->capture_context] = 1;
         lm->state = LM_CAPTURE_STARTING;
         lmc_send_capture_start();
+        lmc_start_timer(LMT_SCRIPT_OR_STOP, CAPTURE_START_S);
         return;
     }
     lmc_next_step_after_capture();
@@ -147,14 +155,17 @@ void lmc_send_capture_stop()
 
 // A worker that fails before it captures answers with its end alone: the
 // capture did not start, and the activation goes on as after a refusal.
+// Only an answer about the context being started counts: a late one about
+// the other context (whose request timed out) is not this request's.
 void state_capture_starting()
 {
     line_mode_data* lm = pLineMode;
     uint32_t context;
     switch (msg_type(pLmcMsg)) {
     case MSG_CAPTURE_STARTED:
-        if (!answer_context(STARTED_CONTEXT, STARTED_LEN, &context))
+        if (!answer_context(STARTED_CONTEXT, STARTED_LEN, &context) || context != lm->capture_context)
             break;
+        lmc_stop_timer();
         if (msg_body(pLmcMsg)[STARTED_FLAG] == 0)
             lm->capture_running[context] = 0;
         lmc_next_step_after_capture();
@@ -162,7 +173,15 @@ void state_capture_starting()
     case MSG_CAPTURE_ENDED:
         if (!answer_context(ENDED_CONTEXT, ENDED_LEN, &context) || context != lm->capture_context)
             break;
+        lmc_stop_timer();
         lm->capture_running[context] = 0;
+        lmc_next_step_after_capture();
+        break;
+    case MSG_TIMER_EXPIRED:
+        if (!lmc_is_main_timer_msg())
+            break;
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u: capture %u not started in time",
+                     __func__, line_mode_id_of(lm), lm->capture_context);
         lmc_next_step_after_capture();
         break;
     default:

@@ -1,11 +1,17 @@
 #include "net_namespaces.h"
 
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kit {
 
@@ -81,6 +87,55 @@ bool NetnsPair::enter(int side) const
     bool entered = setns(fd, CLONE_NEWNET) == 0;
     close(fd);
     return entered;
+}
+
+bool NetnsPair::add_second_link(const std::string& name0, const std::string& name1)
+{
+    if (!made())
+        return false;
+    if (!ip({"link", "add", name0, "netns", ns_[0], "type", "veth", "peer", "name", name1, "netns", ns_[1]}))
+        return false;
+    const std::string names[2] = {name0, name1};
+    for (int side = 0; side < 2; ++side)
+        if (!ip({"-n", ns_[side], "addr", "add", second_address(side) + "/24", "dev", names[side]}) ||
+            !ip({"-n", ns_[side], "link", "set", names[side], "up"}))
+            return false;
+    return true;
+}
+
+bool NetnsPair::send_udp_stream(int side, const std::string& to, uint16_t port, int count, size_t payload,
+                                long interval_us) const
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!enter(side))
+            _exit(2);
+        int sock = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        inet_pton(AF_INET, to.c_str(), &addr.sin_addr);
+        std::vector<char> bytes(payload < sizeof(int) ? sizeof(int) : payload, 0);
+        timespec next;
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        for (int i = 0; i < count; ++i) {
+            memcpy(bytes.data(), &i, sizeof i);
+            if (sendto(sock, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
+                _exit(3);
+            next.tv_nsec += interval_us * 1000;
+            while (next.tv_nsec >= 1000000000) {
+                next.tv_nsec -= 1000000000;
+                ++next.tv_sec;
+            }
+            // Pacing of the sender, not a wait for the system.
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool NetnsPair::ip(const std::vector<std::string>& args)

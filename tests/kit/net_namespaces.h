@@ -6,6 +6,8 @@
 // and `failure` says why, for the test to skip.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,17 @@ public:
     // Moves the calling process (single-threaded, e.g. a forked task) into a
     // side's namespace; false when that fails.
     bool enter(int side) const;
+    // A second veth pair between the same namespaces, for a side that needs
+    // two interfaces (a bridge's WAN and LAN side): side 0 holds
+    // 10.77.1.1/24, side 1 10.77.1.2/24. False when it cannot be made.
+    bool add_second_link(const std::string& name0, const std::string& name1);
+    std::string second_address(int side) const { return side == 0 ? "10.77.1.1" : "10.77.1.2"; }
+    // Sends `count` UDP datagrams of `payload` bytes from a side to
+    // `to`:`port`, one every `interval_us`, each led by its number (host
+    // order); from a child in that side's namespace. True when every one
+    // went out.
+    bool send_udp_stream(int side, const std::string& to, uint16_t port, int count, size_t payload,
+                         long interval_us) const;
 
 private:
     bool ip(const std::vector<std::string>& args);
