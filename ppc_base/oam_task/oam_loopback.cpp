@@ -91,9 +91,11 @@ bool send_cell(tOamChannel& ch)
     build_loopback_cell(cell, request_body(), ch.descriptor, ch.index, ch.cells_written);
     uint8_t record[OAM_RECORD_LEN];
     put_record(record, OAM_REC_TX_CELL, cell);
+    // Stamped before the write: the cell may be on the line, and its answer
+    // on the way, before the write returns.
+    ch.cell_time = now();
     if (write_oam_record(record) != 0)
         return false;
-    ch.cell_time = now();
     ch.timer.user_id = ch.index;
     start_timer_ms(&ch.timer, cell_timeout_ms());
     ch.state = CHANNEL_WRITTEN;
