@@ -8,6 +8,7 @@
 #include "msg_types.h"
 #include "processes.h"
 #include "result_codes.h"
+#include "voip_line.h"
 
 #include <cstring>
 
@@ -91,6 +92,8 @@ void msg_timer_expired_rcvd()
         return;
     if (lmc_is_counter_timer_msg())
         lmc_statistics_tick();
+    else if (pLineMode->voip.timer_running && same_timer_id(get_timer_id(msg_body(pLmcMsg)), pLineMode->voip.timer))
+        lmc_voip_line_dispatch();
     else
         lmc_line_mode_dispatch();
 }
@@ -108,9 +111,41 @@ void msg_other_rcvd()
     uint8_t routing_class = msg_tctrl(pLmcMsg)[0];
     if (routing_class == 8 || routing_class == 6)
         return;
-    if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) || routing_class == 4)
+    if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]))
         return;
-    lmc_line_mode_dispatch();
+    if (routing_class == MSG_TYPE_ID_VOIP_LINE)
+        lmc_voip_line_dispatch();
+    else
+        lmc_line_mode_dispatch();
+}
+
+// The VoIP line's messages from the controller: an id above the records
+// is answered with 97 {0, 41} to that id.
+bool voip_line_msg_selects()
+{
+    uint8_t id = msg_tctrl(pLmcMsg)[1];
+    if (id < NOF_LINE_MODES)
+        return lmc_select_line_mode(id);
+    const uint8_t body[2] = {0, RESULT_LINE_MODE_ID_ERROR};
+    tMsg* msg = create_msg(MSG_VOIP_LINE_STATUS, sizeof body);
+    set_msg_tctrl(msg, MSG_TYPE_ID_LINE_MODE, id, LINE_MODE_TEST_ID);
+    memcpy(msg_body(msg), body, sizeof body);
+    snd_msg_np(DRV_COMM, &msg, 1);
+    return false;
+}
+
+void msg_voip_line_rcvd(void (*handler)())
+{
+    if (voip_line_msg_selects())
+        handler();
+}
+
+// The VoIP line's own messages come from its programs, asterisk and
+// test_ctrl, whatever their routing class.
+void msg_voip_rcvd()
+{
+    if (lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]))
+        lmc_voip_line_dispatch();
 }
 
 } // namespace
@@ -158,6 +193,26 @@ void lmc_dispatch_msg()
         break;
     case MSG_XDSL_STATUS:
         msg_xdsl_status_rcvd();
+        break;
+    case MSG_VOIP_LINE_CONFIG:
+        msg_voip_line_rcvd(lmc_voip_line_config);
+        break;
+    case MSG_VOIP_LINE_ACTIVATE:
+        msg_voip_line_rcvd(lmc_voip_line_activate);
+        break;
+    case MSG_VOIP_LINE_DEACTIVATE:
+        msg_voip_line_rcvd(lmc_voip_line_deactivate);
+        break;
+    case MSG_VOIP_DIAL:
+    case MSG_VOIP_CALL_RELAY:
+    case MSG_VOIP_RELAY_A:
+    case MSG_VOIP_RELAY_B:
+    case MSG_VOIP_REGISTERED:
+    case MSG_VOIP_REGISTRATION:
+    case MSG_VOIP_STATUS:
+    case MSG_VOIP_EVENT:
+    case MSG_STUN_RESULT:
+        msg_voip_rcvd();
         break;
     case MSG_DATE_TIME:
     case MSG_TEXT_COMMAND:
