@@ -82,10 +82,10 @@ void msg_igmpproxy_ended_rcvd()
     }
 }
 
-// The timers of the OAM-loopback bridge, the remote display, the xDSL poll
-// and the VoIP line are not part of this build; every expiry names a
-// line-mode id in the same byte. The counter timer's expiry is the counter
-// tick; any other goes to the main machine.
+// The timers of the OAM-loopback bridge, the remote display and the xDSL
+// poll are not part of this build; every expiry names a line-mode id in the
+// same byte. The counter timer's expiry is the counter tick, the VoIP
+// timer's goes to the VoIP machine; any other goes to the main machine.
 void msg_timer_expired_rcvd()
 {
     if (!lmc_body_holds(TIMER_ID_LEN) || !lmc_select_line_mode(msg_body(pLmcMsg)[TIMER_LINE_MODE_BYTE]))
@@ -104,8 +104,8 @@ void msg_xdsl_status_rcvd()
         lmc_line_mode_dispatch();
 }
 
-// By routing class: 8 remote display, 6 OAM-loopback bridge and 4 VoIP line
-// have machines of their own, not part of this build.
+// By routing class: 8 remote display and 6 OAM-loopback bridge have
+// machines of their own, not part of this build; 4 is the VoIP line's.
 void msg_other_rcvd()
 {
     uint8_t routing_class = msg_tctrl(pLmcMsg)[0];
@@ -170,7 +170,7 @@ void lmc_main_loop()
 
 // The text commands (41) carry their line-mode id in their words; their
 // routing is not part of this build, and they are dropped here, as are the
-// messages of the machines that are not part of it either (VoIP line,
+// messages of the machines that are not part of it either (the
 // remote display, OAM-loopback bridge); the xDSL requests reach the main
 // machine, which ignores them.
 void lmc_dispatch_msg()
