@@ -12,9 +12,11 @@
 #include "msg_types.h"
 #include "processes.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +35,18 @@ constexpr const char* UNSAFE_ANYWHERE = ",;()[]{}\"'\\$`|&<>=";
 // Also never in a field of the register line or a dial target, whose
 // parts these separate.
 constexpr const char* UNSAFE_IN_FIELD = ":@/ ";
+
+// The STUN server goes to natprobe's command line: a name or address, and
+// nothing that its option parser would take for an option.
+bool host_is_plain(const std::string& host)
+{
+    if (!host.empty() && host[0] == '-')
+        return false;
+    for (unsigned char c : host)
+        if (!isalnum(c) && c != '.' && c != '-')
+            return false;
+    return true;
+}
 
 bool text_is_safe(const std::string& text, bool field)
 {
@@ -57,6 +71,12 @@ FILE* open_asterisk_file(const char* board_name, mode_t create_mode = 0644)
 {
     std::string path = board_path(board_name);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, create_mode);
+    // An older file keeps its mode through O_CREAT: the secret's file is
+    // narrowed all the same.
+    if (fd >= 0 && fchmod(fd, create_mode) != 0) {
+        close(fd);
+        fd = -1;
+    }
     FILE* file = fd < 0 ? nullptr : fdopen(fd, "w");
     if (file == nullptr) {
         error_report(REPORT_SYSLOG | REPORT_STDERR, 1, LMC_SRC " %s(): cannot open %s", __func__, board_name);
@@ -388,7 +408,8 @@ bool voip_texts_are_safe()
            text_is_safe(voip_activate_text(VA_PROXY, VA_HOST_LEN), true) &&
            text_is_safe(voip_activate_text(VA_USER_AGENT, VA_USER_AGENT_LEN), false) &&
            text_is_safe(voip_activate_text(VA_REALM, VA_REALM_LEN), true) &&
-           text_is_safe(voip_activate_text(VA_AUTH_USER, VA_AUTH_USER_LEN), true);
+           text_is_safe(voip_activate_text(VA_AUTH_USER, VA_AUTH_USER_LEN), true) &&
+           host_is_plain(voip_activate_text(VA_STUN_SERVER, VA_HOST_LEN));
 }
 
 bool voip_dial_target_is_safe(const std::string& target) { return !target.empty() && text_is_safe(target, true); }

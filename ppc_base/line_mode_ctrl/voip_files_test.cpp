@@ -168,6 +168,9 @@ const TextCase text_cases[] = {
     {"UserAgentDollar", true, VA_USER_AGENT, "${SHELL(id)}", false},
     {"RealmEquals", true, VA_REALM, "a=b", false},
     {"AuthUserAt", true, VA_AUTH_USER, "u@h", false},
+    {"StunServerName", true, VA_STUN_SERVER, "stun.example-1.org", true},
+    {"StunServerAsOption", true, VA_STUN_SERVER, "-u", false},
+    {"StunServerSpace", true, VA_STUN_SERVER, "stun.example -i", false},
 };
 
 class VoipTexts : public testing::TestWithParam<TextCase> {};

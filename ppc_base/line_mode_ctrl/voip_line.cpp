@@ -52,16 +52,30 @@ void send_line_stop()
     send_small(EXT_VOIP_PROCESS, MSG_VOIP_LINE_STOP, body, sizeof body, pLineMode->address);
 }
 
-void fail(uint8_t cause)
+void down_with(uint8_t cause)
 {
     pLineMode->voip.cause = cause;
     pLineMode->voip.state = VOIP_IDLE;
     lmc_report_voip_status(cause);
 }
 
+// A failed step ends the VoIP line. When the line mode's teardown waits
+// for it, that teardown goes on: no timer of the line mode runs meanwhile,
+// and nothing else would ever take it further.
+void fail(uint8_t cause)
+{
+    down_with(cause);
+    if (pLineMode->voip.teardown) {
+        pLineMode->voip.teardown = 0;
+        lmc_teardown_next();
+    }
+}
+
+// A stop that ran out of time ends the line mode where it stands.
 void stop_timeout(uint8_t cause, const char* text)
 {
-    fail(cause);
+    down_with(cause);
+    pLineMode->voip.teardown = 0;
     error_log("%s", text);
     kill_timer_expiry_rcvd();
 }
@@ -383,7 +397,29 @@ void state_voip_line_up()
     }
 }
 
-void state_voip_idle() {}
+// A program that ends after its line went down (a stop that ran out of
+// time) leaves no ids behind, so that a later activation is not refused.
+void state_voip_idle()
+{
+    tVoipLine& voip = pLineMode->voip;
+    switch (msg_type(pLmcMsg)) {
+    case MSG_STUN_CLIENT_ENDED:
+        lmc_program_ended(&voip.natprobe);
+        break;
+    case MSG_INS_VINETIC_ENDED:
+        lmc_program_ended(&voip.ins_voip);
+        break;
+    case MSG_RM_VINETIC_ENDED:
+        lmc_program_ended(&voip.rm_voip);
+        break;
+    case MSG_VOIP_LINE_ENDED:
+        if (lmc_program_ended(&voip.asterisk))
+            asterisk_gone();
+        break;
+    default:
+        break;
+    }
+}
 
 void (*const a1fnVoipState[])() = {
     state_voip_idle,    state_driver_loading, state_stun_running,     state_stun_stopping,
@@ -392,16 +428,17 @@ void (*const a1fnVoipState[])() = {
 
 void send_test_stops()
 {
+    const uint8_t body[4] = {};
     for (uint8_t test_id = 0; test_id < NOF_TEST_IDS; ++test_id) {
         const uint8_t ctrl[3] = {MSG_TYPE_ID_TEST, line_mode_id_of(pLineMode), test_id};
-        send_small(TEST_CTRL, MSG_TEST_STOP, nullptr, 0, ctrl);
+        send_small(TEST_CTRL, MSG_TEST_STOP, body, sizeof body, ctrl);
     }
 }
 
-bool voip_line_runs(const tVoipLine& voip)
+bool voip_programs_run(const tVoipLine& voip)
 {
-    return voip.state != VOIP_IDLE || lmc_program_runs(voip.natprobe) || lmc_program_runs(voip.asterisk) ||
-           lmc_program_runs(voip.ins_voip) || lmc_program_runs(voip.rm_voip) || voip.driver_loaded;
+    return lmc_program_runs(voip.natprobe) || lmc_program_runs(voip.asterisk) || lmc_program_runs(voip.ins_voip) ||
+           lmc_program_runs(voip.rm_voip);
 }
 
 } // namespace
@@ -432,7 +469,7 @@ void lmc_voip_line_activate()
     tVoipLine& voip = pLineMode->voip;
     if (!lmc_body_holds(VOIP_ACTIVATE_LEN))
         return;
-    if (voip_line_runs(voip)) {
+    if (voip.state != VOIP_IDLE || voip_programs_run(voip)) {
         error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): the VoIP line of record %u runs already",
                      __func__, line_mode_id_of(pLineMode));
         return;
@@ -514,7 +551,7 @@ void lmc_voip_teardown_next()
 bool lmc_voip_teardown_step()
 {
     tVoipLine& voip = pLineMode->voip;
-    if (!voip_line_runs(voip))
+    if (voip.state == VOIP_IDLE)
         return false;
     if (voip.teardown)
         return true; // its stop runs; the record waits for it

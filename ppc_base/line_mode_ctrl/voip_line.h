@@ -79,6 +79,9 @@ void lmc_voip_line_deactivate();
 void lmc_voip_line_dispatch();
 void lmc_voip_teardown_next();
 void lmc_report_voip_status(uint8_t cause);
+// LC-voip-line-activate: a canned configuration (91) in place of the text
+// command (voip_test_config.cpp).
+void lmc_test_voip_line_activate();
 // The line-mode teardown's VoIP step: true while the VoIP line of the
 // record still has something to stop (the teardown then waits for it).
 bool lmc_voip_teardown_step();
@@ -97,8 +100,8 @@ uint16_t voip_activate_u16(uint16_t offset);
 bool voip_account();
 std::string voip_extension();
 // True when every text of 91 and 92 that goes into asterisk's files can
-// stand there: nothing that starts a line, an option, a field or an
-// application of its own.
+// stand there (nothing that starts a line, an option, a field or an
+// application of its own), and the STUN server is a plain host name.
 bool voip_texts_are_safe();
 bool voip_dial_target_is_safe(const std::string& target);
 
