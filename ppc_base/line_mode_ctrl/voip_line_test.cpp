@@ -13,6 +13,7 @@
 #include "voip_line.h"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
@@ -522,6 +523,73 @@ TEST_F(VoipRelay, DialPlanForACallTest)
     EXPECT_EQ(Bytes(refused->body.begin(), refused->body.begin() + 4), Bytes(4, 0));
     EXPECT_TRUE(voice.quiet(100)) << "no reload of an unchanged dial plan";
     EXPECT_EQ(kit::read_file(root("/etc/asterisk/user_dial.conf")), plan);
+}
+
+// The test plays a registered asterisk: ready and registered, then silent
+// where the board's build would unregister and end.
+class VoipRegisteredPlayed : public VoipLine {
+protected:
+    void SetUp() override
+    {
+        VoipLine::SetUp();
+        standins.set("asterisk", "RUN", "none");
+        standins.set("asterisk", "WAIT", "signal");
+        start();
+        activate(true);
+        asterisk = standins.wait_for_run("asterisk");
+        ASSERT_TRUE(asterisk);
+        kit::send_to_slot(LINE_MODE_CTRL, MSG_VOIP_REGISTERED, Bytes(8, 0), 4, 0, 8);
+        kit::send_to_slot(LINE_MODE_CTRL, MSG_VOIP_REGISTRATION, Bytes{4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                          4, 0, 8);
+        ASSERT_TRUE(drv.wait_for(MSG_VOIP_LINE_UP)) << task->err();
+    }
+
+    // Ends the stand-in's wait: it ends with exit code 0, as asterisk would.
+    void asterisk_ends() { kill(asterisk->pid, SIGUSR1); }
+
+    kit::SlotQueue voice{EXT_VOIP_PROCESS};
+    std::optional<kit::StandinRun> asterisk;
+};
+
+// The stop asks asterisk to unregister and end (95) and gives it 5 s; then
+// once more with 25 s; after that the VoIP line and its line mode end with
+// cause 4.
+TEST_F(VoipRegisteredPlayed, StopThatAsteriskDoesNotFollow)
+{
+    send(MSG_VOIP_LINE_DEACTIVATE, {}, 0);
+    auto stop = voice.wait_for(MSG_VOIP_LINE_STOP);
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->body, Bytes(4, 0));
+    EXPECT_EQ(Bytes(stop->ctrl, stop->ctrl + 3), (Bytes{1, 0, 8}));
+    expire_timer(VT_LINE_STOP);
+    ASSERT_TRUE(voice.wait_for(MSG_VOIP_LINE_STOP)) << "the stop is asked once more";
+    expire_timer(VT_DRIVER);
+    auto status = voip_status();
+    ASSERT_TRUE(status) << task->err();
+    EXPECT_EQ(*status, (Bytes{0, RESULT_PROGRAM_NOT_STARTED}));
+    auto line_end = line_status(drv);
+    ASSERT_TRUE(line_end);
+    EXPECT_EQ(line_end->body[10], 1) << "stop time-out";
+    EXPECT_FALSE(ran(standins, "rm.voip"));
+}
+
+// A registration lost while the line is up takes the line down with cause
+// 75: asterisk is asked to unregister and end, then the driver unloads.
+TEST_F(VoipRegisteredPlayed, RegistrationLostWhileUp)
+{
+    kit::send_to_slot(LINE_MODE_CTRL, MSG_VOIP_REGISTRATION, Bytes(14, 0), 4, 0, 8);
+    auto relayed = drv.wait_for(MSG_VOIP_REGISTRATION);
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ(relayed->body, Bytes(14, 0));
+    ASSERT_TRUE(voice.wait_for(MSG_VOIP_LINE_STOP));
+    kit::send_to_slot(LINE_MODE_CTRL, MSG_VOIP_REGISTRATION, Bytes{1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 4, 0,
+                      8);
+    ASSERT_TRUE(voice.wait_for(MSG_VOIP_LINE_STOP)) << "unregistered: the stop once more";
+    asterisk_ends();
+    auto status = voip_status();
+    ASSERT_TRUE(status) << task->err();
+    EXPECT_EQ(*status, (Bytes{0, RESULT_VOIP_REGISTER_TIMEOUT}));
+    EXPECT_TRUE(ran(standins, "rm.voip"));
 }
 
 // A second activation of a line that is up starts nothing over its running
