@@ -22,6 +22,7 @@
 
 #include <cstring>
 #include <functional>
+#include <sstream>
 
 using kit::Bytes;
 using lmc_test::LineConfig;
@@ -136,6 +137,21 @@ Bytes binding_response(const Bytes& request, std::optional<lmc_test::Addr> mappe
     }
     put_be16(reply.data() + 2, uint16_t(reply.size() - 20));
     return reply;
+}
+
+// True once the process has its handler for the signal (a stand-in's wait).
+bool catches(pid_t pid, int sig)
+{
+    return kit::eventually(
+        [&] {
+            std::istringstream status(kit::read_file("/proc/" + std::to_string(pid) + "/status"));
+            std::string line;
+            while (std::getline(status, line))
+                if (line.rfind("SigCgt:", 0) == 0)
+                    return (strtoull(line.c_str() + 7, nullptr, 16) >> (sig - 1) & 1) != 0;
+            return false;
+        },
+        5000);
 }
 
 std::vector<std::string> programs_run(const kit::Standins& standins)
@@ -443,6 +459,33 @@ INSTANTIATE_TEST_SUITE_P(
                     TeardownCase{"DriverDoesNotUnload", "after", "1", {0, RESULT_RM_VINETIC_START_ERROR}}),
     [](const testing::TestParamInfo<TeardownCase>& info) { return std::string(info.param.name); });
 
+// A line-mode teardown that comes while the VoIP line's own stop unloads
+// the driver waits for that unload: one rm.voip, then the line mode.
+TEST_F(VoipLine, LineTeardownDuringTheDriverUnload)
+{
+    standins.set("rm.voip", "WAIT", "signal");
+    start();
+    send(MSG_LINE_CONFIG, eth_static().bytes, 0);
+    send(MSG_LINE_CONFIG_EXT, LineConfigExt().bytes, 0);
+    ASSERT_TRUE(drv.wait_for(MSG_LINE_UP)) << task->err();
+    bring_up(false);
+    send(MSG_VOIP_LINE_DEACTIVATE, {}, 0);
+    auto unload = standins.wait_for_run("rm.voip");
+    ASSERT_TRUE(unload);
+    send(MSG_LINE_DEACTIVATE, {}, 0);
+    ASSERT_TRUE(test.wait_for(MSG_TEST_STOP));
+    EXPECT_FALSE(drv.wait_for(MSG_VOIP_LINE_STATUS, 300)) << "nothing ends before the driver is unloaded";
+    ASSERT_TRUE(catches(unload->pid, SIGUSR1));
+    kill(unload->pid, SIGUSR1);
+    auto voip_down = voip_status();
+    ASSERT_TRUE(voip_down) << task->err();
+    ASSERT_TRUE(line_status(drv)) << task->err();
+    int unloads = 0;
+    for (const kit::StandinRun& run : standins.runs())
+        unloads += run.argv[0] == "rm.voip";
+    EXPECT_EQ(unloads, 1);
+}
+
 // The test plays asterisk's queue itself: what the controller and test_ctrl
 // send while the line is up reaches asterisk as the voice program expects
 // it, and asterisk's reports reach the controller with the record's tCtrl.
@@ -545,7 +588,11 @@ protected:
     }
 
     // Ends the stand-in's wait: it ends with exit code 0, as asterisk would.
-    void asterisk_ends() { kill(asterisk->pid, SIGUSR1); }
+    void asterisk_ends()
+    {
+        ASSERT_TRUE(catches(asterisk->pid, SIGUSR1));
+        kill(asterisk->pid, SIGUSR1);
+    }
 
     kit::SlotQueue voice{EXT_VOIP_PROCESS};
     std::optional<kit::StandinRun> asterisk;
