@@ -537,8 +537,9 @@ void lmc_voip_teardown_next()
         voip.state = VOIP_DRIVER_UNLOADING;
     } else if (lmc_program_runs(voip.rm_voip)) {
         // A stop that comes again while the driver unloads (the line mode's
-        // teardown after a 128) waits for that unload; a second rm.voip
-        // would run beside the first and take its ids.
+        // teardown after the controller's deactivation) waits for that
+        // unload; a second rm.voip would run beside the first and take its
+        // ids.
         voip.state = VOIP_DRIVER_UNLOADING;
     } else if (voip.driver_loaded) {
         lmc_start_rm_vinetic();

@@ -600,7 +600,7 @@ protected:
 
 // The stop asks asterisk to unregister and end (95) and gives it 5 s; then
 // once more with 25 s; after that the VoIP line and its line mode end with
-// cause 4.
+// cause 4. When asterisk ends after all, a new activation is taken.
 TEST_F(VoipRegisteredPlayed, StopThatAsteriskDoesNotFollow)
 {
     send(MSG_VOIP_LINE_DEACTIVATE, {}, 0);
@@ -618,6 +618,22 @@ TEST_F(VoipRegisteredPlayed, StopThatAsteriskDoesNotFollow)
     ASSERT_TRUE(line_end);
     EXPECT_EQ(line_end->body[10], 1) << "stop time-out";
     EXPECT_FALSE(ran(standins, "rm.voip"));
+
+    // The supervisor is gone once line_mode_ctrl has taken asterisk's end.
+    pid_t supervisor = lmc_test::parent_of(asterisk->pid);
+    ASSERT_GT(supervisor, 0);
+    asterisk_ends();
+    ASSERT_TRUE(kit::eventually([&] { return kill(supervisor, 0) != 0; }, 5000));
+    send(MSG_VOIP_LINE_ACTIVATE, voip_activate(false), 0);
+    ASSERT_TRUE(kit::eventually(
+        [&] {
+            int loads = 0;
+            for (const kit::StandinRun& run : standins.runs())
+                loads += run.argv[0] == "ins.voip";
+            return loads == 2;
+        },
+        5000))
+        << task->err();
 }
 
 // A registration lost while the line is up takes the line down with cause
