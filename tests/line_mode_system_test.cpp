@@ -3,7 +3,8 @@
 // linkknob against the device host, runs init_if (a stand-in), reports the
 // line up and the interface counters from the device host's /dev/sdrv2,
 // tears the line down on the deactivation and reports its end with cause 0;
-// common_ctrl counted the line mode, so the shutdown is then acknowledged.
+// common_ctrl counted the line mode, so the shutdown is then acknowledged;
+// the same with the line mode's VoIP line.
 #include "board_build.h"
 #include "board_devices.h"
 #include "board_kit.h"
@@ -12,6 +13,7 @@
 #include "standin_kit.h"
 
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -66,6 +68,47 @@ TEST_F(LineModeSystem, EthernetStaticAddressUpAndDown)
     for (const kit::StandinRun& run : standins.runs())
         programs.push_back(run.argv[0] + (run.argv.size() > 1 ? " " + run.argv[1] : ""));
     EXPECT_EQ(programs, (std::vector<std::string>{"init_if UP_MAC", "init_if DOWN", "clear_dev_stat"}));
+}
+
+// The same line mode with its VoIP line: the driver scripts and asterisk are
+// stand-ins; asterisk reads the files that line_mode_ctrl wrote and
+// registers. The line mode's teardown takes the VoIP line down first.
+TEST_F(LineModeSystem, VoipLineUpAndDownWithItsLineMode)
+{
+    ASSERT_TRUE(host.serving());
+    std::filesystem::create_directories(root("/etc/asterisk"));
+    ctrlhost = std::make_unique<kit::Program>(kit::board_command("ctrlhost"),
+                                              std::vector<std::string>{"12345678901234567890"});
+    kit::CtrlsimResult sim =
+        kit::run_ctrlsim(kit::read_file(std::string(KORVA_SOURCE_DIR) + "/board/scenarios/voip_line.txt"));
+    EXPECT_EQ(sim.status, 0) << sim.err << sim.out;
+
+    size_t line_up = sim.out.find("linux -> ctrl  7 MSG_LINE_UP  tCtrl 1 0 8");
+    size_t registered = sim.out.find("linux -> ctrl  173 MSG_VOIP_REGISTRATION  tCtrl 1 0 8  result 4, ");
+    size_t voip_up = sim.out.find("linux -> ctrl  127 MSG_VOIP_LINE_UP  tCtrl 1 0 8");
+    size_t voip_down = sim.out.find("linux -> ctrl  97 MSG_VOIP_LINE_STATUS  tCtrl 1 0 8  active 0, cause 0  ");
+    size_t line_down = sim.out.find("linux -> ctrl  8 MSG_LINE_STATUS  tCtrl 1 0 8  ok 1, cause 0, ");
+    for (size_t at : {line_up, registered, voip_up, voip_down, line_down})
+        ASSERT_NE(at, std::string::npos) << sim.out;
+    EXPECT_LT(line_up, registered);
+    EXPECT_LT(registered, voip_up);
+    EXPECT_LT(voip_up, voip_down);
+    EXPECT_LT(voip_down, line_down);
+    EXPECT_EQ(sim.out.find("64 65 6d 6f"), std::string::npos) << "the SIP password is not shown";
+    EXPECT_EQ(ctrlhost->wait(8000), 0) << ctrlhost->err();
+    EXPECT_EQ(ctrlhost->err().find("demo"), std::string::npos);
+
+    std::vector<std::string> programs;
+    for (const kit::StandinRun& run : standins.runs_in_start_order()) {
+        std::vector<std::string> words(run.argv.begin(), run.argv.begin() + long(std::min<size_t>(run.argv.size(), 2)));
+        if (run.argv[0] == "asterisk")
+            words = run.argv;
+        programs.push_back(kit::joined(words));
+    }
+    EXPECT_EQ(programs, (std::vector<std::string>{"init_if UP_MAC", "ins.voip", "asterisk -c -X 0 -Y 8 -p", "rm.voip",
+                                                  "init_if DOWN", "clear_dev_stat"}));
+    EXPECT_NE(kit::read_file(root("/etc/asterisk/sip.conf")).find("register => 4930123@sip.example:"),
+              std::string::npos);
 }
 
 } // namespace

@@ -244,6 +244,18 @@ Bytes line_config_with_password()
     return body;
 }
 
+Bytes voip_line_config_with_password()
+{
+    Bytes body(148, 0);
+    std::string user = "anna";
+    std::string password = "sesam";
+    std::copy(user.begin(), user.end(), body.begin() + 1);
+    std::copy(password.begin(), password.end(), body.begin() + 51);
+    body[123] = 60;
+    body[133] = 1;
+    return body;
+}
+
 Bytes if_statistics()
 {
     Bytes body(212, 0);
@@ -312,6 +324,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "netmask 0.0.0.0, WAN gateway 0.0.0.0, WAN lease wait 0, WAN MAC 00:00:00:00:00:00, DNS 1 "
                    "0.0.0.0, DNS 2 0.0.0.0, capture 0  body 00 0e 00*5 61 6e 6e 61 00*46 ** ** ** ** ** ** ** ** ** "
                    "** ** ** ** ** ** ** ** ** ** ** 00*17 01 00 a8 c0 00*72 5e 4d 3c 2b 1a 00*31"},
+        FieldsCase{"VoipLineConfigHidesThePassword", 91, voip_line_config_with_password(),
+                   "line kind 0, SIP user \"anna\", SIP password (not shown), caller id \"\", answer mode 0, "
+                   "silence suppression 0, jitter buffer fixed 60, jitter buffer minimum 0, jitter buffer maximum 0, "
+                   "jitter buffer value 4 0, jitter buffer mode 0, codec 1 0, codec 1 on 1, codec 2 0, codec 2 on 0, "
+                   "codec 3 0, codec 3 on 0, codec 4 0, codec 4 on 0, codec 5 0, codec 5 on 0, codec 6 0, codec 6 "
+                   "on 0, codec 7 0, codec 7 on 0, codec 8 0, codec 8 on 0  body 00 61 6e 6e 61 00*46 ** ** ** ** ** "
+                   "** ** ** ** ** ** ** ** ** ** ** ** ** ** ** 00*52 3c 00*9 01 00*14"},
+        FieldsCase{"VoipLineStatusWithItsCause", 97, {0, 75},
+                   "active 0, cause 75 \"VOIP_REGISTER_TIMEOUT\"  body 00 4b"},
         FieldsCase{"DownloadStartHidesThePassword", 9, download_start_with_password(),
                    "test type 13, server \"192.0.2.7:8080\", path \"pub/f\", repetitions 3, connections 2, user "
                    "\"anna\", password (not shown)  body 0d 31 39 32 2e 30 2e 32 2e 37 3a 38 30 38 30 00*66 70 75 "

@@ -185,7 +185,7 @@ int main(int argc, char** argv)
         else if (name == "modemd")
             run_modemd();
         else if (name == "asterisk")
-            run_asterisk();
+            status = run_asterisk(args);
     }
     if (setting("WAIT") == "signal") {
         // SIGUSR1 ends the wait as a signal that the program catches: it

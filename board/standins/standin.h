@@ -27,8 +27,8 @@
 // STANDIN_NAME_EXIT says otherwise. pppd and pptp append
 // STANDIN_NAME_LOGFILE to the log file that their options file names
 // (standin_pppd.cpp). modemd owns slot 11 and answers xdsl_ctrl
-// (standin_modemd.cpp). asterisk owns slot 9 and answers test_ctrl in a
-// VoIP call (standin_asterisk.cpp).
+// (standin_modemd.cpp). asterisk owns slot 9, reports a VoIP line to
+// line_mode_ctrl and answers test_ctrl in a VoIP call (standin_asterisk.cpp).
 #pragma once
 
 #include <csignal>
@@ -66,7 +66,8 @@ int run_eraseall(const std::vector<std::string>& args);
 void run_pppd(const std::vector<std::string>& args);
 // modemd's message loop; it returns when the run is to end.
 void run_modemd();
-// The voice program's message loop in a VoIP call; it runs until a signal.
-void run_asterisk();
+// The voice program's message loop: a VoIP line's run ends after its stop
+// (its exit code), a VoIP call test's run only by a signal.
+int run_asterisk(const std::vector<std::string>& args);
 
 } // namespace standin

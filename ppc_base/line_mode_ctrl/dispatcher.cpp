@@ -9,6 +9,7 @@
 #include "msg_types.h"
 #include "processes.h"
 #include "result_codes.h"
+#include "voip_line.h"
 
 #include <cstring>
 
@@ -82,11 +83,11 @@ void msg_igmpproxy_ended_rcvd()
     }
 }
 
-// The bridge's timer names no record. The timers of the remote display
-// and the VoIP line are not part of this build; every expiry names a
-// line-mode id in the same byte. The counter timer's expiry is the counter
-// tick, the xDSL poll timer's the status request; any other goes to the
-// main machine.
+// The bridge's timer names no record. The remote display's timers are not
+// part of this build; every other expiry names a line-mode id in the same
+// byte. The counter timer's expiry is the counter tick, the xDSL poll
+// timer's the status request, the VoIP timer's goes to the VoIP machine;
+// any other goes to the main machine.
 void msg_timer_expired_rcvd()
 {
     if (!lmc_body_holds(TIMER_ID_LEN))
@@ -101,6 +102,8 @@ void msg_timer_expired_rcvd()
         lmc_statistics_tick();
     else if (lmc_is_xdsl_poll_timer_msg())
         lmc_request_xdsl_status();
+    else if (pLineMode->voip.timer_running && same_timer_id(get_timer_id(msg_body(pLmcMsg)), pLineMode->voip.timer))
+        lmc_voip_line_dispatch();
     else
         lmc_line_mode_dispatch();
 }
@@ -123,8 +126,8 @@ void msg_xdsl_stat_reset_rcvd()
         lmc_reset_xdsl_statistics();
 }
 
-// By routing class: 6 is the OAM-loopback bridge's; 8 remote display and 4
-// VoIP line have machines of their own, not part of this build.
+// By routing class: 6 is the OAM-loopback bridge's, 4 the VoIP line's; 8
+// remote display has a machine of its own, not part of this build.
 void msg_other_rcvd()
 {
     uint8_t routing_class = msg_tctrl(pLmcMsg)[0];
@@ -134,9 +137,41 @@ void msg_other_rcvd()
     }
     if (routing_class == 8)
         return;
-    if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) || routing_class == 4)
+    if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]))
         return;
-    lmc_line_mode_dispatch();
+    if (routing_class == MSG_TYPE_ID_VOIP_LINE)
+        lmc_voip_line_dispatch();
+    else
+        lmc_line_mode_dispatch();
+}
+
+// The VoIP line's messages from the controller: an id above the records
+// is answered with 97 {0, 41} to that id.
+bool voip_line_msg_selects()
+{
+    uint8_t id = msg_tctrl(pLmcMsg)[1];
+    if (id < NOF_LINE_MODES)
+        return lmc_select_line_mode(id);
+    const uint8_t body[2] = {0, RESULT_LINE_MODE_ID_ERROR};
+    tMsg* msg = create_msg(MSG_VOIP_LINE_STATUS, sizeof body);
+    set_msg_tctrl(msg, MSG_TYPE_ID_LINE_MODE, id, LINE_MODE_TEST_ID);
+    memcpy(msg_body(msg), body, sizeof body);
+    snd_msg_np(DRV_COMM, &msg, 1);
+    return false;
+}
+
+void msg_voip_line_rcvd(void (*handler)())
+{
+    if (voip_line_msg_selects())
+        handler();
+}
+
+// The VoIP line's own messages come from its programs, asterisk and
+// test_ctrl, whatever their routing class.
+void msg_voip_rcvd()
+{
+    if (lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]))
+        lmc_voip_line_dispatch();
 }
 
 } // namespace
@@ -160,8 +195,8 @@ void lmc_main_loop()
 }
 
 // The text commands (41) carry their line-mode id in their words. The
-// messages of the machines that are not part of this build (VoIP line,
-// remote display) are dropped.
+// messages of the remote display, a machine that is not part of this build,
+// are dropped.
 void lmc_dispatch_msg()
 {
     switch (msg_type(pLmcMsg)) {
@@ -188,6 +223,26 @@ void lmc_dispatch_msg()
         break;
     case MSG_XDSL_STAT_RESET:
         msg_xdsl_stat_reset_rcvd();
+        break;
+    case MSG_VOIP_LINE_CONFIG:
+        msg_voip_line_rcvd(lmc_voip_line_config);
+        break;
+    case MSG_VOIP_LINE_ACTIVATE:
+        msg_voip_line_rcvd(lmc_voip_line_activate);
+        break;
+    case MSG_VOIP_LINE_DEACTIVATE:
+        msg_voip_line_rcvd(lmc_voip_line_deactivate);
+        break;
+    case MSG_VOIP_DIAL:
+    case MSG_VOIP_CALL_RELAY:
+    case MSG_VOIP_RELAY_A:
+    case MSG_VOIP_RELAY_B:
+    case MSG_VOIP_REGISTERED:
+    case MSG_VOIP_REGISTRATION:
+    case MSG_VOIP_STATUS:
+    case MSG_VOIP_EVENT:
+    case MSG_STUN_RESULT:
+        msg_voip_rcvd();
         break;
     case MSG_TEXT_COMMAND:
         lmc_text_command_rcvd();

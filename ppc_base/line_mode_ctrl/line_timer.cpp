@@ -64,3 +64,12 @@ void lmc_start_counter_timer(uint32_t ms)
 void lmc_stop_counter_timer() { stop(&pLineMode->counter_timer, &pLineMode->counter_timer_running); }
 
 bool lmc_is_counter_timer_msg() { return is_expiry_of(pLineMode->counter_timer, &pLineMode->counter_timer_running); }
+
+void lmc_start_voip_timer(uint16_t kind, uint32_t seconds)
+{
+    start(&pLineMode->voip.timer, &pLineMode->voip.timer_running, kind, seconds * 1000);
+}
+
+void lmc_stop_voip_timer() { stop(&pLineMode->voip.timer, &pLineMode->voip.timer_running); }
+
+bool lmc_is_voip_timer_msg() { return is_expiry_of(pLineMode->voip.timer, &pLineMode->voip.timer_running); }

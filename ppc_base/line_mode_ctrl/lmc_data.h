@@ -217,6 +217,31 @@ struct tDhcpClientRecord {
     uint8_t dns2[4];
 };
 
+// The VoIP line of a record (voip_line.cpp): its own machine, its programs
+// and the stored copies of its configuration (91) and activation (92).
+constexpr uint16_t VOIP_CONFIG_LEN = 148;
+constexpr uint16_t VOIP_ACTIVATE_LEN = 265;
+
+struct tVoipLine {
+    uint32_t state;
+    uint8_t cause;
+    uint8_t active;
+    uint8_t registration_ok;
+    uint8_t registered;
+    uint8_t teardown;
+    uint8_t driver_loaded;
+    uint8_t stun_valid;
+    uint8_t stun_address[4]; // last octet first
+    uint8_t config[VOIP_CONFIG_LEN];
+    uint8_t activate[VOIP_ACTIVATE_LEN];
+    tTimerId timer;
+    uint8_t timer_running;
+    tProgramIds asterisk;
+    tProgramIds natprobe;
+    tProgramIds ins_voip;
+    tProgramIds rm_voip;
+};
+
 struct line_mode_data {
     uint8_t address[3]; // tCtrl {1, line-mode id, 8}
     uint32_t state;
@@ -312,6 +337,8 @@ struct line_mode_data {
     tTimerId xdsl_poll_timer;
     uint8_t xdsl_poll_timer_running;
     int16_t sdrv2_fd;
+
+    tVoipLine voip;
 };
 
 extern line_mode_data tLineMode[NOF_LINE_MODES];
@@ -361,6 +388,9 @@ bool lmc_is_main_timer_msg();
 void lmc_start_renew_gw_timer();
 void lmc_stop_renew_gw_timer();
 bool lmc_is_renew_gw_timer_msg();
+void lmc_start_voip_timer(uint16_t kind, uint32_t seconds);
+void lmc_stop_voip_timer();
+bool lmc_is_voip_timer_msg();
 
 // Reports.
 void lmc_report_line_status(uint8_t cause);

@@ -6,6 +6,7 @@
 #include "lmc_data.h"
 
 #include "result_codes.h"
+#include "voip_line.h"
 
 namespace {
 
@@ -44,14 +45,17 @@ void lmc_deactivate_line_mode()
 
 // Its first acts in every call: the activation, if any, is over, and no
 // step timer of it runs on (renew_gw's own timer runs on: the teardown may
-// wait for it). A VoIP line is not part of this build: nothing of it runs.
+// wait for it). The VoIP line goes first, and the teardown goes on when it
+// is down.
 void lmc_teardown_next()
 {
     line_mode_data* lm = pLineMode;
     lm->activating = 0;
     lmc_stop_timer();
     lmc_stop_counter_timer();
-    if (lm->ipmasq_done) {
+    if (lmc_voip_teardown_step()) {
+        return;
+    } else if (lm->ipmasq_done) {
         lmc_run_ipmasq(MODE_STOP);
     } else if (lm->wan_alias_done || lmc_program_runs(lm->wan_ip_alias)) {
         if (lmc_program_runs(lm->wan_ip_alias)) {

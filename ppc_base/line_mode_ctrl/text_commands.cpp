@@ -1,12 +1,14 @@
 // The text commands (41) whose word 1 begins with "LC-": word 2 names the
-// record; the operator's activation and deactivation are the dispatcher's
-// own, every other command goes to the record's main machine.
+// record; the operator's activation and deactivation of the line mode and
+// of its VoIP line are the dispatcher's own, every other command goes to
+// the record's main machine.
 #include "lmc_data.h"
 #include "lmc_text.h"
 
 #include "helpers.h"
 #include "msg_types.h"
 #include "text_command.h"
+#include "voip_line.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +63,10 @@ void lmc_text_command_rcvd()
         lmc_test_line_activate();
     else if (command == "LC-line-deactivate")
         line_deactivate_rcvd();
+    else if (command == "LC-voip-line-activate")
+        lmc_test_voip_line_activate();
+    else if (command == "LC-voip-line-deactivate")
+        lmc_voip_teardown_next();
     else
         lmc_line_mode_dispatch();
 }
