@@ -176,6 +176,13 @@ std::vector<UpDownCase> up_down_cases()
          {init_if("UP_MAC", eth_name, "PPPOE", "STATIC_IP"), "pppd file /home/line_mode_0/ppp_options",
           init_if("DOWN", eth_name, "PPPOE", "STATIC_IP"), "clear_dev_stat"},
          {}, UP_AND_STOPPED, "config 0x2e\n", {IF_ETH0}, NO_XDSL, {}, 'p'},
+        {"AdslPppoeLinkFromItsScripts", atm(11, PROT_PPPOE), {}, "pppd", {}, true, 0,
+         {"modemd", OAM_BRIDGE, LINE_BRIDGE,
+          init_if("UP_MAC", "KORVA_ADSL_LINE_MODE", "PPPOE", "STATIC_IP", "STATIC_IP", "8.35"),
+          "pppd file /home/line_mode_0/ppp_options",
+          init_if("DOWN", "KORVA_ADSL_LINE_MODE", "PPPOE", "STATIC_IP", "STATIC_IP", "8.35"), "clear_dev_stat",
+          OAM_BRIDGE},
+         {}, UP_AND_STOPPED, "", {}, MODEMD_READY, {}, 'p'},
         // PPPoA needs no bridge: after the xDSL start, init_if and then pppd
         // on the PVC, whose up script brings the link.
         {"AdslPppoaLinkFromItsScripts", atm(11, PROT_PPPOA), {}, "pppd", {}, true, 0,
