@@ -10,6 +10,7 @@
 #include "lmc_data.h"
 #include "msg_types.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 
@@ -192,6 +193,36 @@ TEST_F(TextCommands, PppUpWithWanAliasLeavesTheResolverFile)
     inject(IP_UP);
     ASSERT_TRUE(drv.wait_for(MSG_PPP_IP_UP));
     EXPECT_EQ(kit::read_file(root("/etc/resolv.conf")), CONFIGURED_RESOLV);
+}
+
+// An ip-down while the line is up marks the line mode: when it is taken
+// down, pppd, whose link is gone and which ends by itself, gets no stop
+// signal, and the final report says "Unexpected IP down Error" (8).
+TEST_F(TextCommands, PppIpDownWhileUpEndsTheLineModeWithCause8)
+{
+    standins.set("pppd", "WAIT", "signal");
+    start([] { start_pppd(0); });
+    auto run = standins.wait_for_run("pppd");
+    ASSERT_TRUE(run);
+    inject(IP_UP);
+    auto hold = timer_of_kind(LMT_PPP_HOLD);
+    ASSERT_TRUE(hold);
+    slot0.expire(*hold);
+    ASSERT_TRUE(drv.wait_for(MSG_LINE_UP)) << task->err();
+    inject({"LC-pppd-ip-down", "1", "0", "0", "0"});
+    ASSERT_TRUE(drv.wait_for(MSG_PPP_IP_DOWN));
+
+    send(MSG_LINE_DEACTIVATE, {}, 1);
+    ASSERT_TRUE(timer_of_kind(LMT_SCRIPT_OR_STOP));
+    ASSERT_TRUE(kit::eventually([&] { return kit::catches(run->pid, SIGUSR1); }, 5000));
+    kill(run->pid, SIGUSR1);
+    auto exit_report = drv.wait_for(MSG_PPPD_EXIT);
+    ASSERT_TRUE(exit_report) << task->err();
+    EXPECT_EQ(exit_report->body, (Bytes{1, 0})) << "pppd ended by itself, not by a signal";
+    auto shown = line_status(drv);
+    ASSERT_TRUE(shown) << task->err();
+    EXPECT_EQ(Bytes(shown->body.begin(), shown->body.begin() + 2), (Bytes{0, 8}));
+    EXPECT_EQ(shown->body[ST_STOP_TIMEOUT], 0);
 }
 
 struct EventCase {
