@@ -352,6 +352,38 @@ TEST_F(TextCommands, DhcpLeaseThroughTheLineModesLife)
     expect_resolv("ResolvDhcpDeconfig");
 }
 
+// A lease for the LAN client of ATM router line mode 12 takes the LAN
+// address, netmask and gateway of the stored configuration, which the
+// following init_if UP gets; the WAN fields and the resolver file stay.
+TEST_F(TextCommands, RouterLanLeaseGoesIntoTheLanFieldsForInitIf)
+{
+    standins.set("udhcpc", "WAIT", "signal");
+    start([] {
+        LineConfig c = dhcp_lan_config();
+        c.byte(CFG_LINE_MODE, 12).byte(CFG_PROTOCOL, PROT_EOA).byte(CFG_VPI, 8).le16(CFG_VCI, 35);
+        prepare_record(0, c);
+        pLineMode->dhcp_if[DHCP_LAN_CLIENT] = IF_ETH0;
+        pLineMode->dhcp_client = DHCP_LAN_CLIENT;
+        pLineMode->pre_up_done = 1;
+        lmc_start_dhcpc();
+    });
+    auto udhcpc = standins.wait_for_run("udhcpc");
+    ASSERT_TRUE(udhcpc) << task->err();
+    std::string resolv = kit::read_file(root("/etc/resolv.conf"));
+    inject(lease("LC-dhcp-bound", udhcpc->pid, "192.168.1.2", "192.168.1.3"));
+    auto bound = drv.wait_for(MSG_DHCP_LEASE);
+    ASSERT_TRUE(bound) << task->err();
+    EXPECT_EQ(bound->body, (Bytes{IF_ETH0, 0, 0, 50, 1, 168, 192, 0, 255, 255, 255, 2, 1, 168, 192, 88, 2, 0, 0,
+                                  3, 1, 168, 192, 99, 2, 0, 192}));
+    auto init_if = standins.wait_for_run("init_if");
+    ASSERT_TRUE(init_if) << task->err();
+    EXPECT_EQ(std::vector<std::string>(init_if->argv.begin(), init_if->argv.begin() + 12),
+              (std::vector<std::string>{"init_if", "UP", "KORVA_ROUTER_LINE_MODE", "EOA", "DHCP_CLIENT", "192.168.1.50",
+                                        "255.255.255.0", "192.168.1.2", "STATIC_IP", "198.51.100.7", "255.255.255.0",
+                                        "198.51.100.1"}));
+    EXPECT_EQ(kit::read_file(root("/etc/resolv.conf")), resolv);
+}
+
 // A NAK while the client awaits its lease ends the line mode with the
 // client's cause.
 TEST_F(TextCommands, DhcpNakBeforeTheLease)
