@@ -36,14 +36,16 @@ protected:
         EXPECT_EQ(written, kit::read_file(golden_path(golden))) << golden;
     }
 
-    // A message of the pppd build: its pid in 16 bits, then the text.
-    void pppd_msg(uint16_t type, pid_t pid, const std::string& text, uint8_t line_mode_id, bool nul = true)
+    // A message of the pppd build: its pid in 16 bits, then the text. The
+    // body as sent.
+    Bytes pppd_msg(uint16_t type, pid_t pid, const std::string& text, uint8_t line_mode_id, bool nul = true)
     {
         Bytes body = {uint8_t(uint32_t(pid) >> 8), uint8_t(pid)};
         body.insert(body.end(), text.begin(), text.end());
         if (nul)
             body.push_back(0);
         send(type, body, line_mode_id);
+        return body;
     }
 
     kit::BoardProgramsInPath board_programs;
@@ -231,7 +233,8 @@ struct EventCase {
     const char* text;
     bool other_pid;
     bool nul;
-    Bytes event; // empty: none
+    Bytes event;          // empty: none
+    bool relayed = false; // the message itself goes on to the controller
 };
 
 void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
@@ -247,12 +250,15 @@ const EventCase event_cases[] = {
     {"PadsReceived", MSG_PPPOE_LOG, "pppoe: PADS rcvd", false, true, {9, 1}},
     {"PadoTimeoutIsNoEvent", MSG_PPPOE_LOG, "Timeout waiting for PADO packets", false, true, {}},
     {"PppdEvent", MSG_PPPD_EVENT, "", false, false, {5, 0}},
+    {"PppdInfoIsRelayed", MSG_PPPD_INFO, "rx 1200 tx 800", false, true, {}, true},
+    {"PppdInfoOfAnotherPppd", MSG_PPPD_INFO, "rx 1200 tx 800", true, true, {}},
 };
 
 class PppEvents : public TextCommands, public testing::WithParamInterface<EventCase> {};
 
 // Each message is followed by an ip-down, whose report shows that the
-// task has taken the message before it: an event comes first or none.
+// task has taken the message before it: an event or the relayed message
+// comes first, or nothing.
 TEST_P(PppEvents, LogLinesBecomeEvents)
 {
     const EventCase& c = GetParam();
@@ -265,10 +271,16 @@ TEST_P(PppEvents, LogLinesBecomeEvents)
     ASSERT_TRUE(drv.wait_for(MSG_PPP_IP_UP));
     ASSERT_TRUE(timer_of_kind(LMT_PPP_HOLD));
 
-    pppd_msg(c.type, c.other_pid ? run->pid + 1 : run->pid, c.text, 1, c.nul);
+    Bytes sent = pppd_msg(c.type, c.other_pid ? run->pid + 1 : run->pid, c.text, 1, c.nul);
     inject({"LC-pppd-ip-down", "1", "0", "0", "0"});
     auto next = drv.read();
     ASSERT_TRUE(next) << task->err();
+    if (c.relayed) {
+        EXPECT_EQ(next->type, MSG_PPPD_INFO);
+        EXPECT_EQ(next->body, sent);
+        EXPECT_EQ(Bytes(next->ctrl, next->ctrl + 3), (Bytes{1, 1, 8}));
+        return;
+    }
     if (c.event.empty()) {
         EXPECT_EQ(next->type, MSG_PPP_IP_DOWN);
         return;
