@@ -56,8 +56,8 @@ protected:
                "option lease 600\n";
         std::vector<std::string> command = net->exec_words(0);
         command.push_back("busybox");
-        server = std::make_unique<kit::Program>(command,
-                                                std::vector<std::string>{"udhcpd", "-f", root("/var/udhcpd-peer.conf")});
+        std::vector<std::string> args = {"udhcpd", "-f", root("/var/udhcpd-peer.conf")};
+        server = std::make_unique<kit::Program>(command, args);
         kit::install_board_file("/etc/udhcpc.script");
         standins.set("udhcpc", "RUN", "busybox");
     }
