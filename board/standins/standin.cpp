@@ -182,6 +182,8 @@ int main(int argc, char** argv)
             status = run_eraseall(args);
         else if (name == "pppd" || name == "pptp")
             run_pppd(args);
+        else if (name == "udhcpc")
+            status = run_udhcpc(args);
         else if (name == "modemd")
             run_modemd();
         else if (name == "asterisk")

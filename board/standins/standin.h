@@ -13,6 +13,9 @@
 //                               item that does not read so is left out
 //   STANDIN_NAME_RUN=none       skip the program's own run (ping, traceroute,
 //                               axel, cmdftp, betaftpd)
+//   STANDIN_UDHCPC_RUN=busybox  udhcpc becomes Debian's busybox udhcpc with
+//                               the board's client script
+//                               (standin_udhcpc.cpp)
 //   STANDIN_NAME_PACE_MS=n      time between progress messages (default 20)
 //   STANDIN_NAME_WAIT=signal    then wait until a signal arrives (SIGUSR1:
 //                               then end with the exit code)
@@ -64,6 +67,9 @@ int run_fw_printenv(const std::vector<std::string>& args);
 int run_fw_setenv_file(const std::vector<std::string>& args);
 int run_eraseall(const std::vector<std::string>& args);
 void run_pppd(const std::vector<std::string>& args);
+// Gives the exit code when busybox cannot be run; with any other RUN than
+// busybox it does nothing and gives 0.
+int run_udhcpc(const std::vector<std::string>& args);
 // modemd's message loop; it returns when the run is to end.
 void run_modemd();
 // The voice program's message loop: a VoIP line's run ends after its stop

@@ -46,13 +46,16 @@ LineConfig eth(uint8_t line_mode, uint8_t protocol, uint8_t lan_ip_mode, uint8_t
 
 // init_if's command line for the configurations above.
 std::string init_if(const char* phase, const char* name, const char* protocol, const char* lan_mode,
-                    const char* wan_mode = "STATIC_IP", const char* pvc = "0.0")
+                    const char* wan_mode = "STATIC_IP", const char* pvc = "0.0",
+                    const char* wan = "198.51.100.7 255.255.255.0 198.51.100.1")
 {
     return std::string("init_if ") + phase + " " + name + " " + protocol + " " + lan_mode +
-           " 192.168.1.1 255.255.255.0 192.168.1.254 " + wan_mode +
-           " 198.51.100.7 255.255.255.0 198.51.100.1 AA:BB:CC:DD:EE:0F 00:11:22:33:44:55 " + pvc +
-           "  0 0 0 0 0 0 0 0 0";
+           " 192.168.1.1 255.255.255.0 192.168.1.254 " + wan_mode + " " + wan +
+           " AA:BB:CC:DD:EE:0F 00:11:22:33:44:55 " + pvc + "  0 0 0 0 0 0 0 0 0";
 }
+
+// The lease that the client script brings: address, netmask, gateway.
+const char* const LEASE = "192.168.1.1 255.255.255.0 192.168.1.254";
 
 const char* const UDHCPC_LAN = "udhcpc -f -s /etc/udhcpc.script -i eth0 -x 0 -V  -W  -X  -Y 0 -Z ";
 
@@ -160,10 +163,34 @@ std::vector<UpDownCase> up_down_cases()
          {init_if("PRE_UP", eth_name, "IP", "DHCP_CLIENT"), UDHCPC_LAN, init_if("UP", eth_name, "IP", "DHCP_CLIENT"),
           init_if("DOWN", eth_name, "IP", "DHCP_CLIENT"), "clear_dev_stat"},
          {CAPTURE_LAN}, UP_AND_STOPPED, "config 0x2e\n", {IF_ETH0}, NO_XDSL, {}, 'd'},
+        // The WAN client's lease takes the WAN fields, which init_if then
+        // gets.
+        {"VdslWanDhcpClientLeaseFromItsScript", eth(36, PROT_IP, STATIC_IP, 0).byte(CFG_WAN_IP_MODE, DHCP_CLIENT), {},
+         "udhcpc", {}, true, 0,
+         {init_if("PRE_UP", "KORVA_VDSL_LINE_MODE", "IP", "STATIC_IP", "DHCP_CLIENT"),
+          "udhcpc -f -s /etc/udhcpc.script -i eth1 -x 0 -V  -W  -X  -Y 0 -Z ",
+          init_if("UP", "KORVA_VDSL_LINE_MODE", "IP", "STATIC_IP", "DHCP_CLIENT", "0.0", LEASE),
+          init_if("DOWN", "KORVA_VDSL_LINE_MODE", "IP", "STATIC_IP", "DHCP_CLIENT", "0.0", LEASE), "clear_dev_stat"},
+         {}, UP_AND_STOPPED, "", {}, NO_XDSL, {}, 'd'},
         {"EthPppoeLinkFromItsScripts", eth(14, PROT_PPPOE, DHCP_SERVER, 0), {}, "pppd", {}, true, 0,
          {init_if("UP_MAC", eth_name, "PPPOE", "STATIC_IP"), "pppd file /home/line_mode_0/ppp_options",
           init_if("DOWN", eth_name, "PPPOE", "STATIC_IP"), "clear_dev_stat"},
          {}, UP_AND_STOPPED, "config 0x2e\n", {IF_ETH0}, NO_XDSL, {}, 'p'},
+        {"AdslPppoeLinkFromItsScripts", atm(11, PROT_PPPOE), {}, "pppd", {}, true, 0,
+         {"modemd", OAM_BRIDGE, LINE_BRIDGE,
+          init_if("UP_MAC", "KORVA_ADSL_LINE_MODE", "PPPOE", "STATIC_IP", "STATIC_IP", "8.35"),
+          "pppd file /home/line_mode_0/ppp_options",
+          init_if("DOWN", "KORVA_ADSL_LINE_MODE", "PPPOE", "STATIC_IP", "STATIC_IP", "8.35"), "clear_dev_stat",
+          OAM_BRIDGE},
+         {}, UP_AND_STOPPED, "", {}, MODEMD_READY, {}, 'p'},
+        // PPPoA needs no bridge: after the xDSL start, init_if and then pppd
+        // on the PVC, whose up script brings the link.
+        {"AdslPppoaLinkFromItsScripts", atm(11, PROT_PPPOA), {}, "pppd", {}, true, 0,
+         {"modemd", OAM_BRIDGE, init_if("UP_MAC", "KORVA_ADSL_LINE_MODE", "PPPOA", "STATIC_IP", "STATIC_IP", "8.35"),
+          "pppd file /home/line_mode_0/ppp_options",
+          init_if("DOWN", "KORVA_ADSL_LINE_MODE", "PPPOA", "STATIC_IP", "STATIC_IP", "8.35"), "clear_dev_stat",
+          OAM_BRIDGE},
+         {}, UP_AND_STOPPED, "", {}, MODEMD_READY, {}, 'p'},
         // Line modes 28 and 29 have no activation steps: refused, not left
         // without a report.
         {"LineMode28IsRefused", eth(28, PROT_IP, STATIC_IP, 0), {}, "", {}, false, 0, {"clear_dev_stat"}, {},

@@ -1,6 +1,7 @@
 // pppd started by the line-mode machine through its supervisor, the stand-in
-// in its place: its end, the exit code corrected from its log, the exit
-// report and the final report, and the files it leaves.
+// in its place: its end, the exit code corrected from its log and its PPPoE
+// discovery, the exit report and the final report, the files it leaves, and
+// its stop signal.
 #include "lmc_fixture.h"
 
 #include "lmc_data.h"
@@ -49,7 +50,27 @@ const EndCase end_cases[] = {
     {"KilledBySignal", nullptr, "", {0, 0}, {0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
 };
 
-class Pppd : public lmc_test::LineModeTask {};
+class Pppd : public lmc_test::LineModeTask {
+protected:
+    // A line of pppd's log (52) or of its PPPoE discovery (53), as the
+    // board's build sends it: the low 16 bits of its pid, then the text.
+    void log_line(uint16_t type, pid_t pid, const std::string& text)
+    {
+        Bytes body = {uint8_t(uint32_t(pid) >> 8), uint8_t(pid)};
+        body.insert(body.end(), text.begin(), text.end());
+        body.push_back(0);
+        send(type, body, 1);
+    }
+
+    // The task knows pppd's pid once a log line of it gives its event.
+    void await_pid_known(pid_t pid)
+    {
+        log_line(MSG_PPPD_LOG, pid, "rcvd [LCP EchoReq id=0x1]");
+        auto event = drv.wait_for(MSG_PPP_EVENT);
+        ASSERT_TRUE(event) << task->err();
+        EXPECT_EQ(event->body, (Bytes{18, 1}));
+    }
+};
 class PppdEnd : public Pppd, public testing::WithParamInterface<EndCase> {};
 
 } // namespace
@@ -134,11 +155,7 @@ TEST_F(Pppd, StopIsKeptAliveByItsLogLines)
     // pppd's messages carry the low 16 bits of its pid.
     auto run = standins.wait_for_run("pppd");
     ASSERT_TRUE(run);
-    Bytes log_line = {uint8_t(uint32_t(run->pid) >> 8), uint8_t(run->pid)};
-    for (char ch : std::string("sent [LCP TermReq id=0x2]"))
-        log_line.push_back(uint8_t(ch));
-    log_line.push_back(0);
-    send(MSG_PPPD_LOG, log_line, 1);
+    log_line(MSG_PPPD_LOG, run->pid, "sent [LCP TermReq id=0x2]");
     auto at_log = timer_of_kind(LMT_SCRIPT_OR_STOP);
     ASSERT_TRUE(at_log);
     EXPECT_EQ(at_log->delay_ms, 10000u);
@@ -155,3 +172,115 @@ TEST_F(Pppd, StopIsKeptAliveByItsLogLines)
     for (const kit::StandinRun& run : standins.runs())
         kill(run.pid, SIGKILL);
 }
+
+namespace {
+
+struct DiscoveryEndCase {
+    const char* name;
+    std::vector<std::string> lines; // pppd's PPPoE discovery lines before its end
+    const char* exit_code;
+    Bytes exit_report;
+};
+
+void PrintTo(const DiscoveryEndCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const PADO_TIMEOUT = "Timeout waiting for PADO packets";
+const char* const PADS_TIMEOUT = "Timeout waiting for PADS packets";
+
+const DiscoveryEndCase discovery_end_cases[] = {
+    {"PadoTimeoutIs20", {PADO_TIMEOUT}, "1", {1, 20}},
+    {"PadsTimeoutIs21", {PADS_TIMEOUT}, "1", {1, 21}},
+    {"BothTimeoutsArePado20", {PADS_TIMEOUT, PADO_TIMEOUT}, "1", {1, 20}},
+    {"PadoTimeoutWithAnotherCodeStays", {PADO_TIMEOUT}, "16", {1, 16}},
+    {"Exit1WithoutTimeoutStays", {"pppoe: Sent PADI"}, "1", {1, 1}},
+};
+
+class PppdDiscoveryEnd : public Pppd, public testing::WithParamInterface<DiscoveryEndCase> {};
+
+} // namespace
+
+// pppd's exit code 1 after a PPPoE discovery time-out becomes the time-out's
+// own code in the exit report and the final report.
+TEST_P(PppdDiscoveryEnd, CorrectsExitCodeOne)
+{
+    const DiscoveryEndCase& c = GetParam();
+    standins.set("pppd", "WAIT", "signal");
+    standins.set("pppd", "EXIT", c.exit_code);
+    start(start_pppd_on_record_1);
+    auto run = standins.wait_for_run("pppd");
+    ASSERT_TRUE(run);
+    ASSERT_NO_FATAL_FAILURE(await_pid_known(run->pid));
+    for (const std::string& line : c.lines)
+        log_line(MSG_PPPOE_LOG, run->pid, line);
+    ASSERT_TRUE(kit::eventually([&] { return kit::catches(run->pid, SIGUSR1); }, 5000));
+    kill(run->pid, SIGUSR1);
+    auto exit_report = drv.wait_for(MSG_PPPD_EXIT);
+    ASSERT_TRUE(exit_report) << task->err();
+    EXPECT_EQ(exit_report->body, c.exit_report);
+    auto shown = line_status(drv);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(Bytes(shown->body.begin(), shown->body.begin() + 4), (Bytes{0, 5, 1, c.exit_report[1]}));
+}
+
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, PppdDiscoveryEnd, testing::ValuesIn(discovery_end_cases),
+                         [](const testing::TestParamInfo<DiscoveryEndCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+namespace {
+
+struct DiscoveryStopCase {
+    const char* name;
+    std::vector<std::string> lines; // pppd's PPPoE discovery lines before the stop
+    bool killed;                    // SIGKILL; otherwise SIGTERM, which this pppd ignores
+};
+
+void PrintTo(const DiscoveryStopCase& c, std::ostream* os) { *os << c.name; }
+
+const DiscoveryStopCase discovery_stop_cases[] = {
+    {"PadiWithoutPadoIsKilled", {"pppoe: Sent PADI"}, true},
+    {"PadoAfterPadiIsTerminated", {"pppoe: Sent PADI", "pppoe: PADO rcvd"}, false},
+    {"WithoutDiscoveryIsTerminated", {}, false},
+};
+
+class PppdDiscoveryStop : public Pppd, public testing::WithParamInterface<DiscoveryStopCase> {};
+
+} // namespace
+
+// A pppd that sent PADI and has had no PADO since is stopped with SIGKILL:
+// the line mode ends with the stop's cause (6). Otherwise the stop is
+// SIGTERM, which a pppd that ignores it outlives until the stop time-out,
+// "Can't stop pppd!" (64).
+TEST_P(PppdDiscoveryStop, SignalFollowsTheDiscovery)
+{
+    const DiscoveryStopCase& c = GetParam();
+    standins.set("pppd", "WAIT", "signal");
+    standins.set("pppd", "IGNORE", "TERM");
+    start(start_pppd_on_record_1);
+    auto run = standins.wait_for_run("pppd");
+    ASSERT_TRUE(run);
+    lmc_test::await_standin("pppd", true);
+    ASSERT_NO_FATAL_FAILURE(await_pid_known(run->pid));
+    for (const std::string& line : c.lines) {
+        log_line(MSG_PPPOE_LOG, run->pid, line);
+        ASSERT_TRUE(drv.wait_for(MSG_PPP_EVENT));
+    }
+    send(MSG_LINE_DEACTIVATE, {}, 1);
+    if (!c.killed) {
+        auto stop = timer_of_kind(LMT_SCRIPT_OR_STOP);
+        ASSERT_TRUE(stop);
+        slot0.expire(*stop);
+    }
+    auto shown = line_status(drv);
+    ASSERT_TRUE(shown) << task->err();
+    if (c.killed)
+        EXPECT_EQ(shown->body, (Bytes{0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0})) << "the stop's cause, pppd killed";
+    else
+        EXPECT_EQ(shown->body, (Bytes{0, 64, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+    kill(run->pid, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, PppdDiscoveryStop, testing::ValuesIn(discovery_stop_cases),
+                         [](const testing::TestParamInfo<DiscoveryStopCase>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -10,6 +10,7 @@
 #include "lmc_data.h"
 #include "msg_types.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 
@@ -35,14 +36,16 @@ protected:
         EXPECT_EQ(written, kit::read_file(golden_path(golden))) << golden;
     }
 
-    // A message of the pppd build: its pid in 16 bits, then the text.
-    void pppd_msg(uint16_t type, pid_t pid, const std::string& text, uint8_t line_mode_id, bool nul = true)
+    // A message of the pppd build: its pid in 16 bits, then the text. The
+    // body as sent.
+    Bytes pppd_msg(uint16_t type, pid_t pid, const std::string& text, uint8_t line_mode_id, bool nul = true)
     {
         Bytes body = {uint8_t(uint32_t(pid) >> 8), uint8_t(pid)};
         body.insert(body.end(), text.begin(), text.end());
         if (nul)
             body.push_back(0);
         send(type, body, line_mode_id);
+        return body;
     }
 
     kit::BoardProgramsInPath board_programs;
@@ -194,13 +197,44 @@ TEST_F(TextCommands, PppUpWithWanAliasLeavesTheResolverFile)
     EXPECT_EQ(kit::read_file(root("/etc/resolv.conf")), CONFIGURED_RESOLV);
 }
 
+// An ip-down while the line is up marks the line mode: when it is taken
+// down, pppd, whose link is gone and which ends by itself, gets no stop
+// signal, and the final report says "Unexpected IP down Error" (8).
+TEST_F(TextCommands, PppIpDownWhileUpEndsTheLineModeWithCause8)
+{
+    standins.set("pppd", "WAIT", "signal");
+    start([] { start_pppd(0); });
+    auto run = standins.wait_for_run("pppd");
+    ASSERT_TRUE(run);
+    inject(IP_UP);
+    auto hold = timer_of_kind(LMT_PPP_HOLD);
+    ASSERT_TRUE(hold);
+    slot0.expire(*hold);
+    ASSERT_TRUE(drv.wait_for(MSG_LINE_UP)) << task->err();
+    inject({"LC-pppd-ip-down", "1", "0", "0", "0"});
+    ASSERT_TRUE(drv.wait_for(MSG_PPP_IP_DOWN));
+
+    send(MSG_LINE_DEACTIVATE, {}, 1);
+    ASSERT_TRUE(timer_of_kind(LMT_SCRIPT_OR_STOP));
+    ASSERT_TRUE(kit::eventually([&] { return kit::catches(run->pid, SIGUSR1); }, 5000));
+    kill(run->pid, SIGUSR1);
+    auto exit_report = drv.wait_for(MSG_PPPD_EXIT);
+    ASSERT_TRUE(exit_report) << task->err();
+    EXPECT_EQ(exit_report->body, (Bytes{1, 0})) << "pppd ended by itself, not by a signal";
+    auto shown = line_status(drv);
+    ASSERT_TRUE(shown) << task->err();
+    EXPECT_EQ(Bytes(shown->body.begin(), shown->body.begin() + 2), (Bytes{0, 8}));
+    EXPECT_EQ(shown->body[ST_STOP_TIMEOUT], 0);
+}
+
 struct EventCase {
     const char* name;
     uint16_t type;
     const char* text;
     bool other_pid;
     bool nul;
-    Bytes event; // empty: none
+    Bytes event;          // empty: none
+    bool relayed = false; // the message itself goes on to the controller
 };
 
 void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
@@ -216,12 +250,15 @@ const EventCase event_cases[] = {
     {"PadsReceived", MSG_PPPOE_LOG, "pppoe: PADS rcvd", false, true, {9, 1}},
     {"PadoTimeoutIsNoEvent", MSG_PPPOE_LOG, "Timeout waiting for PADO packets", false, true, {}},
     {"PppdEvent", MSG_PPPD_EVENT, "", false, false, {5, 0}},
+    {"PppdInfoIsRelayed", MSG_PPPD_INFO, "rx 1200 tx 800", false, true, {}, true},
+    {"PppdInfoOfAnotherPppd", MSG_PPPD_INFO, "rx 1200 tx 800", true, true, {}},
 };
 
 class PppEvents : public TextCommands, public testing::WithParamInterface<EventCase> {};
 
 // Each message is followed by an ip-down, whose report shows that the
-// task has taken the message before it: an event comes first or none.
+// task has taken the message before it: an event or the relayed message
+// comes first, or nothing.
 TEST_P(PppEvents, LogLinesBecomeEvents)
 {
     const EventCase& c = GetParam();
@@ -234,10 +271,16 @@ TEST_P(PppEvents, LogLinesBecomeEvents)
     ASSERT_TRUE(drv.wait_for(MSG_PPP_IP_UP));
     ASSERT_TRUE(timer_of_kind(LMT_PPP_HOLD));
 
-    pppd_msg(c.type, c.other_pid ? run->pid + 1 : run->pid, c.text, 1, c.nul);
+    Bytes sent = pppd_msg(c.type, c.other_pid ? run->pid + 1 : run->pid, c.text, 1, c.nul);
     inject({"LC-pppd-ip-down", "1", "0", "0", "0"});
     auto next = drv.read();
     ASSERT_TRUE(next) << task->err();
+    if (c.relayed) {
+        EXPECT_EQ(next->type, MSG_PPPD_INFO);
+        EXPECT_EQ(next->body, sent);
+        EXPECT_EQ(Bytes(next->ctrl, next->ctrl + 3), (Bytes{1, 1, 8}));
+        return;
+    }
     if (c.event.empty()) {
         EXPECT_EQ(next->type, MSG_PPP_IP_DOWN);
         return;
@@ -319,6 +362,38 @@ TEST_F(TextCommands, DhcpLeaseThroughTheLineModesLife)
     EXPECT_EQ(shown->body[ST_OK], 1);
     EXPECT_EQ(shown->body[ST_STOP_TIMEOUT], 0);
     expect_resolv("ResolvDhcpDeconfig");
+}
+
+// A lease for the LAN client of ATM router line mode 12 takes the LAN
+// address, netmask and gateway of the stored configuration, which the
+// following init_if UP gets; the WAN fields and the resolver file stay.
+TEST_F(TextCommands, RouterLanLeaseGoesIntoTheLanFieldsForInitIf)
+{
+    standins.set("udhcpc", "WAIT", "signal");
+    start([] {
+        LineConfig c = dhcp_lan_config();
+        c.byte(CFG_LINE_MODE, 12).byte(CFG_PROTOCOL, PROT_EOA).byte(CFG_VPI, 8).le16(CFG_VCI, 35);
+        prepare_record(0, c);
+        pLineMode->dhcp_if[DHCP_LAN_CLIENT] = IF_ETH0;
+        pLineMode->dhcp_client = DHCP_LAN_CLIENT;
+        pLineMode->pre_up_done = 1;
+        lmc_start_dhcpc();
+    });
+    auto udhcpc = standins.wait_for_run("udhcpc");
+    ASSERT_TRUE(udhcpc) << task->err();
+    std::string resolv = kit::read_file(root("/etc/resolv.conf"));
+    inject(lease("LC-dhcp-bound", udhcpc->pid, "192.168.1.2", "192.168.1.3"));
+    auto bound = drv.wait_for(MSG_DHCP_LEASE);
+    ASSERT_TRUE(bound) << task->err();
+    EXPECT_EQ(bound->body, (Bytes{IF_ETH0, 0, 0, 50, 1, 168, 192, 0, 255, 255, 255, 2, 1, 168, 192, 88, 2, 0, 0,
+                                  3, 1, 168, 192, 99, 2, 0, 192}));
+    auto init_if = standins.wait_for_run("init_if");
+    ASSERT_TRUE(init_if) << task->err();
+    EXPECT_EQ(std::vector<std::string>(init_if->argv.begin(), init_if->argv.begin() + 12),
+              (std::vector<std::string>{"init_if", "UP", "KORVA_ROUTER_LINE_MODE", "EOA", "DHCP_CLIENT", "192.168.1.50",
+                                        "255.255.255.0", "192.168.1.2", "STATIC_IP", "198.51.100.7", "255.255.255.0",
+                                        "198.51.100.1"}));
+    EXPECT_EQ(kit::read_file(root("/etc/resolv.conf")), resolv);
 }
 
 // A NAK while the client awaits its lease ends the line mode with the

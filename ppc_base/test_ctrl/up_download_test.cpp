@@ -9,7 +9,6 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <unistd.h>
 
 using kit::Bytes;
@@ -25,17 +24,6 @@ protected:
         std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
         ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
         return n > 0 ? std::string(target, size_t(n)) : "";
-    }
-
-    // The program has its handler for the signal in place.
-    bool catches(pid_t pid, int sig)
-    {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("SigCgt:", 0) == 0)
-                return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
-        return false;
     }
 
     // The program's reports of a complete run, as the board's build sends
@@ -400,7 +388,7 @@ TEST_P(TransferStop, ProgramEndingNormallyAfterTheStop)
     send(MSG_TEST_START, tc::download_start(tc::TYPE_FTP_DOWNLOAD, "h", "f", {}, 3).bytes, 0, 1);
     auto run = standins.wait_for_run("axel");
     ASSERT_TRUE(run);
-    ASSERT_TRUE(kit::eventually([&] { return catches(run->pid, SIGUSR1); }, 5000));
+    ASSERT_TRUE(kit::eventually([&] { return kit::catches(run->pid, SIGUSR1); }, 5000));
     send_complete_run(0, 1);
     ASSERT_TRUE(timer_of_kind(5));
     stop(0, 1);
@@ -469,7 +457,7 @@ TEST_F(Transfer, StopInTheSecondRunSignalsItsOwnProgram)
     send(MSG_TEST_START, tc::download_start(tc::TYPE_FTP_DOWNLOAD, "h", "f", {}, 2).bytes, 0, 1);
     auto first_run = standins.wait_for_run("axel");
     ASSERT_TRUE(first_run);
-    ASSERT_TRUE(kit::eventually([&] { return catches(first_run->pid, SIGUSR1); }, 5000));
+    ASSERT_TRUE(kit::eventually([&] { return kit::catches(first_run->pid, SIGUSR1); }, 5000));
     send_complete_run(0, 1);
     ASSERT_TRUE(timer_of_kind(5));
     kill(first_run->pid, SIGUSR1);

@@ -1,6 +1,7 @@
 #include "board_kit.h"
 
 #include "board_build.h"
+#include "board_path.h"
 #include "byte_order.h"
 #include "child_process.h"
 #include "messages.h"
@@ -74,6 +75,15 @@ BoardRoot::~BoardRoot()
         setenv("BOARD_ROOT", previous_->c_str(), 1);
     else
         unsetenv("BOARD_ROOT");
+}
+
+void install_board_file(const std::string& board_abs_path)
+{
+    std::string source = std::string(KORVA_BOARD_FILES_DIR) + board_abs_path;
+    std::string target = board_path(board_abs_path);
+    std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(target, std::filesystem::status(source).permissions());
 }
 
 SlotQueue::SlotQueue(uint32_t slot) : path_(queue_path(slot))

@@ -45,6 +45,11 @@ private:
     std::optional<std::string> previous_;
 };
 
+// Puts one of the board's own files (board/rootfs, laid out as on the board:
+// "/etc/udhcpc.script") in its place below the current board root, with its
+// mode.
+void install_board_file(const std::string& board_abs_path);
+
 // A queue that the test owns in place of a slot's process.
 class SlotQueue {
 public:

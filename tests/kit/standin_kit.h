@@ -21,6 +21,10 @@ struct StandinRun {
 // Words joined by single blanks, for comparing command lines.
 std::string joined(const std::vector<std::string>& words);
 
+// The process has its handler for the signal in place: a stand-in that
+// waits is then ready for the SIGUSR1 that ends its wait.
+bool catches(pid_t pid, int sig);
+
 class Standins {
 public:
     explicit Standins(const std::string& log_path);
