@@ -105,6 +105,7 @@ struct tMdiInterval {
     uint32_t wire_bytes;
     uint32_t media_bytes;
     uint32_t delay_factor;
+    uint32_t number; // the interval counter when it closed
     tMdiPacket previous; // the last packet of the interval before
     // The last packet of this interval, recorded or not: the next interval's
     // previous packet, so that packets past a full buffer never look lost.
@@ -131,12 +132,14 @@ struct tMdiStream {
 };
 
 // The calculation thread's hand-over: it waits for a closed interval or the
-// stop, and holds the mutex while it evaluates.
+// stop, and holds the mutex while it evaluates. A closed interval that it
+// has not taken yet holds the next close back, so that none is skipped.
 struct tMdiCalc {
     pthread_t thread;
     bool running;
     pthread_mutex_t mutex;
     pthread_cond_t cond;
+    pthread_cond_t taken;
     bool ready;
     bool wake;
     bool stop;

@@ -43,6 +43,7 @@ void empty_interval(tMdiInterval& interval)
     interval.wire_bytes = 0;
     interval.media_bytes = 0;
     interval.delay_factor = 0;
+    interval.number = 0;
 }
 
 void restart_measurement(tMdiAnalysis& a, uint64_t t)
@@ -93,6 +94,8 @@ void switch_other_streams(tMdiAnalysis& a, const tMdiStream& chosen, uint32_t du
 void close_interval(tMdiAnalysis& a, tMdiStream& stream, tMdiPacket& p, int32_t d, uint64_t t)
 {
     lock_calc(a);
+    while (a.calc.running && a.calc.wake)
+        pthread_cond_wait(&a.calc.taken, &a.calc.mutex);
     tMdiInterval& closed = stream.buffers[stream.current];
     uint32_t duration = uint32_t(int64_t(d) + int64_t(INTERVAL_US));
     closed.duration = duration;
@@ -106,6 +109,7 @@ void close_interval(tMdiAnalysis& a, tMdiStream& stream, tMdiPacket& p, int32_t 
     next.packets = 1;
     switch_other_streams(a, stream, duration);
     a.interval_counter += 1;
+    closed.number = a.interval_counter;
     a.interval_start = a.interval_end;
     a.interval_end = t + INTERVAL_US;
     if (a.calc.running) {
@@ -239,7 +243,7 @@ bool mdi_evaluate_interval(tMdiAnalysis& a)
     interval.lost = stream.loss_counted ? count_lost(interval, by_rtp) : 0;
     interval.media_bytes = media + interval.lost * LOST_PACKET_MEDIA;
     interval.delay_factor = virtual_buffer_span(stream, interval, interval.media_bytes);
-    if (a.interval_counter <= REPORT_AFTER_INTERVALS)
+    if (interval.number <= REPORT_AFTER_INTERVALS)
         return false;
     mdi_send_msg_mdi_result(a, stream, interval);
     return true;

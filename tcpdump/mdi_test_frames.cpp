@@ -149,7 +149,7 @@ Bytes pmt_packet(uint16_t pid, const std::vector<std::pair<uint8_t, uint16_t>>& 
     put16(s, uint16_t(0xf000 | info_len));
     s.insert(s.end(), info_len, 0x0a);
     s.insert(s.end(), loop.begin(), loop.end());
-    put32(s, 0x1b000000); // CRC, looks like a stream type 27 entry if misread
+    put32(s, 0x03e100f0); // CRC, read as an entry it would make PID 0x100 audio
     return psi_packet(pid, s, cc);
 }
 

@@ -30,6 +30,7 @@ void* mdi_calc_thread(void* arg)
         if (a.calc.stop)
             break;
         a.calc.wake = false;
+        pthread_cond_signal(&a.calc.taken);
         if (a.stream_chosen.load())
             mdi_evaluate_interval(a);
     }
@@ -68,10 +69,12 @@ int mdi_test_init(tMdiAnalysis& a)
         return 0;
     pthread_mutex_init(&a.calc.mutex, nullptr);
     pthread_cond_init(&a.calc.cond, nullptr);
+    pthread_cond_init(&a.calc.taken, nullptr);
     a.calc.ready = false;
     a.calc.wake = false;
     a.calc.stop = false;
     if (mdi_start_thread(&a.calc.thread, mdi_calc_thread, &a) != 0) {
+        pthread_cond_destroy(&a.calc.taken);
         pthread_cond_destroy(&a.calc.cond);
         pthread_mutex_destroy(&a.calc.mutex);
         return -1;
@@ -98,6 +101,7 @@ int mdi_test_stop(tMdiAnalysis& a)
         pthread_mutex_unlock(&a.calc.mutex);
         pthread_join(a.calc.thread, nullptr);
         a.calc.running = false;
+        pthread_cond_destroy(&a.calc.taken);
         pthread_cond_destroy(&a.calc.cond);
         pthread_mutex_destroy(&a.calc.mutex);
     }
