@@ -147,7 +147,13 @@ Bytes pmt_packet(uint16_t pid, const std::vector<std::pair<uint8_t, uint16_t>>& 
     s.insert(s.end(), {0x00, 0x01, 0xc1, 0x00, 0x00});
     put16(s, 0xe000 | 0x101);
     put16(s, uint16_t(0xf000 | info_len));
-    s.insert(s.end(), info_len, 0x0a);
+    // One registration descriptor fills the program info.
+    Bytes info(info_len, 'K');
+    if (info_len >= 2) {
+        info[0] = 0x05;
+        info[1] = uint8_t(info_len - 2);
+    }
+    s.insert(s.end(), info.begin(), info.end());
     s.insert(s.end(), loop.begin(), loop.end());
     put32(s, 0x03e100f0); // CRC, read as an entry it would make PID 0x100 audio
     return psi_packet(pid, s, cc);

@@ -22,7 +22,8 @@ struct TsSpec {
 };
 Bytes ts_packet(const TsSpec& spec);
 // A PAT of (program number, PID) entries, a PMT of (stream type, PID)
-// entries with program info of info_len bytes; each in one packet on pid.
+// entries with program info of info_len bytes (one descriptor); each in one
+// packet on pid.
 Bytes pat_packet(const std::vector<std::pair<uint16_t, uint16_t>>& programs, uint8_t cc = 0);
 Bytes pmt_packet(uint16_t pid, const std::vector<std::pair<uint8_t, uint16_t>>& streams, size_t info_len,
                  uint8_t cc = 0);
