@@ -2,6 +2,7 @@
 
 #include "byte_order.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <pcap/pcap.h>
@@ -22,11 +23,16 @@ void put32(Bytes& b, uint32_t v)
     put16(b, uint16_t(v));
 }
 
+// A section after a zero pointer field, stuffed to the packet's end.
 Bytes psi_packet(uint16_t pid, const Bytes& section, uint8_t cc)
 {
-    Bytes p = {0x47, uint8_t(0x40 | pid >> 8), uint8_t(pid), uint8_t(0x10 | (cc & 0x0f)), 0x00};
-    p.insert(p.end(), section.begin(), section.end());
-    p.resize(MDI_TS_PACKET, 0xff);
+    Bytes p(MDI_TS_PACKET, 0xff);
+    p[0] = 0x47;
+    p[1] = uint8_t(0x40 | pid >> 8);
+    p[2] = uint8_t(pid);
+    p[3] = uint8_t(0x10 | (cc & 0x0f));
+    p[4] = 0x00;
+    std::copy(section.begin(), section.begin() + long(std::min(section.size(), MDI_TS_PACKET - 5)), p.begin() + 5);
     return p;
 }
 
@@ -111,13 +117,15 @@ Bytes udp_datagram(const FrameSpec& spec, const Bytes& payload)
 
 Bytes ts_packet(const TsSpec& spec)
 {
-    Bytes p = {0x47, uint8_t(spec.pid >> 8 & 0x1f), uint8_t(spec.pid),
-               uint8_t(spec.control << 4 | (spec.cc & 0x0f))};
+    Bytes p(MDI_TS_PACKET, 0xa5);
+    p[0] = 0x47;
+    p[1] = uint8_t(spec.pid >> 8 & 0x1f);
+    p[2] = uint8_t(spec.pid);
+    p[3] = uint8_t(spec.control << 4 | (spec.cc & 0x0f));
     if (spec.control & 2) {
-        p.push_back(spec.control == 2 ? 183 : 7);
-        p.push_back(spec.discontinuity ? 0x80 : 0x00);
+        p[4] = spec.control == 2 ? 183 : 7;
+        p[5] = spec.discontinuity ? 0x80 : 0x00;
     }
-    p.resize(MDI_TS_PACKET, 0xa5);
     return p;
 }
 
