@@ -106,6 +106,13 @@ struct tMdiInterval {
     uint32_t media_bytes;
     uint32_t delay_factor;
     uint32_t number; // the interval counter when it closed
+    // The stream's marks and PID table as they were at the close: the
+    // packet path goes on changing the stream's own while the calculation
+    // thread reports them.
+    uint8_t rtp;
+    uint8_t mpeg_ts;
+    uint8_t pid_count;
+    tMdiPid pids[MDI_MAX_NUMBER_OF_PIDS];
     tMdiPacket previous; // the last packet of the interval before
     // The last packet of this interval, recorded or not: the next interval's
     // previous packet, so that packets past a full buffer never look lost.

@@ -97,6 +97,10 @@ void close_interval(tMdiAnalysis& a, tMdiStream& stream, tMdiPacket& p, int32_t 
     while (a.calc.running && a.calc.wake)
         pthread_cond_wait(&a.calc.taken, &a.calc.mutex);
     tMdiInterval& closed = stream.buffers[stream.current];
+    closed.rtp = stream.rtp;
+    closed.mpeg_ts = stream.mpeg_ts;
+    closed.pid_count = stream.pid_count;
+    memcpy(closed.pids, stream.pids, sizeof closed.pids);
     uint32_t duration = uint32_t(int64_t(d) + int64_t(INTERVAL_US));
     closed.duration = duration;
     stream.current ^= 1;
@@ -135,21 +139,21 @@ uint32_t count_lost(const tMdiInterval& interval, bool by_rtp)
     return expected > interval.packets ? expected - interval.packets : 0;
 }
 
-uint32_t record_size(const tMdiStream& stream, const tMdiPacket& p)
+uint32_t record_size(const tMdiInterval& interval, const tMdiPacket& p)
 {
-    return stream.mpeg_ts ? p.ts_payload : p.udp_length;
+    return interval.mpeg_ts ? p.ts_payload : p.udp_length;
 }
 
 // The delay factor term: the span of a virtual buffer that the packets fill
 // and the interval's media rate drains.
-uint32_t virtual_buffer_span(const tMdiStream& stream, const tMdiInterval& interval, uint32_t media_total)
+uint32_t virtual_buffer_span(const tMdiInterval& interval, uint32_t media_total)
 {
     int64_t level = 0;
     int64_t minimum = 0;
     int64_t maximum = 0;
     for (uint32_t j = 0; j < interval.packets; ++j) {
         const tMdiPacket& p = interval.records[j];
-        int64_t size = int64_t(record_size(stream, p)) * int64_t(INTERVAL_US);
+        int64_t size = int64_t(record_size(interval, p)) * int64_t(INTERVAL_US);
         int64_t before = level - int64_t(media_total) * int64_t(p.offset);
         int64_t after = before + size;
         level += size;
@@ -161,20 +165,20 @@ uint32_t virtual_buffer_span(const tMdiStream& stream, const tMdiInterval& inter
     return uint32_t((maximum - minimum) / 1000);
 }
 
-void put_pid_list(uint8_t* body, const tMdiStream& stream)
+void put_pid_list(uint8_t* body, const tMdiInterval& interval)
 {
-    if (stream.pid_count == 0) {
+    if (interval.pid_count == 0) {
         body[39] = 1;
         body[40] = 0xfb;
         body[41] = 0xff;
         memcpy(body + 72, "----", 4);
         return;
     }
-    body[39] = stream.pid_count;
-    for (uint8_t i = 0; i < stream.pid_count; ++i) {
-        body[40 + 2 * i] = uint8_t(stream.pids[i].pid);
-        body[41 + 2 * i] = uint8_t(stream.pids[i].pid >> 8);
-        memcpy(body + 72 + 4 * i, stream.pids[i].type_code, 4);
+    body[39] = interval.pid_count;
+    for (uint8_t i = 0; i < interval.pid_count; ++i) {
+        body[40 + 2 * i] = uint8_t(interval.pids[i].pid);
+        body[41 + 2 * i] = uint8_t(interval.pids[i].pid >> 8);
+        memcpy(body + 72 + 4 * i, interval.pids[i].type_code, 4);
     }
 }
 
@@ -229,7 +233,7 @@ bool mdi_evaluate_interval(tMdiAnalysis& a)
     tMdiInterval& interval = stream.buffers[stream.current ^ 1];
     if (interval.packets <= CLOSE_AFTER_PACKETS)
         return false;
-    bool by_rtp = stream.rtp != 0;
+    bool by_rtp = interval.rtp != 0;
     stream.loss_counted = (by_rtp || a.config->id_loss == 1) ? 1 : 0;
     uint64_t wire = 0;
     uint32_t media = 0;
@@ -237,12 +241,12 @@ bool mdi_evaluate_interval(tMdiAnalysis& a)
         tMdiPacket& p = interval.records[j];
         wire += p.wire_length;
         p.ts_payload = uint16_t(p.ts_packets * TS_PAYLOAD);
-        media += record_size(stream, p);
+        media += record_size(interval, p);
     }
     interval.wire_bytes = uint32_t(wire);
     interval.lost = stream.loss_counted ? count_lost(interval, by_rtp) : 0;
     interval.media_bytes = media + interval.lost * LOST_PACKET_MEDIA;
-    interval.delay_factor = virtual_buffer_span(stream, interval, interval.media_bytes);
+    interval.delay_factor = virtual_buffer_span(interval, interval.media_bytes);
     if (interval.number <= REPORT_AFTER_INTERVALS)
         return false;
     mdi_send_msg_mdi_result(a, stream, interval);
@@ -262,9 +266,9 @@ void mdi_fill_result_body(uint8_t* body, const tMdiStream& stream, const tMdiInt
     body[26] = stream.loss_counted;
     put_be16(body + 27, uint16_t(interval.lost));
     put_be16(body + 33, uint16_t(interval.cc_errors));
-    put_pid_list(body, stream);
+    put_pid_list(body, interval);
     memcpy(body + 136, stream.structure, MDI_STRUCTURE_LEN);
-    body[184] = stream.mpeg_ts;
+    body[184] = interval.mpeg_ts;
 }
 
 void mdi_send_msg_mdi_result(const tMdiAnalysis& a, const tMdiStream& stream, const tMdiInterval& interval)

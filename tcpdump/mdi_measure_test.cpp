@@ -9,10 +9,15 @@
 #include "msg_types.h"
 #include "processes.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -54,7 +59,7 @@ protected:
     }
     // An RTP stream of 7 transport packets a datagram, one datagram at each
     // of the times.
-    void feed_stream(const std::vector<uint64_t>& times)
+    void feed_stream(const std::vector<uint64_t>& times, int ts_per_datagram = 7)
     {
         std::vector<Packet> packets;
         for (uint64_t t : times) {
@@ -62,7 +67,7 @@ protected:
             s.rtp = true;
             s.seq = seq++;
             s.rtp_ts = uint32_t(t / 100 + 1);
-            packets.push_back({t, mdi_frames::frame(s, ts_run(&cc, 7))});
+            packets.push_back({t, mdi_frames::frame(s, ts_run(&cc, ts_per_datagram))});
         }
         ASSERT_EQ(mdi_frames::feed_pcap(*a, config, mdi_frames::write_pcap(dir, packets)), 0);
     }
@@ -160,6 +165,20 @@ TEST_F(MdiMeasure, IntervalOfTenPacketsStaysOpenUntilTheEleventh)
     EXPECT_EQ(closed.duration, 1210000u);
 }
 
+TEST_F(MdiMeasure, PacketsPastAFullBufferDoNotLookLost)
+{
+    // 10000 datagrams a second: each interval records its first 8192.
+    feed_stream(paced(T0, T0 + 3050000, 100), 1);
+    ASSERT_EQ(a->interval_counter, 3u);
+    const tMdiStream& s = a->streams[0];
+    const tMdiInterval& closed = s.buffers[s.current ^ 1];
+    EXPECT_EQ(closed.packets, MDI_INTERVAL_RECORDS);
+    a->config = &config;
+    mdi_evaluate_interval(*a);
+    EXPECT_EQ(closed.lost, 0u);
+    EXPECT_EQ(s.loss_counted, 1);
+}
+
 TEST_F(MdiMeasure, SearchWithoutStreamsSendsTheNoStreamForm)
 {
     EXPECT_NE(mdi_automatic_stream_scan_status(*a, 1, 6), 0);
@@ -168,6 +187,160 @@ TEST_F(MdiMeasure, SearchWithoutStreamsSendsTheNoStreamForm)
     EXPECT_EQ(result->ctrl[1], 1);
     EXPECT_EQ(result->ctrl[2], 6);
     EXPECT_EQ(result->body, Bytes(MSG_MDI_RESULT_LEN, 0));
+}
+
+// An independent computation of the interval figures from tshark's fields
+// of each packet, written from this system's rules where they differ from
+// RFC 4445: the first packet only chooses the stream, an interval closes
+// with the first packet past its end once it holds 11 packets, lost
+// packets count into the media total (1316 bytes each), the drain rate is
+// the media total per second whatever the interval's length, and the first
+// two intervals are not reported.
+struct TsharkPacket {
+    uint64_t t;
+    uint32_t wire;
+    uint32_t udp_length;
+    uint16_t seq;
+};
+
+struct OracleInterval {
+    uint32_t packets = 0;
+    uint32_t lost = 0;
+    uint32_t media = 0;
+    uint32_t delay_factor = 0;
+    uint32_t rate = 0;
+};
+
+std::vector<TsharkPacket> tshark_packets(const std::string& pcap, std::string* failure)
+{
+    kit::Program tshark("/usr/bin/tshark", {"-r", pcap, "-d", "udp.port==1234,rtp", "-T", "fields", "-E",
+                                            "separator=,", "-e", "frame.time_epoch", "-e", "frame.len", "-e",
+                                            "udp.length", "-e", "rtp.seq"});
+    if (tshark.wait(60000) != 0) {
+        *failure = tshark.err();
+        return {};
+    }
+    std::vector<TsharkPacket> packets;
+    std::istringstream lines(tshark.out());
+    std::string line;
+    while (std::getline(lines, line)) {
+        unsigned long long sec = 0;
+        unsigned long long nsec = 0;
+        unsigned wire = 0;
+        unsigned udp = 0;
+        unsigned seq = 0;
+        if (sscanf(line.c_str(), "%llu.%llu,%u,%u,%u", &sec, &nsec, &wire, &udp, &seq) == 5)
+            packets.push_back({sec * 1000000 + nsec / 1000, wire, udp, uint16_t(seq)});
+    }
+    return packets;
+}
+
+OracleInterval evaluate(const std::vector<TsharkPacket>& in, const std::vector<uint64_t>& offsets,
+                        const TsharkPacket* before, uint64_t duration)
+{
+    OracleInterval r;
+    r.packets = uint32_t(in.size());
+    uint64_t wire = 0;
+    int64_t media = 0;
+    for (const TsharkPacket& p : in) {
+        wire += p.wire;
+        media += (p.udp_length - 8 - 12) / 188 * 184;
+    }
+    uint32_t expected = before != nullptr ? uint16_t(in.back().seq - before->seq)
+                                          : uint32_t(uint16_t(in.back().seq - in.front().seq)) + 1;
+    r.lost = expected > r.packets ? expected - r.packets : 0;
+    int64_t total = media + int64_t(r.lost) * 1316;
+    r.media = uint32_t(total);
+    int64_t filled = 0;
+    int64_t lowest = 0;
+    int64_t highest = 0;
+    for (size_t j = 0; j < in.size(); ++j) {
+        int64_t size = int64_t((in[j].udp_length - 20) / 188 * 184) * 1000000;
+        int64_t level = filled - total * int64_t(offsets[j]);
+        lowest = std::min(lowest, level);
+        highest = std::max(highest, level + size);
+        filled += size;
+    }
+    r.delay_factor = uint32_t((highest - lowest) / 1000);
+    r.rate = uint32_t(wire * 1000000 / duration);
+    return r;
+}
+
+std::vector<OracleInterval> oracle_intervals(const std::vector<TsharkPacket>& packets)
+{
+    std::vector<OracleInterval> reported;
+    std::vector<TsharkPacket> current;
+    std::vector<uint64_t> offsets;
+    std::optional<TsharkPacket> last_of_before;
+    uint64_t start = packets.at(1).t;
+    uint64_t end = start + 1000000;
+    int closed = 0;
+    for (size_t i = 1; i < packets.size(); ++i) {
+        const TsharkPacket& p = packets[i];
+        int64_t d = int64_t(p.t) - int64_t(end);
+        if (d <= 0 || current.size() < 11) {
+            current.push_back(p);
+            offsets.push_back(p.t - start);
+            continue;
+        }
+        if (++closed > 2)
+            reported.push_back(evaluate(current, offsets, last_of_before ? &*last_of_before : nullptr,
+                                        uint64_t(d) + 1000000));
+        last_of_before = current.back();
+        current = {p};
+        offsets = {uint64_t(d)};
+        start = end;
+        end = p.t + 1000000;
+    }
+    return reported;
+}
+
+TEST_F(MdiMeasure, ResultsAgreeWithAComputationOnTsharksFields)
+{
+    if (access("/usr/bin/tshark", X_OK) != 0)
+        GTEST_SKIP() << "no tshark to compare with";
+    // 200 datagrams a second with jitter, a burst every 40th datagram and a
+    // lost one every 97th.
+    std::vector<Packet> packets;
+    uint32_t random = 12345;
+    uint64_t burst_until = 0;
+    for (int i = 0; i < 1600; ++i) {
+        random = random * 1103515245u + 12345u;
+        uint64_t t = T0 + uint64_t(i) * 5000 + (random >> 16) % 3000;
+        if (i % 40 == 0)
+            burst_until = t + 25000;
+        if (t < burst_until && i % 40 != 0)
+            t = burst_until - uint64_t(40 - i % 40);
+        if (i % 97 == 13) {
+            ++seq;
+            ts_run(&cc, 7);
+            continue;
+        }
+        FrameSpec s;
+        s.rtp = true;
+        s.seq = seq++;
+        s.rtp_ts = uint32_t(i) * 450 + 1;
+        if (!packets.empty() && t <= packets.back().arrival_us)
+            t = packets.back().arrival_us + 1;
+        packets.push_back({t, mdi_frames::frame(s, ts_run(&cc, 7))});
+    }
+    std::string pcap = mdi_frames::write_pcap(dir, packets);
+    ASSERT_EQ(mdi_test_init(*a), 0);
+    ASSERT_EQ(mdi_frames::feed_pcap(*a, config, pcap), 0);
+    std::string failure;
+    std::vector<OracleInterval> expected = oracle_intervals(tshark_packets(pcap, &failure));
+    ASSERT_GE(expected.size(), 4u) << failure;
+    for (size_t k = 0; k < expected.size(); ++k) {
+        auto result = test_ctrl.wait_for(MSG_MDI_RESULT);
+        ASSERT_TRUE(result) << k;
+        const uint8_t* b = result->body.data();
+        EXPECT_EQ(get_be16(b + 20), expected[k].packets) << k;
+        EXPECT_EQ(get_be16(b + 27), expected[k].lost) << k;
+        EXPECT_EQ(get_be32(b + 16), expected[k].media) << k;
+        EXPECT_EQ(get_be32(b + 12), expected[k].delay_factor) << k;
+        EXPECT_EQ(get_be32(b + 8), expected[k].rate) << k;
+    }
+    EXPECT_TRUE(test_ctrl.quiet(200));
 }
 
 struct LossRow {
@@ -209,9 +382,9 @@ TEST_P(MdiLoss, CountsFromTheSequenceOfTheMethod)
     a->config = &config;
     a->stream_chosen = true;
     tMdiStream& s = a->streams[0];
-    s.rtp = row.rtp;
-    s.mpeg_ts = 1;
     tMdiInterval& closed = s.buffers[1];
+    closed.rtp = row.rtp;
+    closed.mpeg_ts = 1;
     closed.packets = uint32_t(row.sequence.size());
     closed.duration = 1000000;
     for (size_t j = 0; j < row.sequence.size(); ++j) {
@@ -233,9 +406,8 @@ TEST_F(MdiMeasure, PerfectlyPacedIntervalSpansOnePacketAndABurstMore)
 {
     a->config = &config;
     a->stream_chosen = true;
-    tMdiStream& s = a->streams[0];
-    s.mpeg_ts = 1;
-    tMdiInterval& closed = s.buffers[1];
+    tMdiInterval& closed = a->streams[0].buffers[1];
+    closed.mpeg_ts = 1;
     closed.packets = 20;
     closed.duration = 1000000;
     for (uint32_t j = 0; j < 20; ++j) {
