@@ -569,6 +569,50 @@ TEST_F(CaptureTask, ManualMdiJoinsTheGroupOnTheWireAndReportsEachSecond)
     expect_end(1, 0, 1);
 }
 
+TEST_F(CaptureTask, ManualMdiMeasuresAnFfmpegStreamOfConstantMuxRate)
+{
+    if (access("/usr/bin/ffmpeg", X_OK) != 0)
+        GTEST_SKIP() << "no ffmpeg";
+    Request r;
+    r.mdi_on = 1;
+    r.mdi_mode = 1; // manual
+    const uint8_t group[4] = {3, 2, 1, 239};
+    memcpy(r.group, group, 4);
+    r.port = MDI_PORT;
+    start(r, 0, 7);
+    expect_started(0);
+    // MPEG-2 video at a constant mux rate of 600 kbit/s, seven transport
+    // packets a datagram, from side 1 in real time.
+    std::vector<std::string> words = net->exec_words(1);
+    words.push_back("/usr/bin/ffmpeg");
+    std::string url = "udp://239.1.2.3:" + std::to_string(MDI_PORT) + "?localaddr=" + net->address(1) +
+                      "&pkt_size=1316&ttl=1";
+    kit::Program ffmpeg(words, {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                "testsrc=size=160x120:rate=25", "-t", "6", "-c:v", "mpeg2video", "-b:v", "300k",
+                                "-muxrate", "600k", "-f", "mpegts", url});
+    std::optional<kit::RawMsg> result = test_ctrl.wait_for(MSG_MDI_RESULT, 15000);
+    ASSERT_TRUE(result) << task->err() << ffmpeg.err();
+    const uint8_t* b = result->body.data();
+    EXPECT_EQ(b[0], 1);
+    // 600 kbit/s of transport packets, 184 media bytes in each 188.
+    EXPECT_NEAR(double(get_be32(b + 16)), 600000.0 / 8 * 184 / 188, 600000.0 / 8 / 10)
+        << get_be16(b + 20) << " datagrams, IP rate " << get_be32(b + 8);
+    EXPECT_GT(get_be32(b + 8), 600000u / 8);
+    EXPECT_EQ(get_be16(b + 33), 0);
+    // The PAT, the SDT, the video, the PMT and the stuffing.
+    ASSERT_EQ(b[39], 5);
+    const uint16_t pids[] = {0x0000, 0x0011, 0x0100, 0x1000, 0x1fff};
+    const char* codes[] = {"PAT ", "SDT ", "mpgv", "PMT ", "NULL"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(b[40 + 2 * i] | b[41 + 2 * i] << 8, pids[i]) << i;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 72 + 4 * i), 4), codes[i]) << i;
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 136)), "ETH/IPv4/UDP/MPEG-TS");
+    ffmpeg.wait(15000);
+    stop(0);
+    expect_end(1, 0);
+}
+
 TEST_F(CaptureTask, AutomaticMdiChoosesTheStreamSeenDuringTheSearch)
 {
     Request r;
