@@ -4,6 +4,7 @@
 #include "byte_order.h"
 #include "capture_context.h"
 #include "error_report.h"
+#include "mdi_analysis.h"
 #include "msg_types.h"
 #include "net_iface.h"
 #include "processes.h"
@@ -99,12 +100,12 @@ void capture_packet_handler(u_char* user, const pcap_pkthdr* header, const u_cha
         update_stats(w, header);
 }
 
-// The stream analysis takes its packets here; without it in this build the
-// worker only keeps the statistics, and an automatic search finds nothing.
-void mdi_packet_handler(u_char* user, const pcap_pkthdr* header, const u_char*)
+void mdi_packet_handler(u_char* user, const pcap_pkthdr* header, const u_char* bytes)
 {
     auto* ctx = reinterpret_cast<tCaptureContext*>(user);
     ++packets_handled;
+    uint64_t arrival = uint64_t(header->ts.tv_sec) * 1000000u + uint64_t(header->ts.tv_usec);
+    mdi_test(*mdi, ctx->worker, arrival, tProtFrame{bytes, header->caplen, header->len});
     if (packet_reports(*ctx))
         update_stats(ctx->worker, header);
 }
@@ -212,6 +213,8 @@ bool set_up(pcap_handler* handler)
     }
     w.capture = reinterpret_cast<pcap*>(capture);
     open_capture = capture;
+    if (mdi != nullptr)
+        mdi_set_pcap_datalink(*mdi, pcap_datalink(capture));
     if (!install_filter(capture))
         return false;
     const char* path = request_text(CAP_REQ_FILE);
@@ -254,9 +257,11 @@ tLoopEnd run_loop(pcap_handler handler)
         if (search_over) {
             search_over = 0;
             pGlobal->worker.search_running = 0;
-            // No stream analysis in this build: an automatic search never
-            // finds a stream.
-            return LOOP_SEARCH_OVER;
+            // With streams found the next packet chooses one; without, the
+            // no-stream result has gone to test_ctrl and the worker ends.
+            if (mdi_automatic_stream_scan_status(*mdi, pGlobal->worker.line_mode_id, pGlobal->worker.test_id) != 0)
+                return LOOP_SEARCH_OVER;
+            continue;
         }
         int remaining = 0;
         if (count != 0) {
@@ -270,6 +275,22 @@ tLoopEnd run_loop(pcap_handler handler)
         if (rc != PCAP_ERROR_BREAK)
             return LOOP_ENDED;
     }
+}
+
+// The analysis and its calculation thread; in the manual mode also the
+// join of the group. False when the calculation thread did not start.
+bool start_analysis(const uint8_t* body)
+{
+    mdi = new tMdiAnalysis();
+    if (mdi_test_init(*mdi) != 0) {
+        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 1, "<!> MDI analysis could not start\n");
+        return false;
+    }
+    if (body[CAP_REQ_MDI_MODE] == MDI_MODE_AUTO)
+        install_handler(SIGUSR2, tcpdump_worker_scan_timeout_handler);
+    else if (body[CAP_REQ_MDI_MODE] == MDI_MODE_MANUAL)
+        mdi_join_mc_group_on_all_ifaces(*mdi, body + CAP_REQ_GROUP, get_be16(body + CAP_REQ_PORT));
+    return true;
 }
 
 } // namespace
@@ -295,9 +316,15 @@ void tcpdump_worker(const tMsg* request)
     install_handler(SIGUSR1, tcpdump_worker_stop_handler);
     install_handler(SIGTERM, tcpdump_worker_stop_handler);
     install_handler(SIGINT, tcpdump_worker_stop_handler);
-    if (body[CAP_REQ_MDI_ON] == 1 && body[CAP_REQ_MDI_MODE] == MDI_MODE_AUTO)
-        install_handler(SIGUSR2, tcpdump_worker_scan_timeout_handler);
-    if (iatd_capture(msg_tctrl(request)[1], msg_tctrl(request)[2], body) != 0) {
+    if (body[CAP_REQ_MDI_ON] == 1 && !start_analysis(body)) {
+        send_status(TCPDUMP, CAPTURE_FAILED);
+        end_process(WORKER_EXIT_FAILED);
+    }
+    int captured = iatd_capture(msg_tctrl(request)[1], msg_tctrl(request)[2], body);
+    // No analysis thread outlives the worker's final status.
+    if (mdi != nullptr)
+        mdi_test_stop(*mdi);
+    if (captured != 0) {
         send_status(TCPDUMP, CAPTURE_ENDED);
         end_process(WORKER_EXIT_LOOP_END);
     }

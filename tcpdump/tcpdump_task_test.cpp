@@ -27,6 +27,7 @@ namespace {
 using kit::Bytes;
 
 constexpr uint16_t STREAM_PORT = 9000;
+constexpr uint16_t MDI_PORT = 5500;
 constexpr size_t STREAM_PAYLOAD = 172;
 constexpr size_t STREAM_FRAME = 14 + 20 + 8 + STREAM_PAYLOAD;
 
@@ -43,6 +44,8 @@ struct Request {
     uint8_t mdi_on = 0;
     uint8_t mdi_mode = 0;
     uint16_t search_time = 0;
+    uint8_t group[4] = {0, 0, 0, 0}; // last octet first
+    uint16_t port = 0;
 };
 
 Bytes request_body(const Request& r)
@@ -62,6 +65,8 @@ Bytes request_body(const Request& r)
     body[218] = r.mdi_on;
     body[219] = r.mdi_mode;
     put_be16(body.data() + 220, r.search_time);
+    memcpy(body.data() + 222, r.group, 4);
+    put_be16(body.data() + 226, r.port);
     return body;
 }
 
@@ -213,8 +218,78 @@ protected:
         ASSERT_TRUE(net->send_udp_stream(1, net->address(0), STREAM_PORT, count, STREAM_PAYLOAD, interval_us));
     }
 
+    // count datagrams of seven transport packets (PID 0x100, counters in
+    // sequence) from side 1 to the group 239.1.2.3, one every interval_us.
+    void send_ts_stream(int count, long interval_us)
+    {
+        kit::NetnsPair* pair = net.get();
+        std::string from = net->address(1);
+        kit::ChildResult sent = kit::run_in_child([pair, from, count, interval_us] {
+            if (!pair->enter(1))
+                _exit(2);
+            int sock = socket(AF_INET, SOCK_DGRAM, 0);
+            in_addr via{};
+            inet_pton(AF_INET, from.c_str(), &via);
+            if (setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) != 0)
+                _exit(3);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(MDI_PORT);
+            inet_pton(AF_INET, "239.1.2.3", &addr.sin_addr);
+            uint8_t payload[7 * 188];
+            uint8_t cc = 0;
+            timespec next;
+            clock_gettime(CLOCK_MONOTONIC, &next);
+            for (int i = 0; i < count; ++i) {
+                for (int k = 0; k < 7; ++k) {
+                    uint8_t* ts = payload + 188 * k;
+                    memset(ts, 0xa5, 188);
+                    ts[0] = 0x47;
+                    ts[1] = 0x01;
+                    ts[2] = 0x00;
+                    ts[3] = uint8_t(0x10 | (cc++ & 0x0f));
+                }
+                if (sendto(sock, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
+                    _exit(4);
+                next.tv_nsec += interval_us * 1000;
+                while (next.tv_nsec >= 1000000000) {
+                    next.tv_nsec -= 1000000000;
+                    ++next.tv_sec;
+                }
+                // Pacing of the sender, not a wait for the system.
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            }
+            _exit(0);
+        });
+        ASSERT_EQ(sent.status, 0) << sent.err;
+    }
+
+    // Checks a result of the stream of send_ts_stream: 100 datagrams a
+    // second, no loss counting, no continuity error.
+    void expect_ts_stream_result(const kit::RawMsg& result, uint8_t line_mode_id, uint8_t test_id)
+    {
+        const uint8_t* b = result.body.data();
+        ASSERT_EQ(result.body.size(), 185u);
+        EXPECT_EQ(result.ctrl[0], 2);
+        EXPECT_EQ(result.ctrl[1], line_mode_id);
+        EXPECT_EQ(result.ctrl[2], test_id);
+        EXPECT_EQ(b[0], 1);
+        EXPECT_EQ(Bytes(b + 2, b + 6), (Bytes{3, 2, 1, 239}));
+        EXPECT_EQ(get_be16(b + 6), MDI_PORT);
+        uint16_t packets = get_be16(b + 20);
+        EXPECT_NEAR(packets, 100, 15);
+        EXPECT_EQ(get_be32(b + 16), packets * 7u * 184);
+        EXPECT_EQ(b[26], 0);
+        EXPECT_EQ(get_be16(b + 33), 0);
+        EXPECT_EQ(b[39], 1);
+        EXPECT_EQ(Bytes(b + 40, b + 42), (Bytes{0x00, 0x01}));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 136)), "ETH/IPv4/UDP/MPEG-TS");
+        EXPECT_EQ(b[184], 1);
+    }
+
     kit::BoardRoot root;
     kit::Slot0Player slot0;
+    kit::SlotQueue test_ctrl{TEST_CTRL};
     std::unique_ptr<kit::NetnsPair> net;
     std::unique_ptr<kit::SlotQueue> lmc;
     std::unique_ptr<kit::TaskChild> task;
@@ -420,9 +495,109 @@ TEST_F(CaptureTask, AutomaticSearchRunsItsTimerAndAZeroSearchTimeIsRefused)
     stale.handle[11] ^= 1;
     slot0.expire(stale);
     EXPECT_TRUE(lmc->quiet(300));
-    // The search time is over and this build's worker found no stream.
+    // The search time is over on a quiet interface: the no-stream result
+    // goes to test_ctrl, and the worker ends.
     slot0.expire(*timer);
+    std::optional<kit::RawMsg> result = test_ctrl.wait_for(MSG_MDI_RESULT);
+    ASSERT_TRUE(result) << task->err();
+    EXPECT_EQ(result->body, Bytes(185, 0));
+    EXPECT_EQ(result->ctrl[1], 1);
+    EXPECT_EQ(result->ctrl[2], 3);
     expect_end(1, 1, 1);
+}
+
+TEST_F(CaptureTask, ManualMdiJoinsTheGroupOnTheWireAndReportsEachSecond)
+{
+    // The IGMP version is forced through the board's file, here the one
+    // below the board root.
+    std::string conf = root("/proc/sys/net/ipv4/conf/all");
+    ASSERT_EQ(std::system(("mkdir -p " + conf + " && : > " + conf + "/force_igmp_version").c_str()), 0);
+    std::vector<std::string> words = net->exec_words(1);
+    words.push_back("/usr/bin/tcpdump");
+    kit::Program igmp(words, {"-l", "-n", "-i", "nas0", "-c", "1", "igmp and dst host 239.1.2.3 or dst host 224.0.0.22"});
+    ASSERT_TRUE(kit::eventually([&] { return igmp.err().find("listening on") != std::string::npos; }, 10000))
+        << igmp.err();
+    Request r;
+    r.mdi_on = 1;
+    r.mdi_mode = 1; // manual
+    const uint8_t group[4] = {3, 2, 1, 239};
+    memcpy(r.group, group, 4);
+    r.port = MDI_PORT;
+    start(r, 1, 4);
+    expect_started(0, 1);
+    ASSERT_TRUE(igmp.wait(10000)) << igmp.err();
+    EXPECT_NE(igmp.out().find("igmp"), std::string::npos) << igmp.out();
+    EXPECT_EQ(kit::read_file(conf + "/force_igmp_version"), "3\n");
+    // 4.5 s of stream: the first two intervals are not reported.
+    send_ts_stream(450, 10000);
+    std::optional<kit::RawMsg> result = test_ctrl.wait_for(MSG_MDI_RESULT);
+    ASSERT_TRUE(result) << task->err();
+    expect_ts_stream_result(*result, 1, 4);
+    stop(0, 1);
+    expect_end(1, 0, 1);
+}
+
+TEST_F(CaptureTask, ManualMdiMeasuresAnFfmpegStreamOfConstantMuxRate)
+{
+    if (access("/usr/bin/ffmpeg", X_OK) != 0)
+        GTEST_SKIP() << "no ffmpeg";
+    Request r;
+    r.mdi_on = 1;
+    r.mdi_mode = 1; // manual
+    const uint8_t group[4] = {3, 2, 1, 239};
+    memcpy(r.group, group, 4);
+    r.port = MDI_PORT;
+    start(r, 0, 7);
+    expect_started(0);
+    // MPEG-2 video at a constant mux rate of 600 kbit/s, seven transport
+    // packets a datagram, from side 1 in real time.
+    std::vector<std::string> words = net->exec_words(1);
+    words.push_back("/usr/bin/ffmpeg");
+    std::string url = "udp://239.1.2.3:" + std::to_string(MDI_PORT) + "?localaddr=" + net->address(1) +
+                      "&pkt_size=1316&ttl=1";
+    kit::Program ffmpeg(words, {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                "testsrc=size=160x120:rate=25", "-t", "6", "-c:v", "mpeg2video", "-b:v", "300k",
+                                "-muxrate", "600k", "-f", "mpegts", url});
+    std::optional<kit::RawMsg> result = test_ctrl.wait_for(MSG_MDI_RESULT, 15000);
+    ASSERT_TRUE(result) << task->err() << ffmpeg.err();
+    const uint8_t* b = result->body.data();
+    EXPECT_EQ(b[0], 1);
+    // 600 kbit/s of transport packets, 184 media bytes in each 188.
+    EXPECT_NEAR(double(get_be32(b + 16)), 600000.0 / 8 * 184 / 188, 600000.0 / 8 / 10)
+        << get_be16(b + 20) << " datagrams, IP rate " << get_be32(b + 8);
+    EXPECT_GT(get_be32(b + 8), 600000u / 8);
+    EXPECT_EQ(get_be16(b + 33), 0);
+    // The PAT, the SDT, the video, the PMT and the stuffing.
+    ASSERT_EQ(b[39], 5);
+    const uint16_t pids[] = {0x0000, 0x0011, 0x0100, 0x1000, 0x1fff};
+    const char* codes[] = {"PAT ", "SDT ", "mpgv", "PMT ", "NULL"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(b[40 + 2 * i] | b[41 + 2 * i] << 8, pids[i]) << i;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 72 + 4 * i), 4), codes[i]) << i;
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 136)), "ETH/IPv4/UDP/MPEG-TS");
+    ffmpeg.wait(15000);
+    stop(0);
+    expect_end(1, 0);
+}
+
+TEST_F(CaptureTask, AutomaticMdiChoosesTheStreamSeenDuringTheSearch)
+{
+    Request r;
+    r.mdi_on = 1;
+    r.search_time = 1;
+    start(r, 0, 2);
+    std::optional<kit::TimerRequest> timer = slot0.next_start();
+    ASSERT_TRUE(timer);
+    expect_started(0);
+    send_ts_stream(20, 10000);
+    slot0.expire(*timer);
+    send_ts_stream(430, 10000);
+    std::optional<kit::RawMsg> result = test_ctrl.wait_for(MSG_MDI_RESULT);
+    ASSERT_TRUE(result) << task->err();
+    expect_ts_stream_result(*result, 0, 2);
+    stop(0);
+    expect_end(1, 0);
 }
 
 TEST_F(CaptureTask, StopDuringTheSearchStopsThatContextsTimer)
