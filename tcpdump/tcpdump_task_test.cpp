@@ -222,46 +222,18 @@ protected:
     // sequence) from side 1 to the group 239.1.2.3, one every interval_us.
     void send_ts_stream(int count, long interval_us)
     {
-        kit::NetnsPair* pair = net.get();
-        std::string from = net->address(1);
-        kit::ChildResult sent = kit::run_in_child([pair, from, count, interval_us] {
-            if (!pair->enter(1))
-                _exit(2);
-            int sock = socket(AF_INET, SOCK_DGRAM, 0);
-            in_addr via{};
-            inet_pton(AF_INET, from.c_str(), &via);
-            if (setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) != 0)
-                _exit(3);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(MDI_PORT);
-            inet_pton(AF_INET, "239.1.2.3", &addr.sin_addr);
-            uint8_t payload[7 * 188];
-            uint8_t cc = 0;
-            timespec next;
-            clock_gettime(CLOCK_MONOTONIC, &next);
-            for (int i = 0; i < count; ++i) {
-                for (int k = 0; k < 7; ++k) {
-                    uint8_t* ts = payload + 188 * k;
-                    memset(ts, 0xa5, 188);
-                    ts[0] = 0x47;
-                    ts[1] = 0x01;
-                    ts[2] = 0x00;
-                    ts[3] = uint8_t(0x10 | (cc++ & 0x0f));
-                }
-                if (sendto(sock, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
-                    _exit(4);
-                next.tv_nsec += interval_us * 1000;
-                while (next.tv_nsec >= 1000000000) {
-                    next.tv_nsec -= 1000000000;
-                    ++next.tv_sec;
-                }
-                // Pacing of the sender, not a wait for the system.
-                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        uint8_t cc = 0;
+        auto seven_packets = [&cc](int, std::vector<uint8_t>& payload) {
+            for (size_t k = 0; k < 7; ++k) {
+                uint8_t* ts = payload.data() + 188 * k;
+                memset(ts, 0xa5, 188);
+                ts[0] = 0x47;
+                ts[1] = 0x01;
+                ts[2] = 0x00;
+                ts[3] = uint8_t(0x10 | (cc++ & 0x0f));
             }
-            _exit(0);
-        });
-        ASSERT_EQ(sent.status, 0) << sent.err;
+        };
+        ASSERT_TRUE(net->send_udp_datagrams(1, "239.1.2.3", MDI_PORT, count, 7 * 188, interval_us, seven_packets));
     }
 
     // Checks a result of the stream of send_ts_stream: 100 datagrams a

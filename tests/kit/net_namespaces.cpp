@@ -106,6 +106,14 @@ bool NetnsPair::add_second_link(const std::string& name0, const std::string& nam
 bool NetnsPair::send_udp_stream(int side, const std::string& to, uint16_t port, int count, size_t payload,
                                 long interval_us) const
 {
+    return send_udp_datagrams(side, to, port, count, payload < sizeof(int) ? sizeof(int) : payload, interval_us,
+                              [](int i, std::vector<uint8_t>& bytes) { memcpy(bytes.data(), &i, sizeof i); });
+}
+
+bool NetnsPair::send_udp_datagrams(int side, const std::string& to, uint16_t port, int count, size_t payload,
+                                   long interval_us,
+                                   const std::function<void(int, std::vector<uint8_t>&)>& fill) const
+{
     pid_t pid = fork();
     if (pid == 0) {
         if (!enter(side))
@@ -115,13 +123,19 @@ bool NetnsPair::send_udp_stream(int side, const std::string& to, uint16_t port, 
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
         inet_pton(AF_INET, to.c_str(), &addr.sin_addr);
-        std::vector<char> bytes(payload < sizeof(int) ? sizeof(int) : payload, 0);
+        if (IN_MULTICAST(ntohl(addr.sin_addr.s_addr))) {
+            in_addr via{};
+            inet_pton(AF_INET, address(side).c_str(), &via);
+            if (setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) != 0)
+                _exit(3);
+        }
+        std::vector<uint8_t> bytes(payload, 0);
         timespec next;
         clock_gettime(CLOCK_MONOTONIC, &next);
         for (int i = 0; i < count; ++i) {
-            memcpy(bytes.data(), &i, sizeof i);
+            fill(i, bytes);
             if (sendto(sock, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
-                _exit(3);
+                _exit(4);
             next.tv_nsec += interval_us * 1000;
             while (next.tv_nsec >= 1000000000) {
                 next.tv_nsec -= 1000000000;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ public:
     // went out.
     bool send_udp_stream(int side, const std::string& to, uint16_t port, int count, size_t payload,
                          long interval_us) const;
+    // The same with datagrams that `fill` writes (datagram number, bytes);
+    // a group address goes out through the side's own address.
+    bool send_udp_datagrams(int side, const std::string& to, uint16_t port, int count, size_t payload,
+                            long interval_us,
+                            const std::function<void(int, std::vector<uint8_t>&)>& fill) const;
 
 private:
     bool ip(const std::vector<std::string>& args);
