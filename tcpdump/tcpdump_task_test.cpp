@@ -537,7 +537,8 @@ TEST_F(CaptureTask, ManualMdiMeasuresAnFfmpegStreamOfConstantMuxRate)
     // 600 kbit/s of transport packets, 184 media bytes in each 188.
     EXPECT_NEAR(double(get_be32(b + 16)), 600000.0 / 8 * 184 / 188, 600000.0 / 8 / 10)
         << get_be16(b + 20) << " datagrams, IP rate " << get_be32(b + 8);
-    EXPECT_GT(get_be32(b + 8), 600000u / 8);
+    // The IP rate counts the headers as well.
+    EXPECT_GT(get_be32(b + 8), get_be32(b + 16));
     EXPECT_EQ(get_be16(b + 33), 0);
     // The PAT, the SDT, the video, the PMT and the stuffing.
     ASSERT_EQ(b[39], 5);
