@@ -127,19 +127,28 @@ int wait_for_program(const tSupervision& sv, pid_t program)
 }
 
 // Level 2, in the supervisor: never returns. Its stop handlers are in place
-// before the program is forked, so a stop cannot slip in unnoticed; the
-// program child has SIGTERM back at its default (fork_process). A task that
-// has ended reads no report any more.
+// before the program is forked, so a stop cannot slip in unnoticed. The
+// program child has SIGTERM back at its default (fork_process) before it
+// takes the signal: the owner may signal it as soon as the started report
+// is out, and the supervisor's handler, still in place in the new child,
+// would swallow that stop. A task that has ended reads no report any more.
 [[noreturn]] void supervise(const tSupervision& sv, const std::vector<std::string>& argv)
 {
     install_handler(SIGTERM, supervisor_sigterm);
     install_handler(SIGALRM, supervisor_sigalrm);
     install_handler(SIGCHLD, supervisor_sigchld);
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stop, &before);
     pid_t program = fork_process();
     if (program < 0)
         error_report(REPORT_DEST, 3, "%s %s(): Error on fork", sv.source, sv.supervisor_function);
-    if (program == 0)
+    if (program == 0) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         exec_program(sv, argv);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     send_report(sv, sv.started, uint32_t(program), program);
     int status = wait_for_program(sv, program);
     if (msg_queue_has_reader(sv.owner))

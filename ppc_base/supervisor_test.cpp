@@ -198,6 +198,26 @@ TEST_F(Supervisor, StopSignalReachesTheProgramEvenWhenTheTaskIgnoresIt)
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
+// The owner may stop a program the moment its started report arrives, while
+// the new child has not yet left the supervisor's code: the stop still ends
+// it. Many starts make the narrow moment likely to be hit.
+TEST_F(Supervisor, StopRightAtTheStartedReportEndsTheProgram)
+{
+    standins.set("pppd", "WAIT", "signal");
+    for (int i = 0; i < 40; ++i) {
+        pid_t supervisor = start_supervised_program(plain(), {"pppd", "file", "/etc/ppp/options.0"});
+        auto started = owner.read();
+        ASSERT_TRUE(started);
+        pid_t program = pid_t(get_be32(started->body.data()));
+        EXPECT_EQ(signal_supervised_program(supervisor, program, SIGTERM), 0);
+        auto ended = owner.read();
+        reap_supervisor(supervisor);
+        ASSERT_TRUE(ended) << "start " << i << ": the stop was lost";
+        int status = int(get_be32(ended->body.data()));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "start " << i;
+    }
+}
+
 // Only the supervisor's own child is a signal target: not the supervisor,
 // not another process, not a pid that has gone.
 TEST_F(Supervisor, OnlyItsChildIsASignalTarget)
