@@ -158,8 +158,14 @@ int ifxa_pipe_read(int ack_fd, char* buffer, size_t size)
     // for a writer that came after the open. So the wait is cut into short
     // slices, and an end of file counts once bytes have come or the wait
     // has seen the writer go.
+    // An answer too long for the buffer is refused, but read to its end
+    // all the same: its rest would otherwise still be on the way when the
+    // next command reads, and its writer's hang-up be taken for the end of
+    // that command's answer.
     long deadline = now_ms() + ifxa_answer_timeout_ms;
     size_t len = 0;
+    size_t got = 0;
+    bool too_long = false;
     for (;;) {
         long left = deadline - now_ms();
         pollfd p{ack_fd, POLLIN, 0};
@@ -172,17 +178,19 @@ int ifxa_pipe_read(int ack_fd, char* buffer, size_t size)
         bool writer_gone = r > 0 && (p.revents & POLLHUP);
         ssize_t n = read(ack_fd, buffer + len, size - len);
         if (n > 0) {
+            got += size_t(n);
             len += size_t(n);
             if (len >= size) {
-                TRACE(QV_ERR, "ERROR!  readed from '%s' string ist to long\n", path.c_str());
-                buffer[0] = '\0';
-                return -__LINE__;
+                if (!too_long)
+                    TRACE(QV_ERR, "ERROR!  readed from '%s' string ist to long\n", path.c_str());
+                too_long = true;
+                len = 0;
             }
             continue;
         }
-        if (n == 0 && (len > 0 || writer_gone)) {
-            buffer[len] = '\0';
-            return 0;
+        if (n == 0 && (got > 0 || writer_gone)) {
+            buffer[too_long ? 0 : len] = '\0';
+            return too_long ? -__LINE__ : 0;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             TRACE(QV_ERR, "WARNING!  can't read the ack from the %s ( errno: %s, return = %X, ferror( %X )\n",
