@@ -99,6 +99,7 @@ TEST_F(MdiSystem, LiveStreamResultsReachTheControllerAndTheStopSumsThemUp)
     ASSERT_FALSE(steps.empty());
     Bytes start = kit::test_start_body(TYPE_MDI);
     start[1] = 1; // the given stream
+    put_le16(start.data() + 2, 0);
     const uint8_t group[4] = {3, 2, 1, 239};
     memcpy(start.data() + 4, group, 4);
     put_le16(start.data() + 8, MDI_PORT);
