@@ -2,7 +2,8 @@
 // messages it takes (starts 9 and 129 with any parameter area, stops 10,
 // text commands 41, test id requests 107, the programs' reports 19, 20, 21,
 // 47, 22, 46 and 51, the supervision's started 81 and ended 82, timer
-// expiries 232, its own 64, 68, 91, 183 and 184, and any other type), with
+// expiries 232, its own 64, 68, 91, 183 and 184, the MDI results 171 and
+// resets 174, and any other type), with
 // any tCtrl and any body, taken the way its loop takes them. Every input
 // starts with no record.
 //
@@ -52,7 +53,7 @@ constexpr uint16_t TYPES[] = {
     MSG_PING_TIMEOUT,       MSG_PING_REPLY,           MSG_PING_END,      MSG_PING_ABORTED,  MSG_TRACEROUTE_HOP,
     MSG_TRACEROUTE_END,     MSG_TRACEROUTE_TARGET,    MSG_TEST_PROGRAM_STARTED, MSG_TEST_PROGRAM_ENDED,
     MSG_TIMER_EXPIRED,      MSG_VOIP_LINE_CONFIG,     MSG_ETH_IF_UP,     MSG_ETH_IF_DOWN,   MSG_VOIP_RELAY_A,
-    MSG_VOIP_RELAY_B,
+    MSG_VOIP_RELAY_B,       MSG_MDI_RESULT,           MSG_MDI_RESET,
 };
 constexpr uint8_t NOF_TYPES = sizeof TYPES / sizeof TYPES[0];
 constexpr uint8_t SELECT_OTHER_TYPE = NOF_TYPES;

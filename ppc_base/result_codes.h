@@ -82,6 +82,8 @@ enum : uint8_t {
     RESULT_INS_VINETIC_TIMEOUT = 78,
     RESULT_RM_VINETIC_START_ERROR = 79,
     RESULT_RM_VINETIC_TIMEOUT = 80,
+    RESULT_IPTV_SCAN_CONFIG_ERROR = 81,
+    RESULT_MDI_NO_STREAM = 82,
 };
 
 // Every code with its text; codes 4, 22 and 82 have none.

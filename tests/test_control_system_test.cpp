@@ -282,3 +282,22 @@ TEST_F(TestControlSystem, AtmPingScenarioLoopsCellsThroughOamTask)
         << sim.out;
     expect_shut_down(sim);
 }
+
+// The MDI scenario: without a line that is up no result comes, and the stop
+// ends the test without a summary; an automatic search of 0 seconds is
+// refused at its start. The log shows the start's fields by name.
+TEST_F(TestControlSystem, MdiScenarioStopsAndRefusesAZeroSearchTime)
+{
+    start_ctrlhost();
+    kit::CtrlsimResult sim =
+        kit::run_ctrlsim(kit::read_file(std::string(KORVA_SOURCE_DIR) + "/board/scenarios/mdi.txt"));
+    EXPECT_NE(sim.out.find("MDI mode 1, search time 0, group 239.1.2.3, port 5500"), std::string::npos) << sim.out;
+    EXPECT_NE(sim.out.find(kit::from_linux(MSG_TEST_RESULT, TEST_CTRL_0_1, {0, 6, 1, 0, 0, 0, 0, 0})),
+              std::string::npos)
+        << sim.out;
+    EXPECT_NE(sim.out.find(kit::from_linux(MSG_TEST_RESULT, {MSG_TYPE_ID_TEST, 0, 2}, {0, 81, 1, 0, 0, 0, 0, 0})),
+              std::string::npos)
+        << sim.out;
+    EXPECT_EQ(sim.out.find("MSG_MDI_SUMMARY"), std::string::npos) << sim.out;
+    expect_shut_down(sim);
+}

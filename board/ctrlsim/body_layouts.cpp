@@ -51,6 +51,7 @@ constexpr uint8_t TEST_TYPE_VOIP_CALL = 11;
 constexpr uint8_t TEST_TYPE_ATM_PING = 5;
 constexpr uint8_t TEST_TYPE_VPI_VCI_SCAN = 6;
 constexpr uint8_t TEST_TYPE_ATM_BERT = 10;
+constexpr uint8_t TEST_TYPE_MDI = 18;
 constexpr uint16_t TEST_HOST_LEN = 50;
 
 const std::vector<tBodyField> ping_start_fields = {
@@ -89,6 +90,11 @@ const std::vector<tBodyField> upload_start_fields = {
     {0, Kind::BYTE, "test type"},     {1, Kind::TEXT, "server", 80},     {81, Kind::TEXT, "file", 60},
     {141, Kind::LE32, "size"},        {145, Kind::LE16, "repetitions"}, {147, Kind::TEXT, "user", 50},
     {197, Kind::SECRET, "password", 20},
+};
+
+const std::vector<tBodyField> mdi_start_fields = {
+    {0, Kind::BYTE, "test type"},  {1, Kind::BYTE, "MDI mode"}, {2, Kind::LE16, "search time"},
+    {4, Kind::IPV4, "group"},      {8, Kind::LE16, "port"},     {10, Kind::BYTE, "identification loss"},
 };
 
 constexpr uint16_t COUNTER_RECORD_LEN = 53;
@@ -278,6 +284,7 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
     {MSG_TEST_START, TEST_TYPE_ATM_PING, atm_ping_start_fields},
     {MSG_TEST_START, TEST_TYPE_VPI_VCI_SCAN, vpi_vci_scan_start_fields},
     {MSG_TEST_START, TEST_TYPE_ATM_BERT, atm_bert_start_fields},
+    {MSG_TEST_START, TEST_TYPE_MDI, mdi_start_fields},
     {MSG_TEST_START, ANY_TEST_TYPE, {{0, Kind::BYTE, "test type"}}},
     {MSG_TEST_START_EXT, TEST_TYPE_PING, ping_start_fields},
     {MSG_TEST_START_EXT, TEST_TYPE_TRACEROUTE, traceroute_start_fields},
@@ -290,7 +297,54 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
     {MSG_TEST_START_EXT, TEST_TYPE_ATM_PING, atm_ping_start_fields},
     {MSG_TEST_START_EXT, TEST_TYPE_VPI_VCI_SCAN, vpi_vci_scan_start_fields},
     {MSG_TEST_START_EXT, TEST_TYPE_ATM_BERT, atm_bert_start_fields},
+    {MSG_TEST_START_EXT, TEST_TYPE_MDI, mdi_start_fields},
     {MSG_TEST_START_EXT, ANY_TEST_TYPE, {{0, Kind::BYTE, "test type"}}},
+    {MSG_MDI_RESULT,
+     ANY_TEST_TYPE,
+     {
+         {0, Kind::BYTE, "valid"},
+         {2, Kind::IPV4, "group"},
+         {6, Kind::LE16, "port"},
+         {8, Kind::LE32, "IP rate"},
+         {12, Kind::LE32, "delay factor term"},
+         {16, Kind::LE32, "media total"},
+         {20, Kind::LE16, "packets"},
+         {22, Kind::LE32, "total packets"},
+         {26, Kind::BYTE, "loss counted"},
+         {27, Kind::LE16, "lost"},
+         {29, Kind::LE32, "total lost"},
+         {33, Kind::LE16, "continuity errors"},
+         {35, Kind::LE32, "total continuity errors"},
+         {39, Kind::BYTE, "PID count"},
+         {136, Kind::TEXT, "structure", 48},
+         {184, Kind::BYTE, "MPEG-TS"},
+     }},
+    {MSG_MDI_SUMMARY,
+     ANY_TEST_TYPE,
+     {
+         {0, Kind::LE32, "results"},
+         {4, Kind::IPV4, "group"},
+         {8, Kind::LE16, "port"},
+         {10, Kind::LE32, "minimum IP rate"},
+         {14, Kind::LE32, "maximum IP rate"},
+         {18, Kind::LE32, "mean IP rate"},
+         {22, Kind::BYTE, "loss counted"},
+         {23, Kind::LE32, "total packets"},
+         {27, Kind::LE32, "total lost"},
+         {31, Kind::LE32, "total continuity errors"},
+         {35, Kind::LE32, "minimum delay factor"},
+         {39, Kind::LE32, "maximum delay factor"},
+         {43, Kind::LE32, "mean delay factor"},
+         {47, Kind::LE32, "minimum lost"},
+         {51, Kind::LE32, "maximum lost"},
+         {55, Kind::LE32, "minimum loss ratio"},
+         {59, Kind::LE32, "maximum loss ratio"},
+         {63, Kind::LE32, "minimum continuity errors"},
+         {67, Kind::LE32, "maximum continuity errors"},
+         {71, Kind::BYTE, "PID count"},
+         {168, Kind::TEXT, "structure", 48},
+         {216, Kind::BYTE, "MPEG-TS"},
+     }},
     {MSG_VOIP_LINE_CONFIG, ANY_TEST_TYPE, voip_line_config_fields},
     {MSG_VOIP_LINE_ACTIVATE, ANY_TEST_TYPE, voip_line_activate_fields},
     {MSG_VOIP_LINE_STATUS, ANY_TEST_TYPE, {{0, Kind::BYTE, "active"}, {1, Kind::RESULT, "cause"}}},

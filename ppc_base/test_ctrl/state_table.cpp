@@ -38,7 +38,7 @@ void (*const a1fnTestState[NOF_TEST_STATES])() = {
     state_not_built,          // IP_TV_SCAN_RUNNING: state_ip_tv_scan_running
     state_not_built,          // IP_TV_SCAN_ENDING: state_ip_tv_scan_ending
     state_not_built,          // IP_TV_SCAN_KILLING: state_ip_tv_scan_killing
-    state_not_built,          // MDI_RUNNING: state_mdi_running
+    state_mdi_running,        // MDI_RUNNING
     state_dmt_running,        // DMT_RUNNING
     state_dmt_killing,        // DMT_KILLING
 };
@@ -54,6 +54,10 @@ void state_test_idle()
         break;
     case MSG_TEST_STOP:
         send_msg_test_stop_refused(RESULT_TEST_ID_ERROR);
+        break;
+    case MSG_TEXT_COMMAND:
+        if (is_text_command("TC-test-start"))
+            msg_text_test_start_rcvd();
         break;
     default:
         break;

@@ -91,6 +91,7 @@ enum : uint16_t {
     TIMER_KIND_GRACE = 5,
     TIMER_KIND_KILL = 6,
     TIMER_KIND_UPLOAD = 7,
+    TIMER_KIND_MDI = 10,
 };
 
 // A stopped ATM ping or scan waits this long for oam_task's end report.
@@ -206,6 +207,28 @@ struct tVpiVciScanArea {
     uint8_t* vpi_map; // 256 bytes, 1 for a VPI that answered F4; absent until the first answer
 };
 
+// The MDI test's statistics since its start or the last reset, and the
+// stream as the last result described it.
+struct tMdiArea {
+    uint32_t results;
+    uint8_t address[4]; // last octet first
+    uint16_t port;
+    uint32_t ip_rate_min, ip_rate_max;
+    uint64_t ip_rate_sum;
+    uint8_t loss_counted;
+    uint32_t total_packets, total_lost, total_cc_errors;
+    uint32_t delay_factor_min, delay_factor_max;
+    uint64_t delay_factor_sum;
+    uint32_t lost_min, lost_max;
+    uint32_t loss_ratio_min, loss_ratio_max; // per mille
+    uint32_t cc_errors_min, cc_errors_max;
+    uint8_t pid_count;
+    uint8_t pids[32]; // 16 PIDs, low byte first
+    char type_codes[16][4];
+    char structure[48];
+    uint8_t mpeg_ts;
+};
+
 // Work fields of the running family; one family at a time uses them.
 union tTestFamilyArea {
     tPingArea ping;
@@ -214,6 +237,7 @@ union tTestFamilyArea {
     tVoipArea voip;
     tAtmPingArea atm_ping;
     tVpiVciScanArea scan;
+    tMdiArea mdi;
 };
 
 struct test_ctrl_data {
@@ -406,6 +430,13 @@ extern const uint8_t a1cOamLoopbackCode[4];
 // ATM bit error rate test in atm_bert.
 void start_atm_bert_test();
 void state_atm_bert_running();
+
+// MDI test through line_mode_ctrl and the capture worker.
+void start_mdi_test();
+void state_mdi_running();
+
+// Text command "TC-test-start" in an idle record: a canned MDI test.
+void msg_text_test_start_rcvd();
 
 // DMT line qualification test (tonescan).
 void start_dmt_line_qualification_test();
