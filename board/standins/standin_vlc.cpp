@@ -4,7 +4,8 @@
 //
 // It reports ready (162) at once, then:
 //   163 play          IP-TV test (a stream address on the command line): the
-//                     messages of STANDIN_VLC_PLAY to test_ctrl, in order;
+//                     messages of STANDIN_VLC_PLAY to test_ctrl, in order; a
+//                     final 111 among them ends the run after it is sent;
 //                     channel scan: the zap time of the first channel
 //   165 next channel  the zap time of the next channel
 //   166 channel       taken into the channel list
@@ -55,8 +56,10 @@ tPlayer player_of(const std::vector<std::string>& args)
     return player;
 }
 
-void play_stream(const tPlayer& player)
+// True when the played stream ended the run (its final counters were sent).
+bool play_stream(const tPlayer& player)
 {
+    bool ended = false;
     std::stringstream script(setting("PLAY"));
     std::string item;
     while (std::getline(script, item, ';')) {
@@ -69,9 +72,12 @@ void play_stream(const tPlayer& player)
         bool ok = true;
         while (ok && in >> token)
             ok = append_hex_bytes(token, &body);
-        if (ok)
-            send(TEST_CTRL, uint16_t(type), player.ctrl, body);
+        if (!ok)
+            continue;
+        send(TEST_CTRL, uint16_t(type), player.ctrl, body);
+        ended = ended || type == MSG_IPTV_FINAL_STATS;
     }
+    return ended;
 }
 
 // The zap time of the channel being played, as STANDIN_VLC_ZAP lists it.
@@ -113,7 +119,7 @@ int run_vlc(const std::vector<std::string>& args)
             if (player.scan)
                 report_zap_time(player);
             else
-                play_stream(player);
+                done = play_stream(player);
             break;
         case MSG_IPTV_NEXT_CHANNEL:
             player.channel += 1;
