@@ -477,7 +477,9 @@ void force_igmp_version(uint8_t version);
 // A message with a body of that length and the test's tCtrl to the player.
 void send_msg_to_player(uint16_t type, const uint8_t* body, uint16_t len);
 void send_msg_ip_tv_stop();
-// The IP-TV test's statistics (117, 116) and its reports to the controller.
+// The IP-TV test's statistics and its reports to the controller. The
+// message being handled holds the fields up to the label (117) or the valid
+// byte (116).
 void msg_ip_tv_statistics_rcvd();
 void msg_ip_tv_zap_time_rcvd();
 void send_ip_tv_report_msgs();
