@@ -122,7 +122,7 @@ std::string stream_address()
     }
 }
 
-// Always 13 arguments after the name, in this order; an absent option is
+// Always 12 arguments after the name, in this order; an absent option is
 // an empty argument.
 void start_ip_tv_ctrl_process()
 {
