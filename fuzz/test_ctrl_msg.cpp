@@ -19,9 +19,10 @@
 // What is sound: every message to drv_comm fits a frame to the controller;
 // the program started is ping or traceroute with its host as an operand,
 // never as an option, axel with its URL first, cmdftp with its seven
-// arguments, betaftpd without any, or korva_ethmon with its eleven, the
-// address inside its -a argument. The transfer programs' reports (29, 48,
-// 49) come as other types.
+// arguments, betaftpd without any, korva_ethmon with its eleven, the
+// address inside its -a argument, or vlc with its twelve (the stream
+// address last, never an option) or, for a channel scan, its five. The
+// transfer programs' reports (29, 48, 49) come as other types.
 //
 // Input: steps until the input ends, each
 //   [0] selector: a type of TYPES, another type (u16 LE follows), or the
@@ -93,6 +94,9 @@ bool sound_transfer_argv(const std::vector<std::string>& argv)
         return argv.size() == 8;
     if (argv[0] == "korva_ethmon")
         return argv.size() == 12 && argv[3].rfind("-a", 0) == 0;
+    if (argv[0] == "vlc")
+        return (argv.size() == 13 && !argv[12].empty() && argv[12][0] != '-') ||
+               (argv.size() == 6 && argv[1] == "--rc-fake-tty");
     if (argv[0] == board_path("/usr/appl/vinax/tonescan"))
         return argv.size() == 3 && argv[1] == "7" && argv[2] == "7";
     return argv[0] == "betaftpd" && argv.size() == 1;

@@ -299,5 +299,23 @@ TEST_F(TestControlSystem, MdiScenarioStopsAndRefusesAZeroSearchTime)
               std::string::npos)
         << sim.out;
     EXPECT_EQ(sim.out.find("MSG_MDI_SUMMARY"), std::string::npos) << sim.out;
+}
+
+TEST_F(TestControlSystem, IpTvScanScenarioReportsEveryChannelAndTheZapTimes)
+{
+    standins.set("vlc", "ZAP", "120,80");
+    start_ctrlhost();
+    kit::CtrlsimResult sim =
+        kit::run_ctrlsim(kit::read_file(std::string(KORVA_SOURCE_DIR) + "/board/scenarios/ip_tv_scan.txt"));
+    EXPECT_NE(sim.out.find("168 MSG_IPTV_ZAP_RESULT  tCtrl 2 0 1  channel 11, ok 1, zap time 120"), std::string::npos)
+        << sim.out;
+    EXPECT_NE(sim.out.find("168 MSG_IPTV_ZAP_RESULT  tCtrl 2 0 1  channel 12, ok 1, zap time 80"), std::string::npos)
+        << sim.out;
+    EXPECT_NE(sim.out.find(kit::from_linux(MSG_IPTV_SCAN_RESULT, TEST_CTRL_0_1, {1, 80, 0, 120, 0, 100, 0})),
+              std::string::npos)
+        << sim.out;
+    EXPECT_NE(sim.out.find(kit::from_linux(MSG_TEST_RESULT, TEST_CTRL_0_1, {1, 0, 1, 1, 1, 0, 0, 0})),
+              std::string::npos)
+        << sim.out;
     expect_shut_down(sim);
 }

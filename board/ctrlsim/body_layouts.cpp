@@ -53,6 +53,33 @@ constexpr uint8_t TEST_TYPE_VPI_VCI_SCAN = 6;
 constexpr uint8_t TEST_TYPE_ATM_BERT = 10;
 constexpr uint8_t TEST_TYPE_MDI = 18;
 constexpr uint16_t TEST_HOST_LEN = 50;
+constexpr uint8_t TEST_TYPE_IP_TV = 16;
+constexpr uint8_t TEST_TYPE_IP_TV_SCAN = 17;
+
+const std::vector<tBodyField> ip_tv_start_fields = {
+    {0, Kind::BYTE, "test type"},       {1, Kind::BYTE, "protocol"},        {2, Kind::TEXT, "server or source", 80},
+    {82, Kind::IPV4, "group"},          {86, Kind::LE16, "port"},           {88, Kind::TEXT, "path", 60},
+    {148, Kind::LE16, "value limit"},   {150, Kind::LE16, "zap-time limit"}, {152, Kind::LE16, "rate limit"},
+    {154, Kind::BYTE, "IGMP version"},  {155, Kind::BYTE, "RTSP transport"}, {156, Kind::BYTE, "kasenna"},
+    {157, Kind::LE16, "caching ms"},
+};
+
+// The count, the dwell and the first channel of the list.
+const std::vector<tBodyField> ip_tv_scan_start_fields = {
+    {0, Kind::BYTE, "test type"},      {1, Kind::BYTE, "channels"},      {2, Kind::BYTE, "IGMP version"},
+    {3, Kind::BYTE, "dwell s"},        {4, Kind::BYTE, "channel 1"},     {5, Kind::IPV4, "channel 1 group"},
+    {9, Kind::LE16, "channel 1 port"},
+};
+
+// Words 28 to 34 of the player's counter block, the tail of its reports.
+const char* const ip_tv_tail_words[] = {"word 28", "word 29", "word 30", "word 31", "word 32", "word 33", "word 34"};
+
+std::vector<tBodyField> ip_tv_report(std::vector<tBodyField> fields, uint16_t tail)
+{
+    for (uint16_t i = 0; i < 7; ++i)
+        fields.push_back({uint16_t(tail + 4 * i), Kind::LE32, ip_tv_tail_words[i]});
+    return fields;
+}
 
 const std::vector<tBodyField> ping_start_fields = {
     {0, Kind::BYTE, "test type"}, {1, Kind::BYTE, "host form"},  {2, Kind::HOST, "host", TEST_HOST_LEN},
@@ -285,6 +312,8 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
     {MSG_TEST_START, TEST_TYPE_VPI_VCI_SCAN, vpi_vci_scan_start_fields},
     {MSG_TEST_START, TEST_TYPE_ATM_BERT, atm_bert_start_fields},
     {MSG_TEST_START, TEST_TYPE_MDI, mdi_start_fields},
+    {MSG_TEST_START, TEST_TYPE_IP_TV, ip_tv_start_fields},
+    {MSG_TEST_START, TEST_TYPE_IP_TV_SCAN, ip_tv_scan_start_fields},
     {MSG_TEST_START, ANY_TEST_TYPE, {{0, Kind::BYTE, "test type"}}},
     {MSG_TEST_START_EXT, TEST_TYPE_PING, ping_start_fields},
     {MSG_TEST_START_EXT, TEST_TYPE_TRACEROUTE, traceroute_start_fields},
@@ -298,6 +327,8 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
     {MSG_TEST_START_EXT, TEST_TYPE_VPI_VCI_SCAN, vpi_vci_scan_start_fields},
     {MSG_TEST_START_EXT, TEST_TYPE_ATM_BERT, atm_bert_start_fields},
     {MSG_TEST_START_EXT, TEST_TYPE_MDI, mdi_start_fields},
+    {MSG_TEST_START_EXT, TEST_TYPE_IP_TV, ip_tv_start_fields},
+    {MSG_TEST_START_EXT, TEST_TYPE_IP_TV_SCAN, ip_tv_scan_start_fields},
     {MSG_TEST_START_EXT, ANY_TEST_TYPE, {{0, Kind::BYTE, "test type"}}},
     {MSG_MDI_RESULT,
      ANY_TEST_TYPE,
@@ -374,6 +405,79 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
          {33, Kind::LE32, "buffer events"},
          {37, Kind::LE32, "value 3"},
      }},
+    {MSG_IPTV_INFO, ANY_TEST_TYPE, {{53, Kind::LE32, "info word"}}},
+    {MSG_IPTV_STREAM_INFO,
+     ANY_TEST_TYPE,
+     {{32, Kind::LE16, "value 1"}, {64, Kind::LE16, "value 2"}, {96, Kind::LE16, "value 3"},
+      {128, Kind::LE16, "value 4"}}},
+    {MSG_IPTV_COUNTERS,
+     ANY_TEST_TYPE,
+     {{2, Kind::LE32, "extra counter"},
+      {6, Kind::LE16, "value W"},
+      {8, Kind::LE16, "max value W"},
+      {10, Kind::LE32, "counter 1"},
+      {14, Kind::LE32, "counter 2"},
+      {18, Kind::LE32, "counter 3"}}},
+    {MSG_IPTV_STATS_UDP,
+     ANY_TEST_TYPE,
+     ip_tv_report({{2, Kind::BYTE, "rating"},
+                   {3, Kind::LE16, "rated value"},
+                   {5, Kind::LE16, "max rated value"},
+                   {7, Kind::LE16, "zap time"},
+                   {9, Kind::LE16, "max zap time"},
+                   {11, Kind::LE16, "rate"},
+                   {13, Kind::LE16, "max rate"},
+                   {15, Kind::BYTE, "flag"}},
+                  16)},
+    {MSG_IPTV_STATS_NET,
+     ANY_TEST_TYPE,
+     ip_tv_report({{2, Kind::BYTE, "rating"},
+                   {3, Kind::LE16, "rated value"},
+                   {5, Kind::LE16, "max rated value"},
+                   {7, Kind::LE16, "rate"},
+                   {9, Kind::LE16, "max rate"},
+                   {11, Kind::TEXT, "label", 20},
+                   {31, Kind::BYTE, "flag"}},
+                  32)},
+    {MSG_IPTV_STATS_EXT,
+     ANY_TEST_TYPE,
+     {{2, Kind::LE32, "word 0"},
+      {110, Kind::LE32, "word 27"},
+      {114, Kind::LE32, "extra value 1"},
+      {118, Kind::BYTE, "extra byte"},
+      {119, Kind::LE32, "extra value 2"},
+      {123, Kind::LE16, "min rated value"},
+      {125, Kind::LE16, "max rated value"}}},
+    {MSG_IPTV_RESULT_UDP,
+     ANY_TEST_TYPE,
+     ip_tv_report({{2, Kind::LE16, "mean rated value"},
+                   {4, Kind::LE16, "max rated value"},
+                   {6, Kind::LE16, "mean zap time"},
+                   {8, Kind::LE16, "max zap time"},
+                   {10, Kind::LE16, "mean rate"},
+                   {12, Kind::LE16, "max rate"},
+                   {14, Kind::LE32, "good s"},
+                   {18, Kind::LE32, "bad s"},
+                   {22, Kind::BYTE, "flag"}},
+                  23)},
+    {MSG_IPTV_RESULT_NET,
+     ANY_TEST_TYPE,
+     ip_tv_report({{2, Kind::LE16, "mean rated value"},
+                   {4, Kind::LE16, "max rated value"},
+                   {6, Kind::LE16, "mean rate"},
+                   {8, Kind::LE16, "max rate"},
+                   {10, Kind::LE32, "good s"},
+                   {14, Kind::LE32, "bad s"},
+                   {18, Kind::TEXT, "label", 20},
+                   {38, Kind::BYTE, "flag"}},
+                  39)},
+    {MSG_IPTV_ZAP_RESULT,
+     ANY_TEST_TYPE,
+     {{0, Kind::BYTE, "channel"}, {1, Kind::BYTE, "ok"}, {2, Kind::LE16, "zap time"}}},
+    {MSG_IPTV_SCAN_RESULT,
+     ANY_TEST_TYPE,
+     {{0, Kind::BYTE, "valid"}, {1, Kind::LE16, "min zap time"}, {3, Kind::LE16, "max zap time"},
+      {5, Kind::LE16, "mean zap time"}}},
     {MSG_VOIP_QUALITY,
      ANY_TEST_TYPE,
      {

@@ -294,6 +294,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "test type 3, host form 1, host \"gw.\\x22x\\x22\\x0a\", max hops 30, probes 0, wait 0  "
                    "body 03 01 67 77 2e 22 78 22 0a 00*43 1e 00*164"},
         FieldsCase{"OtherTestTypesShowTheTypeAlone", 9, {22, 0, 0}, "test type 22  body 16 00 00"},
+        FieldsCase{"IpTvChannelThatTimedOut", 168, {12, 0, 0, 0}, "channel 12, ok 0, zap time 0  body 0c 00 00 00"},
+        FieldsCase{"IpTvScanResult", 172, {1, 0x50, 0, 0x78, 0, 0x64, 0},
+                   "valid 1, min zap time 80, max zap time 120, mean zap time 100  body 01 50 00 78 00 64 00"},
         FieldsCase{"AtmPingStart", 9, {5, 0xf4, 0x01, 8, 35, 0, 3, 0, 0, 0, 1},
                    "test type 5, cell time-out 500, VPI 8, VCI 35, cells 3, loopback kind 1  "
                    "body 05 f4 01 08 23 00 03 00 00 00 01"},

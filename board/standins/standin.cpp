@@ -129,6 +129,29 @@ bool pause_ms(long ms)
     return !stop_requested;
 }
 
+void log_received(const tMsg* msg)
+{
+    std::string path = setting("RECEIVED");
+    if (path.empty())
+        return;
+    const uint8_t* ctrl = msg_tctrl(msg);
+    char head[32];
+    snprintf(head, sizeof head, "%u %u.%u.%u ", msg_type(msg), ctrl[0], ctrl[1], ctrl[2]);
+    std::string line = head;
+    for (size_t i = 0; i < msg_body_len(msg); ++i) {
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02x", msg_body(msg)[i]);
+        line += hex;
+    }
+    line += "\n";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    ssize_t ignored_result = write(fd, line.data(), line.size());
+    (void)ignored_result;
+    close(fd);
+}
+
 void send(uint32_t slot, uint16_t type, const uint8_t ctrl[3], const std::vector<uint8_t>& body)
 {
     tMsg* msg = create_msg(type, uint16_t(body.size()));
@@ -188,6 +211,8 @@ int main(int argc, char** argv)
             run_modemd();
         else if (name == "asterisk")
             status = run_asterisk(args);
+        else if (name == "vlc")
+            status = run_vlc(args);
     }
     if (setting("WAIT") == "signal") {
         // SIGUSR1 ends the wait as a signal that the program catches: it

@@ -32,7 +32,11 @@
 // (standin_pppd.cpp). modemd owns slot 11 and answers xdsl_ctrl
 // (standin_modemd.cpp). asterisk owns slot 9, reports a VoIP line to
 // line_mode_ctrl and answers test_ctrl in a VoIP call (standin_asterisk.cpp).
+// vlc owns slot 10 and plays an IP-TV test or a channel scan for test_ctrl
+// (standin_vlc.cpp).
 #pragma once
+
+#include "messages.h"
 
 #include <csignal>
 #include <cstdint>
@@ -51,6 +55,10 @@ bool ignored(int sig);
 
 // Sleeps; returns early (false) when a stop is requested.
 bool pause_ms(long ms);
+
+// STANDIN_NAME_RECEIVED=file: one line per message received,
+// "TYPE T0.T1.T2 HEX" with the body bytes as hex.
+void log_received(const tMsg* msg);
 
 // Sends one message to a slot's FIFO (body as given, tCtrl as given).
 void send(uint32_t slot, uint16_t type, const uint8_t ctrl[3], const std::vector<uint8_t>& body);
@@ -75,5 +83,7 @@ void run_modemd();
 // The voice program's message loop: a VoIP line's run ends after its stop
 // (its exit code), a VoIP call test's run only by a signal.
 int run_asterisk(const std::vector<std::string>& args);
+// The media player's message loop; it returns after the player's stop.
+int run_vlc(const std::vector<std::string>& args);
 
 } // namespace standin

@@ -42,29 +42,6 @@ volatile sig_atomic_t term_exit_code = 0;
 
 void on_sigterm(int) { _exit(term_exit_code); }
 
-void log_received(const tMsg* msg)
-{
-    std::string path = setting("RECEIVED");
-    if (path.empty())
-        return;
-    const uint8_t* ctrl = msg_tctrl(msg);
-    char head[32];
-    snprintf(head, sizeof head, "%u %u.%u.%u ", msg_type(msg), ctrl[0], ctrl[1], ctrl[2]);
-    std::string line = head;
-    for (size_t i = 0; i < msg_body_len(msg); ++i) {
-        char hex[3];
-        snprintf(hex, sizeof hex, "%02x", msg_body(msg)[i]);
-        line += hex;
-    }
-    line += "\n";
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    ssize_t ignored_result = write(fd, line.data(), line.size());
-    (void)ignored_result;
-    close(fd);
-}
-
 void send_ind(uint8_t sub_id, std::vector<uint8_t> data)
 {
     data.insert(data.begin(), sub_id);

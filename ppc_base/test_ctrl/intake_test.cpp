@@ -99,7 +99,7 @@ TEST_F(Intake, UnknownTypeEndsAtOnceAndFreesTheId)
 // refused as a wrong test: counted once, ended once.
 TEST_F(Intake, TestTypesNotBuiltAreRefusedAsWrongTest)
 {
-    for (uint8_t type : {16, 17, 19}) {
+    for (uint8_t type : {19}) {
         send(MSG_TEST_START, StartBody(type).bytes, 0, 2);
         auto copy = common.read();
         ASSERT_TRUE(copy);

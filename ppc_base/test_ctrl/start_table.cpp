@@ -66,8 +66,8 @@ const tTestStartRow a1fnTestStart[NOF_TEST_TYPES] = {
     {start_up_download_test, 1},  // TEST_HTTP_DOWNLOAD
     {start_up_download_test, 1},  // TEST_FTP_UPLOAD
     {start_up_download_test, 1},  // TEST_FTP_DOWNLOAD
-    {start_test_not_built, 1},    // TEST_IP_TV: start_ip_tv_test
-    {start_test_not_built, 1},    // TEST_IP_TV_SCAN: start_ip_tv_scan_test
+    {start_ip_tv_test, 1},        // TEST_IP_TV
+    {start_ip_tv_scan_test, 1},   // TEST_IP_TV_SCAN
     {start_mdi_test, 1},          // TEST_MDI
     {start_retired_test, 1},      // TEST_RETIRED_19
     {start_no_test, 0},           // TEST_NONE_20: start_no_test_20

@@ -32,12 +32,12 @@ void (*const a1fnTestState[NOF_TEST_STATES])() = {
     state_voip_wait,          // VOIP_WAIT
     state_voip_call,          // VOIP_CALL
     state_voip_prepare,       // VOIP_PREPARE
-    state_not_built,          // IP_TV_RUNNING: state_ip_tv_running
-    state_not_built,          // IP_TV_ENDING: state_ip_tv_ending
-    state_not_built,          // IP_TV_KILLING: state_ip_tv_killing
-    state_not_built,          // IP_TV_SCAN_RUNNING: state_ip_tv_scan_running
-    state_not_built,          // IP_TV_SCAN_ENDING: state_ip_tv_scan_ending
-    state_not_built,          // IP_TV_SCAN_KILLING: state_ip_tv_scan_killing
+    state_ip_tv_running,      // IP_TV_RUNNING
+    state_ip_tv_ending,       // IP_TV_ENDING
+    state_ip_tv_killing,      // IP_TV_KILLING
+    state_ip_tv_scan_running, // IP_TV_SCAN_RUNNING
+    state_ip_tv_scan_ending,  // IP_TV_SCAN_ENDING
+    state_ip_tv_scan_killing, // IP_TV_SCAN_KILLING
     state_mdi_running,        // MDI_RUNNING
     state_dmt_running,        // DMT_RUNNING
     state_dmt_killing,        // DMT_KILLING

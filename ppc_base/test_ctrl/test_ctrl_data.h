@@ -91,6 +91,8 @@ enum : uint16_t {
     TIMER_KIND_GRACE = 5,
     TIMER_KIND_KILL = 6,
     TIMER_KIND_UPLOAD = 7,
+    TIMER_KIND_IP_TV_START = 8,   // the player has not reported ready yet
+    TIMER_KIND_IP_TV_CHANNEL = 9, // a scanned channel's dwell
     TIMER_KIND_MDI = 10,
 };
 
@@ -229,6 +231,58 @@ struct tMdiArea {
     uint8_t mpeg_ts;
 };
 
+// An IP-TV test's last statistics report and its running figures.
+constexpr size_t IP_TV_COUNTER_BLOCK_LEN = 140;
+constexpr size_t IP_TV_LABEL_LEN = 20;
+struct tIpTvArea {
+    uint8_t rating; // 0 no data, 1 good, 2 bad
+    uint32_t extra_value_1;
+    uint8_t extra_byte;
+    uint32_t maximum_rate;
+    uint32_t rate;
+    uint32_t rate_counter;
+    uint32_t extra_value_2;
+    uint32_t previous_rate_counter;
+    uint32_t stream_time_ms;
+    uint32_t previous_stream_time_ms;
+    uint16_t rated_value;
+    uint16_t minimum_rated_value;
+    uint32_t sum_of_rated_values;
+    uint32_t count_of_rated_values;
+    uint16_t maximum_rated_value;
+    uint16_t last_zap_time;
+    uint16_t mean_zap_time;
+    uint32_t zap_count;
+    uint16_t maximum_zap_time;
+    uint16_t interval_ms;
+    uint32_t good_time_ms;
+    uint32_t bad_time_ms;
+    uint32_t extra_counter;
+    uint32_t progress_counter;
+    uint32_t previous_progress_counter;
+    uint16_t maximum_value_w;
+    uint16_t value_w;
+    uint32_t three_counters[3];
+    uint8_t flag_byte;
+    uint8_t counter_block[IP_TV_COUNTER_BLOCK_LEN]; // big-endian words, as received
+    char label[IP_TV_LABEL_LEN];
+    uint8_t final_flag;          // the final counters came while the player was being stopped
+    uint8_t statistics_received; // a report came while running or ending
+    uint8_t player_ready;
+};
+
+// A channel scan's position and zap-time figures; the channel list stays in
+// the parameters.
+struct tIpTvScanArea {
+    tTimerId channel_timer;
+    uint8_t channel_timer_running;
+    uint8_t channel_index; // 1-based; 0 until the player is ready
+    uint16_t minimum_zap_time;
+    uint16_t maximum_zap_time;
+    uint16_t mean_zap_time;
+    uint16_t zap_count;
+};
+
 // Work fields of the running family; one family at a time uses them.
 union tTestFamilyArea {
     tPingArea ping;
@@ -238,6 +292,8 @@ union tTestFamilyArea {
     tAtmPingArea atm_ping;
     tVpiVciScanArea scan;
     tMdiArea mdi;
+    tIpTvArea ip_tv;
+    tIpTvScanArea ip_tv_scan;
 };
 
 struct test_ctrl_data {
@@ -437,6 +493,27 @@ void state_mdi_running();
 
 // Text command "TC-test-start" in an idle record: a canned MDI test.
 void msg_text_test_start_rcvd();
+// IP-TV test and channel scan with the player in slot 10.
+void start_ip_tv_test();
+void state_ip_tv_running();
+void state_ip_tv_ending();
+void state_ip_tv_killing();
+void start_ip_tv_scan_test();
+void state_ip_tv_scan_running();
+void state_ip_tv_scan_ending();
+void state_ip_tv_scan_killing();
+// The kernel's IGMP version before a player joins a group.
+void force_igmp_version(uint8_t version);
+// A message with a body of that length and the test's tCtrl to the player.
+void send_msg_to_player(uint16_t type, const uint8_t* body, uint16_t len);
+void send_msg_ip_tv_stop();
+// The IP-TV test's statistics and its reports to the controller. The
+// message being handled holds the fields up to the label (117) or the valid
+// byte (116).
+void msg_ip_tv_statistics_rcvd();
+void msg_ip_tv_zap_time_rcvd();
+void send_ip_tv_report_msgs();
+void send_ip_tv_final_msgs();
 
 // DMT line qualification test (tonescan).
 void start_dmt_line_qualification_test();

@@ -1,0 +1,183 @@
+// The IP-TV channel scan through real processes: the player stand-in owns
+// slot 10, takes the channel list and answers each zap with the zap time the
+// test scripts; the test plays slot 0, so a channel's dwell runs out when
+// the test says so.
+#include "test_ctrl_fixture.h"
+
+#include "byte_order.h"
+#include "msg_types.h"
+
+#include <cstdio>
+
+using kit::Bytes;
+using tc::StartBody;
+
+namespace {
+
+constexpr uint8_t TYPE_IP_TV_SCAN = 17;
+
+struct Channel {
+    uint8_t number;
+    std::array<uint8_t, 4> group; // last octet first
+    uint16_t port;
+};
+
+StartBody scan_start(const std::vector<Channel>& channels, uint8_t dwell_s, uint8_t count_field)
+{
+    StartBody body(TYPE_IP_TV_SCAN);
+    body.byte(1, count_field).byte(2, 2).byte(3, dwell_s);
+    for (size_t i = 0; i < channels.size() && 4 + 7 * i + 7 <= body.bytes.size(); ++i) {
+        size_t at = 4 + 7 * i;
+        body.byte(at, channels[i].number);
+        for (size_t k = 0; k < 4; ++k)
+            body.byte(at + 1 + k, channels[i].group[k]);
+        body.le16(at + 5, channels[i].port);
+    }
+    return body;
+}
+
+StartBody scan_start(const std::vector<Channel>& channels, uint8_t dwell_s)
+{
+    return scan_start(channels, dwell_s, uint8_t(channels.size()));
+}
+
+const std::vector<Channel> three = {{11, {1, 0, 0, 239}, 5001}, {12, {2, 0, 0, 239}, 5002}, {13, {3, 0, 0, 239}, 5003}};
+
+// One line of the player's log for a 166 that names the channel.
+std::string channel_line(const std::string& text)
+{
+    std::string line = "166 2.0.1 ";
+    for (size_t i = 0; i < 80; ++i) {
+        char two[3];
+        snprintf(two, sizeof two, "%02x", i < text.size() ? uint8_t(text[i]) : 0);
+        line += two;
+    }
+    return line + "\n";
+}
+
+Bytes zap_result(uint8_t number, uint8_t ok, uint16_t ms)
+{
+    Bytes b = {number, ok, 0, 0};
+    put_le16(b.data() + 2, ms);
+    return b;
+}
+
+class IpTvScan : public tc::TestCtrlTask {
+protected:
+    void SetUp() override { standins.set("vlc", "RECEIVED", root("/var/vlc.received")); }
+    std::string received() { return kit::read_file(root("/var/vlc.received")); }
+
+    void expect_next(uint16_t type, const Bytes& body)
+    {
+        auto msg = drv.read();
+        ASSERT_TRUE(msg) << "no message " << type;
+        EXPECT_EQ(msg->type, type);
+        EXPECT_EQ(Bytes(msg->ctrl, msg->ctrl + 3), (Bytes{2, 0, 1}));
+        EXPECT_EQ(msg->body, body) << "message " << type;
+    }
+};
+
+struct RefusedCase {
+    const char* name;
+    StartBody start;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<Channel> channels(size_t n)
+{
+    std::vector<Channel> list;
+    for (size_t i = 0; i < n; ++i)
+        list.push_back({uint8_t(i + 1), {uint8_t(i + 1), 0, 0, 239}, uint16_t(5000 + i)});
+    return list;
+}
+
+const RefusedCase refused_cases[] = {
+    {"NoChannel", scan_start({}, 4)},
+    {"MoreChannelsThanTheParametersHold", scan_start(channels(30), 4, 31)},
+    {"ChannelWithoutAddress", scan_start({{1, {0, 0, 0, 0}, 5000}}, 4)},
+    {"ChannelWithoutPort", scan_start({{1, {1, 0, 0, 239}, 5000}, {2, {2, 0, 0, 239}, 0}}, 4)},
+    {"DwellOfZeroSeconds", scan_start(channels(2), 0)},
+};
+
+class IpTvScanRefused : public IpTvScan, public testing::WithParamInterface<RefusedCase> {};
+
+} // namespace
+
+TEST_P(IpTvScanRefused, EndsAtOnceWithConfigError)
+{
+    start();
+    send(MSG_TEST_START, GetParam().start.bytes, 0, 1);
+    auto shown = result(drv);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 81, 1, 0, 0, 0}));
+    EXPECT_TRUE(standins.runs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(TestCtrl, IpTvScanRefused, testing::ValuesIn(refused_cases),
+                         [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// The first channel answers in 120 ms, the second never (its dwell runs
+// out), the third in 80 ms: a result for each channel, and the statistics
+// of the two that answered.
+TEST_F(IpTvScan, ThreeChannelsWithOneTimeOut)
+{
+    standins.set("vlc", "ZAP", "120,-,80");
+    start();
+    send(MSG_TEST_START, scan_start(three, 4).bytes, 0, 1);
+    auto start_timer = slot0.next_start();
+    ASSERT_TRUE(start_timer);
+    EXPECT_EQ(start_timer->user_id(), tc::timer_user_id(8, 0, 1));
+    EXPECT_EQ(start_timer->delay_ms, 30000u);
+    auto run = standins.wait_for_run("vlc");
+    ASSERT_TRUE(run);
+    EXPECT_EQ(kit::joined(run->argv), "vlc --rc-fake-tty --linemodeid 0 --testid 1");
+
+    expect_next(MSG_IPTV_SCAN_STARTED, {0});
+    auto first = timer_of_kind(9);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->delay_ms, 5000u) << "the first channel always gets 5 s";
+    EXPECT_EQ(first->user_id(), tc::timer_user_id(9, 0, 1));
+    expect_next(MSG_IPTV_ZAP_RESULT, zap_result(11, 1, 120));
+    auto second = timer_of_kind(9);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->delay_ms, 4000u);
+    slot0.expire(*second);
+    expect_next(MSG_IPTV_ZAP_RESULT, zap_result(12, 0, 0));
+    auto third = timer_of_kind(9);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->delay_ms, 4000u);
+    expect_next(MSG_IPTV_ZAP_RESULT, zap_result(13, 1, 80));
+    Bytes statistics = {1, 0, 0, 0, 0, 0, 0};
+    put_le16(statistics.data() + 1, 80);
+    put_le16(statistics.data() + 3, 120);
+    put_le16(statistics.data() + 5, 100);
+    expect_next(MSG_IPTV_SCAN_RESULT, statistics);
+    auto shown = result(drv);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(tc::head6(*shown), (Bytes{1, 0, 1, 1, 1, 0}));
+    EXPECT_EQ(received(), channel_line("udp:@239.0.0.1:5001") + channel_line("udp:@239.0.0.2:5002") +
+                              channel_line("udp:@239.0.0.3:5003") +
+                              "163 2.0.1 0000\n165 2.0.1 0000\n165 2.0.1 0000\n164 2.0.1 0000\n");
+}
+
+// Before the player is ready there is no current channel: a zap time then
+// changes nothing. A stop tells the player to stop, with no signal; no
+// channel answered, so the scan result carries valid 0 only.
+TEST_F(IpTvScan, ZapTimeBeforeReadyIsIgnoredAndStopTellsThePlayer)
+{
+    standins.set("vlc", "READY", "never");
+    start();
+    send(MSG_TEST_START, scan_start(three, 4).bytes, 0, 1);
+    ASSERT_TRUE(kit::eventually([] { return kit::queue_ready(EXT_IP_TV_PROCESS); }, 5000));
+    send(MSG_IPTV_ZAP_TIME, {0, 0, 0, 90, 1}, 0, 1);
+    send(MSG_TEST_STOP, {}, 0, 1);
+    auto grace = timer_of_kind(5);
+    ASSERT_TRUE(grace);
+    EXPECT_EQ(grace->delay_ms, 3000u);
+    expect_next(MSG_IPTV_SCAN_RESULT, Bytes(7, 0));
+    auto shown = result(drv);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 1, 0}));
+    EXPECT_EQ(received(), "164 2.0.1 0000\n");
+}
