@@ -95,9 +95,8 @@ TEST_F(Intake, UnknownTypeEndsAtOnceAndFreesTheId)
     }
 }
 
-// Types whose tests are not part of this build, and the retired type, are
-// refused as a wrong test: counted once, ended once.
-TEST_F(Intake, TestTypesNotBuiltAreRefusedAsWrongTest)
+// The retired type is refused as a wrong test: counted once, ended once.
+TEST_F(Intake, RetiredTestTypeIsRefusedAsWrongTest)
 {
     for (uint8_t type : {19}) {
         send(MSG_TEST_START, StartBody(type).bytes, 0, 2);

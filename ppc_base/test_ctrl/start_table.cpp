@@ -15,9 +15,6 @@ void start_no_test() {}
 
 void start_retired_test() { finish_test(RESULT_WRONG_TEST); }
 
-// The families that are not part of this build refuse their tests.
-void start_test_not_built() { finish_test(RESULT_WRONG_TEST); }
-
 // Takes the start message into the record. A body shorter than the start
 // layout reads as zeros beyond its end.
 uint8_t take_start_msg()

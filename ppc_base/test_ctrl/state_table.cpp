@@ -4,14 +4,6 @@
 #include "msg_types.h"
 #include "result_codes.h"
 
-namespace {
-
-// The states of the families that are not part of this build: no record
-// reaches them, because their starters refuse the test.
-void state_not_built() {}
-
-} // namespace
-
 void (*const a1fnTestState[NOF_TEST_STATES])() = {
     state_test_idle,          // TEST_IDLE
     state_ping_running,       // PING_RUNNING
