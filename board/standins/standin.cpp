@@ -188,6 +188,8 @@ int main(int argc, char** argv)
             run_modemd();
         else if (name == "asterisk")
             status = run_asterisk(args);
+        else if (name == "tolp")
+            run_tolp(args);
     }
     if (setting("WAIT") == "signal") {
         // SIGUSR1 ends the wait as a signal that the program catches: it

@@ -32,6 +32,8 @@
 // (standin_pppd.cpp). modemd owns slot 11 and answers xdsl_ctrl
 // (standin_modemd.cpp). asterisk owns slot 9, reports a VoIP line to
 // line_mode_ctrl and answers test_ctrl in a VoIP call (standin_asterisk.cpp).
+// tolp owns slot 12, reports ready to line_mode_ctrl and answers what it is
+// sent with a report of it (standin_tolp.cpp).
 #pragma once
 
 #include <csignal>
@@ -75,5 +77,7 @@ void run_modemd();
 // The voice program's message loop: a VoIP line's run ends after its stop
 // (its exit code), a VoIP call test's run only by a signal.
 int run_asterisk(const std::vector<std::string>& args);
+// The remote display server's message loop; a signal ends it.
+[[noreturn]] void run_tolp(const std::vector<std::string>& args);
 
 } // namespace standin
