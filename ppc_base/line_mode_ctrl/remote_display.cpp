@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-tVncServer tVncServer_ = {.address = {MSG_TYPE_ID_REMOTE_DISPLAY, 0, 0}};
+tVncServer tVncServer_{};
 
 namespace {
 

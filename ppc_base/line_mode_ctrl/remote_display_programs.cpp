@@ -120,6 +120,8 @@ void lmc_vnc_timer_expired()
 void lmc_start_vnc_server()
 {
     tVncServer& vnc = tVncServer_;
+    const uint8_t address[3] = {MSG_TYPE_ID_REMOTE_DISPLAY, 0, 0};
+    memcpy(vnc.address, address, sizeof vnc.address);
     vnc.ssh_stop = 0;
     vnc.config[VNC_CFG_STARTED] = 1;
     lmc_start_vnc_timer(VNCT_READY, READY_S);

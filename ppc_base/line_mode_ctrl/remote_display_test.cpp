@@ -261,10 +261,12 @@ TEST_P(RemoteDisplayTimeout, ActsOnTheDisplayOnly)
     send_display(MSG_REMOTE_DISPLAY_CONFIG, display_config());
     ASSERT_TRUE(timer_of_kind(VNCT_READY)) << task->err();
     for (kit::SlotQueue* queue : {&drv, &common})
-        while (auto msg = queue->read(0))
+        while (auto msg = queue->read(0)) {
             EXPECT_NE(msg->type, MSG_LINE_STATUS);
-    if (c.first_kind == VNCT_READY)
+        }
+    if (c.first_kind == VNCT_READY) {
         EXPECT_EQ(command_lines(standins, "dropbear").size(), 0u) << "dropbear waits for tolp's ready report";
+    }
     if (!c.tolp_ends)
         kill(tolp, SIGKILL);
 }
