@@ -270,6 +270,19 @@ Bytes if_statistics()
     return body;
 }
 
+// The display interface 10.1.2.3/24, last octet first.
+Bytes remote_display_config()
+{
+    Bytes body(154, 0);
+    body[2] = 0x34;
+    body[3] = 0x12;
+    body[4] = 0x20;
+    body[5] = 0x03;
+    const uint8_t addresses[8] = {3, 2, 1, 10, 0, 255, 255, 255};
+    std::copy(addresses, addresses + 8, body.begin() + 72);
+    return body;
+}
+
 Bytes line_config_ext()
 {
     Bytes body(192, 0);
@@ -294,6 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "test type 3, host form 1, host \"gw.\\x22x\\x22\\x0a\", max hops 30, probes 0, wait 0  "
                    "body 03 01 67 77 2e 22 78 22 0a 00*43 1e 00*164"},
         FieldsCase{"OtherTestTypesShowTheTypeAlone", 9, {22, 0, 0}, "test type 22  body 16 00 00"},
+        FieldsCase{"RemoteDisplayConfig", 120, remote_display_config(),
+                   "value at 2 4660, value at 4 800, display address 10.1.2.3, display netmask 255.255.255.0  "
+                   "body 00 00 34 12 20 03 00*66 03 02 01 0a 00 ff ff ff 00*74"},
         FieldsCase{"AtmPingStart", 9, {5, 0xf4, 0x01, 8, 35, 0, 3, 0, 0, 0, 1},
                    "test type 5, cell time-out 500, VPI 8, VCI 35, cells 3, loopback kind 1  "
                    "body 05 f4 01 08 23 00 03 00 00 00 01"},
