@@ -165,8 +165,10 @@ TEST_F(RemoteDisplay, StartAndStopBothServers)
     // The supervisor is reaped in the same step that would restart dropbear.
     ASSERT_TRUE(kit::eventually([&] { return kill(dropbear_supervisor, 0) != 0; }, 5000));
     EXPECT_EQ(children_of(task->pid()), "");
-    EXPECT_EQ(command_lines(standins, "vnc_if"),
-              (std::vector<std::string>{"vnc_if UP 10.1.2.3 255.255.255.0", "vnc_if DOWN"}));
+    // The interface goes down after the end is passed on.
+    const std::vector<std::string> vnc_if = {"vnc_if UP 10.1.2.3 255.255.255.0", "vnc_if DOWN"};
+    EXPECT_TRUE(kit::eventually([&] { return command_lines(standins, "vnc_if") == vnc_if; }, 5000))
+        << kit::joined(command_lines(standins, "vnc_if"));
     EXPECT_EQ(command_lines(standins, "tolp"), (std::vector<std::string>{"tolp -linemodeid 0 -testid 0"}));
     EXPECT_EQ(command_lines(standins, "dropbear"), (std::vector<std::string>{"dropbear -F"}));
 }
