@@ -98,7 +98,7 @@ void stop_both()
 // the end, and the display interface goes down. The display state stays.
 void vnc_server_gone()
 {
-    if (!lmc_program_ended(&tVncServer_.tolp))
+    if (!lmc_display_program_ended(&tVncServer_.tolp))
         return;
     lmc_stop_vnc_timer();
     close_snd_msg_queue_np(TOLP);

@@ -58,6 +58,11 @@ bool lmc_is_vnc_timer_msg();
 void lmc_vnc_timer_expired();
 void lmc_ssh_server_started();
 void lmc_ssh_server_ended();
+// An ended message of tolp or dropbear is taken as their end: false, at
+// once, while the program is still its supervisor's child (the supervisor
+// reaps it before it reports), so that a stray report never holds the task
+// in the wait for a supervisor that goes on running.
+bool lmc_display_program_ended(tProgramIds* ids);
 
 // The servers under their supervisors (remote_display_programs.cpp).
 void lmc_start_vnc_server();

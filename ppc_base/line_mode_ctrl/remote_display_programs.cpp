@@ -9,6 +9,7 @@
 // naming it.
 #include "remote_display.h"
 
+#include "error_report.h"
 #include "msg_types.h"
 #include "processes.h"
 #include "supervisor.h"
@@ -162,6 +163,16 @@ void lmc_stop_ssh_server()
     lmc_signal_program(vnc.dropbear, SIGQUIT);
 }
 
+bool lmc_display_program_ended(tProgramIds* ids)
+{
+    if (ids->program != 0 && is_supervised_program(ids->supervisor, ids->program)) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): message %u while pid %d still runs, dropped",
+                     __func__, msg_type(pLmcMsg), int(ids->program));
+        return false;
+    }
+    return lmc_program_ended(ids);
+}
+
 // A stop that came before dropbear's id is carried out now; otherwise
 // dropbear would outlive the display.
 void lmc_ssh_server_started()
@@ -174,7 +185,7 @@ void lmc_ssh_server_started()
 void lmc_ssh_server_ended()
 {
     tVncServer& vnc = tVncServer_;
-    if (!lmc_program_ended(&vnc.dropbear) || vnc.ssh_stop)
+    if (!lmc_display_program_ended(&vnc.dropbear) || vnc.ssh_stop)
         return;
     if (now_ms() - vnc.ssh_started_ms >= SSH_STEADY_MS) {
         vnc.ssh_backoff_s = 0;

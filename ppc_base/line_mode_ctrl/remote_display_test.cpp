@@ -75,6 +75,7 @@ protected:
         rlimit none{0, 0};
         setrlimit(RLIMIT_CORE, &none);
         standins.set("dropbear", "WAIT", "signal");
+        standins.set("tolp", "ECHO", "on");
     }
 
     void send_display(uint16_t type, const Bytes& body) { send(type, body, 0, DISPLAY, 0); }
