@@ -4,6 +4,7 @@
 #include "remote_display.h"
 
 #include "byte_order.h"
+#include "c161_comm.h"
 #include "error_report.h"
 #include "msg_types.h"
 #include "processes.h"
@@ -46,8 +47,15 @@ void relay_to_tolp()
     send_to_outside_program(TOLP, &pLmcMsg);
 }
 
+// A report longer than a controller frame would end drv_comm: it is
+// dropped here.
 void relay_to_controller()
 {
+    if (MSG_HEAD_LEN + msg_body_len(pLmcMsg) > MAX_LINUX_2_TRAVEN_MSG_LENGTH) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): message %u of %zu body bytes dropped",
+                     __func__, msg_type(pLmcMsg), msg_body_len(pLmcMsg));
+        return;
+    }
     boReleaseLmcMsg = 0;
     snd_msg_np(DRV_COMM, &pLmcMsg, 1);
 }
