@@ -524,16 +524,34 @@ bool msg_queue_has_reader(uint32_t slot)
     return true;
 }
 
+// The program may also end between the open and the write: the write then
+// fails (EPIPE, SIGPIPE being ignored) and the message is dropped the same
+// way.
 void send_to_outside_program(uint32_t dest, tMsg** msg)
 {
-    if (!msg_queue_has_reader(dest)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, MSG_SRC " %s(): %s does not run, message %u dropped\n",
-                     __func__, process_name(dest), msg_type(*msg));
+    if (*msg == nullptr || !slot_ok(dest, __func__)) {
         release_msg(msg);
         return;
     }
-    snd_msg_np(dest, msg, 1);
+    size_t size = size_t(msg_length(*msg)) + 4;
+    if (size > MAX_MSG_SIZE)
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 3,
+                     MSG_SRC " %s(): Cannot send message to %s (PIPE_BUF:%d, message: %d)\n", __func__,
+                     process_name(dest), int(MAX_MSG_SIZE), int(size));
     close_snd_msg_queue_np(dest);
+    int fd = open(msg_queue_path(dest).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ssize_t written = -1;
+    if (fd >= 0) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        do
+            written = write(fd, *msg, size);
+        while (written < 0 && errno == EINTR);
+        close(fd);
+    }
+    if (written != ssize_t(size))
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, MSG_SRC " %s(): %s does not run, message %u dropped\n",
+                     __func__, process_name(dest), msg_type(*msg));
+    release_msg(msg);
 }
 
 void hold_rcv_msg(tMsg* msg) { held.push_back(msg); }

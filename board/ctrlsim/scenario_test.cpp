@@ -270,6 +270,19 @@ Bytes if_statistics()
     return body;
 }
 
+// The display interface 10.1.2.3/24, last octet first.
+Bytes remote_display_config()
+{
+    Bytes body(154, 0);
+    body[2] = 0x34;
+    body[3] = 0x12;
+    body[4] = 0x20;
+    body[5] = 0x03;
+    const uint8_t addresses[8] = {3, 2, 1, 10, 0, 255, 255, 255};
+    std::copy(addresses, addresses + 8, body.begin() + 72);
+    return body;
+}
+
 Bytes line_config_ext()
 {
     Bytes body(192, 0);
@@ -297,6 +310,9 @@ INSTANTIATE_TEST_SUITE_P(
         FieldsCase{"IpTvChannelThatTimedOut", 168, {12, 0, 0, 0}, "channel 12, ok 0, zap time 0  body 0c 00 00 00"},
         FieldsCase{"IpTvScanResult", 172, {1, 0x50, 0, 0x78, 0, 0x64, 0},
                    "valid 1, min zap time 80, max zap time 120, mean zap time 100  body 01 50 00 78 00 64 00"},
+        FieldsCase{"RemoteDisplayConfig", 120, remote_display_config(),
+                   "value at 2 4660, value at 4 800, display address 10.1.2.3, display netmask 255.255.255.0  "
+                   "body 00 00 34 12 20 03 00*66 03 02 01 0a 00 ff ff ff 00*74"},
         FieldsCase{"AtmPingStart", 9, {5, 0xf4, 0x01, 8, 35, 0, 3, 0, 0, 0, 1},
                    "test type 5, cell time-out 500, VPI 8, VCI 35, cells 3, loopback kind 1  "
                    "body 05 f4 01 08 23 00 03 00 00 00 01"},

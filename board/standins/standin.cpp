@@ -213,6 +213,8 @@ int main(int argc, char** argv)
             status = run_asterisk(args);
         else if (name == "vlc")
             status = run_vlc(args);
+        else if (name == "tolp")
+            run_tolp(args);
     }
     if (setting("WAIT") == "signal") {
         // SIGUSR1 ends the wait as a signal that the program catches: it

@@ -34,6 +34,8 @@
 // line_mode_ctrl and answers test_ctrl in a VoIP call (standin_asterisk.cpp).
 // vlc owns slot 10 and plays an IP-TV test or a channel scan for test_ctrl
 // (standin_vlc.cpp).
+// tolp owns slot 12, reports ready to line_mode_ctrl and answers what it is
+// sent with a report of it (standin_tolp.cpp).
 #pragma once
 
 #include "messages.h"
@@ -85,5 +87,7 @@ void run_modemd();
 int run_asterisk(const std::vector<std::string>& args);
 // The media player's message loop; it returns after the player's stop.
 int run_vlc(const std::vector<std::string>& args);
+// The remote display server's message loop; a signal ends it.
+[[noreturn]] void run_tolp(const std::vector<std::string>& args);
 
 } // namespace standin

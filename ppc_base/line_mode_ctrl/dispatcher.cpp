@@ -8,6 +8,7 @@
 #include "error_report.h"
 #include "msg_types.h"
 #include "processes.h"
+#include "remote_display.h"
 #include "result_codes.h"
 #include "voip_line.h"
 
@@ -83,9 +84,8 @@ void msg_igmpproxy_ended_rcvd()
     }
 }
 
-// The bridge's timer names no record. The remote display's timers are not
-// part of this build; every other expiry names a line-mode id in the same
-// byte. The counter timer's expiry is the counter tick, the xDSL poll
+// The bridge's and the remote display's timers name no record; every other
+// expiry names a line-mode id in the same byte. The counter timer's expiry is the counter tick, the xDSL poll
 // timer's the status request, the VoIP timer's goes to the VoIP machine;
 // any other goes to the main machine.
 void msg_timer_expired_rcvd()
@@ -94,6 +94,10 @@ void msg_timer_expired_rcvd()
         return;
     if (lmc_is_oam_timer_msg()) {
         lmc_oam_loopback_dispatch();
+        return;
+    }
+    if (lmc_is_vnc_timer_msg()) {
+        lmc_vnc_timer_expired();
         return;
     }
     if (!lmc_select_line_mode(msg_body(pLmcMsg)[TIMER_LINE_MODE_BYTE]))
@@ -126,8 +130,8 @@ void msg_xdsl_stat_reset_rcvd()
         lmc_reset_xdsl_statistics();
 }
 
-// By routing class: 6 is the OAM-loopback bridge's, 4 the VoIP line's; 8
-// remote display has a machine of its own, not part of this build.
+// By routing class: 6 is the OAM-loopback bridge's, 4 the VoIP line's, 8
+// the remote display's.
 void msg_other_rcvd()
 {
     uint8_t routing_class = msg_tctrl(pLmcMsg)[0];
@@ -135,8 +139,10 @@ void msg_other_rcvd()
         lmc_oam_loopback_dispatch();
         return;
     }
-    if (routing_class == 8)
+    if (routing_class == MSG_TYPE_ID_REMOTE_DISPLAY) {
+        lmc_vnc_server_dispatch();
         return;
+    }
     if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]))
         return;
     if (routing_class == MSG_TYPE_ID_VOIP_LINE)
@@ -194,12 +200,20 @@ void lmc_main_loop()
     }
 }
 
-// The text commands (41) carry their line-mode id in their words. The
-// messages of the remote display, a machine that is not part of this build,
-// are dropped.
+// The text commands (41) carry their line-mode id in their words. dropbear's
+// reports carry a line-mode record's tCtrl and are the display's by type.
 void lmc_dispatch_msg()
 {
     switch (msg_type(pLmcMsg)) {
+    case MSG_REMOTE_DISPLAY_CONFIG:
+        lmc_vnc_config();
+        break;
+    case MSG_SSH_SERVER_STARTED:
+        lmc_ssh_server_started();
+        break;
+    case MSG_SSH_SERVER_ENDED:
+        lmc_ssh_server_ended();
+        break;
     case MSG_LINE_CONFIG:
         msg_line_config_rcvd();
         break;
