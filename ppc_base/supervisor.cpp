@@ -197,6 +197,14 @@ bool is_supervised_program(pid_t supervisor, pid_t program)
     return supervisor > 0 && program > 0 && parent_of(program) == supervisor;
 }
 
+bool is_started_program(pid_t supervisor, pid_t program)
+{
+    if (is_supervised_program(supervisor, program))
+        return true;
+    return supervisor > 0 && program > 0 && parent_of(supervisor) == getpid() && kill(program, 0) != 0 &&
+           errno == ESRCH;
+}
+
 int signal_supervised_program(pid_t supervisor, pid_t program, int sig)
 {
     if (!is_supervised_program(supervisor, program)) {

@@ -56,6 +56,13 @@ extern pid_t (*start_supervisor_hook)(const tSupervision& supervision, const std
 // no sender, and a stale pid may belong to another process by now.
 bool is_supervised_program(pid_t supervisor, pid_t program);
 
+// The check of a started report's pid: the supervisor's child, or a program
+// that has already ended and been reaped while its supervisor, one of this
+// task's children, is still there (a program that ends at once is gone
+// before its owner reads the report). Such a pid is kept but never signalled:
+// every signal checks is_supervised_program again.
+bool is_started_program(pid_t supervisor, pid_t program);
+
 // Signals the program only when it is the supervisor's child; -1 otherwise.
 int signal_supervised_program(pid_t supervisor, pid_t program, int sig);
 

@@ -145,6 +145,25 @@ TEST_F(Supervisor, ProgramMissingFromThePathEndsWithStatus1)
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
+// A program that ends at once is reaped before its owner reads the started
+// report: that report still counts, while nothing may signal the pid; a pid
+// that is not the program's does not count.
+TEST_F(Supervisor, StartedReportOfAProgramAlreadyGoneStillCounts)
+{
+    pid_t supervisor = start_supervised_program(plain(), {"korva-no-such-program"});
+    auto started = owner.wait_for(STARTED);
+    ASSERT_TRUE(started);
+    pid_t program = pid_t(get_be32(started->body.data()));
+    ASSERT_TRUE(owner.wait_for(ENDED));
+    ASSERT_TRUE(kit::eventually([&] { return kill(program, 0) != 0; }, 5000));
+    EXPECT_TRUE(is_started_program(supervisor, program));
+    EXPECT_FALSE(is_supervised_program(supervisor, program));
+    EXPECT_EQ(signal_supervised_program(supervisor, program, SIGTERM), -1);
+    EXPECT_FALSE(is_started_program(supervisor, getpid()));
+    reap_supervisor(supervisor);
+    EXPECT_FALSE(is_started_program(getppid(), program)) << "not a supervisor of this task";
+}
+
 namespace {
 
 struct OutputCase {

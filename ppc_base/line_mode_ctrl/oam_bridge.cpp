@@ -111,7 +111,7 @@ bool bridge_started()
     if (!lmc_body_holds(STARTED_PID + 4))
         return false;
     pid_t pid = pid_t(get_be32(msg_body(pLmcMsg) + STARTED_PID));
-    if (!is_supervised_program(tOamLoopback_.br2684.supervisor, pid)) {
+    if (!is_started_program(tOamLoopback_.br2684.supervisor, pid)) {
         error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): pid %d is not the bridge's", __func__, int(pid));
         return false;
     }

@@ -133,7 +133,7 @@ bool lmc_program_started(tProgramIds* ids, size_t pid_offset)
     if (!lmc_body_holds(pid_offset + 4))
         return false;
     pid_t pid = pid_t(get_be32(msg_body(pLmcMsg) + pid_offset));
-    if (!is_supervised_program(ids->supervisor, pid)) {
+    if (!is_started_program(ids->supervisor, pid)) {
         error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): pid %d of message %u is not the program's",
                      __func__, int(pid), msg_type(pLmcMsg));
         return false;

@@ -72,7 +72,7 @@ bool msg_child_pid_rcvd()
     if (!body_holds(4))
         return false;
     pid_t pid = pid_t(get_be32(msg_body(pTestCtrlMsg)));
-    if (!is_supervised_program(pTestCtrlData->supervisor_pid, pid)) {
+    if (!is_started_program(pTestCtrlData->supervisor_pid, pid)) {
         error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TEST_CTRL_SRC " %s(): pid %d is not the test's program",
                      __func__, int(pid));
         return false;

@@ -257,7 +257,7 @@ void jbe_started_rcvd()
     if (!body_holds(4))
         return;
     pid_t pid = pid_t(get_be32(msg_body(pTestCtrlMsg)));
-    if (!is_supervised_program(tPidOfJitterbufferEmulatorCtrl, pid)) {
+    if (!is_started_program(tPidOfJitterbufferEmulatorCtrl, pid)) {
         error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TEST_CTRL_SRC " %s(): pid %d is not the emulator", __func__,
                      int(pid));
         return;

@@ -68,7 +68,7 @@ bool msg_ctrl_pid_rcvd(const tMsg* msg)
     if (!xdsl_body_holds(msg, 4, __func__))
         return false;
     pid_t pid = pid_t(get_be32(msg_body(msg)));
-    if (!is_supervised_program(tXdslCtrl.watcher_pid, pid)) {
+    if (!is_started_program(tXdslCtrl.watcher_pid, pid)) {
         error_report(REPORT_SYSLOG | REPORT_STDERR, 0, XDSL_CTRL_SRC " %s(): pid %d is not %s", __func__, int(pid),
                      tXdslCtrl.program_name);
         return false;
