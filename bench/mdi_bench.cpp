@@ -47,8 +47,8 @@ void make_file(const std::string& path)
     }
     uint32_t head[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 1};
     fwrite(head, sizeof head, 1, file);
-    mdi_frames::FrameSpec spec;
-    spec.rtp = true;
+    mdi_frames::FrameLayout layout;
+    layout.rtp = true;
     uint8_t cc = 0;
     for (int i = 0, written = 0; written < DATAGRAMS; ++i) {
         mdi_frames::Bytes payload;
@@ -58,10 +58,10 @@ void make_file(const std::string& path)
         }
         if (i % 997 == 500)
             continue; // lost
-        spec.seq = uint16_t(i);
-        spec.rtp_ts = uint32_t(i) * 22 + 1;
-        spec.ip_id = uint16_t(i);
-        mdi_frames::Bytes f = mdi_frames::frame(spec, payload);
+        layout.seq = uint16_t(i);
+        layout.rtp_ts = uint32_t(i) * 22 + 1;
+        layout.ip_id = uint16_t(i);
+        mdi_frames::Bytes f = mdi_frames::frame(layout, payload);
         uint64_t t = T0 + uint64_t(i) * 250;
         uint32_t rec[4] = {uint32_t(t / 1000000), uint32_t(t % 1000000), uint32_t(f.size()), uint32_t(f.size())};
         fwrite(rec, sizeof rec, 1, file);

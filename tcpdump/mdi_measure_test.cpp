@@ -22,7 +22,7 @@
 namespace {
 
 using mdi_frames::Bytes;
-using mdi_frames::FrameSpec;
+using mdi_frames::FrameLayout;
 using mdi_frames::Packet;
 
 constexpr uint64_t T0 = 10000000;
@@ -63,7 +63,7 @@ protected:
     {
         std::vector<Packet> packets;
         for (uint64_t t : times) {
-            FrameSpec s;
+            FrameLayout s;
             s.rtp = true;
             s.seq = seq++;
             s.rtp_ts = uint32_t(t / 100 + 1);
@@ -316,7 +316,7 @@ TEST_F(MdiMeasure, ResultsAgreeWithAComputationOnTsharksFields)
             ts_run(&cc, 7);
             continue;
         }
-        FrameSpec s;
+        FrameLayout s;
         s.rtp = true;
         s.seq = seq++;
         s.rtp_ts = uint32_t(i) * 450 + 1;

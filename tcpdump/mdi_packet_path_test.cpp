@@ -10,7 +10,7 @@
 namespace {
 
 using mdi_frames::Bytes;
-using mdi_frames::FrameSpec;
+using mdi_frames::FrameLayout;
 using mdi_frames::Packet;
 
 class TempDir {
@@ -63,7 +63,7 @@ protected:
 
 struct WalkRow {
     const char* name;
-    FrameSpec spec;
+    FrameLayout layout;
     int link_type;
     bool with_ts;
     uint32_t caplen_cut; // bytes left off the capture
@@ -76,38 +76,38 @@ void PrintTo(const WalkRow& row, std::ostream* os)
     *os << row.name;
 }
 
-FrameSpec spec_with(void (*change)(FrameSpec&))
+FrameLayout spec_with(void (*change)(FrameLayout&))
 {
-    FrameSpec s;
+    FrameLayout s;
     change(s);
     return s;
 }
 
 const WalkRow walk_rows[] = {
     {"PlainEthernet", {}, 1, true, 0, "ETH/IPv4/UDP/MPEG-TS", 42},
-    {"VlanAndPppoe", spec_with([](FrameSpec& s) { s.vlan = s.pppoe = true; }), 1, true, 0,
+    {"VlanAndPppoe", spec_with([](FrameLayout& s) { s.vlan = s.pppoe = true; }), 1, true, 0,
      "ETH/VLAN/PPP/IPv4/UDP/MPEG-TS", 54},
-    {"PppoeWithoutVlan", spec_with([](FrameSpec& s) { s.pppoe = true; }), 1, true, 0, "ETH/PPP/IPv4/UDP/MPEG-TS", 50},
-    {"IpOptionsIhl6", spec_with([](FrameSpec& s) { s.ihl = 6; }), 1, true, 0, "ETH/IPv4/UDP/MPEG-TS", 46},
-    {"IpOptionsIhl15", spec_with([](FrameSpec& s) { s.ihl = 15; }), 1, true, 0, "ETH/IPv4/UDP/MPEG-TS", 82},
+    {"PppoeWithoutVlan", spec_with([](FrameLayout& s) { s.pppoe = true; }), 1, true, 0, "ETH/PPP/IPv4/UDP/MPEG-TS", 50},
+    {"IpOptionsIhl6", spec_with([](FrameLayout& s) { s.ihl = 6; }), 1, true, 0, "ETH/IPv4/UDP/MPEG-TS", 46},
+    {"IpOptionsIhl15", spec_with([](FrameLayout& s) { s.ihl = 15; }), 1, true, 0, "ETH/IPv4/UDP/MPEG-TS", 82},
     {"RtpWithSourcesAndExtension",
-     spec_with([](FrameSpec& s) { s.rtp = s.has_ext = true, s.csrc = 2, s.ext_words = 3; }), 1, true, 0,
+     spec_with([](FrameLayout& s) { s.rtp = s.has_ext = true, s.csrc = 2, s.ext_words = 3; }), 1, true, 0,
      "ETH/IPv4/UDP/RTP/MPEG-TS", 42 + 12 + 8 + 4 + 12},
-    {"RtpWithoutTsToGroupMac", spec_with([](FrameSpec& s) { s.rtp = true; }), 1, false, 0,
+    {"RtpWithoutTsToGroupMac", spec_with([](FrameLayout& s) { s.rtp = true; }), 1, false, 0,
      "ETH/IPv4/UDP/RTP/TEST", 54},
-    {"RtpWithoutTsToUnicastMac", spec_with([](FrameSpec& s) { s.rtp = true, s.multicast_mac = false; }), 1, false,
+    {"RtpWithoutTsToUnicastMac", spec_with([](FrameLayout& s) { s.rtp = true, s.multicast_mac = false; }), 1, false,
      0, nullptr, 0},
-    {"CookedRtpWithoutTs", spec_with([](FrameSpec& s) { s.rtp = s.cooked = true; }), 113, false, 0,
+    {"CookedRtpWithoutTs", spec_with([](FrameLayout& s) { s.rtp = s.cooked = true; }), 113, false, 0,
      "IPv4/UDP/RTP/TEST", 56},
-    {"CookedOutgoing", spec_with([](FrameSpec& s) { s.cooked = true, s.cooked_type = 4; }), 113, true, 0, nullptr,
+    {"CookedOutgoing", spec_with([](FrameLayout& s) { s.cooked = true, s.cooked_type = 4; }), 113, true, 0, nullptr,
      0},
-    {"CookedIncoming", spec_with([](FrameSpec& s) { s.cooked = true; }), 113, true, 0, "IPv4/UDP/MPEG-TS", 44},
-    {"NotUdp", spec_with([](FrameSpec& s) { s.protocol = 6; }), 1, true, 0, nullptr, 0},
-    {"NotIpv4", spec_with([](FrameSpec& s) { s.version = 6; }), 1, true, 0, nullptr, 0},
+    {"CookedIncoming", spec_with([](FrameLayout& s) { s.cooked = true; }), 113, true, 0, "IPv4/UDP/MPEG-TS", 44},
+    {"NotUdp", spec_with([](FrameLayout& s) { s.protocol = 6; }), 1, true, 0, nullptr, 0},
+    {"NotIpv4", spec_with([](FrameLayout& s) { s.version = 6; }), 1, true, 0, nullptr, 0},
     {"OtherPayload", {}, 1, false, 0, nullptr, 0},
     {"CapturedShortOfTheUdpHeader", {}, 1, true, 1376 - 38, nullptr, 0},
     {"CapturedShortOfTheRtpExtension",
-     spec_with([](FrameSpec& s) { s.rtp = s.has_ext = true, s.ext_words = 200; }), 1, true, 2000 - 300, nullptr, 0},
+     spec_with([](FrameLayout& s) { s.rtp = s.has_ext = true, s.ext_words = 200; }), 1, true, 2000 - 300, nullptr, 0},
 };
 
 class MdiWalk : public MdiPath, public testing::WithParamInterface<WalkRow> {};
@@ -116,7 +116,7 @@ TEST_P(MdiWalk, FindsThePayloadAndTheStructure)
 {
     const WalkRow& row = GetParam();
     Bytes payload = row.with_ts ? ts_payload(7) : Bytes(160, 0x11);
-    Bytes f = mdi_frames::frame(row.spec, payload);
+    Bytes f = mdi_frames::frame(row.layout, payload);
     uint32_t caplen = row.caplen_cut != 0 ? uint32_t(f.size() - row.caplen_cut) : 0;
     feed({{1000000, f, caplen}}, row.link_type);
     if (row.structure == nullptr) {
@@ -135,9 +135,9 @@ INSTANTIATE_TEST_SUITE_P(Frames, MdiWalk, testing::ValuesIn(walk_rows),
 
 TEST_F(MdiPath, FragmentsInOrderMakeOneDatagramOutOfOrderNothing)
 {
-    FrameSpec spec;
-    spec.ip_id = 77;
-    std::vector<Bytes> pieces = mdi_frames::fragments(spec, ts_payload(7), 680);
+    FrameLayout layout;
+    layout.ip_id = 77;
+    std::vector<Bytes> pieces = mdi_frames::fragments(layout, ts_payload(7), 680);
     ASSERT_EQ(pieces.size(), 2u);
     feed_frames({pieces[1], pieces[0]});
     EXPECT_EQ(a->nof_streams, 0);
@@ -151,13 +151,13 @@ TEST_F(MdiPath, FragmentsInOrderMakeOneDatagramOutOfOrderNothing)
 
 TEST_F(MdiPath, AnOpenDatagramAgesOutAndItsIdentificationServesAgain)
 {
-    FrameSpec spec;
-    spec.ip_id = 5;
-    std::vector<Bytes> pieces = mdi_frames::fragments(spec, ts_payload(7), 680);
+    FrameLayout layout;
+    layout.ip_id = 5;
+    std::vector<Bytes> pieces = mdi_frames::fragments(layout, ts_payload(7), 680);
     std::vector<Bytes> frames = {pieces[0]};
     // Other datagrams' first fragments age the open one out.
     for (uint16_t id = 100; id < 130; ++id) {
-        FrameSpec other;
+        FrameLayout other;
         other.ip_id = id;
         frames.push_back(mdi_frames::fragments(other, ts_payload(7), 680)[0]);
     }
@@ -171,14 +171,14 @@ TEST_F(MdiPath, AnOpenDatagramAgesOutAndItsIdentificationServesAgain)
 TEST_F(MdiPath, LargeDatagramOfManyFragmentsFillsTheBufferWithoutOverrun)
 {
     // At most 16 later fragments are kept: the 17th clears the datagram.
-    FrameSpec spec;
+    FrameLayout layout;
     Bytes big = ts_payload(200);
-    std::vector<Bytes> pieces = mdi_frames::fragments(spec, big, 1480);
+    std::vector<Bytes> pieces = mdi_frames::fragments(layout, big, 1480);
     ASSERT_GT(pieces.size(), 17u);
     feed_frames(pieces);
     EXPECT_EQ(a->nof_streams, 0);
-    spec.ip_id = 2;
-    std::vector<Bytes> fitting = mdi_frames::fragments(spec, ts_payload(120), 1480);
+    layout.ip_id = 2;
+    std::vector<Bytes> fitting = mdi_frames::fragments(layout, ts_payload(120), 1480);
     ASSERT_EQ(fitting.size(), 16u);
     feed_frames(fitting);
     ASSERT_EQ(a->nof_streams, 1);
@@ -189,11 +189,11 @@ TEST_F(MdiPath, LargeDatagramOfManyFragmentsFillsTheBufferWithoutOverrun)
 
 TEST_F(MdiPath, FragmentBeyondTheBufferIsDropped)
 {
-    FrameSpec spec;
-    spec.ip_id = 9;
-    std::vector<Bytes> pieces = mdi_frames::fragments(spec, ts_payload(7), 680);
+    FrameLayout layout;
+    layout.ip_id = 9;
+    std::vector<Bytes> pieces = mdi_frames::fragments(layout, ts_payload(7), 680);
     Bytes far = pieces[1];
-    size_t ip = mdi_frames::link_len(spec);
+    size_t ip = mdi_frames::link_len(layout);
     far[ip + 6] = 0x1f; // offset 8191 x 8
     far[ip + 7] = 0xff;
     feed_frames({pieces[0], far});
@@ -219,7 +219,7 @@ TEST_P(MdiChoice, LastStreamThatCountedMoreThanTheOneBeforeWins)
     std::vector<Bytes> frames;
     // One packet creates each stream; the counts follow.
     for (size_t i = 0; i < row.counts.size(); ++i) {
-        FrameSpec s;
+        FrameLayout s;
         s.port = uint16_t(2000 + i);
         for (int n = 0; n <= row.counts[i]; ++n)
             frames.push_back(mdi_frames::frame(s, ts_payload(7)));
@@ -228,7 +228,7 @@ TEST_P(MdiChoice, LastStreamThatCountedMoreThanTheOneBeforeWins)
     ASSERT_EQ(a->nof_streams, row.counts.size());
     EXPECT_FALSE(a->stream_chosen.load());
     config.search_running = 0;
-    FrameSpec first;
+    FrameLayout first;
     first.port = 2000;
     feed_frames({mdi_frames::frame(first, ts_payload(7))});
     ASSERT_TRUE(a->stream_chosen.load());
@@ -249,7 +249,7 @@ TEST_F(MdiPath, SixthStreamIsNotRecordedAndEndedSearchWithoutStreamsFails)
 {
     std::vector<Bytes> frames;
     for (uint16_t port = 1; port <= 6; ++port) {
-        FrameSpec s;
+        FrameLayout s;
         s.port = port;
         frames.push_back(mdi_frames::frame(s, ts_payload(7)));
     }
@@ -259,7 +259,7 @@ TEST_F(MdiPath, SixthStreamIsNotRecordedAndEndedSearchWithoutStreamsFails)
 
     auto empty = std::make_unique<tMdiAnalysis>();
     config.search_running = 0;
-    FrameSpec s;
+    FrameLayout s;
     s.protocol = 6;
     EXPECT_EQ(mdi_test(*empty, config, 1, tProtFrame{}), -1);
     Bytes f = mdi_frames::frame({}, Bytes(100, 0x00));
@@ -272,13 +272,13 @@ TEST_F(MdiPath, ManualModeTakesOnlyTheGroupAndPortAndThenDropsOtherAddresses)
     config.port = 1234;
     const uint8_t group[4] = {1, 1, 1, 239}; // last octet first
     memcpy(config.group, group, 4);
-    FrameSpec wrong_port;
+    FrameLayout wrong_port;
     wrong_port.port = 1235;
-    FrameSpec other_group;
+    FrameLayout other_group;
     other_group.dst[3] = 2;
     feed_frames({mdi_frames::frame(wrong_port, ts_payload(7)), mdi_frames::frame(other_group, ts_payload(7))});
     EXPECT_FALSE(a->stream_chosen.load());
-    FrameSpec right;
+    FrameLayout right;
     right.rtp = true;
     feed_frames({mdi_frames::frame(right, ts_payload(7))});
     ASSERT_TRUE(a->stream_chosen.load());

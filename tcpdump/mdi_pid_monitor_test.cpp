@@ -14,7 +14,7 @@
 namespace {
 
 using mdi_frames::Bytes;
-using mdi_frames::FrameSpec;
+using mdi_frames::FrameLayout;
 using mdi_frames::Packet;
 using mdi_frames::TsSpec;
 
@@ -38,7 +38,7 @@ protected:
     {
         std::vector<Packet> packets;
         for (const Bytes& ts : ts_packets)
-            packets.push_back({t += 1000, mdi_frames::frame(FrameSpec{}, ts)});
+            packets.push_back({t += 1000, mdi_frames::frame(FrameLayout{}, ts)});
         std::string pcap = mdi_frames::write_pcap(dir, packets);
         EXPECT_EQ(mdi_frames::feed_pcap(*a, config, pcap), 0);
         return pcap;
@@ -121,8 +121,8 @@ TEST_P(MdiContinuity, CountsTheIntervalsErrors)
     // The packet that chooses the stream is not measured: the first one
     // goes twice.
     std::vector<Bytes> packets = {mdi_frames::ts_packet(GetParam().packets[0])};
-    for (const TsSpec& spec : GetParam().packets)
-        packets.push_back(mdi_frames::ts_packet(spec));
+    for (const TsSpec& layout : GetParam().packets)
+        packets.push_back(mdi_frames::ts_packet(layout));
     std::string pcap = feed(packets);
     ASSERT_TRUE(a->stream_chosen.load());
     EXPECT_EQ(errors(), GetParam().errors);

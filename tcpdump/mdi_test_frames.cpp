@@ -36,11 +36,11 @@ Bytes psi_packet(uint16_t pid, const Bytes& section, uint8_t cc)
     return p;
 }
 
-Bytes link_header(const FrameSpec& spec)
+Bytes link_header(const FrameLayout& layout)
 {
     Bytes b;
-    if (spec.cooked) {
-        put16(b, spec.cooked_type);
+    if (layout.cooked) {
+        put16(b, layout.cooked_type);
         put16(b, 1);
         put16(b, 6);
         for (int i = 0; i < 8; ++i)
@@ -48,17 +48,17 @@ Bytes link_header(const FrameSpec& spec)
         put16(b, 0x0800);
         return b;
     }
-    if (spec.multicast_mac)
-        b = {0x01, 0x00, 0x5e, uint8_t(spec.dst[1] & 0x7f), spec.dst[2], spec.dst[3]};
+    if (layout.multicast_mac)
+        b = {0x01, 0x00, 0x5e, uint8_t(layout.dst[1] & 0x7f), layout.dst[2], layout.dst[3]};
     else
         b = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
     for (int i = 0; i < 6; ++i)
         b.push_back(uint8_t(0x20 + i));
-    if (spec.vlan) {
+    if (layout.vlan) {
         put16(b, 0x8100);
         put16(b, 7);
     }
-    if (spec.pppoe) {
+    if (layout.pppoe) {
         put16(b, 0x8864);
         b.insert(b.end(), {0x11, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x21});
     } else {
@@ -67,46 +67,46 @@ Bytes link_header(const FrameSpec& spec)
     return b;
 }
 
-Bytes ip_header(const FrameSpec& spec, size_t payload_len, uint16_t fragment)
+Bytes ip_header(const FrameLayout& layout, size_t payload_len, uint16_t fragment)
 {
     Bytes b;
-    size_t header = 4 * size_t(spec.ihl);
-    b.push_back(uint8_t(spec.version << 4 | spec.ihl));
+    size_t header = 4 * size_t(layout.ihl);
+    b.push_back(uint8_t(layout.version << 4 | layout.ihl));
     b.push_back(0);
     put16(b, uint16_t(header + payload_len));
-    put16(b, spec.ip_id);
+    put16(b, layout.ip_id);
     put16(b, fragment);
     b.push_back(64);
-    b.push_back(spec.protocol);
+    b.push_back(layout.protocol);
     put16(b, 0);
     b.insert(b.end(), {10, 77, 0, 2});
-    b.insert(b.end(), spec.dst, spec.dst + 4);
+    b.insert(b.end(), layout.dst, layout.dst + 4);
     b.resize(header, 0x01); // options: no-operation
     return b;
 }
 
-Bytes udp_datagram(const FrameSpec& spec, const Bytes& payload)
+Bytes udp_datagram(const FrameLayout& layout, const Bytes& payload)
 {
     Bytes body;
-    if (spec.rtp) {
-        body.push_back(uint8_t(0x80 | (spec.has_ext ? 0x10 : 0) | spec.csrc));
+    if (layout.rtp) {
+        body.push_back(uint8_t(0x80 | (layout.has_ext ? 0x10 : 0) | layout.csrc));
         body.push_back(33);
-        put16(body, spec.seq);
-        put32(body, spec.rtp_ts);
+        put16(body, layout.seq);
+        put32(body, layout.rtp_ts);
         put32(body, 0x11223344);
-        for (int i = 0; i < spec.csrc; ++i)
+        for (int i = 0; i < layout.csrc; ++i)
             put32(body, 0xc0000000u + uint32_t(i));
-        if (spec.has_ext) {
+        if (layout.has_ext) {
             put16(body, 0xbede);
-            put16(body, spec.ext_words);
-            for (int i = 0; i < spec.ext_words; ++i)
+            put16(body, layout.ext_words);
+            for (int i = 0; i < layout.ext_words; ++i)
                 put32(body, 0xe0000000u + uint32_t(i));
         }
     }
     body.insert(body.end(), payload.begin(), payload.end());
     Bytes udp;
     put16(udp, 5000);
-    put16(udp, spec.port);
+    put16(udp, layout.port);
     put16(udp, uint16_t(8 + body.size()));
     put16(udp, 0);
     udp.insert(udp.end(), body.begin(), body.end());
@@ -115,16 +115,16 @@ Bytes udp_datagram(const FrameSpec& spec, const Bytes& payload)
 
 } // namespace
 
-Bytes ts_packet(const TsSpec& spec)
+Bytes ts_packet(const TsSpec& layout)
 {
     Bytes p(MDI_TS_PACKET, 0xa5);
     p[0] = 0x47;
-    p[1] = uint8_t(spec.pid >> 8 & 0x1f);
-    p[2] = uint8_t(spec.pid);
-    p[3] = uint8_t(spec.control << 4 | (spec.cc & 0x0f));
-    if (spec.control & 2) {
-        p[4] = spec.control == 2 ? 183 : 7;
-        p[5] = spec.discontinuity ? 0x80 : 0x00;
+    p[1] = uint8_t(layout.pid >> 8 & 0x1f);
+    p[2] = uint8_t(layout.pid);
+    p[3] = uint8_t(layout.control << 4 | (layout.cc & 0x0f));
+    if (layout.control & 2) {
+        p[4] = layout.control == 2 ? 183 : 7;
+        p[5] = layout.discontinuity ? 0x80 : 0x00;
     }
     return p;
 }
@@ -167,30 +167,30 @@ Bytes pmt_packet(uint16_t pid, const std::vector<std::pair<uint8_t, uint16_t>>& 
     return psi_packet(pid, s, cc);
 }
 
-size_t link_len(const FrameSpec& spec)
+size_t link_len(const FrameLayout& layout)
 {
-    return link_header(spec).size();
+    return link_header(layout).size();
 }
 
-Bytes frame(const FrameSpec& spec, const Bytes& payload)
+Bytes frame(const FrameLayout& layout, const Bytes& payload)
 {
-    Bytes udp = udp_datagram(spec, payload);
-    Bytes f = link_header(spec);
-    Bytes ip = ip_header(spec, udp.size(), 0);
+    Bytes udp = udp_datagram(layout, payload);
+    Bytes f = link_header(layout);
+    Bytes ip = ip_header(layout, udp.size(), 0);
     f.insert(f.end(), ip.begin(), ip.end());
     f.insert(f.end(), udp.begin(), udp.end());
     return f;
 }
 
-std::vector<Bytes> fragments(const FrameSpec& spec, const Bytes& payload, size_t piece)
+std::vector<Bytes> fragments(const FrameLayout& layout, const Bytes& payload, size_t piece)
 {
-    Bytes udp = udp_datagram(spec, payload);
+    Bytes udp = udp_datagram(layout, payload);
     std::vector<Bytes> out;
     for (size_t at = 0; at < udp.size(); at += piece) {
         size_t n = std::min(piece, udp.size() - at);
         bool more = at + n < udp.size();
-        Bytes f = link_header(spec);
-        Bytes ip = ip_header(spec, n, uint16_t((more ? 0x2000 : 0) | at / 8));
+        Bytes f = link_header(layout);
+        Bytes ip = ip_header(layout, n, uint16_t((more ? 0x2000 : 0) | at / 8));
         f.insert(f.end(), ip.begin(), ip.end());
         f.insert(f.end(), udp.begin() + long(at), udp.begin() + long(at + n));
         out.push_back(f);

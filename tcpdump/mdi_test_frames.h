@@ -20,7 +20,7 @@ struct TsSpec {
     uint8_t control = 1; // 1 payload only, 2 adaptation only, 3 both
     bool discontinuity = false;
 };
-Bytes ts_packet(const TsSpec& spec);
+Bytes ts_packet(const TsSpec& layout);
 // A PAT of (program number, PID) entries, a PMT of (stream type, PID)
 // entries with program info of info_len bytes (one descriptor); each in one
 // packet on pid.
@@ -28,7 +28,7 @@ Bytes pat_packet(const std::vector<std::pair<uint16_t, uint16_t>>& programs, uin
 Bytes pmt_packet(uint16_t pid, const std::vector<std::pair<uint8_t, uint16_t>>& streams, size_t info_len,
                  uint8_t cc = 0);
 
-struct FrameSpec {
+struct FrameLayout {
     bool vlan = false;
     bool pppoe = false;
     bool cooked = false;
@@ -48,12 +48,12 @@ struct FrameSpec {
     bool has_ext = false;
 };
 // The frame of one UDP datagram carrying payload.
-Bytes frame(const FrameSpec& spec, const Bytes& payload);
+Bytes frame(const FrameLayout& layout, const Bytes& payload);
 // The frame's IPv4 datagram cut into fragments of at most piece bytes of IPv4
 // payload (a multiple of 8), each a frame with the same link header.
-std::vector<Bytes> fragments(const FrameSpec& spec, const Bytes& payload, size_t piece);
-// Link-layer header length of the spec's framing, and so the IPv4 offset.
-size_t link_len(const FrameSpec& spec);
+std::vector<Bytes> fragments(const FrameLayout& layout, const Bytes& payload, size_t piece);
+// Link-layer header length of the layout's framing, and so the IPv4 offset.
+size_t link_len(const FrameLayout& layout);
 
 struct Packet {
     uint64_t arrival_us;
