@@ -124,8 +124,10 @@ static int atm_oam_release(struct inode *inode, struct file *file)
 		ASSERT(0);
 		return 0;
 	}
-	if (down_interruptible(&ctx->lock))
-		return -ERESTARTSYS;
+	/* A release cannot fail nor be restarted: the lock is taken even with
+	 * a signal pending, or the FIFOs and the module reference would stay
+	 * taken for good. */
+	down(&ctx->lock);
 	if (file->f_mode & FMODE_READ)
 		fifo_free(&ctx->ind_fifo);
 	if (file->f_mode & FMODE_WRITE)
@@ -260,7 +262,7 @@ static unsigned int atm_oam_poll(struct file *file, poll_table *table)
 		mask |= POLLIN | POLLRDNORM;
 	if (ctx->req_fifo && (file->f_mode & FMODE_WRITE) && mf_enought_frame_space(ctx->req_fifo, ATM_CELL_BYTES) &&
 	    atm_oam_tx_cells(ctx) < req_cells(ctx->minor))
-		mask |= POLLOUT | POLLWRNORM;
+		mask |= POLLOUT;
 	return mask;
 }
 

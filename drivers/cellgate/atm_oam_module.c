@@ -28,9 +28,20 @@ static const struct {
 	const char *name;
 	int mask;
 } MI[] = {
-	{ "CRIT", TRACE_CRIT },		  { "INFO", TRACE_INFO },	    { "INTERFACE", TRACE_INTERFACE },
-	{ "FILE_IO", TRACE_FILE_IO },	  { "INT_IO", TRACE_INT_IO },	    { "TIMESTAMP", TRACE_TIMESTAMP },
-	{ "FUNC_CALL", TRACE_FUNC_CALL }, { "INT_CALL", TRACE_INT_CALL },
+	{ "CRIT", TRACE_CRIT },
+	{ "INFO", TRACE_INFO },
+	{ "INTERFACE", TRACE_INTERFACE },
+	{ "FILE I/O", TRACE_FILE_IO },
+	{ "INT I/O", TRACE_INT_IO },
+	{ "TIMESTAMP", TRACE_TIMESTAMP },
+	{ "FUNC_CALL", TRACE_FUNC_CALL },
+	{ "INT_CALL", TRACE_INT_CALL },
+	{ "PRINT_CELLS_AAL5", TRACE_PRINT_CELLS_AAL5 },
+	{ "PRINT_CELLS_AAL0", TRACE_PRINT_CELLS_AAL0 },
+	{ "PRINT_CELLS_HEX", TRACE_PRINT_CELLS_HEX },
+	{ "PRINT_CELLS_DCD", TRACE_PRINT_CELLS_DCD },
+	{ "GEN_EXTRA_CELLS", TRACE_GEN_EXTRA_CELLS },
+	{ "RCQ_LOOP", TRACE_RCQ_LOOP },
 };
 
 static void option_text(char *text, size_t room)
@@ -61,8 +72,9 @@ static int init_module(void)
 	char options[OPTION_TEXT_LEN];
 	int result, minor;
 
+	/* The trace time base stays at zero: time prefixes show the time of
+	 * day. */
 	memset(g, 0, sizeof(*g)); /* as fresh as at the first load */
-	do_gettimeofday(&tStartTime);
 	qvdebug_level = param_atm_oam_debug;
 	list_masks();
 	option_text(options, sizeof(options));

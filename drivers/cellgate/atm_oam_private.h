@@ -11,8 +11,8 @@
 #include "mrfifo.h"
 
 #define ATM_OAM_MINORS 2
-/* A send confirmation later than this is taken as lost, so that the
- * transmitter does not stay busy for ever. */
+/* A cell whose send confirmation is later than this is given up, so that
+ * the transmitter does not stay busy for ever. */
 #define ATM_OAM_CONF_TIMEOUT_MS 2000
 
 struct atm_oam_minor {
@@ -32,6 +32,14 @@ struct atm_oam_global {
 	u8 tx_cell[ATM_CELL_BYTES];
 	int tx_busy;
 	struct timeval tx_started;
+	/* The cell last given up: its confirmation may still come, and then
+	 * belongs to it, not to the cell in flight. */
+	u8 tx_overdue_cell[ATM_CELL_BYTES];
+	int tx_overdue;
+	/* A late confirmation was taken during this flight: most likely it was
+	 * this cell's own, so should this one be given up too, nothing more is
+	 * owed. */
+	int tx_late_taken;
 	u32 unmapped;
 	u16 unmapped_pairs[2][2]; /* {VCI, VPI} */
 	u32 unmapped_index;
