@@ -5,9 +5,6 @@
 #include "kernel_trace.h"
 #include "oam_crc10.h"
 
-#include <stdio.h>
-#include <string.h>
-
 #define TRACE_DUMP 0x8
 #define ATM_OAM_IOC_MAGIC 'j'
 
@@ -361,6 +358,8 @@ int atm_oam_read_proc0(char *page, char **start, off_t off, int count, int *eof,
 	return n;
 }
 
+DRIVER_IOCTL_ENTRY(atm_oam_ioctl)
+
 const struct file_operations atm_oam_fops = {
 	.owner = THIS_MODULE,
 	.open = atm_oam_open,
@@ -368,5 +367,5 @@ const struct file_operations atm_oam_fops = {
 	.read = atm_oam_read,
 	.write = atm_oam_write,
 	.poll = atm_oam_poll,
-	.ioctl = atm_oam_ioctl,
+	DRIVER_FOPS_IOCTL(atm_oam_ioctl),
 };

@@ -6,9 +6,6 @@
 #include "driver_major.h"
 #include "kernel_trace.h"
 
-#include <stdio.h>
-#include <string.h>
-
 #define DRIVER_VERSION_MAJOR 2
 #define DRIVER_VERSION_MINOR 0
 #define DRIVER_VERSION_BUILD 19052009
@@ -66,7 +63,7 @@ static void list_masks(void)
 	TRACE(TRACE_INFO, "[x] -----------------------------------------------\n");
 }
 
-static int init_module(void)
+int init_module(void)
 {
 	struct atm_oam_global *g = &atm_oam_global;
 	char options[OPTION_TEXT_LEN];
@@ -113,7 +110,7 @@ static int init_module(void)
 	return 0;
 }
 
-static void cleanup_module(void)
+void cleanup_module(void)
 {
 	ifx_set_oam_rcv_function(NULL);
 	printk("oam_atm Unloading ...\n");
@@ -123,15 +120,8 @@ static void cleanup_module(void)
 	tasklet_kill(&atm_oam_global.tq_oam_atm);
 }
 
-static const struct kernel_param atm_oam_params[] = {
-	{ "param_atm_oam_major", &param_atm_oam_major, "atm_oam major" },
-	{ "param_atm_oam_debug", &param_atm_oam_debug, "debug traces level" },
-	{ NULL, NULL, NULL },
-};
+#define ATM_OAM_PARAMS(param)                                                                                          \
+	param(param_atm_oam_major, "atm_oam major")                                                                    \
+	param(param_atm_oam_debug, "debug traces level")
 
-struct module cellgate_module = {
-	.name = "cellgate",
-	.init = init_module,
-	.exit = cleanup_module,
-	.params = atm_oam_params,
-};
+DRIVER_MODULE_DEFINE(ATM_OAM_PARAMS)

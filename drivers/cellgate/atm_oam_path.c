@@ -7,8 +7,6 @@
 #include "oam_cell_print.h"
 #include "oam_crc10.h"
 
-#include <string.h>
-
 #define TRACE_CELLS 0x10
 
 /* Records are built here, never allocated, in the hook's context. */

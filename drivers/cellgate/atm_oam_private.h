@@ -5,9 +5,8 @@
 #define ATM_OAM_PRIVATE_H
 
 #include "atm_cell.h"
-#include "cellgate.h"
 #include "cellgate_ioctl.h"
-#include "kernel_layer.h"
+#include "kcompat.h"
 #include "mrfifo.h"
 
 #define ATM_OAM_MINORS 2
@@ -49,7 +48,6 @@ struct atm_oam_global {
 };
 
 extern struct atm_oam_global atm_oam_global;
-#define THIS_MODULE (&cellgate_module)
 extern const struct file_operations atm_oam_fops;
 extern int param_oam_ind_fifo_max_cells;
 extern int param_oam_req_fifo_max_cells;

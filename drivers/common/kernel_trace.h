@@ -5,7 +5,7 @@
 #define KERNEL_TRACE_H
 
 #include "driver_module.h"
-#include "kernel_layer.h"
+#include "kcompat.h"
 
 #define TRACE_CRIT 0x1
 #define TRACE_INFO 0x2
