@@ -305,8 +305,9 @@ void pmu_set(int module, int on)
 }
 EXPORT_SYMBOL_GPL(pmu_set);
 
-/* ---- SSC registers and interrupt lines (sim.lock held) ------------------- */
+/* ---- SSC registers and interrupt lines ----------------------------------- */
 
+/* fifo_put to write_whbstate run with sim.lock held. */
 static void fifo_put(struct byte_fifo *f, u8 byte)
 {
 	f->bytes[(f->head + f->count) % SSC_DEPTH] = byte;
@@ -547,8 +548,9 @@ static void deliver_irqs(void)
 	}
 }
 
-/* ---- the controller's end (sim.lock held) --------------------------------- */
+/* ---- the controller's end of the wire --------------------------------------- */
 
+/* master_wants_clock to master_burst run with sim.lock held. */
 static bool master_wants_clock(void)
 {
 	if (sim.master_tx_count > 0 || sim.assembly_len > 0)
