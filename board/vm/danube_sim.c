@@ -12,7 +12,9 @@
  *   slave frame is half in, after a slave request and for an idle tail.
  * - The Danube ATM driver: the OAM hook, cell send with a confirmation one
  *   tick later, statistics and the VCC table, and a far end that answers
- *   loopback requests. */
+ *   loopback requests. The line behind it, /dev/danube_atm_line: a write
+ *   of one 52-byte cell is a cell from the far end (its CRC-10 filled in),
+ *   a read gives a cell the driver sent while the line is open. */
 #define DANUBE_SIM_SELF
 #include "danube_sim.h"
 
@@ -146,7 +148,9 @@ static struct {
 
 	struct timer_list atm;
 	ifx_oam_rcv_fn hook;
-	struct cell_queue to_confirm, to_deliver;
+	struct cell_queue to_confirm, to_deliver, to_line;
+	bool line_open;
+	wait_queue_head_t line_readers;
 	u32 cells_sent, cells_received;
 } sim;
 
@@ -817,6 +821,10 @@ int danube_ppe_send_oam(const u8 *cell)
 	spin_lock_irqsave(&sim.lock, flags);
 	sim.cells_sent++;
 	queue_cell(&sim.to_confirm, cell);
+	if (sim.line_open) {
+		queue_cell(&sim.to_line, cell);
+		wake_up_interruptible(&sim.line_readers);
+	}
 	memcpy(reply, cell, ATM_CELL);
 	payload = reply + 4;
 	if (payload[0] == OAM_FM_LOOPBACK && payload[1] != 0) {
@@ -895,6 +903,100 @@ static void atm_tick(struct timer_list *timer)
 		hook(cell);
 }
 
+static int line_open(struct inode *inode, struct file *file)
+{
+	unsigned long flags;
+	int err = 0;
+
+	spin_lock_irqsave(&sim.lock, flags);
+	if (sim.line_open) {
+		err = -EBUSY;
+	} else {
+		sim.line_open = true;
+		sim.to_line.count = 0;
+	}
+	spin_unlock_irqrestore(&sim.lock, flags);
+	return err;
+}
+
+static int line_release(struct inode *inode, struct file *file)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&sim.lock, flags);
+	sim.line_open = false;
+	spin_unlock_irqrestore(&sim.lock, flags);
+	return 0;
+}
+
+static ssize_t line_write(struct file *file, const char __user *buf, size_t count, loff_t *pos)
+{
+	u8 cell[ATM_CELL];
+	unsigned long flags;
+
+	if (count != ATM_CELL)
+		return -EINVAL;
+	if (copy_from_user(cell, buf, ATM_CELL))
+		return -EFAULT;
+	fill_crc10(cell);
+	spin_lock_irqsave(&sim.lock, flags);
+	queue_cell(&sim.to_deliver, cell);
+	kick(&sim.atm);
+	spin_unlock_irqrestore(&sim.lock, flags);
+	return ATM_CELL;
+}
+
+static bool line_ready(void)
+{
+	unsigned long flags;
+	bool ready;
+
+	spin_lock_irqsave(&sim.lock, flags);
+	ready = sim.to_line.count > 0;
+	spin_unlock_irqrestore(&sim.lock, flags);
+	return ready;
+}
+
+static ssize_t line_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
+{
+	u8 cell[ATM_CELL];
+	unsigned long flags;
+	bool got;
+
+	if (count < ATM_CELL)
+		return -EINVAL;
+	if (!(file->f_flags & O_NONBLOCK) && wait_event_interruptible(sim.line_readers, line_ready()))
+		return -ERESTARTSYS;
+	spin_lock_irqsave(&sim.lock, flags);
+	got = take_cell(&sim.to_line, cell);
+	spin_unlock_irqrestore(&sim.lock, flags);
+	if (!got)
+		return -EAGAIN;
+	return copy_to_user(buf, cell, ATM_CELL) ? -EFAULT : ATM_CELL;
+}
+
+static __poll_t line_poll(struct file *file, poll_table *table)
+{
+	poll_wait(file, &sim.line_readers, table);
+	return (line_ready() ? EPOLLIN | EPOLLRDNORM : 0) | EPOLLOUT | EPOLLWRNORM;
+}
+
+static const struct file_operations line_fops = {
+	.owner = THIS_MODULE,
+	.open = line_open,
+	.release = line_release,
+	.read = line_read,
+	.write = line_write,
+	.poll = line_poll,
+	.llseek = noop_llseek,
+};
+
+static struct miscdevice line_dev = {
+	.minor = MISC_DYNAMIC_MINOR,
+	.name = "danube_atm_line",
+	.fops = &line_fops,
+};
+
 /* ---- load and unload ---------------------------------------------------------- */
 
 static int __init danube_sim_init(void)
@@ -903,6 +1005,7 @@ static int __init danube_sim_init(void)
 
 	spin_lock_init(&sim.lock);
 	init_waitqueue_head(&sim.readers);
+	init_waitqueue_head(&sim.line_readers);
 	for (port = 0; port < SIM_PORTS; port++)
 		for (pin = 0; pin < SIM_PINS; pin++)
 			sim.pins[port][pin] = (struct sim_pin){ .owner = SIM_PIN_FREE, .level = true };
@@ -914,6 +1017,11 @@ static int __init danube_sim_init(void)
 	err = misc_register(&master_dev);
 	if (err)
 		return err;
+	err = misc_register(&line_dev);
+	if (err) {
+		misc_deregister(&master_dev);
+		return err;
+	}
 	pr_info("danube_sim: SSC at %lx, lines %d and %d, FIFOs of %d; the ATM driver with its far end\n", SSC_BASE,
 		IRQ_RXTX, IRQ_ERR, SSC_DEPTH);
 	return 0;
@@ -921,6 +1029,7 @@ static int __init danube_sim_init(void)
 
 static void __exit danube_sim_exit(void)
 {
+	misc_deregister(&line_dev);
 	misc_deregister(&master_dev);
 	del_timer_sync(&sim.master);
 	del_timer_sync(&sim.atm);

@@ -185,6 +185,29 @@ static void loopback_record(uint8_t *record)
 	memset(cell + 6, 0x6A, 40);
 }
 
+/* While nobody reads /dev/oam_atm0, cellgate answers the far end's
+ * loopback request itself. */
+static void loopback_responder_checks(const uint8_t *request)
+{
+	uint8_t reply[OAM_CELL_LEN];
+	char text[1024];
+	int line = open("/dev/danube_atm_line", O_RDWR);
+	ssize_t r;
+
+	check(line >= 0, "the ATM line behind the driver opens");
+	if (line < 0)
+		return;
+	check(write(line, request, OAM_CELL_LEN) == OAM_CELL_LEN, "the far end sends a loopback request");
+	r = read_within(line, reply, sizeof(reply));
+	check(r == OAM_CELL_LEN && memcmp(reply, request, 5) == 0 && reply[5] == 0 &&
+		      memcmp(reply + 6, request + 6, 40) == 0,
+	      "cellgate answers it on the line: the same cell, indication 0 (%zd)", r);
+	close(line);
+	check(read_text("/proc/driver/atm_oam0", text, sizeof(text)) == 0 && strstr(text, "PING Looped: 1\n") &&
+		      strstr(text, "BAD-CRC-10: 0,"),
+	      "/proc/driver/atm_oam0 counts the answered request");
+}
+
 static void cellgate_checks(void)
 {
 	uint8_t sent[OAM_RECORD_LEN], got[2][OAM_RECORD_LEN], stati[ATM_STATI_BLOCK_LEN];
@@ -231,6 +254,7 @@ static void cellgate_checks(void)
 		      strstr(text, "OAM-TX: 1, OAM-RX: 1, Unmapped :0, PING Looped: 0\n") && strstr(text, "Mode: DATA\n"),
 	      "/proc/driver/atm_oam0 shows them");
 	printf("%s", text);
+	loopback_responder_checks(sent + OAM_HEADER_BYTES);
 }
 
 int main(void)
