@@ -276,6 +276,7 @@ tCaptureContext* capture_request_intake(const tMsg* msg)
     tCaptureContext* ctx = select_context(msg);
     if (ctx == nullptr)
         return nullptr;
+    ctx->requester = requester;
     // The worker's two paths are file capture (0) and MDI analysis (1); any
     // other value would take the MDI path without its analysis.
     uint8_t mdi_on = body[CAP_REQ_MDI_ON];
