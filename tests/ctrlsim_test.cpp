@@ -71,6 +71,63 @@ TEST_F(CtrlsimRun, ExpectationThatTimesOutEndsWithStatus1)
     EXPECT_TRUE(next_frame(0).empty());
 }
 
+// Two display confirmations for two expectations: the second one meets the
+// second expectation only when it came after the first was met (the
+// controller's echo request shows that it was); one that came before is
+// stale and dropped.
+struct SecondMessageCase {
+    const char* name;
+    bool before_the_first_was_met;
+    int status;
+};
+
+void PrintTo(const SecondMessageCase& c, std::ostream* os) { *os << c.name; }
+
+class CtrlsimSecondMessage : public CtrlsimRun, public testing::WithParamInterface<SecondMessageCase> {};
+
+TEST_P(CtrlsimSecondMessage, MeetsTheSecondExpectOnlyWhenItCameAfterTheFirstWasMet)
+{
+    const SecondMessageCase& c = GetParam();
+    kit::Ctrlsim sim("sleep 500\n"
+                     "expect 209 5\n"
+                     "send 14 0 0 0 01\n"
+                     "expect 209 1\n");
+    Bytes confirmation{209, 0, 5, 0, 0, 0, 0, 0x34, 0x12};
+    ASSERT_EQ(write(spi0, confirmation.data(), confirmation.size()), ssize_t(confirmation.size()));
+    if (c.before_the_first_was_met)
+        ASSERT_EQ(write(spi0, confirmation.data(), confirmation.size()), ssize_t(confirmation.size()));
+    EXPECT_EQ(next_frame(), (Bytes{14, 0, 4, 0, 0, 0, 0, 1}));
+    if (!c.before_the_first_was_met)
+        ASSERT_EQ(write(spi0, confirmation.data(), confirmation.size()), ssize_t(confirmation.size()));
+    kit::CtrlsimResult result = sim.finish();
+    EXPECT_EQ(result.status, c.status) << result.err;
+    if (c.status != 0)
+        EXPECT_NE(result.err.find("line 4: no message 209"), std::string::npos) << result.err;
+}
+
+const SecondMessageCase second_message_cases[] = {
+    {"CameAfter", false, 0},
+    {"CameBeforeAndIsStale", true, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Expect, CtrlsimSecondMessage, testing::ValuesIn(second_message_cases),
+                         [](const testing::TestParamInfo<SecondMessageCase>& info) { return info.param.name; });
+
+// A stand-in setting of the scenario is a file below the board root while
+// the scenario runs, and is gone after it.
+TEST_F(CtrlsimRun, StandinSettingHoldsWhileTheScenarioRuns)
+{
+    kit::Ctrlsim sim("standin traceroute HOPS=10.0.0.1,*\nexpect 209 5\n");
+    std::string setting = root("/standins/STANDIN_TRACEROUTE_HOPS");
+    EXPECT_TRUE(kit::eventually([&] { return kit::read_file(setting) == "10.0.0.1,*\n"; }, 5000));
+    Bytes confirmation{209, 0, 5, 0, 0, 0, 0, 0x34, 0x12};
+    ASSERT_EQ(write(spi0, confirmation.data(), confirmation.size()), ssize_t(confirmation.size()));
+    kit::CtrlsimResult result = sim.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.substr(0, 47), "ctrl sets STANDIN_TRACEROUTE_HOPS=10.0.0.1,*\nli");
+    EXPECT_NE(access(setting.c_str(), F_OK), 0);
+}
+
 // Types outside the catalogue, so that the log shows them without names.
 constexpr uint16_t UNNAMED_TYPE = 0xF000;
 

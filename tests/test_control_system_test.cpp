@@ -234,7 +234,7 @@ void PrintTo(const HoldingCase& c, std::ostream* os) { *os << c.name; }
 
 const HoldingCase holding_cases[] = {
     {"FtpServer", 9, MSG_FTP_SERVER_RUNNING,
-     "ok 0, result 6 \"KORVA_STOP\", program ended 1, exit info valid 1, exited with code 0, "},
+     "ok 0, result 6 \"KORVA_STOP\", program ended 1, exit info valid 1, exit code reported 0, "},
     {"HoldTest", 7, MSG_HOLD_TEST_STARTED, "ok 1, result 6 \"KORVA_STOP\", program ended 1, exit info valid 0, "},
 };
 
