@@ -68,6 +68,7 @@ constexpr uint16_t TEST_START_LEN = 217;
 constexpr uint16_t LINE_CONFIG_LEN = 206;
 constexpr uint16_t LINE_CONFIG_EXT_LEN = 192;
 constexpr uint16_t VOIP_LINE_CONFIG_LEN = 148;
+constexpr uint16_t REMOTE_DISPLAY_CONFIG_LEN = 154;
 constexpr uint8_t TEST_TYPE_IP_TV = 16;
 constexpr uint8_t TEST_TYPE_IP_TV_SCAN = 17;
 
@@ -649,7 +650,8 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
      {{2, Kind::LE16, "value at 2"},
       {4, Kind::LE16, "value at 4"},
       {72, Kind::IPV4, "display address"},
-      {76, Kind::IPV4, "display netmask"}}},
+      {76, Kind::IPV4, "display netmask"}},
+     REMOTE_DISPLAY_CONFIG_LEN},
     {MSG_DISPLAY_BITMAP_START, ANY_TEST_TYPE, {{0, Kind::BYTE, "transfer"}}},
     {MSG_DISPLAY_BITMAP_SEGMENT,
      ANY_TEST_TYPE,
