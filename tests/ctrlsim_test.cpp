@@ -4,9 +4,13 @@
 #include "board_devices.h"
 #include "board_kit.h"
 
+#include "board_build.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
+#include <regex>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -88,21 +92,25 @@ class CtrlsimSecondMessage : public CtrlsimRun, public testing::WithParamInterfa
 TEST_P(CtrlsimSecondMessage, MeetsTheSecondExpectOnlyWhenItCameAfterTheFirstWasMet)
 {
     const SecondMessageCase& c = GetParam();
-    kit::Ctrlsim sim("sleep 500\n"
+    // Both confirmations reach the controller during its sleep.
+    kit::Ctrlsim sim("sleep 2000\n"
                      "expect 209 5\n"
                      "send 14 0 0 0 01\n"
                      "expect 209 1\n");
     Bytes confirmation{209, 0, 5, 0, 0, 0, 0, 0x34, 0x12};
     ASSERT_EQ(write(spi0, confirmation.data(), confirmation.size()), ssize_t(confirmation.size()));
-    if (c.before_the_first_was_met)
+    if (c.before_the_first_was_met) {
         ASSERT_EQ(write(spi0, confirmation.data(), confirmation.size()), ssize_t(confirmation.size()));
+    }
     EXPECT_EQ(next_frame(), (Bytes{14, 0, 4, 0, 0, 0, 0, 1}));
-    if (!c.before_the_first_was_met)
+    if (!c.before_the_first_was_met) {
         ASSERT_EQ(write(spi0, confirmation.data(), confirmation.size()), ssize_t(confirmation.size()));
+    }
     kit::CtrlsimResult result = sim.finish();
     EXPECT_EQ(result.status, c.status) << result.err;
-    if (c.status != 0)
+    if (c.status != 0) {
         EXPECT_NE(result.err.find("line 4: no message 209"), std::string::npos) << result.err;
+    }
 }
 
 const SecondMessageCase second_message_cases[] = {
@@ -176,5 +184,57 @@ TEST(CtrlsimProgram, ExitStatusTellsAScenarioFaultFromAMissingLink)
     EXPECT_EQ(startup.wait(5000), 3); // parsed, but no device host to talk to
     EXPECT_NE(startup.err().find("cannot reach the device host"), std::string::npos) << startup.err();
 }
+
+// scripts/run-scenario, as a user runs it: a scenario that passes leaves
+// nothing behind; one that fails keeps its board root with the logs and
+// says where they are.
+struct RunScenarioCase {
+    const char* name;
+    const char* scenario;
+    int status;
+    bool kept;
+};
+
+void PrintTo(const RunScenarioCase& c, std::ostream* os) { *os << c.name; }
+
+class RunScenario : public testing::TestWithParam<RunScenarioCase> {};
+
+TEST_P(RunScenario, KeepsTheLogsOfAFailureOnly)
+{
+    if (kit::board_emulated())
+        GTEST_SKIP() << "run-scenario runs the PC build";
+    const RunScenarioCase& c = GetParam();
+    kit::BoardRoot folder; // for the scenario file and run-scenario's root
+    std::string file = folder("/scenario.txt");
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(c.scenario, f);
+    fclose(f);
+    std::string tmp = folder("/tmp");
+    std::string build = std::filesystem::path(kit::bin_path("ctrlsim")).parent_path().parent_path().string();
+    kit::Program run(std::string(KORVA_SOURCE_DIR) + "/scripts/run-scenario", {file},
+                     {"TMPDIR=" + tmp, "KORVA_BUILD=" + build});
+    EXPECT_EQ(run.wait(60000), c.status) << run.err();
+    std::smatch kept;
+    std::string err = run.err();
+    bool said = std::regex_search(err, kept, std::regex("the board root (\\S+) is kept with its logs"));
+    EXPECT_EQ(said, c.kept) << err;
+    if (said) {
+        std::string logs = kept[1].str() + "/logs/";
+        EXPECT_NE(err.find(logs + "ctrlhost.err"), std::string::npos) << err;
+        EXPECT_NE(kit::read_file(logs + "ctrlsim.log").find("line 2: no message 999"), std::string::npos);
+        EXPECT_NE(kit::read_file(logs + "devhost.err"), "");
+        std::filesystem::remove_all(kept[1].str());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
+const RunScenarioCase run_scenario_cases[] = {
+    {"PassedLeavesNothing", "expect 15 10\nsend 104 0 0 0\nexpect 105\n", 0, false},
+    {"FailedKeepsItsLogs", "expect 15 10\nexpect 999 0.3\n", 1, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, RunScenario, testing::ValuesIn(run_scenario_cases),
+                         [](const testing::TestParamInfo<RunScenarioCase>& info) { return info.param.name; });
 
 } // namespace
