@@ -35,13 +35,6 @@ struct tReportText {
         vappend(format, args);
         va_end(args);
     }
-    // A line end that the format brought is dropped: the report's own
-    // ends the line, after the error's text.
-    void drop_line_end()
-    {
-        while (len > 0 && text[len - 1] == '\n')
-            text[--len] = '\0';
-    }
     void end_line()
     {
         text[len++] = '\n';
@@ -85,7 +78,6 @@ void error_report(uint16_t dest, unsigned severity, const char* format, ...)
         va_start(args, format);
         report.vappend(format, args);
         va_end(args);
-        report.drop_line_end();
     }
     if (severity != 0 && severity != 2)
         report.append(": %s ", strerror(kept_errno));

@@ -47,17 +47,6 @@ TEST_P(ErrorReportSeverity, WritesTheTextAndActsOnTheSeverity)
 INSTANTIATE_TEST_SUITE_P(Severities, ErrorReportSeverity, testing::ValuesIn(severity_cases),
                          [](const testing::TestParamInfo<SeverityCase>& info) { return info.param.name; });
 
-// The message layer's formats end with a line end of their own: the error's
-// text follows on the same line.
-TEST(ErrorReport, LineEndOfTheFormatComesAfterTheErrorText)
-{
-    kit::ChildResult r = kit::run_in_child([] {
-        errno = ENOENT;
-        error_report(REPORT_STDERR, 1, "Cannot open fifo with name %s\n", "/home/fifo.x");
-    });
-    EXPECT_EQ(r.err, "Cannot open fifo with name /home/fifo.x: No such file or directory \n");
-}
-
 } // namespace
 
 TEST(ErrorReport, OnlineDebugTextReachesDrvCommOnlyWhenSwitchedOn)

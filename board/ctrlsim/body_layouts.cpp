@@ -1132,10 +1132,10 @@ std::string body_layouts_reference()
             if (layout.type != type)
                 continue;
             if (layout.test_type != ANY_TEST_TYPE) {
-                const char* which = layout.type == MSG_XDSL_IND ? "sub-id" : "test-type";
-                snprintf(line, sizeof line, "  with %s=%d%s%s\n", which, layout.test_type,
-                         layout.type == MSG_XDSL_IND ? "" : " ",
-                         layout.type == MSG_XDSL_IND ? "" : test_type_names[layout.test_type]);
+                const tBodyField& selector = layout.fields[0];
+                bool named = selector.kind == Kind::TEST_TYPE && size_t(layout.test_type) < TEST_TYPE_COUNT;
+                snprintf(line, sizeof line, "  with %s=%d%s%s\n", key_of(selector).c_str(), layout.test_type,
+                         named ? " " : "", named ? test_type_names[layout.test_type] : "");
                 text += line;
             } else if (&layout != layout_of(uint16_t(type), nullptr, 0)) {
                 text += "  with any other value\n";
