@@ -6,8 +6,10 @@
 // goes out every millisecond, and a step counts only when both files hold a
 // marker: both were capturing before the first data datagram. Each step
 // runs three times and prints the rate actually sent and its time, and for
-// both capturers the data datagrams lost and the CPU time (user and system)
-// a captured datagram cost them, as medians with the smallest and largest.
+// both capturers the data datagrams lost and the CPU time a captured
+// datagram cost them, as medians with the smallest and largest. The CPU
+// time of both is taken over the same window: from the end of the markers
+// (both capturing) to the moment before they are stopped.
 // Needs root (network namespaces) and tcpdump.
 #include "bench_common.h"
 #include "capture_context.h"
@@ -30,7 +32,6 @@
 #include <iterator>
 #include <netinet/in.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,6 +45,7 @@ constexpr int RUNS = 3;
 constexpr int SENDERS = 4;
 constexpr int MARKER_MS = 300;
 constexpr uint16_t PORT = 9100;
+constexpr int READ_TIMEOUT_MS = 10;
 constexpr size_t PAYLOAD = 200;
 constexpr size_t PAYLOAD_AT = 14 + 20 + 8;
 constexpr uint8_t MARKER = 'M';
@@ -179,7 +181,7 @@ tMsg* capture_request(const std::string& iface, const std::string& file)
     memset(body, 0, CAP_REQ_LEN);
     put_be32(body + CAP_REQ_REQUESTER, TCPDUMP);
     memcpy(body + CAP_REQ_IFACE, iface.data(), iface.size());
-    put_be16(body + CAP_REQ_TIMEOUT, 10);
+    put_be16(body + CAP_REQ_TIMEOUT, READ_TIMEOUT_MS);
     std::string filter = "udp port " + std::to_string(PORT);
     memcpy(body + CAP_REQ_FILTER, filter.data(), filter.size());
     memcpy(body + CAP_REQ_FILE, file.data(), file.size());
@@ -191,9 +193,15 @@ tMsg* capture_request(const std::string& iface, const std::string& file)
 
 uint32_t status_kind(tMsg* msg) { return get_be32(msg_body(msg) + 1); }
 
-double cpu_seconds(const rusage& ru)
+// The time a single-threaded process has run on a CPU so far.
+double cpu_seconds(pid_t pid)
 {
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r");
+    unsigned long long ns = 0;
+    if (f == nullptr || fscanf(f, "%llu", &ns) != 1)
+        bench::fail("schedstat");
+    fclose(f);
+    return double(ns) / 1e9;
 }
 
 std::string read_text(const std::string& path)
@@ -266,17 +274,19 @@ Step run_step(const kit::NetnsPair& net, const std::string& dir, int rate)
     for (int i = 0; i < 1000 && read_text(log).find("listening on") == std::string::npos; ++i)
         usleep(10000);
     send_from(net, MARKER, 1, 1000, MARKER_MS);
+    double worker_cpu = cpu_seconds(worker);
+    double tcpdump_cpu = cpu_seconds(tcpdump);
     SenderReport sent = send_from(net, DATA, SENDERS, rate, STEP_SECONDS * 1000);
     // Both read what is still in their ring buffers.
     usleep(1500000);
-    rusage tcpdump_ru{};
+    worker_cpu = cpu_seconds(worker) - worker_cpu;
+    tcpdump_cpu = cpu_seconds(tcpdump) - tcpdump_cpu;
     kill_process(tcpdump, SIGINT);
-    wait4(tcpdump, nullptr, 0, &tcpdump_ru);
-    rusage worker_ru{};
+    waitpid(tcpdump, nullptr, 0);
     kill_process(worker, SIGUSR1);
     msg = rcv_msg_np(TCPDUMP, 0);
     release_msg(&msg);
-    wait4(worker, nullptr, 0, &worker_ru);
+    waitpid(worker, nullptr, 0);
     FileCount w = count_file(ours);
     FileCount t = count_file(theirs);
     double elapsed = sent.last - sent.first;
@@ -290,8 +300,8 @@ Step run_step(const kit::NetnsPair& net, const std::string& dir, int rate)
     step.valid = true;
     step.worker_lost = sent.sent - w.data;
     step.tcpdump_lost = sent.sent - t.data;
-    step.worker_ns = w.data ? cpu_seconds(worker_ru) * 1e9 / double(w.data) : 0;
-    step.tcpdump_ns = t.data ? cpu_seconds(tcpdump_ru) * 1e9 / double(t.data) : 0;
+    step.worker_ns = w.data ? worker_cpu * 1e9 / double(w.data) : 0;
+    step.tcpdump_ns = t.data ? tcpdump_cpu * 1e9 / double(t.data) : 0;
     step.kernel_drops = kernel_drops(read_text(log));
     unlink(ours.c_str());
     unlink(theirs.c_str());
@@ -313,9 +323,10 @@ int measure(const kit::NetnsPair& net, const std::string& dir)
     init_messages_np();
     create_rcv_msg_queue_np(TCPDUMP);
     bench::print_load();
-    printf("capture: %d-byte UDP datagrams from %d senders over a veth pair, %d s a step, the worker beside "
-           "tcpdump -w;\nmedians of %d runs (smallest .. largest)\n",
-           int(PAYLOAD), SENDERS, STEP_SECONDS, RUNS);
+    printf("capture: %d-byte UDP datagrams from %d senders over a veth pair, %d s a step, the worker (with the "
+           "%d-ms read time-out\nthat line_mode_ctrl asks for) beside tcpdump -w (its own 1-s time-out); medians of "
+           "%d runs (smallest .. largest)\n",
+           int(PAYLOAD), SENDERS, STEP_SECONDS, READ_TIMEOUT_MS, RUNS);
     bool cpu_goal = true;
     bool loss_goal = true;
     for (int rate : rates) {
