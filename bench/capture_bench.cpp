@@ -1,8 +1,17 @@
-// The capture worker beside `tcpdump -w` on the same veth end, in one run:
-// a sender in one namespace sends UDP datagrams at a rising rate for two
-// seconds a step, and both write every packet they see to a pcap file in
-// the other namespace. Each step prints what was sent and what each file
-// holds. Needs root (network namespaces) and tcpdump.
+// The capture worker beside `tcpdump -w` on the same veth end.
+//
+// Four senders in one namespace send UDP datagrams at a rising rate for two
+// seconds a step; the worker and tcpdump each write every packet they see
+// to a pcap file in the other namespace. Before the data, a marker datagram
+// goes out every millisecond, and a step counts only when both files hold a
+// marker: both were capturing before the first data datagram. Each step
+// runs three times and prints the rate actually sent and its time, and for
+// both capturers the data datagrams lost and the CPU time a captured
+// datagram cost them, as medians with the smallest and largest. The CPU
+// time of both is taken over the same window: from the end of the markers
+// (both capturing) to the moment before they are stopped.
+// Needs root (network namespaces) and tcpdump.
+#include "bench_common.h"
 #include "capture_context.h"
 #include "capture_worker.h"
 #include "net_namespaces.h"
@@ -19,7 +28,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <netinet/in.h>
@@ -33,60 +41,136 @@
 namespace {
 
 constexpr int STEP_SECONDS = 2;
+constexpr int RUNS = 3;
+constexpr int SENDERS = 4;
+constexpr int MARKER_MS = 300;
 constexpr uint16_t PORT = 9100;
+constexpr int READ_TIMEOUT_MS = 10;
 constexpr size_t PAYLOAD = 200;
-const int rates[] = {10000, 30000, 60000, 100000, 150000};
+constexpr size_t PAYLOAD_AT = 14 + 20 + 8;
+constexpr uint8_t MARKER = 'M';
+constexpr uint8_t DATA = 'D';
+const int rates[] = {10000, 50000, 100000, 150000, 200000, 300000};
 
-size_t pcap_records(const std::string& path)
+struct FileCount {
+    bool marker = false;
+    long data = 0; // data datagrams after the first marker
+};
+
+FileCount count_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    FileCount count;
     size_t at = 24;
-    size_t records = 0;
     while (at + 16 <= bytes.size()) {
         uint32_t caplen;
         memcpy(&caplen, bytes.data() + at + 8, 4);
+        if (caplen > PAYLOAD_AT && at + 16 + caplen <= bytes.size()) {
+            uint8_t kind = bytes[at + 16 + PAYLOAD_AT];
+            if (kind == MARKER)
+                count.marker = true;
+            else if (kind == DATA && count.marker)
+                ++count.data;
+        }
         at += 16 + caplen;
-        ++records;
     }
-    return records;
+    return count;
 }
 
-// Sends `rate` datagrams a second for the step's time, in 1-ms batches.
-int send_stream(const kit::NetnsPair& net, int rate)
+double now_seconds()
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!net.enter(1))
-            _exit(2);
-        int sock = socket(AF_INET, SOCK_DGRAM, 0);
-        int big = 8 << 20;
-        setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(PORT);
-        inet_pton(AF_INET, net.address(0).c_str(), &addr.sin_addr);
-        char payload[PAYLOAD] = {};
-        timespec next;
-        clock_gettime(CLOCK_MONOTONIC, &next);
-        long total = long(rate) * STEP_SECONDS;
-        long sent = 0;
-        for (int ms = 0; ms < STEP_SECONDS * 1000; ++ms) {
-            long due = total * (ms + 1) / (STEP_SECONDS * 1000);
-            for (; sent < due; ++sent)
-                sendto(sock, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-            next.tv_nsec += 1000000;
-            if (next.tv_nsec >= 1000000000) {
-                next.tv_nsec -= 1000000000;
-                ++next.tv_sec;
-            }
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-        }
-        _exit(0);
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+void sleep_until(timespec* next, long step_ns)
+{
+    next->tv_nsec += step_ns;
+    while (next->tv_nsec >= 1000000000) {
+        next->tv_nsec -= 1000000000;
+        ++next->tv_sec;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return rate * STEP_SECONDS;
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, next, nullptr);
+}
+
+struct SenderReport {
+    long sent;
+    double first;
+    double last;
+};
+
+// One sender: `per_second` datagrams of `kind` a second for `ms`
+// milliseconds, in 1-ms batches (sendmmsg); reports what went out.
+[[noreturn]] void sender(const kit::NetnsPair& net, uint8_t kind, long per_second, int ms, int report_fd)
+{
+    if (!net.enter(1))
+        _exit(2);
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    int big = 8 << 20;
+    setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(PORT);
+    inet_pton(AF_INET, net.address(0).c_str(), &addr.sin_addr);
+    uint8_t payload[PAYLOAD] = {};
+    payload[0] = kind;
+    long total = per_second * ms / 1000;
+    long most = per_second / 1000 + 1;
+    std::vector<iovec> iov(size_t(most), iovec{payload, sizeof payload});
+    std::vector<mmsghdr> msgs(static_cast<size_t>(most));
+    for (long i = 0; i < most; ++i) {
+        msgs[size_t(i)].msg_hdr = msghdr{};
+        msgs[size_t(i)].msg_hdr.msg_name = &addr;
+        msgs[size_t(i)].msg_hdr.msg_namelen = sizeof addr;
+        msgs[size_t(i)].msg_hdr.msg_iov = &iov[size_t(i)];
+        msgs[size_t(i)].msg_hdr.msg_iovlen = 1;
+    }
+    SenderReport report{0, now_seconds(), 0};
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (int m = 0; m < ms; ++m) {
+        long due = total * (m + 1) / ms;
+        while (report.sent < due) {
+            int n = sendmmsg(sock, msgs.data(), unsigned(std::min(most, due - report.sent)), 0);
+            if (n <= 0)
+                break;
+            report.sent += n;
+        }
+        sleep_until(&next, 1000000);
+    }
+    report.last = now_seconds();
+    [[maybe_unused]] ssize_t n = write(report_fd, &report, sizeof report);
+    _exit(0);
+}
+
+// Runs `count` senders at `rate` a second together; the sum of their
+// reports.
+SenderReport send_from(const kit::NetnsPair& net, uint8_t kind, int count, long rate, int ms)
+{
+    int reports[2];
+    if (pipe(reports) != 0)
+        bench::fail("pipe");
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+        pid_t pid = fork();
+        if (pid == 0)
+            sender(net, kind, rate / count, ms, reports[1]);
+        pids.push_back(pid);
+    }
+    close(reports[1]);
+    SenderReport sum{0, 1e18, 0};
+    SenderReport one;
+    while (read(reports[0], &one, sizeof one) == ssize_t(sizeof one)) {
+        sum.sent += one.sent;
+        sum.first = std::min(sum.first, one.first);
+        sum.last = std::max(sum.last, one.last);
+    }
+    close(reports[0]);
+    for (pid_t pid : pids)
+        waitpid(pid, nullptr, 0);
+    return sum;
 }
 
 tMsg* capture_request(const std::string& iface, const std::string& file)
@@ -97,7 +181,7 @@ tMsg* capture_request(const std::string& iface, const std::string& file)
     memset(body, 0, CAP_REQ_LEN);
     put_be32(body + CAP_REQ_REQUESTER, TCPDUMP);
     memcpy(body + CAP_REQ_IFACE, iface.data(), iface.size());
-    put_be16(body + CAP_REQ_TIMEOUT, 10);
+    put_be16(body + CAP_REQ_TIMEOUT, READ_TIMEOUT_MS);
     std::string filter = "udp port " + std::to_string(PORT);
     memcpy(body + CAP_REQ_FILTER, filter.data(), filter.size());
     memcpy(body + CAP_REQ_FILE, file.data(), file.size());
@@ -109,10 +193,49 @@ tMsg* capture_request(const std::string& iface, const std::string& file)
 
 uint32_t status_kind(tMsg* msg) { return get_be32(msg_body(msg) + 1); }
 
-// Ours and tcpdump's on one step; returns false when either did not start.
-bool run_step(const kit::NetnsPair& net, const std::string& dir, int rate)
+// The time a single-threaded process has run on a CPU so far.
+double cpu_seconds(pid_t pid)
 {
-    // The worker takes the board's path, below the board root.
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r");
+    unsigned long long ns = 0;
+    if (f == nullptr || fscanf(f, "%llu", &ns) != 1)
+        bench::fail("schedstat");
+    fclose(f);
+    return double(ns) / 1e9;
+}
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// tcpdump's own count of what the kernel dropped, from its closing lines.
+long kernel_drops(const std::string& log)
+{
+    size_t at = log.find(" packets dropped by kernel");
+    if (at == std::string::npos)
+        return -1;
+    size_t begin = log.rfind('\n', at);
+    return std::atol(log.c_str() + (begin == std::string::npos ? 0 : begin + 1));
+}
+
+struct Step {
+    bool valid = false;
+    long sent = 0;
+    double rate = 0; // actually sent
+    double seconds = 0;
+    long kernel_drops = 0; // tcpdump's own count
+    long worker_lost = 0;
+    long tcpdump_lost = 0;
+    double worker_ns = 0; // CPU a captured datagram
+    double tcpdump_ns = 0;
+};
+
+// Ours and tcpdump's on one step.
+Step run_step(const kit::NetnsPair& net, const std::string& dir, int rate)
+{
+    Step step;
     std::string ours = dir + "/worker.pcap";
     std::string theirs = dir + "/tcpdump.pcap";
     std::string log = dir + "/tcpdump.log";
@@ -123,19 +246,24 @@ bool run_step(const kit::NetnsPair& net, const std::string& dir, int rate)
             end_process(2);
         tcpdump_worker(request);
     }
+    release_msg(&request);
     tMsg* msg = rcv_msg_np(TCPDUMP, 0);
     bool started = msg_type(msg) == MSG_CAPTURE_STATUS && status_kind(msg) == CAPTURE_STARTED;
     release_msg(&msg);
+    if (!started) {
+        waitpid(worker, nullptr, 0);
+        printf("  %7d/s  the worker did not start: run not counted\n", rate);
+        return step;
+    }
     pid_t tcpdump = fork();
     if (tcpdump == 0) {
         int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 2);
         std::vector<std::string> words = net.exec_words(0);
-        for (const char* w : {"tcpdump", "-n", "-i", "", "-s", "1600", "-w", "", "udp", "port", ""})
+        for (std::string w : {std::string("tcpdump"), std::string("-n"), std::string("-i"), net.ifname(0),
+                              std::string("-s"), std::string("1600"), std::string("-w"), theirs, std::string("udp"),
+                              std::string("port"), std::to_string(PORT)})
             words.push_back(w);
-        words[words.size() - 8] = net.ifname(0);
-        words[words.size() - 4] = theirs;
-        words.back() = std::to_string(PORT);
         std::vector<char*> argv;
         for (std::string& w : words)
             argv.push_back(w.data());
@@ -143,56 +271,115 @@ bool run_step(const kit::NetnsPair& net, const std::string& dir, int rate)
         execv(argv[0], argv.data());
         _exit(127);
     }
-    // tcpdump says when it listens.
-    for (int i = 0; i < 1000; ++i) {
-        std::ifstream in(log);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text.find("listening on") != std::string::npos)
-            break;
+    for (int i = 0; i < 1000 && read_text(log).find("listening on") == std::string::npos; ++i)
         usleep(10000);
-    }
-    int sent = send_stream(net, rate);
+    send_from(net, MARKER, 1, 1000, MARKER_MS);
+    double worker_cpu = cpu_seconds(worker);
+    double tcpdump_cpu = cpu_seconds(tcpdump);
+    SenderReport sent = send_from(net, DATA, SENDERS, rate, STEP_SECONDS * 1000);
     // Both read what is still in their ring buffers.
     usleep(1500000);
+    worker_cpu = cpu_seconds(worker) - worker_cpu;
+    tcpdump_cpu = cpu_seconds(tcpdump) - tcpdump_cpu;
     kill_process(tcpdump, SIGINT);
     waitpid(tcpdump, nullptr, 0);
     kill_process(worker, SIGUSR1);
     msg = rcv_msg_np(TCPDUMP, 0);
     release_msg(&msg);
     waitpid(worker, nullptr, 0);
-    size_t ours_n = pcap_records(ours);
-    size_t theirs_n = pcap_records(theirs);
-    printf("  %7d/s  sent %8d  worker %8zu (%5.1f%%)  tcpdump -w %8zu (%5.1f%%)  worker/tcpdump %.3f\n", rate, sent,
-           ours_n, 100.0 * double(ours_n) / sent, theirs_n, 100.0 * double(theirs_n) / sent,
-           theirs_n ? double(ours_n) / double(theirs_n) : 0.0);
-    fflush(stdout);
-    return started;
+    FileCount w = count_file(ours);
+    FileCount t = count_file(theirs);
+    double elapsed = sent.last - sent.first;
+    step.sent = sent.sent;
+    step.rate = double(sent.sent) / elapsed;
+    step.seconds = elapsed;
+    if (!w.marker || !t.marker) {
+        printf("  %7d/s  no marker in the %s file: run not counted\n", rate, w.marker ? "tcpdump" : "worker");
+        return step;
+    }
+    step.valid = true;
+    step.worker_lost = sent.sent - w.data;
+    step.tcpdump_lost = sent.sent - t.data;
+    step.worker_ns = w.data ? worker_cpu * 1e9 / double(w.data) : 0;
+    step.tcpdump_ns = t.data ? tcpdump_cpu * 1e9 / double(t.data) : 0;
+    step.kernel_drops = kernel_drops(read_text(log));
+    unlink(ours.c_str());
+    unlink(theirs.c_str());
+    return step;
+}
+
+template <typename T>
+std::vector<double> figures(const std::vector<Step>& steps, T Step::*field)
+{
+    std::vector<double> out;
+    for (const Step& s : steps)
+        out.push_back(double(s.*field));
+    return out;
+}
+
+int measure(const kit::NetnsPair& net, const std::string& dir)
+{
+    OwnProcessId = TCPDUMP;
+    init_messages_np();
+    create_rcv_msg_queue_np(TCPDUMP);
+    bench::print_load();
+    printf("capture: %d-byte UDP datagrams from %d senders over a veth pair, %d s a step, the worker (with the "
+           "%d-ms read time-out\nthat line_mode_ctrl asks for) beside tcpdump -w (its own 1-s time-out); medians of "
+           "%d runs (smallest .. largest)\n",
+           int(PAYLOAD), SENDERS, STEP_SECONDS, READ_TIMEOUT_MS, RUNS);
+    bool cpu_goal = true;
+    bool loss_goal = true;
+    for (int rate : rates) {
+        std::vector<Step> steps;
+        for (int run = 0; run < RUNS; ++run) {
+            Step s = run_step(net, dir, rate);
+            if (s.valid)
+                steps.push_back(s);
+        }
+        if (steps.empty())
+            continue;
+        bench::Spread sent = bench::spread(figures(steps, &Step::rate));
+        bench::Spread seconds = bench::spread(figures(steps, &Step::seconds));
+        bench::Spread wl = bench::spread(figures(steps, &Step::worker_lost));
+        bench::Spread tl = bench::spread(figures(steps, &Step::tcpdump_lost));
+        bench::Spread kd = bench::spread(figures(steps, &Step::kernel_drops));
+        bench::Spread wn = bench::spread(figures(steps, &Step::worker_ns));
+        bench::Spread tn = bench::spread(figures(steps, &Step::tcpdump_ns));
+        printf("  asked %6d/s: sent %6.0f/s (%.0f .. %.0f) in %.3f s (%.3f .. %.3f), %zu of %d runs counted\n", rate,
+               sent.median, sent.min, sent.max, seconds.median, seconds.min, seconds.max, steps.size(), RUNS);
+        printf("    worker     lost %6.0f (%.0f .. %.0f)  CPU %5.0f ns a datagram (%.0f .. %.0f)\n", wl.median, wl.min,
+               wl.max, wn.median, wn.min, wn.max);
+        printf("    tcpdump -w lost %6.0f (%.0f .. %.0f)  CPU %5.0f ns a datagram (%.0f .. %.0f)  kernel drops %.0f "
+               "(%.0f .. %.0f)\n",
+               tl.median, tl.min, tl.max, tn.median, tn.min, tn.max, kd.median, kd.min, kd.max);
+        fflush(stdout);
+        cpu_goal = cpu_goal && wn.median <= tn.median;
+        for (const Step& s : steps)
+            loss_goal = loss_goal && (s.tcpdump_lost > 0 || s.worker_lost == 0);
+    }
+    printf("capture: the worker's median CPU a datagram at or below tcpdump's at every rate: %s; the worker lost "
+           "nothing in every run where tcpdump -w lost nothing: %s\n",
+           cpu_goal ? "yes" : "no", loss_goal ? "yes" : "no");
+    bench::print_load();
+    remove_rcv_msg_queue_np(TCPDUMP);
+    return 0;
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    bench::take_command_line(argc, argv,
+                             "The capture worker beside tcpdump -w on one veth end at rising rates from four\n"
+                             "senders: loss and CPU time a datagram of each. Needs root and tcpdump. About\n"
+                             "two minutes.\n");
     kit::NetnsPair net("eth0", "nas0");
     if (!net.made()) {
         fprintf(stderr, "capture bench: %s\n", net.failure().c_str());
         return 1;
     }
-    char dir_template[] = "/tmp/capture_bench.XXXXXX";
-    std::string dir = mkdtemp(dir_template);
+    std::string dir = bench::make_scratch("capture_bench");
     setenv("BOARD_ROOT", dir.c_str(), 1);
     mkdir((dir + "/home").c_str(), 0755);
-    OwnProcessId = TCPDUMP;
-    init_messages_np();
-    create_rcv_msg_queue_np(TCPDUMP);
-    printf("capture: %d-byte UDP datagrams over a veth pair, %d s a step, the worker beside tcpdump -w\n",
-           int(PAYLOAD), STEP_SECONDS);
-    for (int rate : rates)
-        if (!run_step(net, dir, rate)) {
-            fprintf(stderr, "capture bench: the worker did not start\n");
-            break;
-        }
-    remove_rcv_msg_queue_np(TCPDUMP);
-    std::filesystem::remove_all(dir);
-    return 0;
+    return bench::run_guarded([&net, &dir] { return measure(net, dir); }, [&dir] { bench::remove_scratch(dir); });
 }

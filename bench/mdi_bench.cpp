@@ -1,19 +1,25 @@
-// The MDI packet path (header walk, stream match, transport-packet split,
-// PID monitoring, interval recording, with the calculation thread sending
-// one result a second) on a capture file of one million datagrams, beside a
-// bare libpcap read loop over the same file and tshark's MPEG-TS dissection
-// of it. The file holds one RTP stream of 7 transport packets a datagram at
-// 4000 datagrams a second with a little loss. Ours and the read loop run
-// three times each (medians), tshark once.
+// The MDI analysis beside a bare libpcap read loop and tshark.
+//
+// The capture file holds one million datagrams of one RTP stream of 7
+// transport packets each, 4000 datagrams a second, with a little loss.
+// After a warm-up run of each, the file is read from the page cache by all
+// of them: the MDI packet path (header walk, stream match, transport-packet
+// split, PID monitoring, interval recording, with the calculation thread
+// sending one result a second) and the bare loop five times in turns,
+// tshark's RTP and MPEG-TS analysis three times. The results are checked
+// against the file's own figures (packets, lost packets, continuity
+// errors, media bytes and delay factor of every interval) and against
+// tshark's (lost packets and continuity errors of the file); a mismatch
+// ends the benchmark.
+#include "bench_common.h"
 #include "mdi_analysis.h"
 #include "mdi_test_frames.h"
 
+#include "byte_order.h"
 #include "messages.h"
+#include "msg_types.h"
 #include "processes.h"
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,9 +27,10 @@
 #include <filesystem>
 #include <memory>
 #include <pcap/pcap.h>
+#include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -31,20 +38,40 @@
 namespace {
 
 constexpr int DATAGRAMS = 1000000;
-constexpr int RUNS = 3;
+constexpr int RUNS = 5;
+constexpr int TSHARK_RUNS = 3;
 constexpr uint64_t T0 = 1700000000000000ull;
+constexpr uint64_t SPACING_US = 250;
+constexpr int TS_PER_DATAGRAM = 7;
+constexpr size_t MSG_171_LEN = 7 + MSG_MDI_RESULT_LEN;
+// Where the file's datagrams carry their RTP sequence number and their
+// first transport packet.
+constexpr size_t RTP_AT = 14 + 20 + 8;
+constexpr size_t TS_AT = RTP_AT + 12;
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::mismatch;
+using bench::seconds_since;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+struct Interval {
+    uint32_t packets = 0;
+    uint32_t lost = 0;
+    uint32_t cc_errors = 0;
+    uint32_t media_bytes = 0;
+    uint32_t delay_factor = 0;
+};
+
+bool operator==(const Interval& a, const Interval& b)
+{
+    return a.packets == b.packets && a.lost == b.lost && a.cc_errors == b.cc_errors &&
+           a.media_bytes == b.media_bytes && a.delay_factor == b.delay_factor;
+}
 
 void make_file(const std::string& path)
 {
     FILE* file = fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        perror(path.c_str());
-        exit(1);
-    }
+    if (file == nullptr)
+        bench::fail(path.c_str());
     uint32_t head[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 1};
     fwrite(head, sizeof head, 1, file);
     mdi_frames::FrameLayout layout;
@@ -52,7 +79,7 @@ void make_file(const std::string& path)
     uint8_t cc = 0;
     for (int i = 0, written = 0; written < DATAGRAMS; ++i) {
         mdi_frames::Bytes payload;
-        for (int k = 0; k < 7; ++k) {
+        for (int k = 0; k < TS_PER_DATAGRAM; ++k) {
             mdi_frames::Bytes ts = mdi_frames::ts_packet({0x100, uint8_t(cc++ & 0x0f), 1, false});
             payload.insert(payload.end(), ts.begin(), ts.end());
         }
@@ -62,7 +89,7 @@ void make_file(const std::string& path)
         layout.rtp_ts = uint32_t(i) * 22 + 1;
         layout.ip_id = uint16_t(i);
         mdi_frames::Bytes f = mdi_frames::frame(layout, payload);
-        uint64_t t = T0 + uint64_t(i) * 250;
+        uint64_t t = T0 + uint64_t(i) * SPACING_US;
         uint32_t rec[4] = {uint32_t(t / 1000000), uint32_t(t % 1000000), uint32_t(f.size()), uint32_t(f.size())};
         fwrite(rec, sizeof rec, 1, file);
         fwrite(f.data(), 1, f.size(), file);
@@ -70,30 +97,6 @@ void make_file(const std::string& path)
     }
     fclose(file);
 }
-
-// test_ctrl's queue, emptied by a thread while the file is replayed.
-struct QueueDrain {
-    explicit QueueDrain(const std::string& path)
-    {
-        mkfifo(path.c_str(), 0700);
-        fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-        reader = std::thread([this] {
-            static char buffer[65536];
-            while (read(fd, buffer, sizeof(buffer)) > 0 && !stop)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-    }
-    ~QueueDrain()
-    {
-        stop = true;
-        [[maybe_unused]] ssize_t n = write(fd, "x", 1);
-        reader.join();
-        close(fd);
-    }
-    int fd;
-    std::atomic<bool> stop{false};
-    std::thread reader;
-};
 
 pcap_t* open_file(const std::string& path)
 {
@@ -105,6 +108,138 @@ pcap_t* open_file(const std::string& path)
     }
     return file;
 }
+
+// The file's own figures of every interval, by the analysis's rules: an
+// interval closes at its first packet past one second (from the end of the
+// one before) once it holds more than 10 packets, and that packet opens the
+// next; the loss counts from the last packet before the interval; a
+// transport packet whose continuity counter does not follow its
+// predecessor's is an error; the delay factor is the span of a virtual
+// buffer that the packets fill and the interval's media bytes drain.
+struct FileFacts {
+    std::vector<Interval> intervals; // the closed ones
+    uint32_t lost = 0;               // in the whole file
+    uint32_t cc_errors = 0;
+};
+
+struct Record {
+    uint64_t offset;
+    uint16_t seq;
+};
+
+Interval evaluate(const std::vector<Record>& records, bool have_previous, uint16_t previous_seq, uint32_t cc_errors)
+{
+    Interval in;
+    in.packets = uint32_t(records.size());
+    in.cc_errors = cc_errors;
+    uint16_t last = records.back().seq;
+    uint32_t expected = have_previous ? uint16_t(last - previous_seq) : uint32_t(uint16_t(last - records[0].seq)) + 1;
+    in.lost = expected > in.packets ? expected - in.packets : 0;
+    constexpr int64_t SIZE = TS_PER_DATAGRAM * 184;
+    in.media_bytes = uint32_t(in.packets * SIZE + in.lost * 1316);
+    int64_t level = 0, minimum = 0, maximum = 0;
+    for (const Record& r : records) {
+        int64_t before = level - int64_t(in.media_bytes) * int64_t(r.offset);
+        level += SIZE * 1000000;
+        minimum = std::min(minimum, before);
+        maximum = std::max(maximum, before + SIZE * 1000000);
+    }
+    in.delay_factor = uint32_t((maximum - minimum) / 1000);
+    return in;
+}
+
+FileFacts file_facts(const std::string& path)
+{
+    FileFacts facts;
+    pcap_t* file = open_file(path);
+    pcap_pkthdr* header;
+    const u_char* frame;
+    std::vector<Record> records;
+    uint64_t start = 0, end = 0;
+    bool have_previous = false;
+    uint16_t previous_seq = 0;
+    uint32_t cc_errors = 0;
+    int last_cc = -1;
+    while (pcap_next_ex(file, &header, &frame) == 1) {
+        uint64_t t = uint64_t(header->ts.tv_sec) * 1000000 + uint64_t(header->ts.tv_usec);
+        uint16_t seq = get_be16(frame + RTP_AT + 2);
+        if (records.empty() && !have_previous) {
+            start = t;
+            end = t + 1000000;
+        }
+        for (int k = 0; k < TS_PER_DATAGRAM; ++k) {
+            int cc = frame[TS_AT + size_t(k) * 188 + 3] & 0x0f;
+            if (last_cc >= 0 && cc != ((last_cc + 1) & 0x0f))
+                ++cc_errors;
+            last_cc = cc;
+        }
+        int64_t d = int64_t(t) - int64_t(end);
+        if (d <= 0 || records.size() <= 10) {
+            records.push_back({t - start, seq});
+            continue;
+        }
+        Interval closed = evaluate(records, have_previous, previous_seq, cc_errors);
+        facts.intervals.push_back(closed);
+        facts.lost += closed.lost;
+        facts.cc_errors += cc_errors;
+        have_previous = true;
+        previous_seq = records.back().seq;
+        start = end;
+        end = t + 1000000;
+        records.assign(1, {uint64_t(d), seq});
+        cc_errors = 0;
+    }
+    Interval open = evaluate(records, have_previous, previous_seq, cc_errors);
+    facts.lost += open.lost;
+    facts.cc_errors += cc_errors;
+    pcap_close(file);
+    return facts;
+}
+
+// test_ctrl's queue, big enough for every result of a run: nothing reads
+// it during the run, and the results are taken after it.
+struct TestCtrlQueue {
+    explicit TestCtrlQueue(const std::string& path)
+    {
+        mkfifo(path.c_str(), 0700);
+        fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 || fcntl(fd, F_SETPIPE_SZ, 1 << 20) < int(DATAGRAMS * SPACING_US / 1000000 * MSG_171_LEN))
+            bench::fail("test_ctrl's queue");
+    }
+    ~TestCtrlQueue() { close(fd); }
+    size_t waiting() const
+    {
+        int n = 0;
+        ioctl(fd, FIONREAD, &n);
+        return size_t(n) / MSG_171_LEN;
+    }
+    std::vector<Interval> take()
+    {
+        std::string bytes;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, size_t(n));
+        std::vector<Interval> out;
+        for (size_t at = 0; at + MSG_171_LEN <= bytes.size(); at += MSG_171_LEN) {
+            const uint8_t* m = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+            if (get_be16(m) != MSG_MDI_RESULT || get_be16(m + 2) != MSG_MDI_RESULT_LEN + 3)
+                mismatch("mdi: test_ctrl's queue holds something else than results");
+            const uint8_t* b = m + 7;
+            if (b[0] != 1)
+                mismatch("mdi: a result says no stream was found");
+            Interval in;
+            in.delay_factor = get_be32(b + 12);
+            in.media_bytes = get_be32(b + 16);
+            in.packets = get_be16(b + 20);
+            in.lost = get_be16(b + 27);
+            in.cc_errors = get_be16(b + 33);
+            out.push_back(in);
+        }
+        return out;
+    }
+    int fd;
+};
 
 struct Replay {
     tMdiAnalysis* analysis;
@@ -118,7 +253,9 @@ void mdi_handler(u_char* user, const pcap_pkthdr* header, const u_char* bytes)
     mdi_test(*r->analysis, r->config, arrival, tProtFrame{bytes, header->caplen, header->len});
 }
 
-double replay_mdi(const std::string& path, uint32_t* intervals)
+// The capture worker's MDI path fed by libpcap reading the file. The
+// results of the intervals closed last are waited for (outside the time).
+double replay_mdi(const std::string& path, TestCtrlQueue& queue, size_t results)
 {
     init_messages_np();
     auto analysis = std::make_unique<tMdiAnalysis>();
@@ -134,12 +271,14 @@ double replay_mdi(const std::string& path, uint32_t* intervals)
     pcap_loop(file, 0, mdi_handler, reinterpret_cast<u_char*>(&r));
     pcap_close(file);
     double elapsed = seconds_since(start);
+    for (int i = 0; i < 5000 && queue.waiting() < results; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     mdi_test_stop(*analysis);
-    *intervals = analysis->interval_counter;
     deinit_messages();
     return elapsed;
 }
 
+// The same read with nothing done but touching each frame.
 void count_handler(u_char* user, const pcap_pkthdr* header, const u_char* bytes)
 {
     *reinterpret_cast<uint64_t*>(user) += header->caplen + bytes[0];
@@ -154,82 +293,157 @@ double read_loop(const std::string& path)
     pcap_close(file);
     double elapsed = seconds_since(start);
     if (sum == 0)
-        printf("mdi: empty file\n");
+        mismatch("mdi: the bare loop read nothing");
     return elapsed;
 }
 
-double median(std::vector<double> values)
+// The analysis reports from its third closed interval on.
+void check_results(const std::vector<Interval>& ours, const FileFacts& facts)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    if (ours.empty() || ours.size() > facts.intervals.size())
+        mismatch("mdi: %zu results for %zu closed intervals", ours.size(), facts.intervals.size());
+    size_t skipped = facts.intervals.size() - ours.size();
+    if (skipped != 2)
+        mismatch("mdi: %zu results for %zu closed intervals; the first two are not reported", ours.size(),
+                 facts.intervals.size());
+    for (size_t k = 0; k < ours.size(); ++k) {
+        const Interval& o = ours[k];
+        const Interval& f = facts.intervals[skipped + k];
+        if (!(o == f))
+            mismatch("mdi: interval %zu: packets %u, lost %u, cc errors %u, media %u, DF %u; the file: %u, %u, %u, "
+                     "%u, %u",
+                     skipped + k, o.packets, o.lost, o.cc_errors, o.media_bytes, o.delay_factor, f.packets, f.lost,
+                     f.cc_errors, f.media_bytes, f.delay_factor);
+    }
 }
 
-double tshark_time(const std::string& path)
+struct TsharkFacts {
+    long lost = -1;
+    long cc_drops = -1;
+};
+
+// The stream's row of -z rtp,streams (the lost count stands before its
+// percentage; the payload's name may be several words) and the count of
+// the io,stat table's one interval ("| 0.000 <> 0.750 |     3 |").
+TsharkFacts parse_tshark(const std::string& text)
 {
-    Clock::time_point start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execlp("tshark", "tshark", "-n", "-q", "-d", "udp.port==1234,rtp", "-Y", "mp2t.cc.drop", "-r", path.c_str(),
-               static_cast<char*>(nullptr));
-        _exit(127);
+    TsharkFacts t;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;)
+            w.push_back(word);
+        if (w.size() >= 7 && w[6].rfind("0x", 0) == 0)
+            for (size_t i = 8; i < w.size(); ++i)
+                if (w[i].front() == '(' && w[i].back() == ')')
+                    t.lost = std::stol(w[i - 1]);
+        if (w.size() >= 7 && w[0] == "|" && w[2] == "<>" && w[4] == "|" && w[6] == "|")
+            t.cc_drops = std::stol(w[5]);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return seconds_since(start);
+    return t;
 }
 
-} // namespace
-
-int main()
+int measure(const std::string& root)
 {
-    char root_template[] = "/tmp/korva-bench.XXXXXX";
-    if (mkdtemp(root_template) == nullptr) {
-        perror("mkdtemp");
-        return 1;
-    }
-    std::string root = root_template;
-    std::filesystem::create_directories(root + "/home");
-    setenv("BOARD_ROOT", root.c_str(), 1);
+    bench::print_load();
     std::string path = root + "/stream.pcap";
     printf("mdi: making a capture file of %d datagrams...\n", DATAGRAMS);
+    fflush(stdout);
     make_file(path);
+    FileFacts facts = file_facts(path);
+    size_t results = facts.intervals.size() - 2;
     std::vector<double> ours;
-    std::vector<double> loop;
-    uint32_t intervals = 0;
+    std::vector<double> bare;
+    std::vector<Interval> reported;
     {
-        QueueDrain drain(root + "/home/fifo." + process_name(TEST_CTRL));
+        TestCtrlQueue queue(root + "/home/fifo." + process_name(TEST_CTRL));
+        // The analysis's rare texts go to a file.
         fflush(stdout);
         int saved = dup(1);
         int log = open((root + "/run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(log, 1);
+        read_loop(path);
+        replay_mdi(path, queue, results);
+        reported = queue.take();
         for (int run = 0; run < RUNS; ++run) {
-            loop.push_back(read_loop(path));
-            ours.push_back(replay_mdi(path, &intervals));
+            bare.push_back(read_loop(path));
+            ours.push_back(replay_mdi(path, queue, results));
+            std::vector<Interval> again = queue.take();
+            if (again.size() != reported.size())
+                mismatch("mdi: run %d reported %zu intervals, the warm-up %zu", run, again.size(), reported.size());
         }
         fflush(stdout);
         dup2(saved, 1);
         close(log);
         close(saved);
     }
-    double mdi = median(ours);
-    double bare = median(loop);
-    printf("mdi: MDI path reading the file with libpcap: %.3f s, %.0f datagrams/s (%u intervals, median of %d)\n",
-           mdi, DATAGRAMS / mdi, intervals, RUNS);
-    printf("mdi: bare libpcap read loop on the file:     %.3f s, %.0f datagrams/s\n", bare, DATAGRAMS / bare);
-    printf("mdi: MDI path / read loop: %.2fx the time (goal: within 1.5x)\n", mdi / bare);
-    double reference = tshark_time(path);
-    if (reference < 0) {
-        printf("mdi: tshark did not run (scripts/setup installs it)\n");
-    } else {
-        printf("mdi: tshark MPEG-TS dissection of the file:   %.3f s, %.0f datagrams/s\n", reference,
-               DATAGRAMS / reference);
-        printf("mdi: ratio to tshark: %.1fx (goal: at least 50x)\n", reference / mdi);
+    check_results(reported, facts);
+    std::vector<double> tshark;
+    TsharkFacts t;
+    for (int run = 0; run < TSHARK_RUNS; ++run) {
+        bench::ToolRun tool =
+            bench::run_tool({"tshark", "-n", "-q", "-d", "udp.port==1234,rtp", "-z", "rtp,streams", "-z",
+                             "io,stat,0,COUNT(mp2t.cc.drop)mp2t.cc.drop", "-r", path});
+        t = parse_tshark(tool.output);
+        if (!tool.ok || t.lost < 0 || t.cc_drops < 0) {
+            printf("mdi: tshark did not run (scripts/setup installs it)\n");
+            tshark.clear();
+            break;
+        }
+        tshark.push_back(tool.seconds);
     }
-    std::filesystem::remove_all(root);
+    if (!tshark.empty() && (t.lost != long(facts.lost) || t.cc_drops != long(facts.cc_errors)))
+        mismatch("mdi: the file has %u lost datagrams and %u continuity errors; tshark counts %ld and %ld", facts.lost,
+                 facts.cc_errors, t.lost, t.cc_drops);
+    uint32_t lost = 0;
+    uint32_t cc_errors = 0;
+    for (const Interval& in : reported) {
+        lost += in.lost;
+        cc_errors += in.cc_errors;
+    }
+    printf("mdi: checked: %zu reported intervals as the file's own figures (%u lost, %u continuity errors in "
+           "them)%s\n",
+           reported.size(), lost, cc_errors,
+           tshark.empty() ? "" : "; the file's totals as tshark's");
+    std::vector<double> extra_ns;
+    std::vector<double> ratio;
+    for (int run = 0; run < RUNS; ++run) {
+        extra_ns.push_back((ours[size_t(run)] - bare[size_t(run)]) * 1e9 / DATAGRAMS);
+        ratio.push_back(ours[size_t(run)] / bare[size_t(run)]);
+    }
+    bench::Spread o = bench::spread(ours);
+    bench::Spread b = bench::spread(bare);
+    bench::Spread e = bench::spread(extra_ns);
+    bench::Spread r = bench::spread(ratio);
+    printf("mdi: bare libpcap read loop: %.3f s (%.3f .. %.3f), %.0f ns a datagram; median of %d\n", b.median, b.min,
+           b.max, b.median * 1e9 / DATAGRAMS, RUNS);
+    printf("mdi: MDI path on the file:   %.3f s (%.3f .. %.3f), %.0f ns a datagram\n", o.median, o.min, o.max,
+           o.median * 1e9 / DATAGRAMS);
+    printf("mdi: the analysis's own cost: %.0f ns a datagram over the read (%.0f .. %.0f)\n", e.median, e.min,
+           e.max);
+    printf("mdi: the whole run: %.2fx the bare read loop (pairs %.2f .. %.2f; goal: at most 1.3x)\n",
+           o.median / b.median, r.min, r.max);
+    if (!tshark.empty()) {
+        bench::Spread ts = bench::spread(tshark);
+        printf("mdi: tshark RTP and MPEG-TS analysis: %.3f s (%.3f .. %.3f), median of %d; %.1fx the MDI path's "
+               "time\n",
+               ts.median, ts.min, ts.max, TSHARK_RUNS, ts.median / o.median);
+    }
+    bench::print_load();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bench::take_command_line(argc, argv,
+                             "The capture worker's MDI analysis on a capture file of one million datagrams\n"
+                             "(1.4 GB under /tmp) beside a bare libpcap read loop and tshark's analysis of the\n"
+                             "same file; the results are checked against the file and tshark. About 3 minutes.\n");
+    std::string root = bench::make_scratch("korva-bench");
+    std::filesystem::create_directories(root + "/home");
+    setenv("BOARD_ROOT", root.c_str(), 1);
+    return bench::run_guarded([&root] { return measure(root); }, [&root] { bench::remove_scratch(root); });
 }

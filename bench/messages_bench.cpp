@@ -1,7 +1,12 @@
-// The message layer beside a raw named FIFO that is read head, tCtrl, body
-// with blocking reads: round trips between two processes (20- and 300-byte
-// bodies) and eight writers into one reader. Each case runs five times, the
-// raw FIFO and the layer in turns; the medians and their ratio are printed.
+// The message layer beside a raw named FIFO read the same way.
+//
+// Both read a message as the layer does: its head (type, length, tCtrl) in
+// one read, then its body. Round trips between two processes (20- and
+// 300-byte bodies) and eight writers into one reader. Each case runs seven
+// times, the raw FIFO and the layer in turns; the medians, the smallest and
+// largest run and the ratio of the medians are printed (the ratio's spread
+// from the pairs of one turn).
+#include "bench_common.h"
 #include "byte_order.h"
 #include "messages.h"
 #include "processes.h"
@@ -21,7 +26,7 @@
 
 namespace {
 
-constexpr int RUNS = 5;
+constexpr int RUNS = 7;
 constexpr int ROUND_TRIPS = 20000;
 constexpr int WRITERS = 8;
 constexpr int MSGS_PER_WRITER = 10000;
@@ -32,18 +37,9 @@ constexpr uint16_t BENCH_MSG = 50;
 constexpr uint32_t PINGER = TEST_CTRL;
 constexpr uint32_t PONGER = LINE_MODE_CTRL;
 
-using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void fail(const char* what)
-{
-    perror(what);
-    exit(1);
-}
-
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::fail;
+using bench::seconds_since;
 
 void wait_for(pid_t pid)
 {
@@ -54,7 +50,7 @@ void wait_for(pid_t pid)
     }
 }
 
-// ---- raw FIFO: one write per message; blocking reads of head, tCtrl, body
+// ---- raw FIFO: one write per message; blocking reads of the head, then the body
 
 std::string raw_fifo(const char* name)
 {
@@ -87,9 +83,8 @@ void read_exact(int fd, uint8_t* buf, size_t len)
 // Returns the whole message's size.
 size_t read_raw_msg(int fd, uint8_t* buf)
 {
-    read_exact(fd, buf, 4);
+    read_exact(fd, buf, MSG_HEAD_LEN);
     size_t body_len = size_t(get_be16(buf + 2)) - MSG_CTRL_LEN;
-    read_exact(fd, buf + 4, MSG_CTRL_LEN);
     read_exact(fd, buf + MSG_HEAD_LEN, body_len);
     return MSG_HEAD_LEN + body_len;
 }
@@ -260,12 +255,6 @@ double layer_fan_in()
 
 // ---- runs and report
 
-double median(std::vector<double> rates)
-{
-    std::sort(rates.begin(), rates.end());
-    return rates[rates.size() / 2];
-}
-
 struct tCase {
     const char* name;
     const char* unit;
@@ -287,30 +276,41 @@ void run_case(const tCase& c)
 {
     std::vector<double> raw;
     std::vector<double> layer;
+    std::vector<double> ratios;
     for (int run = 0; run < RUNS; ++run) {
         raw.push_back(c.raw(c.body_len));
         layer.push_back(c.layer(c.body_len));
+        ratios.push_back(layer.back() / raw.back());
     }
-    double raw_rate = median(raw);
-    double layer_rate = median(layer);
-    printf("%-34s raw %9.0f  layer %9.0f %-13s ratio %.2f\n", c.name, raw_rate, layer_rate, c.unit,
-           layer_rate / raw_rate);
+    bench::Spread r = bench::spread(raw);
+    bench::Spread l = bench::spread(layer);
+    bench::Spread q = bench::spread(ratios);
+    printf("%s, %s\n", c.name, c.unit);
+    printf("  raw   %9.0f  (%9.0f .. %9.0f)\n", r.median, r.min, r.max);
+    printf("  layer %9.0f  (%9.0f .. %9.0f)\n", l.median, l.min, l.max);
+    printf("  layer/raw %.2f  (pairs %.2f .. %.2f; goal: at least 0.95)\n", l.median / r.median, q.min, q.max);
     fflush(stdout);
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    char root[] = "/tmp/korva-bench.XXXXXX";
-    if (mkdtemp(root) == nullptr)
-        fail("mkdtemp");
-    std::filesystem::create_directories(std::string(root) + "/home");
-    setenv("BOARD_ROOT", root, 1);
-    printf("messages: raw named FIFO against the message layer, medians of %d runs\n", RUNS);
-    for (const tCase& c : cases)
-        run_case(c);
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-    return 0;
+    bench::take_command_line(argc, argv,
+                             "Round trips and an eight-writer fan-in through the message layer beside a raw\n"
+                             "named FIFO read the same way (head, then body); medians of 7 alternating runs.\n");
+    std::string root = bench::make_scratch("korva-bench");
+    std::filesystem::create_directories(root + "/home");
+    setenv("BOARD_ROOT", root.c_str(), 1);
+    return bench::run_guarded(
+        [] {
+            bench::print_load();
+            printf("messages: raw named FIFO against the message layer, medians of %d runs (smallest .. largest)\n",
+                   RUNS);
+            for (const tCase& c : cases)
+                run_case(c);
+            bench::print_load();
+            return 0;
+        },
+        [&root] { bench::remove_scratch(root); });
 }

@@ -1,41 +1,68 @@
-// The RTP path of korva_ethmon (frame filter, interval store, interval
-// statistics and jitter-buffer emulation, one message 198 a second) on a
-// capture file of one million packets, beside tshark's RTP stream analysis
-// of the same file. The file holds one 50-packet-a-second stream with
-// jitter, losses, duplicates and reordering. Ours runs three times (the
-// median is printed) on the frames in memory and reading the file, tshark
-// once.
+// korva_ethmon's RTP path beside a bare libpcap read loop and tshark.
+//
+// The capture file holds one million packets of one 50-packet-a-second
+// stream with jitter, losses, duplicates and reordering (kept away from the
+// one-second boundaries, so that every tool counts them in the same
+// interval). After a warm-up run of each, the file is read from the page
+// cache by all of them: the VoIP module (frame filter, interval store,
+// statistics, jitter-buffer emulation, one message 198 a second) and the
+// bare loop five times in turns, tshark's RTP stream analysis three times.
+// The module's messages are checked against the file's own figures
+// (packets, loss and last sequence number of every interval) and against
+// tshark's (packets, loss, jitter); a mismatch ends the benchmark.
+#include "bench_common.h"
 #include "rtp_test_frames.h"
 #include "voip_offline.h"
 
+#include "byte_order.h"
 #include "messages.h"
 #include "processes.h"
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <pcap/pcap.h>
 #include <random>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr int PACKETS = 1000000;
-constexpr int RUNS = 3;
+constexpr int RUNS = 5;
+constexpr int TSHARK_RUNS = 3;
 constexpr uint64_t T0 = 1700000000000000ull;
+constexpr int PACKETS_A_SECOND = 50;
+constexpr size_t MSG_198_LEN = 7 + 34;
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::mismatch;
+using bench::seconds_since;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+// The figures of one interval as message 198 carries them.
+struct Interval {
+    uint32_t lost = 0;
+    uint16_t packets = 0;
+    uint32_t jitter = 0;
+    uint16_t last_seq = 0;
+};
+
+struct FileFacts {
+    int duplicates = 0;
+    std::vector<Interval> intervals; // packets, loss and last sequence number
+};
+
+// Impairments stay off the packets next to a one-second boundary.
+bool near_boundary(int i)
+{
+    int at = i % PACKETS_A_SECOND;
+    return at == 0 || at == 1 || at == PACKETS_A_SECOND - 1;
+}
 
 void make_file(const std::string& path)
 {
@@ -44,7 +71,7 @@ void make_file(const std::string& path)
     packets.reserve(PACKETS);
     rtp_test::FrameFields fields;
     for (int i = 0; packets.size() < size_t(PACKETS); ++i) {
-        unsigned dice = random() % 1000;
+        unsigned dice = near_boundary(i) ? 500 : random() % 1000;
         if (dice < 10)
             continue; // lost
         fields.seq = uint16_t(i);
@@ -53,41 +80,79 @@ void make_file(const std::string& path)
         packets.push_back({arrival, rtp_test::frame(fields)});
         if (dice >= 990 && packets.size() < size_t(PACKETS))
             packets.push_back({arrival + 100, rtp_test::frame(fields)}); // duplicate
-        if (dice >= 980 && dice < 990 && packets.size() >= 2)
+        if (dice >= 980 && dice < 990 && packets.size() >= 2 && !near_boundary(i - 1))
             std::swap(packets[packets.size() - 1].bytes, packets[packets.size() - 2].bytes); // reordered
     }
-    if (!rtp_test::write_pcap(path, packets)) {
-        perror(path.c_str());
-        exit(1);
-    }
+    if (!rtp_test::write_pcap(path, packets))
+        bench::fail(path.c_str());
 }
 
-// test_ctrl's queue, emptied by a thread while the file is replayed. It
-// reads what has come every millisecond, as a busy test_ctrl would,
-// rather than waking for every message: a replay sends one message for
-// every 50 frames, far faster than once a second.
-struct QueueDrain {
-    explicit QueueDrain(const std::string& path)
-    {
-        mkfifo(path.c_str(), 0700);
-        fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-        reader = std::thread([this] {
-            static char buffer[65536];
-            while (read(fd, buffer, sizeof(buffer)) > 0 && !stop)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
+pcap_t* open_file(const std::string& path)
+{
+    char errbuf[PCAP_ERRBUF_SIZE];
+    pcap_t* file = pcap_open_offline(path.c_str(), errbuf);
+    if (file == nullptr) {
+        fprintf(stderr, "pcap_open_offline: %s\n", errbuf);
+        exit(1);
     }
-    ~QueueDrain()
-    {
-        stop = true;
-        [[maybe_unused]] ssize_t n = write(fd, "x", 1);
-        reader.join();
-        close(fd);
+    return file;
+}
+
+// The file's own figures by a plain pass over its sequence numbers, with
+// the module's rules: intervals of one second from the first frame, a
+// sequence number seen before is a duplicate, the loss of an interval
+// counts from the highest sequence number before it.
+FileFacts file_facts(const std::string& path)
+{
+    FileFacts facts;
+    pcap_t* file = open_file(path);
+    pcap_pkthdr* header;
+    const u_char* frame;
+    uint64_t first = 0;
+    // When each sequence number was last taken, counted in packets taken.
+    std::vector<long> taken_at(65536, -1);
+    long taken = 0;
+    bool have_prev = false;
+    uint16_t prev_highest = 0;
+    uint16_t first_seq = 0;
+    uint16_t highest = 0;
+    auto close = [&](Interval& in) {
+        int32_t lost = have_prev ? int32_t(int16_t(uint16_t(highest - prev_highest))) - in.packets
+                                 : int32_t(int16_t(uint16_t(highest - first_seq))) + 1 - in.packets;
+        in.lost = lost > 0 ? uint32_t(lost) : 0;
+        prev_highest = highest;
+        have_prev = true;
+    };
+    while (pcap_next_ex(file, &header, &frame) == 1) {
+        uint64_t t = uint64_t(header->ts.tv_sec) * 1000000 + uint64_t(header->ts.tv_usec);
+        if (facts.intervals.empty())
+            first = t;
+        size_t k = size_t((t - first) / 1000000);
+        while (facts.intervals.size() <= k) {
+            if (!facts.intervals.empty())
+                close(facts.intervals.back());
+            facts.intervals.emplace_back();
+        }
+        uint16_t seq = get_be16(frame + 14 + 20 + 8 + 2);
+        // Sequence numbers wrap: one taken a cycle ago is a new packet.
+        if (taken_at[seq] >= 0 && taken - taken_at[seq] < 32768) {
+            ++facts.duplicates;
+            continue;
+        }
+        taken_at[seq] = taken++;
+        Interval& in = facts.intervals.back();
+        if (in.packets == 0)
+            first_seq = highest = seq;
+        else if (int16_t(uint16_t(seq - highest)) > 0)
+            highest = seq;
+        ++in.packets;
+        in.last_seq = seq;
     }
-    int fd;
-    std::atomic<bool> stop{false};
-    std::thread reader;
-};
+    if (!facts.intervals.empty())
+        close(facts.intervals.back());
+    pcap_close(file);
+    return facts;
+}
 
 tEthmonParams stream_params()
 {
@@ -102,66 +167,45 @@ tEthmonParams stream_params()
     return params;
 }
 
-// The file's frames in memory, to time the parser and the statistics alone.
-struct Frames {
-    int link_type = 1;
-    std::vector<timeval> times;
-    std::vector<uint32_t> lengths;
-    std::vector<size_t> offsets;
-    std::vector<uint8_t> bytes;
+// test_ctrl's queue, big enough for every message of a run: nothing reads
+// it while the module runs, and its messages are taken after each run.
+struct TestCtrlQueue {
+    explicit TestCtrlQueue(const std::string& path)
+    {
+        mkfifo(path.c_str(), 0700);
+        fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 || fcntl(fd, F_SETPIPE_SZ, 1 << 20) < int(PACKETS / PACKETS_A_SECOND * MSG_198_LEN))
+            bench::fail("test_ctrl's queue");
+    }
+    ~TestCtrlQueue() { close(fd); }
+    std::vector<Interval> take()
+    {
+        std::string bytes;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, size_t(n));
+        std::vector<Interval> out;
+        for (size_t at = 0; at + MSG_198_LEN <= bytes.size(); at += MSG_198_LEN) {
+            const uint8_t* m = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+            if (get_be16(m) != 198 || get_be16(m + 2) != 37)
+                mismatch("rtp: test_ctrl's queue holds something else than messages 198");
+            const uint8_t* b = m + 7;
+            out.push_back({get_be32(b + 12), get_be16(b + 24), get_be32(b + 26), get_be16(b + 30)});
+        }
+        return out;
+    }
+    int fd;
 };
 
-Frames load(const std::string& path)
-{
-    Frames frames;
-    char errbuf[PCAP_ERRBUF_SIZE];
-    pcap_t* file = pcap_open_offline(path.c_str(), errbuf);
-    if (file == nullptr) {
-        fprintf(stderr, "pcap_open_offline: %s\n", errbuf);
-        exit(1);
-    }
-    frames.link_type = pcap_datalink(file);
-    pcap_pkthdr* header;
-    const u_char* frame;
-    while (pcap_next_ex(file, &header, &frame) == 1) {
-        frames.times.push_back(header->ts);
-        frames.lengths.push_back(header->caplen);
-        frames.offsets.push_back(frames.bytes.size());
-        frames.bytes.insert(frames.bytes.end(), frame, frame + header->caplen);
-    }
-    pcap_close(file);
-    return frames;
-}
-
-// Through the frame filter, the interval store, the statistics and the
-// emulation, one interval a second of capture time.
-double replay_frames(const Frames& frames)
-{
-    tEthmonParams params = stream_params();
-    init_messages_np();
-    Clock::time_point start = Clock::now();
-    voip_offline_start(&params, frames.link_type);
-    for (size_t i = 0; i < frames.times.size(); ++i)
-        voip_offline_frame(&frames.times[i], frames.lengths[i], frames.bytes.data() + frames.offsets[i]);
-    voip_offline_finish();
-    voip_offline_stop();
-    double elapsed = seconds_since(start);
-    deinit_messages();
-    return elapsed;
-}
-
-// The same with libpcap reading the file, as tshark does.
+// The module reading the file with libpcap, as korva_ethmon's capture
+// thread hands it frames.
 double replay_file(const std::string& path)
 {
     tEthmonParams params = stream_params();
     init_messages_np();
     Clock::time_point start = Clock::now();
-    char errbuf[PCAP_ERRBUF_SIZE];
-    pcap_t* file = pcap_open_offline(path.c_str(), errbuf);
-    if (file == nullptr) {
-        fprintf(stderr, "pcap_open_offline: %s\n", errbuf);
-        exit(1);
-    }
+    pcap_t* file = open_file(path);
     voip_offline_start(&params, pcap_datalink(file));
     pcap_pkthdr* header;
     const u_char* frame;
@@ -175,81 +219,176 @@ double replay_file(const std::string& path)
     return elapsed;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double tshark_time(const std::string& path)
+// The same read with nothing done but touching each frame.
+double read_loop(const std::string& path)
 {
     Clock::time_point start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execlp("tshark", "tshark", "-n", "-q", "-d", "udp.port==5004,rtp", "-z", "rtp,streams", "-r", path.c_str(),
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return seconds_since(start);
+    pcap_t* file = open_file(path);
+    pcap_pkthdr* header;
+    const u_char* frame;
+    uint64_t sum = 0;
+    while (pcap_next_ex(file, &header, &frame) == 1)
+        sum += header->caplen + frame[0];
+    pcap_close(file);
+    double elapsed = seconds_since(start);
+    if (sum == 0)
+        mismatch("rtp: the bare loop read nothing");
+    return elapsed;
 }
 
-} // namespace
-
-int main()
+void check_intervals(const std::vector<Interval>& ours, const FileFacts& facts)
 {
-    char root_template[] = "/tmp/korva-bench.XXXXXX";
-    if (mkdtemp(root_template) == nullptr) {
-        perror("mkdtemp");
-        return 1;
+    if (ours.size() != facts.intervals.size())
+        mismatch("rtp: %zu messages 198 for %zu intervals in the file", ours.size(), facts.intervals.size());
+    for (size_t k = 0; k < ours.size(); ++k) {
+        const Interval& o = ours[k];
+        const Interval& f = facts.intervals[k];
+        if (o.packets != f.packets || o.lost != f.lost || o.last_seq != f.last_seq)
+            mismatch("rtp: interval %zu: packets %u, lost %u, last %u; the file: %u, %u, %u", k, o.packets, o.lost,
+                     o.last_seq, f.packets, f.lost, f.last_seq);
     }
-    std::string root = root_template;
-    std::filesystem::create_directories(root + "/home");
-    setenv("BOARD_ROOT", root.c_str(), 1);
+}
+
+struct TsharkStream {
+    long packets = 0;
+    long lost = 0;
+    double mean_jitter = 0;
+    double max_jitter = 0;
+};
+
+// The stream's row of `tshark -q -z rtp,streams`: start, end, source,
+// port, destination, port, SSRC, payload, packets, lost, (percent), three
+// deltas, three jitters.
+bool parse_tshark(const std::string& text, TsharkStream* stream)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;)
+            w.push_back(word);
+        if (w.size() < 17 || w[6].rfind("0x", 0) != 0)
+            continue;
+        stream->packets = std::stol(w[8]);
+        stream->lost = std::stol(w[9]);
+        stream->mean_jitter = std::stod(w[15]);
+        stream->max_jitter = std::stod(w[16]);
+        return true;
+    }
+    return false;
+}
+
+// tshark counts duplicates as packets of the stream (and so as negative
+// loss); the module leaves them out. Its jitter is restarted every interval
+// and taken from arrival times cut to whole milliseconds: its mean over
+// the intervals lies within a millisecond of tshark's.
+void check_tshark(const std::vector<Interval>& ours, const FileFacts& facts, const TsharkStream& t)
+{
+    long packets = 0;
+    long lost = 0;
+    double jitter_sum = 0;
+    uint32_t jitter_max = 0;
+    for (const Interval& o : ours) {
+        packets += o.packets;
+        lost += o.lost;
+        jitter_sum += o.jitter;
+        jitter_max = std::max(jitter_max, o.jitter);
+    }
+    double jitter_mean = jitter_sum / double(ours.size());
+    if (packets + facts.duplicates != t.packets)
+        mismatch("rtp: %ld packets and %d duplicates; tshark counts %ld", packets, facts.duplicates, t.packets);
+    if (lost - facts.duplicates != t.lost)
+        mismatch("rtp: %ld lost less %d duplicates; tshark counts %ld", lost, facts.duplicates, t.lost);
+    if (std::fabs(jitter_mean - t.mean_jitter) > 1.0 || jitter_max > t.max_jitter + 1.0)
+        mismatch("rtp: jitter mean %.2f ms, largest %u ms; tshark: mean %.2f ms, largest %.2f ms", jitter_mean,
+                 jitter_max, t.mean_jitter, t.max_jitter);
+    printf("rtp: checked: %zu intervals as the file's own figures; %ld packets, %ld lost, jitter mean %.2f ms "
+           "as tshark's (%ld, %ld, %.2f ms; duplicates counted apart)\n",
+           ours.size(), packets, lost, jitter_mean, t.packets, t.lost, t.mean_jitter);
+}
+
+int measure(const std::string& root)
+{
+    bench::print_load();
     std::string path = root + "/stream.pcap";
     printf("rtp: making a capture file of %d packets...\n", PACKETS);
+    fflush(stdout);
     make_file(path);
-    // The statistics print nothing per interval; the rare texts of the run
-    // go to a file.
-    Frames frames = load(path);
-    std::vector<double> in_memory;
-    std::vector<double> from_file;
+    FileFacts facts = file_facts(path);
+    std::vector<double> ours;
+    std::vector<double> bare;
+    std::vector<Interval> results;
     {
-        QueueDrain drain(root + "/home/fifo." + process_name(TEST_CTRL));
+        TestCtrlQueue queue(root + "/home/fifo." + process_name(TEST_CTRL));
+        // The module's rare texts go to a file.
         fflush(stdout);
         int saved = dup(1);
         int log = open((root + "/run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(log, 1);
+        read_loop(path);
+        replay_file(path);
+        results = queue.take();
         for (int run = 0; run < RUNS; ++run) {
-            in_memory.push_back(replay_frames(frames));
-            from_file.push_back(replay_file(path));
+            bare.push_back(read_loop(path));
+            ours.push_back(replay_file(path));
+            if (queue.take().size() != results.size())
+                mismatch("rtp: run %d sent another number of messages", run);
         }
         fflush(stdout);
         dup2(saved, 1);
         close(log);
         close(saved);
     }
-    double parser = median(in_memory);
-    double whole = median(from_file);
-    printf("rtp: parser and statistics, frames in memory: %.3f s, %.0f frames/s (median of %d)\n", parser,
-           PACKETS / parser, RUNS);
-    printf("rtp: the same reading the file with libpcap:   %.3f s, %.0f frames/s\n", whole, PACKETS / whole);
-    double reference = tshark_time(path);
-    if (reference < 0) {
-        printf("rtp: tshark did not run (scripts/setup installs it)\n");
-    } else {
-        printf("rtp: tshark -z rtp,streams on the file:         %.3f s, %.0f frames/s\n", reference,
-               PACKETS / reference);
-        printf("rtp: ratio to tshark: %.1fx for the parser and statistics (goal: at least 50x), %.1fx with the "
-               "file read\n",
-               reference / parser, reference / whole);
+    check_intervals(results, facts);
+    std::vector<double> tshark;
+    TsharkStream stream;
+    for (int run = 0; run < TSHARK_RUNS; ++run) {
+        bench::ToolRun t = bench::run_tool(
+            {"tshark", "-n", "-q", "-d", "udp.port==5004,rtp", "-z", "rtp,streams", "-r", path});
+        if (!t.ok || !parse_tshark(t.output, &stream)) {
+            printf("rtp: tshark did not run (scripts/setup installs it)\n");
+            break;
+        }
+        tshark.push_back(t.seconds);
     }
-    std::filesystem::remove_all(root);
+    if (!tshark.empty())
+        check_tshark(results, facts, stream);
+    std::vector<double> extra_ns;
+    std::vector<double> ratio;
+    for (int run = 0; run < RUNS; ++run) {
+        extra_ns.push_back((ours[size_t(run)] - bare[size_t(run)]) * 1e9 / PACKETS);
+        ratio.push_back(ours[size_t(run)] / bare[size_t(run)]);
+    }
+    bench::Spread o = bench::spread(ours);
+    bench::Spread b = bench::spread(bare);
+    bench::Spread e = bench::spread(extra_ns);
+    bench::Spread r = bench::spread(ratio);
+    printf("rtp: bare libpcap read loop:  %.3f s (%.3f .. %.3f), %.0f ns a packet; median of %d\n", b.median, b.min,
+           b.max, b.median * 1e9 / PACKETS, RUNS);
+    printf("rtp: VoIP module on the file: %.3f s (%.3f .. %.3f), %.0f ns a packet\n", o.median, o.min, o.max,
+           o.median * 1e9 / PACKETS);
+    printf("rtp: the module's own cost: %.0f ns a packet over the read (%.0f .. %.0f)\n", e.median, e.min, e.max);
+    printf("rtp: the whole run: %.2fx the bare read loop (pairs %.2f .. %.2f; goal: at most 1.3x)\n",
+           o.median / b.median, r.min, r.max);
+    if (!tshark.empty()) {
+        bench::Spread t = bench::spread(tshark);
+        printf("rtp: tshark -z rtp,streams:   %.3f s (%.3f .. %.3f), median of %d; %.1fx the module's time\n",
+               t.median, t.min, t.max, TSHARK_RUNS, t.median / o.median);
+    }
+    bench::print_load();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bench::take_command_line(argc, argv,
+                             "korva_ethmon's RTP path on a capture file of one million packets beside a bare\n"
+                             "libpcap read loop and tshark's RTP stream analysis of the same file; the\n"
+                             "results are checked against the file and tshark. About 2 minutes.\n");
+    std::string root = bench::make_scratch("korva-bench");
+    std::filesystem::create_directories(root + "/home");
+    setenv("BOARD_ROOT", root.c_str(), 1);
+    return bench::run_guarded([&root] { return measure(root); }, [&root] { bench::remove_scratch(root); });
 }

@@ -2,7 +2,6 @@
 // statistics, jitter-buffer emulation, result message) and its tests.
 #pragma once
 
-#include "adt_ddllist.h"
 #include "adt_timer.h"
 #include "ethmon_params.h"
 
@@ -15,9 +14,32 @@ constexpr int MAX_NOF_STREAMS = 1;
 // (1000 packets a second), with a tenth more for an interval that a late
 // tick stretches.
 constexpr uint16_t MAX_NOF_PKTS_PER_STREAM = 1100;
-constexpr uint16_t MAX_RECENT_SEQ_NUMS = 21;
+constexpr int MAX_RECENT_SEQ_NUMS = 21;
 constexpr int MAX_LEVEL_HISTORY = 50;
 constexpr int MAX_IAT_HISTORY = 100;
+
+// The last N values in a fixed ring: adding to a full history overwrites
+// its oldest value. values[0 .. count - 1] are the entries, in no order
+// that its users need (sums, maxima, membership).
+template <typename T, int N>
+struct tVoipHistory {
+    T values[N];
+    int count;
+    int next; // where the next value goes
+
+    void clear()
+    {
+        count = 0;
+        next = 0;
+    }
+    void add(T value)
+    {
+        values[next] = value;
+        next = next + 1 == N ? 0 : next + 1;
+        if (count < N)
+            ++count;
+    }
+};
 
 struct tRtpPacketInfo {
     uint16_t wIpId;
@@ -47,7 +69,7 @@ struct tVoipStats {
     // duplicates
     uint32_t dwDuplicates;
     uint32_t dwDuplicatesTotal;
-    tAdtDdllist* pRecentSeqNums; // u16, newest first
+    tVoipHistory<uint16_t, MAX_RECENT_SEQ_NUMS> recentSeqNums;
     // volume
     uint32_t dwFrameBytes;
     uint32_t dwPayloadBytes;
@@ -90,10 +112,23 @@ struct tVoipStats {
     uint32_t dwOAllTotal;
 };
 
+// The jitter buffer: packet records in timestamp order in a ring, entry 0
+// the oldest (next to play). Its room doubles when a packet finds it full,
+// so that the steady state allocates nothing; it is kept across set-ups and
+// freed with the module.
+struct tJbeBuffer {
+    tRtpPacketInfo* pkts; // none until the first set-up
+    uint32_t room;        // a power of two
+    uint32_t head;        // index of entry 0 in pkts
+    uint32_t count;
+
+    tRtpPacketInfo& at(uint32_t i) { return pkts[(head + i) & (room - 1)]; }
+};
+
 struct tJbeState {
     uint8_t bReinit;
     uint8_t bPrefill;
-    tAdtDdllist* pBuffer; // packet records, highest timestamp first; the last plays next
+    tJbeBuffer buffer;
     uint32_t dwPlayoutDelay; // packets
     uint32_t dwMinPlayoutDelay;
     uint32_t dwMaxPlayoutDelay;
@@ -104,9 +139,9 @@ struct tJbeState {
     uint64_t qwPlayoutClock; // µs
     uint8_t bAdaptRequest;
     uint32_t dwPktsSinceAdapt;
-    tAdtDdllist* pLevelHistory; // bytes, newest first
+    tVoipHistory<uint8_t, MAX_LEVEL_HISTORY> levelHistory;
     tRtpPacketInfo tLastPlayed; // arrival time 0 before the first playout
-    tAdtDdllist* pMaxIatHistory; // u32 µs, newest first
+    tVoipHistory<uint32_t, MAX_IAT_HISTORY> maxIatHistory; // µs
     // Run totals of where the packets went that the emulation took out of
     // its buffer: played out, or dropped by a set-up.
     uint32_t dwPlayedOut;

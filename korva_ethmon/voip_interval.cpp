@@ -62,27 +62,15 @@ int voip_get_TMC(int stream)
 
 int voip_check_duplicate(int stream, const tRtpPacketInfo* pkt, uint8_t reset)
 {
-    tAdtDdllist** recent = &a1VoipStats[stream].pRecentSeqNums;
+    tVoipHistory<uint16_t, MAX_RECENT_SEQ_NUMS>& recent = a1VoipStats[stream].recentSeqNums;
     if (reset) {
-        if (*recent != nullptr)
-            adt_ddllist_free(recent);
+        recent.clear();
         return 0;
     }
-    if (*recent == nullptr) {
-        adt_ddllist_new(recent);
-    } else {
-        // Walked element by element: this runs for every packet.
-        for (const tAdtDdllistElement* e = (*recent)->first; e != nullptr; e = e->next)
-            if (*static_cast<const uint16_t*>(e->value) == pkt->wSeqNum)
-                return -1;
-        if (adt_ddllist_length(recent) > MAX_RECENT_SEQ_NUMS - 1)
-            adt_ddllist_pop(recent);
-    }
-    if (*recent != nullptr) {
-        if (adt_ddllist_liststate(recent) == ADT_DDLLIST_LISTSTATE_ELEMENTS)
-            adt_ddllist_first(recent);
-        adt_ddllist_insertbefore(recent, &pkt->wSeqNum, sizeof(pkt->wSeqNum));
-    }
+    for (int i = 0; i < recent.count; ++i)
+        if (recent.values[i] == pkt->wSeqNum)
+            return -1;
+    recent.add(pkt->wSeqNum);
     return 0;
 }
 

@@ -208,7 +208,7 @@ TEST_F(Interval, PayloadTypeFourIsMeasuredButNotEmulated)
     voip_offline_finish();
     JbeInterval r = next();
     EXPECT_EQ(r.packets, 50);
-    EXPECT_EQ(a1JbeState[0].pBuffer, nullptr);
+    EXPECT_EQ(a1JbeState[0].buffer.room, 0u); // never set up
     EXPECT_EQ(r.mean_delay, 60); // the nominal delay: no level was seen
 }
 
@@ -246,7 +246,7 @@ TEST_F(Interval, APacketRateAboveAThousandIsMeasuredWithoutEmulation)
     JbeInterval r = next();
     EXPECT_EQ(r.packets, 1000);
     EXPECT_EQ(a1VoipStats[0].dwPktInterval, 0u);
-    EXPECT_EQ(a1JbeState[0].pBuffer, nullptr);
+    EXPECT_EQ(a1JbeState[0].buffer.room, 0u); // never set up
     EXPECT_EQ(r.mean_delay, 60);
 }
 

@@ -5,41 +5,59 @@
 #include "ethmon_print.h"
 #include "voip_data.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 tJbeState a1JbeState[MAX_NOF_STREAMS];
 
 namespace {
 
-int buffer_length(tJbeState& jbe)
+// The ring's room before its first doubling: a buffer of up to 64 packets,
+// more than a second of a 20-ms stream.
+constexpr uint32_t JBE_FIRST_ROOM = 64;
+
+// Room for one more packet; false when no memory can be had (the packet is
+// then lost).
+bool make_room(tJbeBuffer& b)
 {
-    return adt_ddllist_liststate(&jbe.pBuffer) == ADT_DDLLIST_LISTSTATE_NOLIST ? 0 : adt_ddllist_length(&jbe.pBuffer);
+    if (b.count < b.room)
+        return true;
+    uint32_t room = b.room == 0 ? JBE_FIRST_ROOM : 2 * b.room;
+    auto* pkts = static_cast<tRtpPacketInfo*>(malloc(room * sizeof(tRtpPacketInfo)));
+    if (pkts == nullptr) {
+        ETHMON_ERROR("malloc() %s", strerror(errno));
+        return false;
+    }
+    for (uint32_t i = 0; i < b.count; ++i)
+        pkts[i] = b.at(i);
+    free(b.pkts);
+    b.pkts = pkts;
+    b.room = room;
+    b.head = 0;
+    return true;
 }
 
+// After every buffered packet with an equal or higher timestamp; mostly the
+// new packet is the newest and nothing moves.
 void insert_ordered(tJbeState& jbe, const tRtpPacketInfo* pkt)
 {
-    adt_ddllist_insertordered(&jbe.pBuffer, pkt, sizeof(*pkt), voip_compare_timestamps);
+    tJbeBuffer& b = jbe.buffer;
+    if (!make_room(b))
+        return;
+    uint32_t at = b.count;
+    while (at > 0 && voip_compare_timestamps(&b.at(at - 1), pkt) <= 0)
+        --at;
+    for (uint32_t i = b.count; i > at; --i)
+        b.at(i) = b.at(i - 1);
+    b.at(at) = *pkt;
+    ++b.count;
 }
 
-// Adds a value as the newest entry of a history, dropping the oldest
-// beyond the limit.
-void add_to_history(tAdtDdllist** history, const void* value, int32_t size, int limit)
+void play_oldest(tJbeBuffer& b)
 {
-    switch (adt_ddllist_liststate(history)) {
-    case ADT_DDLLIST_LISTSTATE_NOLIST:
-        if (adt_ddllist_new(history) != ADT_DDLLIST_OK)
-            return;
-        break;
-    case ADT_DDLLIST_LISTSTATE_EMPTYLIST:
-        ETHMON_WARNING("unknown case");
-        break;
-    default:
-        adt_ddllist_first(history);
-        break;
-    }
-    adt_ddllist_insertbefore(history, value, size);
-    if (adt_ddllist_length(history) > limit)
-        adt_ddllist_pop(history);
+    b.head = (b.head + 1) & (b.room - 1);
+    --b.count;
 }
 
 void raise_to_interval(int32_t* delay_ms, int32_t interval_ms)
@@ -52,18 +70,13 @@ void set_up(int stream)
 {
     tJbeState& jbe = a1JbeState[stream];
     tEthmonParams* params = voip_module.params;
-    switch (adt_ddllist_liststate(&jbe.pBuffer)) {
-    case ADT_DDLLIST_LISTSTATE_ELEMENTS:
-        jbe.dwFreedAtInit += uint32_t(adt_ddllist_length(&jbe.pBuffer));
-        adt_ddllist_free(&jbe.pBuffer);
-        adt_ddllist_new(&jbe.pBuffer);
-        break;
-    case ADT_DDLLIST_LISTSTATE_NOLIST:
-        adt_ddllist_new(&jbe.pBuffer);
-        break;
-    default:
+    if (jbe.buffer.count > 0) {
+        jbe.dwFreedAtInit += jbe.buffer.count;
+        jbe.buffer.count = 0;
+    } else if (jbe.buffer.room > 0) {
         ETHMON_WARNING("unknown case");
-        break;
+    } else {
+        make_room(jbe.buffer);
     }
     int32_t interval_ms = int32_t(a1VoipStats[stream].dwPktInterval / 1000);
     raise_to_interval(&params->iNomPlayoutDelay, interval_ms);
@@ -86,14 +99,13 @@ void play_out(int stream)
     tJbeState& jbe = a1JbeState[stream];
     a1VoipStats[stream].wPlayedPkts = uint16_t(a1VoipStats[stream].wPlayedPkts + jbe.iFramesDue);
     for (int32_t i = 0; i < jbe.iFramesDue; ++i) {
-        if (buffer_length(jbe) == 0) {
+        if (jbe.buffer.count == 0) {
             jbe.bAdaptRequest = 1;
             return;
         }
-        adt_ddllist_last(&jbe.pBuffer);
         if (i == jbe.iFramesDue - 1)
-            jbe.tLastPlayed = *static_cast<const tRtpPacketInfo*>(adt_ddllist_value(&jbe.pBuffer));
-        adt_ddllist_pop(&jbe.pBuffer);
+            jbe.tLastPlayed = jbe.buffer.at(0);
+        play_oldest(jbe.buffer);
         ++jbe.dwPlayedOut;
     }
 }
@@ -116,7 +128,7 @@ void voip_jbe(int stream, const tRtpPacketInfo* pkt)
     if (jbe.bReinit == 1)
         set_up(stream);
     if (jbe.bPrefill == 1) {
-        if (uint32_t(buffer_length(jbe)) <= jbe.dwPlayoutDelay) {
+        if (jbe.buffer.count <= jbe.dwPlayoutDelay) {
             voip_jbe_adapt(stream);
             insert_ordered(jbe, pkt);
             return;
@@ -136,7 +148,7 @@ void voip_jbe(int stream, const tRtpPacketInfo* pkt)
     jbe.qwPlayoutClock = pkt->qwArrivalUsec;
     if (voip_jbe_check_late(stream, pkt, &jbe.tLastPlayed) != 0)
         return;
-    if (uint32_t(buffer_length(jbe)) >= jbe.dwBufferSizePkts) {
+    if (jbe.buffer.count >= jbe.dwBufferSizePkts) {
         voip_jbe_buffer_full(stream, pkt);
         return;
     }
@@ -157,20 +169,18 @@ int voip_jbe_buffer_full(int stream, const tRtpPacketInfo* pkt)
 {
     tJbeState& jbe = a1JbeState[stream];
     tVoipStats& s = a1VoipStats[stream];
-    adt_ddllist_last(&jbe.pBuffer);
-    const tRtpPacketInfo* older = static_cast<const tRtpPacketInfo*>(adt_ddllist_value(&jbe.pBuffer));
-    while (adt_ddllist_prev(&jbe.pBuffer) == ADT_DDLLIST_OK) {
-        const tRtpPacketInfo* newer = static_cast<const tRtpPacketInfo*>(adt_ddllist_value(&jbe.pBuffer));
-        bool gap = newer->wSeqNum != uint16_t(older->wSeqNum + 1);
-        if (gap && !ts_before(newer->dwTimestamp, pkt->dwTimestamp)) {
-            adt_ddllist_first(&jbe.pBuffer);
-            adt_ddllist_delete(&jbe.pBuffer);
+    tJbeBuffer& b = jbe.buffer;
+    for (uint32_t i = 1; i < b.count; ++i) {
+        const tRtpPacketInfo& older = b.at(i - 1);
+        const tRtpPacketInfo& newer = b.at(i);
+        bool gap = newer.wSeqNum != uint16_t(older.wSeqNum + 1);
+        if (gap && !ts_before(newer.dwTimestamp, pkt->dwTimestamp)) {
+            --b.count; // the newest goes
             insert_ordered(jbe, pkt);
             ++s.dwEarly;
             ++s.dwEarlyTotal;
             return 0;
         }
-        older = newer;
     }
     ++s.dwDiscarded;
     ++s.dwDiscardedTotal;
@@ -181,41 +191,32 @@ int voip_jbe_buffer_full(int stream, const tRtpPacketInfo* pkt)
 void voip_jbe_buffer_level_history(int stream)
 {
     tJbeState& jbe = a1JbeState[stream];
-    uint8_t level = uint8_t(buffer_length(jbe));
-    add_to_history(&jbe.pLevelHistory, &level, sizeof(level), MAX_LEVEL_HISTORY);
+    jbe.levelHistory.add(uint8_t(jbe.buffer.count));
 }
 
 uint16_t voip_jbe_mean_buffer_level(int stream)
 {
-    tAdtDdllist** history = &a1JbeState[stream].pLevelHistory;
-    if (adt_ddllist_liststate(history) != ADT_DDLLIST_LISTSTATE_ELEMENTS)
+    const tVoipHistory<uint8_t, MAX_LEVEL_HISTORY>& history = a1JbeState[stream].levelHistory;
+    if (history.count == 0)
         return 0;
     int16_t sum = 0;
-    adt_ddllist_first(history);
-    do {
-        sum = int16_t(sum + *static_cast<const uint8_t*>(adt_ddllist_value(history)));
-    } while (adt_ddllist_next(history) == ADT_DDLLIST_OK);
-    return uint16_t(sum / adt_ddllist_length(history));
+    for (int i = 0; i < history.count; ++i)
+        sum = int16_t(sum + history.values[i]);
+    return uint16_t(sum / history.count);
 }
 
 void voip_jbe_max_IATD_history(int stream)
 {
-    uint32_t max_iat = a1VoipStats[stream].dwMaxIat;
-    add_to_history(&a1JbeState[stream].pMaxIatHistory, &max_iat, sizeof(max_iat), MAX_IAT_HISTORY);
+    a1JbeState[stream].maxIatHistory.add(a1VoipStats[stream].dwMaxIat);
 }
 
 uint32_t voip_jbe_max_IATD(int stream)
 {
-    tAdtDdllist** history = &a1JbeState[stream].pMaxIatHistory;
-    if (adt_ddllist_liststate(history) != ADT_DDLLIST_LISTSTATE_ELEMENTS)
-        return 0;
+    const tVoipHistory<uint32_t, MAX_IAT_HISTORY>& history = a1JbeState[stream].maxIatHistory;
     int32_t largest = 0;
-    adt_ddllist_first(history);
-    do {
-        int32_t entry = *static_cast<const int32_t*>(adt_ddllist_value(history));
-        if (entry > largest)
-            largest = entry;
-    } while (adt_ddllist_next(history) == ADT_DDLLIST_OK);
+    for (int i = 0; i < history.count; ++i)
+        if (int32_t(history.values[i]) > largest)
+            largest = int32_t(history.values[i]);
     return uint32_t(largest);
 }
 
@@ -267,10 +268,8 @@ void voip_jbe_adapt(int stream)
 void voip_jbe_free(int stream)
 {
     tJbeState& jbe = a1JbeState[stream];
-    if (jbe.pBuffer != nullptr)
-        adt_ddllist_free(&jbe.pBuffer);
-    if (jbe.pLevelHistory != nullptr)
-        adt_ddllist_free(&jbe.pLevelHistory);
-    if (jbe.pMaxIatHistory != nullptr)
-        adt_ddllist_free(&jbe.pMaxIatHistory);
+    free(jbe.buffer.pkts);
+    jbe.buffer = tJbeBuffer{};
+    jbe.levelHistory.clear();
+    jbe.maxIatHistory.clear();
 }

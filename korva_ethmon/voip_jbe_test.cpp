@@ -46,8 +46,8 @@ protected:
     std::vector<uint16_t> buffered_oldest_first()
     {
         std::vector<uint16_t> out;
-        for (const tAdtDdllistElement* e = jbe().pBuffer->last; e != nullptr; e = e->prev)
-            out.push_back(static_cast<const tRtpPacketInfo*>(e->value)->wSeqNum);
+        for (uint32_t i = 0; i < jbe().buffer.count; ++i)
+            out.push_back(jbe().buffer.at(i).wSeqNum);
         return out;
     }
     tJbeState& jbe() { return a1JbeState[0]; }
@@ -199,6 +199,31 @@ const AdaptRow adapt_rows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, JbeAdapt, testing::ValuesIn(adapt_rows),
                          [](const testing::TestParamInfo<AdaptRow>& info) { return std::string(info.param.name); });
 
+// Two seconds of delay hold more packets than the buffer's first room: it
+// grows while it fills out of order, and keeps its order while playout
+// wraps around it.
+TEST_F(Jbe, ABufferBeyondItsFirstRoomKeepsTimestampOrder)
+{
+    fixed(2000);
+    for (uint16_t pair = 0; pair < 50; ++pair) {
+        give(uint16_t(2 * pair + 1), T0 + (2 * pair) * I);
+        give(uint16_t(2 * pair), T0 + (2 * pair + 1) * I);
+    }
+    give(100, T0 + 100 * I);
+    std::vector<uint16_t> expected;
+    for (uint16_t seq = 0; seq <= 100; ++seq)
+        expected.push_back(seq);
+    EXPECT_EQ(buffered_oldest_first(), expected);
+    for (uint16_t seq = 101; seq < 400; ++seq)
+        give(seq, T0 + seq * I);
+    std::vector<uint16_t> buffered = buffered_oldest_first();
+    ASSERT_FALSE(buffered.empty());
+    for (size_t i = 1; i < buffered.size(); ++i)
+        EXPECT_EQ(buffered[i], uint16_t(buffered[i - 1] + 1));
+    EXPECT_EQ(buffered.back(), 399);
+    EXPECT_EQ(stats().dwLateTotal + stats().dwEarlyTotal + stats().dwDiscardedTotal, 0u);
+}
+
 TEST_F(Jbe, TheHistoriesKeepTheirLimits)
 {
     params.iJitterAdaption = 1;
@@ -209,8 +234,8 @@ TEST_F(Jbe, TheHistoriesKeepTheirLimits)
         stats().dwMaxIat = seq;
         give(seq, T0 + seq * I);
     }
-    EXPECT_EQ(adt_ddllist_length(&jbe().pLevelHistory), 50);
-    EXPECT_EQ(adt_ddllist_length(&jbe().pMaxIatHistory), 100);
+    EXPECT_EQ(jbe().levelHistory.count, 50);
+    EXPECT_EQ(jbe().maxIatHistory.count, 100);
     EXPECT_EQ(voip_jbe_max_IATD(0), 149u);
 }
 
@@ -261,7 +286,7 @@ TEST_P(JbeConservation, EveryPacketIsAccountedFor)
     }
     const tJbeState& j = jbe();
     const tVoipStats& s = stats();
-    uint32_t buffered = uint32_t(adt_ddllist_length(&jbe().pBuffer));
+    uint32_t buffered = jbe().buffer.count;
     EXPECT_EQ(given, j.dwPlayedOut + s.dwLateTotal + s.dwEarlyTotal + s.dwDiscardedTotal + j.dwFreedAtInit + buffered)
         << "played out " << j.dwPlayedOut << ", late " << s.dwLateTotal << ", early " << s.dwEarlyTotal
         << ", discarded " << s.dwDiscardedTotal << ", freed " << j.dwFreedAtInit << ", buffered " << buffered;

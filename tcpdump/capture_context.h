@@ -77,6 +77,9 @@ struct tCaptureStats {
 // The worker's part of a context, cleared and filled by the worker.
 struct tCaptureWorkerPart {
     pcap_dumper* dump_file;
+    // The file's size as written so far, counted instead of asked for at
+    // every packet (a seek each).
+    uint64_t file_bytes;
     pcap* capture;
     char error_text[256];
     tCaptureStats stats;

@@ -19,6 +19,8 @@ namespace {
 
 constexpr int CAPTURE_SNAPLEN = 1600;
 constexpr uint32_t WINDOW_RESTART_ABOVE = 65535;
+// pcap_dump writes a record as a 16-byte head and the captured bytes.
+constexpr uint64_t PCAP_RECORD_HEAD = 16;
 
 // The signals only set these and break the capture loop; closing, the final
 // status and the exit happen in the main flow.
@@ -87,14 +89,14 @@ void capture_packet_handler(u_char* user, const pcap_pkthdr* header, const u_cha
     tCaptureWorkerPart& w = ctx->worker;
     ++packets_handled;
     if (w.dump_file != nullptr) {
-        long position = pcap_dump_ftell(reinterpret_cast<pcap_dumper_t*>(w.dump_file));
         uint32_t limit = get_be32(capture_request_field(*ctx, CAP_REQ_LIMIT));
-        if (position < 0 || uint32_t(position) >= limit) {
+        if (w.file_bytes >= limit) {
             file_full = true;
             pcap_breakloop(reinterpret_cast<pcap_t*>(w.capture));
             return;
         }
         pcap_dump(reinterpret_cast<u_char*>(w.dump_file), header, bytes);
+        w.file_bytes += PCAP_RECORD_HEAD + header->caplen;
     }
     if (packet_reports(*ctx))
         update_stats(w, header);
@@ -228,6 +230,7 @@ bool set_up(pcap_handler* handler)
                 return false;
             }
             pcap_dump_flush(dump);
+            w.file_bytes = sizeof(pcap_file_header);
             w.dump_file = reinterpret_cast<pcap_dumper*>(dump);
         }
         *handler = capture_packet_handler;

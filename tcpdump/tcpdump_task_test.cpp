@@ -367,30 +367,55 @@ TEST_F(CaptureTask, StreamIsCapturedAsTcpdumpSeesItAndTheStopEndsTheWorker)
     EXPECT_EQ(captured.size, 24 + packets * (16 + STREAM_FRAME));
 }
 
-TEST_F(CaptureTask, FileStopsItselfAtItsSizeLimit)
+constexpr uint32_t PCAP_HEADER = 24;
+constexpr uint32_t STREAM_RECORD = 16 + STREAM_FRAME;
+
+struct SizeLimitRow {
+    const char* name;
+    uint32_t limit;
+    size_t records;
+};
+
+void PrintTo(const SizeLimitRow& row, std::ostream* os) { *os << row.name; }
+
+class CaptureSizeLimit : public CaptureTask, public testing::WithParamInterface<SizeLimitRow> {};
+
+// Every record is appended while the file is below the limit; the first
+// packet that finds it at or above is not written and ends the worker.
+TEST_P(CaptureSizeLimit, FileStopsItselfWhereItsSizeReachesTheLimit)
 {
+    const SizeLimitRow& row = GetParam();
     std::string file = "/tmp/limited.pcap";
     Request r;
     r.file = file;
     r.filter = "udp port " + std::to_string(STREAM_PORT);
-    r.limit = 1000;
+    r.limit = row.limit;
     start(r);
     expect_started(0);
     send_stream(20, 1000);
     expect_end(1, 0);
     PcapFile f = read_pcap(root(file));
     ASSERT_TRUE(f.ok);
-    // Every record was appended while the file was below the limit; the
-    // last one may take it past.
-    EXPECT_LT(f.last_record_at, 1000u);
-    EXPECT_GE(f.size, 1000u);
-    EXPECT_EQ(f.records, (1000 - 24 + 16 + STREAM_FRAME - 1) / (16 + STREAM_FRAME));
+    EXPECT_EQ(f.records, row.records);
+    EXPECT_EQ(f.size, PCAP_HEADER + row.records * STREAM_RECORD);
     // The context is idle again.
     stop(0);
     std::optional<kit::RawMsg> ended = lmc->read();
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->type, MSG_CAPTURE_ENDED);
 }
+
+const SizeLimitRow size_limit_rows[] = {
+    {"HeaderOnly", PCAP_HEADER, 0},
+    {"OneByteAboveTheHeader", PCAP_HEADER + 1, 1},
+    {"InsideARecord", 1000, (1000 - PCAP_HEADER + STREAM_RECORD - 1) / STREAM_RECORD},
+    {"OnARecordsEnd", PCAP_HEADER + 3 * STREAM_RECORD, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CaptureSizeLimit, testing::ValuesIn(size_limit_rows),
+                         [](const testing::TestParamInfo<SizeLimitRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(CaptureTask, PacketReportsOpenTheWindowAtTheFirstPacketAndCountEvery)
 {
