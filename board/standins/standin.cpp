@@ -180,8 +180,10 @@ int main(int argc, char** argv)
     program_name = slash ? slash + 1 : argv[0];
     const std::string& name = program_name;
 
-    log_command_line(argc, argv);
+    // The signals to ignore are set before the command line is logged: a
+    // test that sees the line may send its stop at once.
     apply_ignore_list();
+    log_command_line(argc, argv);
     init_messages_np();
     // A signal that the program catches (ping's SIGINT) or that ends a wait.
     struct sigaction stop {};

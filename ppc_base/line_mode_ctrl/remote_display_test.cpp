@@ -165,7 +165,9 @@ TEST_F(RemoteDisplay, StartAndStopBothServers)
     ASSERT_TRUE(gone(dropbear));
     // The supervisor is reaped in the same step that would restart dropbear.
     ASSERT_TRUE(kit::eventually([&] { return kill(dropbear_supervisor, 0) != 0; }, 5000));
-    EXPECT_EQ(children_of(task->pid()), "");
+    // tolp's supervisor ends just after its report and is reaped then.
+    EXPECT_TRUE(kit::eventually([&] { return children_of(task->pid()).empty(); }, 5000))
+        << children_of(task->pid());
     // The interface goes down after the end is passed on.
     const std::vector<std::string> vnc_if = {"vnc_if UP 10.1.2.3 255.255.255.0", "vnc_if DOWN"};
     EXPECT_TRUE(kit::eventually([&] { return command_lines(standins, "vnc_if") == vnc_if; }, 5000))
