@@ -6,6 +6,7 @@
 // oracle of the packet count.
 #include "tcpdump_task.h"
 
+#include "board_build.h"
 #include "board_kit.h"
 #include "byte_order.h"
 #include "msg_types.h"
@@ -267,6 +268,17 @@ protected:
     std::unique_ptr<kit::TaskChild> task;
 };
 
+// A worker that captures on the live interface: not under qemu-user.
+class LiveCapture : public CaptureTask {
+protected:
+    void SetUp() override
+    {
+        if (const char* why = kit::live_capture_unavailable())
+            GTEST_SKIP() << why;
+        CaptureTask::SetUp();
+    }
+};
+
 TEST_F(CaptureTask, StopForAContextWithoutWorkerIsAnsweredAtOnce)
 {
     for (uint8_t lm = 0; lm < 2; ++lm)
@@ -285,6 +297,7 @@ struct SetUpFailureRow {
     const char* name;
     Request request;
     const char* log;
+    bool opens_interface = true; // fails after the interface is open
 };
 
 void PrintTo(const SetUpFailureRow& row, std::ostream* os) { *os << row.name; }
@@ -295,6 +308,8 @@ class CaptureSetUpFailure : public CaptureTask, public testing::WithParamInterfa
 TEST_P(CaptureSetUpFailure, EndsWithKindTwoAndLeavesTheContextIdle)
 {
     const SetUpFailureRow& row = GetParam();
+    if (const char* why = kit::live_capture_unavailable(); why && row.opens_interface)
+        GTEST_SKIP() << why;
     const Request& r = row.request;
     for (int round = 0; round < 2; ++round) {
         start(r);
@@ -313,7 +328,7 @@ Request changed(void (*change)(Request&))
 
 const SetUpFailureRow setup_failure_rows[] = {
     {"UnknownInterface", changed([](Request& r) { r.iface = "nosuch0"; }),
-     "<!> Unable to open the adapter nosuch0. msg: "},
+     "<!> Unable to open the adapter nosuch0. msg: ", false},
     {"BadFilter", changed([](Request& r) { r.filter = "udp port"; }), "<!>Unable to compile the packet filter."},
     {"FileCannotBeOpened", changed([](Request& r) { r.file = "/home/line_mode_0/no/such/dir.pcap"; }), "<!> Error opening output file"},
     {"NoModeBit", changed([](Request& r) { r.mode = 4; }), "!> No interface mode selected"},
@@ -324,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CaptureSetUpFailure, testing::ValuesIn(setup_fail
                              return std::string(info.param.name);
                          });
 
-TEST_F(CaptureTask, StreamIsCapturedAsTcpdumpSeesItAndTheStopEndsTheWorker)
+TEST_F(LiveCapture, StreamIsCapturedAsTcpdumpSeesItAndTheStopEndsTheWorker)
 {
     // The request names the board's path; the file lies below the root.
     std::string file = "/home/line_mode_0/tcpdumpWAN.log";
@@ -366,7 +381,7 @@ TEST_F(CaptureTask, StreamIsCapturedAsTcpdumpSeesItAndTheStopEndsTheWorker)
     EXPECT_EQ(captured.size, 24 + packets * (16 + STREAM_FRAME));
 }
 
-TEST_F(CaptureTask, FileStopsItselfAtItsSizeLimit)
+TEST_F(LiveCapture, FileStopsItselfAtItsSizeLimit)
 {
     std::string file = "/tmp/limited.pcap";
     Request r;
@@ -391,7 +406,7 @@ TEST_F(CaptureTask, FileStopsItselfAtItsSizeLimit)
     EXPECT_EQ(ended->type, MSG_CAPTURE_ENDED);
 }
 
-TEST_F(CaptureTask, PacketReportsOpenTheWindowAtTheFirstPacketAndCountEvery)
+TEST_F(LiveCapture, PacketReportsOpenTheWindowAtTheFirstPacketAndCountEvery)
 {
     Request r;
     r.filter = "udp port " + std::to_string(STREAM_PORT);
@@ -413,7 +428,7 @@ TEST_F(CaptureTask, PacketReportsOpenTheWindowAtTheFirstPacketAndCountEvery)
     EXPECT_EQ(reports[2].first_usec, reports[0].first_usec);
 }
 
-TEST_F(CaptureTask, EmptyInterfaceNameCapturesOnTheFirstInterfaceThatIsUp)
+TEST_F(LiveCapture, EmptyInterfaceNameCapturesOnTheFirstInterfaceThatIsUp)
 {
     Request r;
     r.iface = "";
@@ -423,7 +438,7 @@ TEST_F(CaptureTask, EmptyInterfaceNameCapturesOnTheFirstInterfaceThatIsUp)
     expect_end(1, 0, 1);
 }
 
-TEST_F(CaptureTask, BusyContextIsRefusedAndTheOthersRunBesideIt)
+TEST_F(LiveCapture, BusyContextIsRefusedAndTheOthersRunBesideIt)
 {
     start(Request{});
     expect_started(0);
@@ -442,7 +457,7 @@ TEST_F(CaptureTask, BusyContextIsRefusedAndTheOthersRunBesideIt)
     expect_end(1, 0);
 }
 
-TEST_F(CaptureTask, AutomaticSearchRunsItsTimerAndAZeroSearchTimeIsRefused)
+TEST_F(LiveCapture, AutomaticSearchRunsItsTimerAndAZeroSearchTimeIsRefused)
 {
     Request mdi;
     mdi.mdi_on = 1;
@@ -478,7 +493,7 @@ TEST_F(CaptureTask, AutomaticSearchRunsItsTimerAndAZeroSearchTimeIsRefused)
     expect_end(1, 1, 1);
 }
 
-TEST_F(CaptureTask, ManualMdiJoinsTheGroupOnTheWireAndReportsEachSecond)
+TEST_F(LiveCapture, ManualMdiJoinsTheGroupOnTheWireAndReportsEachSecond)
 {
     // The IGMP version is forced through the board's file, here the one
     // below the board root.
@@ -509,7 +524,7 @@ TEST_F(CaptureTask, ManualMdiJoinsTheGroupOnTheWireAndReportsEachSecond)
     expect_end(1, 0, 1);
 }
 
-TEST_F(CaptureTask, ManualMdiMeasuresAnFfmpegStreamOfConstantMuxRate)
+TEST_F(LiveCapture, ManualMdiMeasuresAnFfmpegStreamOfConstantMuxRate)
 {
     if (access("/usr/bin/ffmpeg", X_OK) != 0)
         GTEST_SKIP() << "no ffmpeg";
@@ -554,7 +569,7 @@ TEST_F(CaptureTask, ManualMdiMeasuresAnFfmpegStreamOfConstantMuxRate)
     expect_end(1, 0);
 }
 
-TEST_F(CaptureTask, AutomaticMdiChoosesTheStreamSeenDuringTheSearch)
+TEST_F(LiveCapture, AutomaticMdiChoosesTheStreamSeenDuringTheSearch)
 {
     Request r;
     r.mdi_on = 1;
@@ -573,7 +588,7 @@ TEST_F(CaptureTask, AutomaticMdiChoosesTheStreamSeenDuringTheSearch)
     expect_end(1, 0);
 }
 
-TEST_F(CaptureTask, StopDuringTheSearchStopsThatContextsTimer)
+TEST_F(LiveCapture, StopDuringTheSearchStopsThatContextsTimer)
 {
     Request mdi;
     mdi.mdi_on = 1;
@@ -589,7 +604,7 @@ TEST_F(CaptureTask, StopDuringTheSearchStopsThatContextsTimer)
     expect_end(1, 0);
 }
 
-TEST_F(CaptureTask, WorkerThatDiesWithoutStatusFreesItsContext)
+TEST_F(LiveCapture, WorkerThatDiesWithoutStatusFreesItsContext)
 {
     start(Request{});
     expect_started(0);
@@ -605,7 +620,7 @@ TEST_F(CaptureTask, WorkerThatDiesWithoutStatusFreesItsContext)
     expect_end(1, 0);
 }
 
-TEST_F(CaptureTask, WorkerOnAQuietInterfaceEndsWithTheTask)
+TEST_F(LiveCapture, WorkerOnAQuietInterfaceEndsWithTheTask)
 {
     start(Request{});
     expect_started(0);
