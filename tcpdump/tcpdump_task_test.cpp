@@ -679,6 +679,8 @@ TEST_F(CaptureTask, MdiByteOtherThanZeroOrOneIsRefused)
             << task->err();
     }
     EXPECT_TRUE(kit::children_of(task->pid()).empty());
+    if (const char* why = kit::live_capture_unavailable())
+        GTEST_SKIP() << "the refusals passed; the capture after them cannot run: " << why;
     start(Request{});
     expect_started(0);
     stop(0);
