@@ -107,22 +107,43 @@ struct Packet {
     std::vector<uint8_t> bytes;
 };
 
+// The byte order of a capture file's headers: a reader swaps the one that
+// is not its own. Every build writes the same bytes for the same order.
+enum class FileOrder { Little, Big };
+
 // A classic pcap file (microsecond times); link type 1 is Ethernet, 113 the
 // Linux cooked capture.
-inline bool write_pcap(const std::string& path, const std::vector<Packet>& packets, uint32_t link_type = 1)
+inline bool write_pcap(const std::string& path, const std::vector<Packet>& packets, uint32_t link_type = 1,
+                       FileOrder order = FileOrder::Little)
 {
+    std::vector<uint8_t> bytes;
+    auto add32 = [&bytes, order](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(uint8_t(v >> (order == FileOrder::Big ? 24 - 8 * i : 8 * i)));
+    };
+    auto add16 = [&bytes, order](uint16_t v) {
+        for (int i = 0; i < 2; ++i)
+            bytes.push_back(uint8_t(v >> (order == FileOrder::Big ? 8 - 8 * i : 8 * i)));
+    };
+    add32(0xa1b2c3d4);
+    add16(2);
+    add16(4);
+    add32(0);
+    add32(0);
+    add32(65535);
+    add32(link_type);
+    for (const Packet& p : packets) {
+        add32(uint32_t(p.arrival_usec / 1000000));
+        add32(uint32_t(p.arrival_usec % 1000000));
+        add32(uint32_t(p.bytes.size()));
+        add32(uint32_t(p.bytes.size()));
+        bytes.insert(bytes.end(), p.bytes.begin(), p.bytes.end());
+    }
     FILE* out = fopen(path.c_str(), "wb");
     if (out == nullptr)
         return false;
-    const uint32_t head[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, link_type};
-    fwrite(head, sizeof(head), 1, out);
-    for (const Packet& p : packets) {
-        const uint32_t record[4] = {uint32_t(p.arrival_usec / 1000000), uint32_t(p.arrival_usec % 1000000),
-                                    uint32_t(p.bytes.size()), uint32_t(p.bytes.size())};
-        fwrite(record, sizeof(record), 1, out);
-        fwrite(p.bytes.data(), 1, p.bytes.size(), out);
-    }
-    return fclose(out) == 0;
+    bool written = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return fclose(out) == 0 && written;
 }
 
 } // namespace rtp_test

@@ -85,9 +85,9 @@ std::string find_tool(const std::string& name)
     return "";
 }
 
-std::vector<JbeInterval> replay_pcap(const std::string& path, tEthmonParams params)
+std::vector<kit::RawMsg> replay_pcap_messages(const std::string& path, tEthmonParams params)
 {
-    std::vector<JbeInterval> results;
+    std::vector<kit::RawMsg> results;
     init_messages_np();
     kit::SlotQueue queue(TEST_CTRL);
     char errbuf[PCAP_ERRBUF_SIZE];
@@ -102,14 +102,22 @@ std::vector<JbeInterval> replay_pcap(const std::string& path, tEthmonParams para
     while (pcap_next_ex(file, &header, &frame) == 1) {
         voip_offline_frame(&header->ts, header->caplen, frame);
         while (std::optional<kit::RawMsg> msg = queue.read(0))
-            results.push_back(decode_jbe_interval(*msg));
+            results.push_back(*msg);
     }
     voip_offline_finish();
     voip_offline_stop();
     pcap_close(file);
     while (std::optional<kit::RawMsg> msg = queue.read(100))
-        results.push_back(decode_jbe_interval(*msg));
+        results.push_back(*msg);
     deinit_messages();
+    return results;
+}
+
+std::vector<JbeInterval> replay_pcap(const std::string& path, tEthmonParams params)
+{
+    std::vector<JbeInterval> results;
+    for (const kit::RawMsg& msg : replay_pcap_messages(path, params))
+        results.push_back(decode_jbe_interval(msg));
     return results;
 }
 

@@ -30,6 +30,7 @@ std::string find_tool(const std::string& name);
 
 // The capture file through the module; its messages 198 in order. Needs a
 // kit::BoardRoot.
+std::vector<kit::RawMsg> replay_pcap_messages(const std::string& path, tEthmonParams params);
 std::vector<JbeInterval> replay_pcap(const std::string& path, tEthmonParams params);
 
 struct TsharkChunk {

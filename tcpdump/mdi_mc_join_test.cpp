@@ -5,6 +5,7 @@
 // interface has had its turn.
 #include "mdi_analysis.h"
 
+#include "board_build.h"
 #include "board_kit.h"
 #include "net_namespaces.h"
 
@@ -75,6 +76,8 @@ protected:
 TEST_P(MdiJoin, JoinsOnUpInterfacesWithAnAddressOrNamedNas)
 {
     const JoinRow& row = GetParam();
+    if (kit::board_emulated())
+        GTEST_SKIP() << "qemu-user does not translate the MCAST_JOIN_GROUP socket option";
     net = std::make_unique<kit::NetnsPair>(row.iface, "peer0");
     if (!net->made())
         GTEST_SKIP() << net->failure();

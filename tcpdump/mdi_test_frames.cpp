@@ -203,7 +203,12 @@ std::string write_pcap(const std::string& dir, const std::vector<Packet>& packet
     static int serial = 0;
     std::string path = dir + "/mdi" + std::to_string(++serial) + ".pcap";
     FILE* file = fopen(path.c_str(), "wb");
-    uint32_t head[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, uint32_t(link_type)};
+    // In the host's order; the version is two 16-bit fields, major first.
+    const uint32_t magic = 0xa1b2c3d4;
+    const uint16_t version[2] = {2, 4};
+    const uint32_t head[4] = {0, 0, 65535, uint32_t(link_type)};
+    fwrite(&magic, sizeof magic, 1, file);
+    fwrite(version, sizeof version, 1, file);
     fwrite(head, sizeof head, 1, file);
     for (const Packet& p : packets) {
         uint32_t caplen = p.caplen != 0 ? p.caplen : uint32_t(p.bytes.size());

@@ -6,6 +6,7 @@
 // oracle of the packet count.
 #include "tcpdump_task.h"
 
+#include "board_build.h"
 #include "board_kit.h"
 #include "byte_order.h"
 #include "msg_types.h"
@@ -268,6 +269,17 @@ protected:
     std::unique_ptr<kit::TaskChild> task;
 };
 
+// A worker that captures on the live interface: not under qemu-user.
+class LiveCapture : public CaptureTask {
+protected:
+    void SetUp() override
+    {
+        if (const char* why = kit::live_capture_unavailable())
+            GTEST_SKIP() << why;
+        CaptureTask::SetUp();
+    }
+};
+
 TEST_F(CaptureTask, StopForAContextWithoutWorkerIsAnsweredAtOnce)
 {
     for (uint8_t lm = 0; lm < 2; ++lm)
@@ -286,6 +298,7 @@ struct SetUpFailureRow {
     const char* name;
     Request request;
     const char* log;
+    bool opens_interface = true; // fails after the interface is open
 };
 
 void PrintTo(const SetUpFailureRow& row, std::ostream* os) { *os << row.name; }
@@ -296,6 +309,8 @@ class CaptureSetUpFailure : public CaptureTask, public testing::WithParamInterfa
 TEST_P(CaptureSetUpFailure, EndsWithKindTwoAndLeavesTheContextIdle)
 {
     const SetUpFailureRow& row = GetParam();
+    if (const char* why = kit::live_capture_unavailable(); why && row.opens_interface)
+        GTEST_SKIP() << why;
     const Request& r = row.request;
     for (int round = 0; round < 2; ++round) {
         start(r);
@@ -314,7 +329,7 @@ Request changed(void (*change)(Request&))
 
 const SetUpFailureRow setup_failure_rows[] = {
     {"UnknownInterface", changed([](Request& r) { r.iface = "nosuch0"; }),
-     "<!> Unable to open the adapter nosuch0. msg: "},
+     "<!> Unable to open the adapter nosuch0. msg: ", false},
     {"BadFilter", changed([](Request& r) { r.filter = "udp port"; }), "<!>Unable to compile the packet filter."},
     {"FileCannotBeOpened", changed([](Request& r) { r.file = "/home/line_mode_0/no/such/dir.pcap"; }), "<!> Error opening output file"},
     {"NoModeBit", changed([](Request& r) { r.mode = 4; }), "!> No interface mode selected"},
@@ -325,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CaptureSetUpFailure, testing::ValuesIn(setup_fail
                              return std::string(info.param.name);
                          });
 
-TEST_F(CaptureTask, StreamIsCapturedAsTcpdumpSeesItAndTheStopEndsTheWorker)
+TEST_F(LiveCapture, StreamIsCapturedAsTcpdumpSeesItAndTheStopEndsTheWorker)
 {
     // The request names the board's path; the file lies below the root.
     std::string file = "/home/line_mode_0/tcpdumpWAN.log";
@@ -378,7 +393,7 @@ struct SizeLimitRow {
 
 void PrintTo(const SizeLimitRow& row, std::ostream* os) { *os << row.name; }
 
-class CaptureSizeLimit : public CaptureTask, public testing::WithParamInterface<SizeLimitRow> {};
+class CaptureSizeLimit : public LiveCapture, public testing::WithParamInterface<SizeLimitRow> {};
 
 // Every record is appended while the file is below the limit; the first
 // packet that finds it at or above is not written and ends the worker.
@@ -417,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CaptureSizeLimit, testing::ValuesIn(size_limit_ro
                              return std::string(info.param.name);
                          });
 
-TEST_F(CaptureTask, PacketReportsOpenTheWindowAtTheFirstPacketAndCountEvery)
+TEST_F(LiveCapture, PacketReportsOpenTheWindowAtTheFirstPacketAndCountEvery)
 {
     Request r;
     r.filter = "udp port " + std::to_string(STREAM_PORT);
@@ -439,7 +454,7 @@ TEST_F(CaptureTask, PacketReportsOpenTheWindowAtTheFirstPacketAndCountEvery)
     EXPECT_EQ(reports[2].first_usec, reports[0].first_usec);
 }
 
-TEST_F(CaptureTask, EmptyInterfaceNameCapturesOnTheFirstInterfaceThatIsUp)
+TEST_F(LiveCapture, EmptyInterfaceNameCapturesOnTheFirstInterfaceThatIsUp)
 {
     Request r;
     r.iface = "";
@@ -449,7 +464,7 @@ TEST_F(CaptureTask, EmptyInterfaceNameCapturesOnTheFirstInterfaceThatIsUp)
     expect_end(1, 0, 1);
 }
 
-TEST_F(CaptureTask, BusyContextIsRefusedAndTheOthersRunBesideIt)
+TEST_F(LiveCapture, BusyContextIsRefusedAndTheOthersRunBesideIt)
 {
     start(Request{});
     expect_started(0);
@@ -468,7 +483,7 @@ TEST_F(CaptureTask, BusyContextIsRefusedAndTheOthersRunBesideIt)
     expect_end(1, 0);
 }
 
-TEST_F(CaptureTask, AutomaticSearchRunsItsTimerAndAZeroSearchTimeIsRefused)
+TEST_F(LiveCapture, AutomaticSearchRunsItsTimerAndAZeroSearchTimeIsRefused)
 {
     Request mdi;
     mdi.mdi_on = 1;
@@ -504,7 +519,7 @@ TEST_F(CaptureTask, AutomaticSearchRunsItsTimerAndAZeroSearchTimeIsRefused)
     expect_end(1, 1, 1);
 }
 
-TEST_F(CaptureTask, ManualMdiJoinsTheGroupOnTheWireAndReportsEachSecond)
+TEST_F(LiveCapture, ManualMdiJoinsTheGroupOnTheWireAndReportsEachSecond)
 {
     // The IGMP version is forced through the board's file, here the one
     // below the board root.
@@ -535,7 +550,7 @@ TEST_F(CaptureTask, ManualMdiJoinsTheGroupOnTheWireAndReportsEachSecond)
     expect_end(1, 0, 1);
 }
 
-TEST_F(CaptureTask, ManualMdiMeasuresAnFfmpegStreamOfConstantMuxRate)
+TEST_F(LiveCapture, ManualMdiMeasuresAnFfmpegStreamOfConstantMuxRate)
 {
     if (access("/usr/bin/ffmpeg", X_OK) != 0)
         GTEST_SKIP() << "no ffmpeg";
@@ -580,7 +595,7 @@ TEST_F(CaptureTask, ManualMdiMeasuresAnFfmpegStreamOfConstantMuxRate)
     expect_end(1, 0);
 }
 
-TEST_F(CaptureTask, AutomaticMdiChoosesTheStreamSeenDuringTheSearch)
+TEST_F(LiveCapture, AutomaticMdiChoosesTheStreamSeenDuringTheSearch)
 {
     Request r;
     r.mdi_on = 1;
@@ -599,7 +614,7 @@ TEST_F(CaptureTask, AutomaticMdiChoosesTheStreamSeenDuringTheSearch)
     expect_end(1, 0);
 }
 
-TEST_F(CaptureTask, StopDuringTheSearchStopsThatContextsTimer)
+TEST_F(LiveCapture, StopDuringTheSearchStopsThatContextsTimer)
 {
     Request mdi;
     mdi.mdi_on = 1;
@@ -615,7 +630,7 @@ TEST_F(CaptureTask, StopDuringTheSearchStopsThatContextsTimer)
     expect_end(1, 0);
 }
 
-TEST_F(CaptureTask, WorkerThatDiesWithoutStatusFreesItsContext)
+TEST_F(LiveCapture, WorkerThatDiesWithoutStatusFreesItsContext)
 {
     start(Request{});
     expect_started(0);
@@ -631,7 +646,7 @@ TEST_F(CaptureTask, WorkerThatDiesWithoutStatusFreesItsContext)
     expect_end(1, 0);
 }
 
-TEST_F(CaptureTask, WorkerOnAQuietInterfaceEndsWithTheTask)
+TEST_F(LiveCapture, WorkerOnAQuietInterfaceEndsWithTheTask)
 {
     start(Request{});
     expect_started(0);
@@ -689,6 +704,8 @@ TEST_F(CaptureTask, MdiByteOtherThanZeroOrOneIsRefused)
             << task->err();
     }
     EXPECT_TRUE(kit::children_of(task->pid()).empty());
+    if (const char* why = kit::live_capture_unavailable())
+        GTEST_SKIP() << "the refusals passed; the capture after them cannot run: " << why;
     start(Request{});
     expect_started(0);
     stop(0);

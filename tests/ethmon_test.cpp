@@ -30,17 +30,12 @@ std::vector<std::string> test_ctrl_args(const std::string& address, const std::s
     return {"-l0", "-t3", "-a" + address, "-p5004", "-j60", "-e101", "-s8000", module, "-x0", "", ""};
 }
 
-bool skip_on_the_board_build(std::string* why)
-{
-    *why = "korva_ethmon captures with libpcap and is built for the PC only";
-    return kit::board_emulated();
-}
-
 struct CommandLineRow {
     const char* name;
     std::vector<std::string> args;
     int status;
     const char* text;
+    bool lists_interfaces = false; // asks libpcap for the interfaces
 };
 void PrintTo(const CommandLineRow& row, std::ostream* os) { *os << row.name; }
 
@@ -48,12 +43,11 @@ class EthmonCommandLine : public testing::TestWithParam<CommandLineRow> {};
 
 TEST_P(EthmonCommandLine, EndsWithItsStatusAndText)
 {
-    std::string why;
-    if (skip_on_the_board_build(&why))
-        GTEST_SKIP() << why;
     const CommandLineRow& row = GetParam();
+    if (const char* why = kit::live_capture_unavailable(); why && row.lists_interfaces)
+        GTEST_SKIP() << why;
     kit::BoardRoot root;
-    kit::Program program(kit::bin_path("korva_ethmon"), row.args);
+    kit::Program program(kit::board_command("korva_ethmon"), row.args);
     std::optional<int> status = program.wait(10000);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, row.status) << program.out();
@@ -75,7 +69,8 @@ const CommandLineRow command_line_rows[] = {
     {"NoInterfaceHoldsTheAddress",
      {"-l0", "-t0", "-a255.255.255.255", "-p5004", "-j60", "-e101", "-s8000", "-m0"},
      255,
-     "couldnt find if having ip 255.255.255.255"},
+     "couldnt find if having ip 255.255.255.255",
+     true},
     // A failed start-up state is a failure, not a normal end.
     {"UnknownInterfaceFailsTheFirstState",
      {"-l0", "-t0", "-a10.77.0.2", "-p5004", "-j60", "-e101", "-s8000", "-m0", "-ikorva_none0"},
@@ -111,8 +106,7 @@ class EthmonLive : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string why;
-        if (skip_on_the_board_build(&why))
+        if (const char* why = kit::live_capture_unavailable())
             GTEST_SKIP() << why;
         ffmpeg = oracle::find_tool("ffmpeg");
         if (ffmpeg.empty())
@@ -125,7 +119,7 @@ protected:
     std::unique_ptr<kit::Program> start_ethmon(const std::string& module)
     {
         auto program = std::make_unique<kit::Program>(
-            joined(net->exec_words(1), {kit::bin_path("korva_ethmon")}), test_ctrl_args(net->address(1), module));
+            joined(net->exec_words(1), kit::board_command("korva_ethmon")), test_ctrl_args(net->address(1), module));
         EXPECT_TRUE(kit::eventually([&] { return program->out().find("ETHMON_RUNNING") != std::string::npos; }, 10000))
             << program->out();
         return program;

@@ -40,8 +40,8 @@ class MdiSystem : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (kit::board_emulated())
-            GTEST_SKIP() << "qemu-user does not translate live capture";
+        if (const char* why = kit::live_capture_unavailable())
+            GTEST_SKIP() << why;
         net = std::make_unique<kit::NetnsPair>("eth0", "lan0");
         if (!net->made())
             GTEST_SKIP() << net->failure();

@@ -4,6 +4,7 @@
 // that the figures are known to the byte.
 #include "test_ctrl_fixture.h"
 
+#include "board_build.h"
 #include "byte_order.h"
 #include "emodel.h"
 #include "msg_types.h"
@@ -112,7 +113,7 @@ protected:
         const char* path = getenv("PATH");
         saved_path = path ? path : "";
         standin_dir = saved_path.substr(0, saved_path.find(':'));
-        std::string bin = kit::bin_path("korva_ethmon");
+        std::string bin = kit::board_command("korva_ethmon").back();
         setenv("PATH", (saved_path + ":" + bin.substr(0, bin.rfind('/'))).c_str(), 1);
     }
     void TearDown() override

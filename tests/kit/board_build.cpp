@@ -11,9 +11,8 @@ namespace kit {
 
 namespace {
 
-// A program of the board joins here once it is built (korva_ethmon,
-// fec_tool, jumperd).
-const char* const board_programs[] = {"ctrlhost", "msginject", "linkknob", "natprobe", "modemd"};
+// A program of the board joins here once it is built (fec_tool, jumperd).
+const char* const board_programs[] = {"ctrlhost", "msginject", "linkknob", "natprobe", "modemd", "korva_ethmon"};
 
 std::string env_text(const char* name)
 {
@@ -57,6 +56,13 @@ std::vector<std::string> board_command(const std::string& program)
 }
 
 bool board_emulated() { return !launcher_words().empty(); }
+
+const char* live_capture_unavailable()
+{
+    return board_emulated() ? "qemu-user does not translate libpcap's requests for live capture "
+                              "(SIOCETHTOOL, the packet ring's socket options)"
+                            : nullptr;
+}
 
 BoardProgramsInPath::BoardProgramsInPath(const std::vector<std::string>& played)
     : folder_(env_text("BOARD_ROOT") + "/board-programs"), previous_path_(env_text("PATH"))

@@ -32,6 +32,14 @@ std::vector<std::string> board_command(const std::string& program);
 // True when the board's programs run under a launcher (qemu-user).
 bool board_emulated();
 
+// Why live capture cannot run in the build under test, for the test to skip;
+// nullptr where it can. Under qemu-user libpcap opens no interface: it asks
+// for the interface's time stamp types and link state with ethtool requests
+// and for the packet ring's header length with a packet socket option, and
+// qemu-user translates none of them. Capture files and frames in memory run
+// in both builds.
+const char* live_capture_unavailable();
+
 // While it lives, the board's programs stand first in PATH, so that one of
 // them that starts another by name starts the build under test. Under
 // qemu-user the PC's kernel cannot run a program of the board's build
