@@ -398,6 +398,8 @@ void start_test_program(const tTestProgram& program, const std::vector<std::stri
 std::string seconds_argument(uint16_t ms);
 bool msg_child_pid_rcvd();
 void stop_test_program(const tTestProgram& program);
+// True when the test's supervisor has gone and the test has been finished.
+bool finish_test_of_gone_supervisor();
 void kill_watchdog_expired(const tTestProgram& program);
 // Takes an 82 that ends the test's program: the supervisor reaped, both
 // pids cleared, program-ended and the exit information set (the exit code
