@@ -2,6 +2,7 @@
 // 129 in an idle record.
 #include "test_ctrl_data.h"
 
+#include "error_report.h"
 #include "msg_types.h"
 #include "processes.h"
 #include "result_codes.h"
@@ -16,7 +17,8 @@ void start_no_test() {}
 void start_retired_test() { finish_test(RESULT_WRONG_TEST); }
 
 // Takes the start message into the record. A body shorter than the start
-// layout reads as zeros beyond its end.
+// layout reads as zeros beyond its end; a test is started only from a whole
+// parameter area (start_or_refuse).
 uint8_t take_start_msg()
 {
     test_ctrl_data* data = pTestCtrlData;
@@ -36,12 +38,26 @@ uint8_t take_start_msg()
 // passed on, as no result would ever follow it.
 bool counted_start(uint8_t type) { return type >= NOF_TEST_TYPES || a1fnTestStart[type].starts_test; }
 
-void start_or_refuse(uint8_t type)
+// A start whose body ends inside the parameter area would run the test on
+// zeros in place of the fields it lacks (a ping to 0.0.0.0 without end).
+bool start_body_complete(uint8_t type)
 {
-    if (type >= NOF_TEST_TYPES)
-        finish_test(RESULT_WRONG_TEST);
-    else
+    if (!a1fnTestStart[type].starts_test || msg_body_len(pTestCtrlMsg) >= TEST_START_BODY_LEN)
+        return true;
+    error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
+                 TEST_CTRL_SRC " %s(): start of test type %u with %zu of %u body bytes refused", __func__, type,
+                 msg_body_len(pTestCtrlMsg), TEST_START_BODY_LEN);
+    return false;
+}
+
+bool start_accepted(uint8_t type) { return type < NOF_TEST_TYPES && start_body_complete(type); }
+
+void start_or_refuse(uint8_t type, bool accepted)
+{
+    if (accepted)
         a1fnTestStart[type].start();
+    else
+        finish_test(RESULT_WRONG_TEST);
 }
 
 } // namespace
@@ -77,7 +93,7 @@ void start_test_from_msg()
     uint8_t type = take_start_msg();
     if (counted_start(type))
         send_msg_copy(COMMON_CTRL, pTestCtrlMsg);
-    start_or_refuse(type);
+    start_or_refuse(type, start_accepted(type));
 }
 
 // The accepted 129 goes back to the controller unchanged; the starter reads
@@ -89,7 +105,8 @@ void start_ext_test_from_msg()
         return;
     if (counted_start(type))
         send_msg_copy(COMMON_CTRL, pTestCtrlMsg);
-    if (type < NOF_TEST_TYPES)
+    bool accepted = start_accepted(type);
+    if (accepted)
         forward_test_ctrl_msg(DRV_COMM);
-    start_or_refuse(type);
+    start_or_refuse(type, accepted);
 }
