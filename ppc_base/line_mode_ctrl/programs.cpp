@@ -215,8 +215,15 @@ void lmc_run_wan_ip_alias(uint32_t mode)
     pLineMode->state = LM_WAN_IP_ALIAS_RUNNING;
 }
 
+// One run at a time: a renewal while renew_gw runs would lose the running
+// one's ids, and with them its supervisor.
 void lmc_run_renew_gw()
 {
+    if (lmc_program_runs(pLineMode->renew_gw)) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u: renew_gw runs already",
+                     __func__, line_mode_id_of(pLineMode));
+        return;
+    }
     start_line_program(renew_gw_program, &pLineMode->renew_gw, renew_gw_argv());
     lmc_start_renew_gw_timer();
 }

@@ -35,6 +35,14 @@ tProgramIds* unawaited_program()
         return &lm->pppd;
     case MSG_RENEW_GW_ENDED:
         return &lm->renew_gw;
+    case MSG_IPMASQ_ENDED:
+        return &lm->ipmasq;
+    case MSG_INIT_IF_ENDED:
+        return &lm->init_if;
+    case MSG_WAN_IP_ALIAS_ENDED:
+        return &lm->wan_ip_alias;
+    case MSG_CLEAR_STAT_ENDED:
+        return &lm->clear_stat;
     default:
         return nullptr;
     }
