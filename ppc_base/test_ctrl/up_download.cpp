@@ -309,6 +309,7 @@ void state_up_download_running()
 
 // A stop that comes while the program exits after its run is taken as in
 // the running state: otherwise the next repetition would start regardless.
+// "TC-test-stop" is not taken in an ending state.
 void state_up_download_ending()
 {
     switch (msg_type(pTestCtrlMsg)) {
@@ -317,6 +318,8 @@ void state_up_download_ending()
         break;
     case MSG_TEST_PROGRAM_ENDED:
         msg_up_download_exit_rcvd();
+        break;
+    case MSG_TEXT_COMMAND:
         break;
     default:
         program_running_msg_rcvd(program_of(pTestCtrlData));

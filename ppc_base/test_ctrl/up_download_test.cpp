@@ -536,12 +536,8 @@ protected:
             send(MSG_TEST_STOP, {}, line_mode_id, test_id);
             return;
         }
-        std::string words[] = {"TC-test-stop", std::to_string(line_mode_id), std::to_string(test_id)};
-        Bytes body(251, 0);
-        body[0] = 3;
-        for (int k = 0; k < 3; ++k)
-            memcpy(body.data() + 1 + 25 * k, words[k].data(), words[k].size());
-        kit::send_to_slot(TEST_CTRL, MSG_TEXT_COMMAND, body);
+        kit::send_to_slot(TEST_CTRL, MSG_TEXT_COMMAND,
+                          tc::text_command({"TC-test-stop", std::to_string(line_mode_id), std::to_string(test_id)}));
     }
 };
 
@@ -563,7 +559,7 @@ TEST_P(TransferStop, DuringARun)
 
 // A stop while the program exits after a complete run, with runs left:
 // the test ends with the stop's result, and no next run starts.
-TEST_P(TransferStop, WhileTheRunEnds)
+TEST_F(Transfer, StopWhileTheRunEnds)
 {
     standins.set("axel", "WAIT", "signal");
     start();
@@ -571,7 +567,7 @@ TEST_P(TransferStop, WhileTheRunEnds)
     auto grace = timer_of_kind(5);
     ASSERT_TRUE(grace);
     EXPECT_EQ(grace->delay_ms, 3000u);
-    stop(0, 1);
+    send(MSG_TEST_STOP, {}, 0, 1);
     auto shown = result(drv);
     ASSERT_TRUE(shown);
     EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 0, 0}));
@@ -580,7 +576,7 @@ TEST_P(TransferStop, WhileTheRunEnds)
 
 // The program outlives its stop signal and then ends normally after a
 // complete run: the stop still ends the test.
-TEST_P(TransferStop, ProgramEndingNormallyAfterTheStop)
+TEST_F(Transfer, ProgramEndingNormallyAfterTheStop)
 {
     standins.set("axel", "RUN", "none");
     standins.set("axel", "WAIT", "signal");
@@ -592,7 +588,7 @@ TEST_P(TransferStop, ProgramEndingNormallyAfterTheStop)
     ASSERT_TRUE(kit::eventually([&] { return kit::catches(run->pid, SIGUSR1); }, 5000));
     send_complete_run(0, 1);
     ASSERT_TRUE(timer_of_kind(5));
-    stop(0, 1);
+    send(MSG_TEST_STOP, {}, 0, 1);
     ASSERT_TRUE(timer_of_kind(6));
     kill(run->pid, SIGUSR1);
     auto shown = result(drv);

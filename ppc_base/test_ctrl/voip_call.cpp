@@ -74,11 +74,8 @@ void priority_back()
     boVoipPriorityLowered = 0;
 }
 
-bool is_stop_msg()
-{
-    return msg_type(pTestCtrlMsg) == MSG_TEST_STOP ||
-           (msg_type(pTestCtrlMsg) == MSG_TEXT_COMMAND && is_text_command("TC-test-stop"));
-}
+// Only the controller stops a VoIP test: "TC-test-stop" is not taken.
+bool is_stop_msg() { return msg_type(pTestCtrlMsg) == MSG_TEST_STOP; }
 
 // A hangup to a voice program that does not run is dropped: no call end
 // follows it.
