@@ -260,14 +260,17 @@ struct ShortStartCase {
 
 void PrintTo(const ShortStartCase& c, std::ostream* os) { *os << c.name; }
 
+// Each one byte short of the fields its type reads, or shorter.
 const ShortStartCase short_start_cases[] = {
     {"PingTypeByteOnly", MSG_TEST_START, 2, 1},
-    {"PingWithoutItsCount", MSG_TEST_START, 2, 52},
-    {"TracerouteOneByteShort", MSG_TEST_START, 3, 216},
-    {"DownloadWithoutLogin", MSG_TEST_START, 13, 144},
-    {"HoldTypeByteOnly", MSG_TEST_START, 7, 1},
-    {"ExtendedFtpServerTypeByteOnly", MSG_TEST_START_EXT, 9, 1},
-    {"ExtendedPingHalf", MSG_TEST_START_EXT, 2, 100},
+    {"PingWithoutItsPathMtuMode", MSG_TEST_START, 2, 60},
+    {"TracerouteWithoutItsLastByte", MSG_TEST_START, 3, 57},
+    {"DownloadWithoutTheLastPasswordByte", MSG_TEST_START, 13, 216},
+    {"AtmPingWithoutItsKind", MSG_TEST_START, 5, 10},
+    {"VoipCallWithoutTheEmulatorByte", MSG_TEST_START, 11, 51},
+    {"IpTvWithoutItsCaching", MSG_TEST_START, 16, 157},
+    {"ExtendedMdiWithoutItsLossByte", MSG_TEST_START_EXT, 18, 10},
+    {"ExtendedAtmBertWithoutItsRate", MSG_TEST_START_EXT, 10, 9},
 };
 
 class ShortStart : public Intake, public testing::WithParamInterface<ShortStartCase> {};

@@ -365,7 +365,8 @@ bool body_holds(size_t len);
 extern void (*const a1fnTestState[NOF_TEST_STATES])();
 struct tTestStartRow {
     void (*start)();
-    uint8_t starts_test; // 0: the start does nothing, so nothing is counted
+    uint8_t starts_test;     // 0: the start does nothing, so nothing is counted
+    uint16_t parameters_len; // the bytes of the parameter area that the type reads
 };
 extern const tTestStartRow a1fnTestStart[NOF_TEST_TYPES];
 void state_test_idle();
