@@ -268,3 +268,33 @@ TEST_F(LineEnd, RenewalWhileRenewGwRunsKeepsItsIds)
     send(MSG_LINE_DEACTIVATE, {}, 0);
     ASSERT_TRUE(line_status(common)) << task->err();
 }
+
+// An ipmasq START that outlives its timer ends the line where it stands;
+// when it then succeeds, its rules are taken away by a STOP, whose end is
+// reaped like the START's.
+TEST_F(LineEnd, LateSuccessfulIpmasqStartGetsItsStop)
+{
+    standins.set("ipmasq", "WAIT", "signal");
+    start([] {
+        lmc_test::prepare_record(0, router());
+        lmc_run_ipmasq(MODE_START);
+    });
+    auto start_run = run_of("ipmasq", "START");
+    ASSERT_TRUE(start_run);
+    ASSERT_TRUE(kit::eventually([&] { return kit::catches(start_run->pid, SIGUSR1); }, 5000));
+    auto timer = timer_of_kind(LMT_SCRIPT_OR_STOP);
+    ASSERT_TRUE(timer);
+    slot0.expire(*timer);
+    auto ended = line_status(common);
+    ASSERT_TRUE(ended) << task->err();
+    EXPECT_EQ(ended->body[ST_CAUSE], 55);
+    pid_t start_supervisor = lmc_test::parent_of(start_run->pid);
+    kill(start_run->pid, SIGUSR1);
+    auto stop_run = run_of("ipmasq", "STOP");
+    ASSERT_TRUE(stop_run) << task->err();
+    EXPECT_TRUE(kit::eventually([&] { return lmc_test::parent_of(start_supervisor) == -1; }, 5000));
+    ASSERT_TRUE(kit::eventually([&] { return kit::catches(stop_run->pid, SIGUSR1); }, 5000));
+    pid_t stop_supervisor = lmc_test::parent_of(stop_run->pid);
+    kill(stop_run->pid, SIGUSR1);
+    EXPECT_TRUE(kit::eventually([&] { return lmc_test::parent_of(stop_supervisor) == -1; }, 5000)) << "reaped";
+}

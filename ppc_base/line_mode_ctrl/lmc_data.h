@@ -527,6 +527,7 @@ void lmc_run_init_if(uint32_t phase);
 void lmc_run_ipmasq(uint32_t mode);
 void lmc_run_wan_ip_alias(uint32_t mode);
 void lmc_run_renew_gw();
+void lmc_take_back_late_ipmasq_start();
 void lmc_start_dhcpc();
 void lmc_stop_dhcpc();
 void lmc_write_udhcpd_conf();

@@ -208,6 +208,16 @@ void lmc_run_ipmasq(uint32_t mode)
     start_line_program(ipmasq_program, &pLineMode->ipmasq, ipmasq_argv(mode), mode);
 }
 
+// The rules of an ipmasq START that succeeded only after its line had ended
+// are taken away again; nothing waits for the STOP, whose end is reaped
+// when it comes.
+void lmc_take_back_late_ipmasq_start()
+{
+    if (cfg_byte(CFG_NAT_MODE) > 1)
+        return;
+    start_line_program(ipmasq_program, &pLineMode->ipmasq, ipmasq_argv(MODE_STOP), MODE_STOP);
+}
+
 void lmc_run_wan_ip_alias(uint32_t mode)
 {
     start_line_program(wan_ip_alias_program, &pLineMode->wan_ip_alias, wan_ip_alias_argv(mode), mode);
