@@ -291,6 +291,11 @@ private:
                                                : "HTTP/1.0 401 Unauthorized\r\nContent-Length: 0\r\n\r\n";
         ssize_t written = write(conn, response.data(), response.size());
         (void)written;
+        // axel may still be writing: the connection is closed once it has
+        // read the answer, so that no reset ends it with SIGPIPE.
+        shutdown(conn, SHUT_WR);
+        for (pollfd p{conn, POLLIN, 0}; poll(&p, 1, 2000) > 0 && read(conn, buf, sizeof buf) > 0;) {
+        }
         close(conn);
     }
 
