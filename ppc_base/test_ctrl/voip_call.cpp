@@ -255,7 +255,8 @@ void jbe_config_rcvd()
         start_jitterbuffer_emulator();
 }
 
-// A stop that came before the pid is carried out as soon as it is known.
+// A stop that came before the pid is carried out as soon as it is known:
+// SIGKILL once the stop's watchdog has ended the test.
 void jbe_started_rcvd()
 {
     if (!body_holds(4))
@@ -268,7 +269,7 @@ void jbe_started_rcvd()
     }
     tPidOfJitterbufferEmulator = pid;
     if (voip().finish_pending)
-        stop_jitterbuffer_emulator();
+        signal_supervised_program(tPidOfJitterbufferEmulatorCtrl, pid, pTestCtrlData->program_ended ? SIGTERM : SIGKILL);
 }
 
 void jbe_ended_rcvd()

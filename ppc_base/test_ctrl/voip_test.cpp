@@ -685,7 +685,6 @@ TEST_F(VoipStubbornEmulator, CallStopWatchdogKillsTheEmulator)
     auto emulator = standins.wait_for_run("korva_ethmon");
     ASSERT_TRUE(emulator);
     ASSERT_TRUE(kit::eventually([&] { return kit::catches(emulator->pid, SIGUSR1); }, 5000));
-    usleep(200000); // the supervisor's started report reaches test_ctrl
 
     send(MSG_TEST_STOP, {}, 0, 3);
     EXPECT_EQ(voice.wait_for(MSG_VOIP_HANGUP)->type, MSG_VOIP_HANGUP);
