@@ -101,6 +101,11 @@ LineConfig atm(uint8_t line_mode, uint8_t protocol)
     return c;
 }
 
+std::string ipoa_init_if(const char* phase)
+{
+    return init_if(phase, "KORVA_ADSL_LINE_MODE", "IPOA", "STATIC_IP", "STATIC_IP", "8.35");
+}
+
 std::vector<UpDownCase> up_down_cases()
 {
     const char* eth_name = "KORVA_ETH_LINE_MODE";
@@ -206,20 +211,20 @@ std::vector<UpDownCase> up_down_cases()
         {"EthPptpLinkFromItsScripts", eth(14, PROT_PPTP, STATIC_IP, 0).addr(CFG_PPTP_SERVER, {192, 0, 2, 10}), {},
          "pptp", {}, true, 0,
          {init_if("UP_MAC", eth_name, "PPTP", "STATIC_IP"),
-          "pptp 192.0.2.10 --linemodeid 0 file /home/line_mode_0/ppp_options", init_if("DOWN", eth_name, "PPTP", "STATIC_IP"),
-          "clear_dev_stat"},
+          "pptp 192.0.2.10 --linemodeid 0 file /home/line_mode_0/ppp_options",
+          init_if("DOWN", eth_name, "PPTP", "STATIC_IP"), "clear_dev_stat"},
          {}, UP_AND_STOPPED, "config 0x2e\n", {IF_ETH0}, NO_XDSL, {}, 'p'},
         // IPoA: atmarpd, the interfaces, then the PVC's ARP entry and the
         // multicast route over atm0; with the WAN address alias added in
         // between and taken away in the teardown.
         {"AdslIpoa", atm(11, PROT_IPOA), {}, "atmarpd", {}, true, 0,
-         {"modemd", OAM_BRIDGE, "atmarpd", init_if("UP_MAC", "KORVA_ADSL_LINE_MODE", "IPOA", "STATIC_IP", "STATIC_IP", "8.35"), "atmarp -S atm0 0.8.35",
-          "ip route add 224.0.0.0/240.0.0.0 dev atm0", init_if("DOWN", "KORVA_ADSL_LINE_MODE", "IPOA", "STATIC_IP", "STATIC_IP", "8.35"), "clear_dev_stat", OAM_BRIDGE},
+         {"modemd", OAM_BRIDGE, "atmarpd", ipoa_init_if("UP_MAC"), "atmarp -S atm0 0.8.35",
+          "ip route add 224.0.0.0/240.0.0.0 dev atm0", ipoa_init_if("DOWN"), "clear_dev_stat", OAM_BRIDGE},
          {}, UP_AND_STOPPED, "", {}, MODEMD_READY},
         {"AdslIpoaWithWanAlias", atm(11, PROT_IPOA).byte(CFG_WAN_ALIAS, 1), {}, "atmarpd", {}, true, 0,
-         {"modemd", OAM_BRIDGE, "atmarpd", init_if("UP_MAC", "KORVA_ADSL_LINE_MODE", "IPOA", "STATIC_IP", "STATIC_IP", "8.35"), "wan_ip_alias START 192.168.1.1 255.255.255.0 atm0",
+         {"modemd", OAM_BRIDGE, "atmarpd", ipoa_init_if("UP_MAC"), "wan_ip_alias START 192.168.1.1 255.255.255.0 atm0",
           "atmarp -S atm0 0.8.35", "ip route add 224.0.0.0/240.0.0.0 dev atm0",
-          "wan_ip_alias STOP 192.168.1.1 255.255.255.0 atm0", init_if("DOWN", "KORVA_ADSL_LINE_MODE", "IPOA", "STATIC_IP", "STATIC_IP", "8.35"), "clear_dev_stat", OAM_BRIDGE},
+          "wan_ip_alias STOP 192.168.1.1 255.255.255.0 atm0", ipoa_init_if("DOWN"), "clear_dev_stat", OAM_BRIDGE},
          {}, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0}, "", {}, MODEMD_READY},
         // Line modes 28 and 29 have no activation steps: refused, not left
         // without a report.

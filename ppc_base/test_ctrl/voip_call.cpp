@@ -269,7 +269,8 @@ void jbe_started_rcvd()
     }
     tPidOfJitterbufferEmulator = pid;
     if (voip().finish_pending)
-        signal_supervised_program(tPidOfJitterbufferEmulatorCtrl, pid, pTestCtrlData->program_ended ? SIGTERM : SIGKILL);
+        signal_supervised_program(tPidOfJitterbufferEmulatorCtrl, pid,
+                                  pTestCtrlData->program_ended ? SIGTERM : SIGKILL);
 }
 
 void jbe_ended_rcvd()
