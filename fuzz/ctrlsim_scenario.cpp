@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string line;
     while (std::getline(in, line)) {
         std::optional<Step> step;
-        if (parse_scenario_line(line, &step) != nullptr || !step)
+        if (!parse_scenario_line(line, &step).empty() || !step)
             continue;
         std::vector<uint8_t> frame;
         if (step->kind == StepKind::SEND)

@@ -1,7 +1,9 @@
 #include "board_path.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -51,4 +53,36 @@ bool resolve_board_path(const std::string& board_abs_path, std::string* path, st
     *path = file;
     *board_name = file.size() == root.size() ? "/" : file.substr(root.size());
     return true;
+}
+
+std::string board_path_text(const std::string& board_abs_path)
+{
+    const char* root = board_root();
+    if (root == nullptr)
+        return board_abs_path;
+    std::string text = board_abs_path + " (" + board_path(board_abs_path);
+    if (board_abs_path.compare(0, 5, "/dev/") == 0) {
+        // The device host mounts its file system on the root's /dev.
+        std::string dev = board_path("/dev");
+        struct stat dev_st, root_st;
+        bool served = stat(dev.c_str(), &dev_st) == 0 && stat(root, &root_st) == 0 && dev_st.st_dev != root_st.st_dev;
+        text += served ? "; the device host serves " : "; the device host does not serve ";
+        text += dev;
+    }
+    return text + ")";
+}
+
+void require_board_root(const char* program)
+{
+#if KORVA_PC_BUILD
+    if (board_root() != nullptr)
+        return;
+    fprintf(stderr,
+            "%s: BOARD_ROOT is not set: this PC build takes the board's /home, /etc, /dev and clock below a board "
+            "root (BOARD_ROOT=$(mktemp -d); scripts/run-scenario lays one out)\n",
+            program);
+    exit(2);
+#else
+    (void)program;
+#endif
 }

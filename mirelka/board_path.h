@@ -13,3 +13,15 @@ std::string board_path(const std::string& board_abs_path);
 // name on the board (the two are the same without a board root). False when
 // the file does not exist or, below a board root, lies outside the root.
 bool resolve_board_path(const std::string& board_abs_path, std::string* path, std::string* board_name);
+
+// A board path as an error names it: the path itself on the board; below a
+// board root also the file it stands for and, for a path below /dev,
+// whether the device host serves the root's /dev ("/dev/spi0
+// (/tmp/r/dev/spi0; the device host does not serve /tmp/r/dev)").
+std::string board_path_text(const std::string& board_abs_path);
+
+// The PC build's programs that stand for the board's own run only below a
+// board root: without BOARD_ROOT such a program ends at once (status 2) with
+// a message that names the variable, so that it never writes to the PC's
+// own /home, /dev or clock. The board's build runs without one.
+void require_board_root(const char* program);

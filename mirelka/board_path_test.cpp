@@ -21,6 +21,16 @@ TEST(BoardPath, IsTakenBelowTheBoardRoot)
     unsetenv("BOARD_ROOT");
 }
 
+TEST(BoardPathText, NamesTheFileBelowTheRootAndWhetherTheDeviceHostServes)
+{
+    unsetenv("BOARD_ROOT");
+    EXPECT_EQ(board_path_text("/dev/spi0"), "/dev/spi0");
+    kit::BoardRoot root;
+    EXPECT_EQ(board_path_text("/home/fifo.x"), "/home/fifo.x (" + root("/home/fifo.x") + ")");
+    EXPECT_EQ(board_path_text("/dev/spi0"),
+              "/dev/spi0 (" + root("/dev/spi0") + "; the device host does not serve " + root("/dev") + ")");
+}
+
 namespace {
 
 struct ResolveCase {

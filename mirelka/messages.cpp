@@ -50,7 +50,7 @@ bool slot_ok(uint32_t slot, const char* func)
 {
     if (slot < NOF_PROCESSES)
         return true;
-    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, MSG_SRC " %s(): slot %u out of range\n", func, slot);
+    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, MSG_SRC " %s(): slot %u out of range", func, slot);
     return false;
 }
 
@@ -106,7 +106,7 @@ enum tReadResult { READ_MSG, READ_DROPPED, READ_NONE };
 tReadResult drop_msg(tQueue& q, uint16_t length)
 {
     error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
-                 MSG_SRC " %s(): message type %u with length %u dropped from fifo %s\n", __func__,
+                 MSG_SRC " %s(): message type %u with length %u dropped from fifo %s", __func__,
                  get_be16(q.head), length, q.path.c_str());
     if (length < MSG_CTRL_LEN) {
         size_t size = TYPE_AND_LENGTH_LEN + length;
@@ -148,14 +148,14 @@ tReadResult read_msg(uint32_t slot, tMsg** msg)
         return drop_msg(q, length);
     q.head_len = 0;
     if (length > MAX_RCV_LENGTH)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 1, "Assertion failed (pid:%d %s: %d)\n", int(getpid()),
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 1, "Assertion failed (pid:%d %s: %d)", int(getpid()),
                      MSG_SRC, __LINE__);
     size_t body_len = length - MSG_CTRL_LEN;
     *msg = create_msg(get_be16(q.head), uint16_t(body_len));
     set_msg_tctrl(*msg, q.head + TYPE_AND_LENGTH_LEN);
     if (!read_all(q.fd, msg_body(*msg), body_len))
         error_report(REPORT_SYSLOG | REPORT_STDERR, 3,
-                     MSG_SRC " %s(): Cannot receive message body from fifo with name %s\n", __func__,
+                     MSG_SRC " %s(): Cannot receive message body from fifo with name %s", __func__,
                      q.path.c_str());
     return READ_MSG;
 }
@@ -293,16 +293,16 @@ void create_rcv_msg_queue_np(uint32_t slot)
 {
     if (slot >= NOF_PROCESSES)
         error_report(REPORT_SYSLOG | REPORT_STDERR, 3,
-                     MSG_SRC " %s(): create_rcv_msg_queue_np(%d - to great)\n", __func__, int(slot));
+                     MSG_SRC " %s(): create_rcv_msg_queue_np(%d - to great)", __func__, int(slot));
     tQueue& q = queues[slot];
     fill_path(slot);
     unlink(q.path.c_str());
     if (mkfifo(q.path.c_str(), QUEUE_MODE) != 0)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): Cannot create fifo with name %s\n",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): Cannot create fifo with name %s",
                      __func__, q.path.c_str());
     q.fd = open(q.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (q.fd < 0)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): Cannot open fifo with name %s\n",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): Cannot open fifo with name %s",
                      __func__, q.path.c_str());
     q.open = 1;
     q.reading = 1;
@@ -311,7 +311,7 @@ void create_rcv_msg_queue_np(uint32_t slot)
 tMsg* create_msg(uint16_t type, uint16_t body_len)
 {
     if (body_len > UINT16_MAX - MSG_CTRL_LEN)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 2, MSG_SRC " %s(): body of %u bytes is too long\n", __func__,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 2, MSG_SRC " %s(): body of %u bytes is too long", __func__,
                      body_len);
     tMsg* msg = static_cast<tMsg*>(calloc(1, MSG_HEAD_LEN + body_len));
     if (msg == nullptr)
@@ -346,9 +346,9 @@ void snd_msg_np(uint32_t dest, tMsg** msg, uint8_t release)
         q.fd = open(q.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (q.fd < 0 && errno == ENXIO)
             error_report(REPORT_SYSLOG | REPORT_STDERR, 3,
-                         MSG_SRC " %s(): Fifo with name %s is not opened for reading!\n", __func__, q.path.c_str());
+                         MSG_SRC " %s(): Fifo with name %s is not opened for reading!", __func__, q.path.c_str());
         if (q.fd < 0)
-            error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): Cannot open fifo with name %s\n",
+            error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): Cannot open fifo with name %s",
                          __func__, q.path.c_str());
         fcntl(q.fd, F_SETFL, fcntl(q.fd, F_GETFL) & ~O_NONBLOCK);
         q.open = 1;
@@ -356,7 +356,7 @@ void snd_msg_np(uint32_t dest, tMsg** msg, uint8_t release)
     size_t size = size_t(msg_length(*msg)) + 4;
     if (size > MAX_MSG_SIZE)
         error_report(REPORT_SYSLOG | REPORT_STDERR, 3,
-                     MSG_SRC " %s(): Cannot send message to fifo with name %s (PIPE_BUF:%d, message: %d)\n",
+                     MSG_SRC " %s(): Cannot send message to fifo with name %s (PIPE_BUF:%d, message: %d)",
                      __func__, q.path.c_str(), int(MAX_MSG_SIZE), int(size));
     ssize_t written;
     for (;;) {
@@ -368,7 +368,7 @@ void snd_msg_np(uint32_t dest, tMsg** msg, uint8_t release)
     }
     if (written != ssize_t(size))
         error_report(REPORT_SYSLOG | REPORT_STDERR, 3,
-                     MSG_SRC " %s(): Cannot send message body to fifo with name %s\n", __func__, q.path.c_str());
+                     MSG_SRC " %s(): Cannot send message body to fifo with name %s", __func__, q.path.c_str());
     if (release)
         release_msg(msg);
 }
@@ -376,7 +376,7 @@ void snd_msg_np(uint32_t dest, tMsg** msg, uint8_t release)
 tMsg* rcv_msg_np(uint32_t own_slot, int flag)
 {
     if (flag != 0)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 1, "Assertion failed (pid:%d %s: %d)\n", int(getpid()),
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 1, "Assertion failed (pid:%d %s: %d)", int(getpid()),
                      MSG_SRC, __LINE__);
     if (tMsg* msg = take_held())
         return msg;
@@ -410,7 +410,7 @@ int rcv_msg_ex_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms)
         switch (wait_ready(own_slot, fds, nfds, timeout_ms, &ready)) {
         case WAIT_FAILED:
             error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
-                         MSG_SRC " %s(): rcv from fifo %s select error: %d. Argument timeout %d, fd array: %p\n",
+                         MSG_SRC " %s(): rcv from fifo %s select error: %d. Argument timeout %d, fd array: %p",
                          __func__, queues[own_slot].path.c_str(), errno, timeout_ms,
                          static_cast<const void*>(fds));
             return -286;
@@ -453,7 +453,7 @@ int rcv_msg_extended_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeo
             return -1;
         switch (wait_ready(own_slot, fds, nfds, timeout_ms, &ready)) {
         case WAIT_FAILED:
-            error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): rvc from fifo %s select error: %d\n",
+            error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): rvc from fifo %s select error: %d",
                          __func__, queues[own_slot].path.c_str(), errno);
             return -1;
         case WAIT_TIMEOUT:
@@ -477,7 +477,7 @@ void close_snd_msg_queue_np(uint32_t slot)
     if (!slot_ok(slot, __func__))
         return;
     if (slot == OwnProcessId) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, MSG_SRC " %s(): slot %u is the own queue, not closed\n",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, MSG_SRC " %s(): slot %u is the own queue, not closed",
                      __func__, slot);
         return;
     }
@@ -493,7 +493,7 @@ void remove_rcv_msg_queue_np(uint32_t slot)
     close_queue(queues[slot]);
     const std::string& path = queues[slot].path;
     if (unlink(path.c_str()) != 0 && errno != ENOENT)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): Cannot remove fifo with name %s\n",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): Cannot remove fifo with name %s",
                      __func__, path.c_str());
 }
 
@@ -507,7 +507,7 @@ void snd_msg_close_msg_queue(uint32_t dest, uint32_t slot)
 void close_msg_queue_rcvd(const tMsg* msg)
 {
     if (msg_body_len(msg) < 4) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, MSG_SRC " %s(): message 3 without a slot\n", __func__);
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, MSG_SRC " %s(): message 3 without a slot", __func__);
         return;
     }
     close_snd_msg_queue_np(get_be32(msg_body(msg)));
@@ -536,7 +536,7 @@ void send_to_outside_program(uint32_t dest, tMsg** msg)
     size_t size = size_t(msg_length(*msg)) + 4;
     if (size > MAX_MSG_SIZE)
         error_report(REPORT_SYSLOG | REPORT_STDERR, 3,
-                     MSG_SRC " %s(): Cannot send message to %s (PIPE_BUF:%d, message: %d)\n", __func__,
+                     MSG_SRC " %s(): Cannot send message to %s (PIPE_BUF:%d, message: %d)", __func__,
                      process_name(dest), int(MAX_MSG_SIZE), int(size));
     close_snd_msg_queue_np(dest);
     int fd = open(msg_queue_path(dest).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -549,7 +549,7 @@ void send_to_outside_program(uint32_t dest, tMsg** msg)
         close(fd);
     }
     if (written != ssize_t(size))
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, MSG_SRC " %s(): %s does not run, message %u dropped\n",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, MSG_SRC " %s(): %s does not run, message %u dropped",
                      __func__, process_name(dest), msg_type(*msg));
     release_msg(msg);
 }

@@ -119,7 +119,9 @@ TEST_F(MessageQueue, SendToAMissingQueueEndsTheSender)
         snd_msg_np(COMMON_CTRL, &msg, 1);
     });
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Cannot open fifo with name " + root("/home/fifo.common_ctrl")), std::string::npos)
+    // The error's text follows on the same line.
+    EXPECT_NE(r.err.find("Cannot open fifo with name " + root("/home/fifo.common_ctrl") + ": No such file or directory"),
+              std::string::npos)
         << r.err;
 }
 

@@ -1,5 +1,6 @@
 #include "processes.h"
 
+#include "board_path.h"
 #include "byte_order.h"
 #include "error_report.h"
 #include "messages.h"
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <sys/file.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +24,10 @@ namespace {
 
 constexpr int CHECK_INTERVAL_S = 4;
 constexpr int READY_POLL_MS = 500;
+// Held by the running system: slot 0 and every task share the descriptor
+// (inherited at the fork, closed at an exec), so the lock is free only once
+// the last of them has ended.
+constexpr const char* SYSTEM_LOCK = "/home/ctrlhost.lock";
 
 char* title = nullptr;
 size_t title_len = 0;
@@ -176,6 +183,20 @@ void wait_for_ready(uint32_t slot)
     }
 }
 
+// One system per board: a second ctrlhost would replace the queues of the
+// running one before its own start-up fails. So the lock comes first, before
+// any queue, device or title is touched.
+void lock_system()
+{
+    std::string path = board_path(SYSTEM_LOCK);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, PROC_SRC " %s(): Cannot open %s", __func__, path.c_str());
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 2,
+                     PROC_SRC " %s(): ctrlhost already runs here (%s is held), not started", __func__, path.c_str());
+}
+
 } // namespace
 
 void create_single_process(uint32_t slot)
@@ -206,6 +227,7 @@ void create_single_process(uint32_t slot)
 
 int start_processes(int argc, char** argv)
 {
+    lock_system();
     if (argc > 1) {
         title = argv[1];
         title_len = strlen(argv[1]);

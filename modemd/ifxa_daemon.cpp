@@ -2,6 +2,7 @@
 
 #include "board_path.h"
 #include "error_report.h"
+#include "ifxa_main.h"
 #include "ifxa_pipe.h"
 #include "ifxa_records.h"
 #include "ifxa_state.h"
@@ -26,10 +27,18 @@ namespace {
 constexpr uint16_t REPORT_ALL = REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR;
 constexpr int BOOTED = 2;
 
+constexpr int STOP_POINT_MS = 50;
+
+// Every wait of the daemon's start and stop is a stop point (ifxa_main.h),
+// once every 50 ms.
 void sleep_ms(int ms)
 {
-    timespec left{ms / 1000, long(ms % 1000) * 1000000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    for (int slept = 0; slept < ms; slept += STOP_POINT_MS) {
+        ifxa_stop_point();
+        int slice = ms - slept < STOP_POINT_MS ? ms - slept : STOP_POINT_MS;
+        timespec left{0, long(slice) * 1000000};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
     }
 }
 

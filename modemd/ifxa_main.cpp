@@ -36,35 +36,26 @@ constexpr size_t REQ_INTEROP_COUNT = 4;
 constexpr size_t REQ_INTEROP_IDS = 5;
 
 int signal_pipe[2] = {-1, -1};
+volatile sig_atomic_t stop_requested = 0;
+bool stop_running = false;
 
-// The handler only wakes the message loop; a handler that ran the stop
-// itself could interrupt a pipe transaction or a malloc and deadlock.
+// The handler only asks for the stop and wakes the message loop; a handler
+// that ran the stop itself could interrupt a pipe transaction or a malloc
+// and deadlock.
 void ifxa_on_signal(int)
 {
     int saved = errno;
+    stop_requested = 1;
     char byte = 1;
     (void)!write(signal_pipe[1], &byte, 1);
     errno = saved;
-}
-
-// The stop requested by SIGTERM or SIGQUIT, in the main flow: the poll timer
-// first, so that the timer task never writes into the queue of an ended
-// modemd.
-void ifxa_stop_on_signal()
-{
-    if (ifxa.state != IFXA_STATE_IDLE) {
-        stop_timer(&ifxa.poll_timer);
-        ifxa_deactivate_line();
-        ifxa_stop_dsl_daemon();
-    }
-    end_process(0);
 }
 
 void install_signals()
 {
     if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         error_report(REPORT_ALL, 3, "modemd %s(): signal pipe", __func__);
-    set_msg_wakeup(signal_pipe[0], ifxa_stop_on_signal);
+    set_msg_wakeup(signal_pipe[0], ifxa_stop_point);
     struct sigaction sa {};
     sa.sa_handler = ifxa_on_signal;
     sigemptyset(&sa.sa_mask);
@@ -103,7 +94,18 @@ void clear_poll_timer()
     memset(&ifxa.poll_timer, 0, sizeof ifxa.poll_timer);
 }
 
-// An open request names at most 16 interop ids and holds all it names.
+// The end of a line that was not opened or could not be kept: line state 0
+// and the line closed, as the controller hears of a failed open.
+void send_line_gone()
+{
+    ifxa.line_state = 0;
+    ifxa_send_line_state();
+    send_line_closed();
+}
+
+// An open request names at most 16 interop ids and holds all it names. A
+// refused one is answered as a failed open: nothing was started, so nothing
+// is stopped.
 bool open_request_holds(const tMsg* msg)
 {
     size_t len = msg_body_len(msg);
@@ -112,6 +114,7 @@ bool open_request_holds(const tMsg* msg)
         len >= REQ_INTEROP_IDS + body[REQ_INTEROP_COUNT])
         return true;
     error_report(REPORT_ALL, 0, "modemd %s(): open request of %zu bytes refused\n", __func__, len);
+    send_line_gone();
     return false;
 }
 
@@ -137,9 +140,7 @@ void open_line(const tMsg* msg)
     error_report(REPORT_ALL, 0, "%s() failed. Can't activate ADSL!\n", "main_msg_handler");
     ifxa_stop_dsl_daemon();
     ifxa_deactivate_line();
-    ifxa.line_state = 0;
-    ifxa_send_line_state();
-    send_line_closed();
+    send_line_gone();
 }
 
 void close_line()
@@ -154,12 +155,28 @@ void close_line()
     ifxa.state = IFXA_STATE_IDLE;
 }
 
+// The daemon is there but its line state cannot be read (no answer, no
+// sound answer, nReturn not 0): the line is closed as after a failed open,
+// so that the controller hears of it.
+void line_failed()
+{
+    error_report(REPORT_ALL, 0, "%s() failed. Can't read the line state!\n", "ifxa_poll_cycle");
+    clear_poll_timer();
+    ifxa_deactivate_line();
+    ifxa_stop_dsl_daemon();
+    ifxa.state = IFXA_STATE_IDLE;
+    send_line_gone();
+}
+
 void timer_expired_rcvd(const tMsg* msg)
 {
     if (msg_body_len(msg) < TIMER_ID_LEN || ifxa.poll_timer.sequence == 0 ||
         !same_timer_id(get_timer_id(msg_body(msg)), ifxa.poll_timer))
         return;
-    ifxa_poll_cycle();
+    if (ifxa_poll_cycle() != 0) {
+        line_failed();
+        return;
+    }
     ++ifxa.phase;
     start_timer_ms(&ifxa.poll_timer, IFXA_POLL_MS);
 }
@@ -264,6 +281,23 @@ void main_msg_handler()
         ASSERT_HANDLER(__FILE__, __LINE__);
     }
 }
+
+// The poll timer first, so that the timer task never writes into the queue
+// of an ended modemd.
+void ifxa_stop_point()
+{
+    if (!stop_requested || stop_running)
+        return;
+    stop_running = true;
+    if (ifxa.state != IFXA_STATE_IDLE) {
+        stop_timer(&ifxa.poll_timer);
+        ifxa_deactivate_line();
+        ifxa_stop_dsl_daemon();
+    }
+    end_process(0);
+}
+
+bool ifxa_stopping() { return stop_running; }
 
 void ifxa_main_loop()
 {

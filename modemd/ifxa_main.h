@@ -17,3 +17,12 @@ void main_msg_handler();
 void ifxa_daemon_check();
 // Receives and handles messages without end.
 [[noreturn]] void ifxa_main_loop();
+
+// A stop point: SIGTERM and SIGQUIT only ask for the stop, which runs at the
+// next stop point; the message loop, every pipe transaction and every wait
+// of the pipe client and of the daemon's start are one. The stop stops the
+// poll timer, deactivates the line and stops the daemon (it then takes its
+// own time) and ends modemd. Inside the stop, nothing happens here.
+void ifxa_stop_point();
+// True while the stop runs.
+bool ifxa_stopping();

@@ -4,11 +4,15 @@
 // taken for that command's answer, and so on for every later command. So
 // modemd keeps the answer pipe open for reading once it has used it (a late
 // answer then never blocks the daemon), empties it before every command,
-// and after a time-out first waits for the late answer before it sends the
-// next command.
+// and after a time-out first waits up to one answer time for the late
+// answer. The next command is sent in any case: an answer later still may
+// be taken for that command's, and the emptying before the command after
+// it puts the answers back in step. The stop does not wait for a late
+// answer at all.
 #include "ifxa_pipe.h"
 
 #include "board_path.h"
+#include "ifxa_main.h"
 #include "qvdbg.h"
 
 #include <cerrno>
@@ -79,6 +83,8 @@ bool drain_answer_pipe()
 // when it does not come within the answer time either.
 bool drop_late_answer()
 {
+    if (ifxa_stopping())
+        return false;
     int fd = open(ack_path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -105,15 +111,12 @@ bool send_command(int count, const char* const* words, int* ack_fd)
     keep_answer_pipe();
     if (drain_answer_pipe())
         answer_outstanding = false;
-    bool sent = true;
     if (answer_outstanding) {
         answer_outstanding = false;
-        sent = drop_late_answer();
+        drop_late_answer();
     }
-    if (sent) {
-        *ack_fd = open(ack_path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        sent = ifxa_pipe_write(count, words, cmd_fd) == 0;
-    }
+    *ack_fd = open(ack_path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    bool sent = ifxa_pipe_write(count, words, cmd_fd) == 0;
     close(cmd_fd);
     return sent;
 }
@@ -167,6 +170,7 @@ int ifxa_pipe_read(int ack_fd, char* buffer, size_t size)
     size_t got = 0;
     bool too_long = false;
     for (;;) {
+        ifxa_stop_point();
         long left = deadline - now_ms();
         pollfd p{ack_fd, POLLIN, 0};
         int r = left > 0 ? poll(&p, 1, int(left < READ_SLICE_MS ? left : READ_SLICE_MS)) : 0;
@@ -209,6 +213,7 @@ int ifxa_pipe_read(int ack_fd, char* buffer, size_t size)
 
 int ifxa_pipe_transact(tIfxaParser parser, int count, const char* const* words)
 {
+    ifxa_stop_point();
     ifxa_answer[0] = '\0';
     int ack_fd = -1;
     if (send_command(count, words, &ack_fd)) {

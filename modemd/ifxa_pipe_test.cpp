@@ -127,14 +127,28 @@ TEST_F(PipeClient, ANeverAnsweredCommandCostsTheAnswerTimeAndLaterCommandsGetThe
     EXPECT_NE(out.find("WARNING! Timeout by reading of the " + root("/tmp/pipe/dsl_cpe0_ack")), std::string::npos)
         << out;
 
-    // The next command waits for the missing answer once and is not sent;
-    // after that the daemon is asked again.
+    // The next command waits for the missing answer once, up to the answer
+    // time, and is sent all the same; every command reaches the daemon.
     ifxa_answer_timeout_ms = 1000;
+    start = Clock::now();
     run([] { return ifxa_dsl_cmd(keep_answer, "asg", nullptr); });
-    EXPECT_EQ(parsed, "");
+    EXPECT_GE(ms_since(start), 950);
+    EXPECT_EQ(parsed.rfind("nReturn=0 nStatus=", 0), 0u) << parsed;
     ifxa_dsl_cmd(keep_answer, "lfsg", "0", nullptr);
     EXPECT_EQ(parsed, "nReturn=0 nDirection=0 bTrellisEnable=1 bBitswapEnable=1");
-    EXPECT_EQ(dsl.commands(), (std::vector<std::string>{"lsg ", "lfsg 0 "}));
+    EXPECT_EQ(dsl.commands(), (std::vector<std::string>{"lsg ", "asg ", "lfsg 0 "}));
+}
+
+// A daemon that answers none of a run of commands still receives each one.
+TEST_F(PipeClient, EveryCommandAfterATimedOutOneIsSent)
+{
+    dsl.set("FAULTS", "lsg:none");
+    start_daemon();
+    for (int i = 0; i < 3; ++i)
+        run([] { return ifxa_dsl_cmd(keep_answer, "lsg", nullptr); });
+    ifxa_dsl_cmd(keep_answer, "lfsg", "0", nullptr);
+    EXPECT_EQ(parsed, "nReturn=0 nDirection=0 bTrellisEnable=1 bBitswapEnable=1");
+    EXPECT_EQ(dsl.commands(), (std::vector<std::string>{"lsg ", "lsg ", "lsg ", "lfsg 0 "}));
 }
 
 TEST_F(PipeClient, ALateAnswerIsDroppedAndDoesNotShiftTheAnswersAfterIt)

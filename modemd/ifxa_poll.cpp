@@ -112,14 +112,16 @@ void ifxa_send_line_info_end()
 }
 
 // The line state query stores a changed state and sets the changed flag.
-void ifxa_poll_cycle()
+int ifxa_poll_cycle()
 {
-    ifxa_query_line_state();
+    int result = ifxa_query_line_state();
+    if (result != 0)
+        return result;
     if (ifxa.line_state_changed) {
         ifxa.line_state_changed = 0;
         if (ifxa.line_state == IFXA_LINE_SHOWTIME_TC_SYNC) {
             enter_showtime();
-            return;
+            return 0;
         }
         if (ifxa.state == IFXA_STATE_SHOWTIME) {
             ifxa.state = IFXA_STATE_OPEN;
@@ -129,4 +131,5 @@ void ifxa_poll_cycle()
     }
     if (ifxa.state == IFXA_STATE_SHOWTIME)
         run_phase();
+    return 0;
 }

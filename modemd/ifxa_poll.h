@@ -10,7 +10,8 @@ constexpr size_t IFXA_CHUNK_DATA = 256;
 constexpr uint32_t IFXA_POLL_MS = 1000;
 
 // One poll cycle; the caller counts the phase and starts the timer again.
-void ifxa_poll_cycle();
+// 0, or negative when the line state could not be read (nothing was sent).
+int ifxa_poll_cycle();
 
 // The table as 260-byte chunks of the sub-id, then the transfer counter + 1.
 void ifxa_send_chunked(uint8_t sub_id, const uint8_t* table, size_t len);

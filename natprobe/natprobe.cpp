@@ -1,8 +1,8 @@
 // natprobe [-h] [-i] [-p] [-u username] [-X n] [-Y n] hostname [port]: asks
 // a STUN server once for the public address under which the line's traffic
-// leaves the NAT, prints the answer and reports the mapped IPv4 address to
-// line_mode_ctrl in MSG_STUN_RESULT. -X and -Y are the line-mode id and the
-// test id that the report carries in its tCtrl.
+// leaves the NAT, prints the answer and reports the mapped IPv4 address of
+// a Binding Response to line_mode_ctrl in MSG_STUN_RESULT. -X and -Y are the
+// line-mode id and the test id that the report carries in its tCtrl.
 //
 // Exit status: 0 once a sound answer came (with a mapped address or not,
 // an error response too); 1 for the usage text and set-up failures; 255
@@ -130,9 +130,11 @@ stun_packet* build_request(const tProbeArgs& args)
     return request;
 }
 
+// Only an IPv4 address is printed: another family's value is no IPv4
+// address.
 void print_address(const char* label, const stun_address* address)
 {
-    if (address != nullptr)
+    if (address != nullptr && address->family == STUN_FAMILY_IPV4)
         printf("%s%s%s%s port %s%u%s\n", label, CYAN, addr_ntoa(address->address), PLAIN, CYAN, address->port, PLAIN);
 }
 
@@ -203,10 +205,9 @@ int main(int argc, char** argv)
            unsigned(args.port), PLAIN);
     print_answer_type(answer->type);
     init_messages_np();
-    if (answer->mapped_address != nullptr) {
-        print_address("Mapped Address:\t   ", answer->mapped_address);
-        send_msg_stun_result(args, answer->mapped_address);
-    }
+    print_address("Mapped Address:\t   ", answer->mapped_address);
+    if (const stun_address* reported = stun_reported_address(answer))
+        send_msg_stun_result(args, reported);
     print_address("Response Address:\t   ", answer->response_address);
     print_address("Source Address:\t   ", answer->source_address);
     print_address("Changed Address:   ", answer->changed_address);

@@ -62,6 +62,18 @@ bool answer_from_expected_sender(const stun_packet* answer, const sockaddr_in& f
     return from.sin_family == AF_INET && from.sin_addr.s_addr == address && ntohs(from.sin_port) == port;
 }
 
+// A datagram that does not parse is the server's broken answer when it
+// comes from where the request went and carries the request's transaction
+// id, or is too short to carry one.
+bool unparsable_answer(const uint8_t* datagram, size_t size, const sockaddr_in& from, const sockaddr_in& server,
+                       const uint8_t* tid)
+{
+    if (from.sin_family != AF_INET || from.sin_addr.s_addr != server.sin_addr.s_addr ||
+        from.sin_port != server.sin_port)
+        return false;
+    return size < STUN_HEADER_LEN || memcmp(datagram + 4, tid, STUN_TID_LEN) == 0;
+}
+
 } // namespace
 
 eStunExchangeResult stun_exchange(int sock, const sockaddr_in& server, const stun_packet* request,
@@ -87,10 +99,15 @@ eStunExchangeResult stun_exchange(int sock, const sockaddr_in& server, const stu
         ssize_t got = recvfrom(sock, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
         if (got < 0)
             return STUN_EXCHANGE_RECEIVE_FAILED;
-        // A datagram that is no STUN message ends the lookup, whoever sent it.
         stun_packet* parsed = packet_parse(datagram, size_t(got));
-        if (parsed == nullptr)
-            return STUN_EXCHANGE_UNPARSABLE;
+        if (parsed == nullptr) {
+            // Only the server's own answer that does not parse ends the
+            // lookup; anyone else's datagram could otherwise fail it.
+            if (unparsable_answer(datagram, size_t(got), from, server, request->tid))
+                return STUN_EXCHANGE_UNPARSABLE;
+            printf("Ignored a datagram from %s port %u\n", addr_ntoa(from.sin_addr.s_addr), ntohs(from.sin_port));
+            continue;
+        }
         if (memcmp(parsed->tid, request->tid, STUN_TID_LEN) == 0 &&
             answer_from_expected_sender(parsed, from, server, request->change_request)) {
             *answer = parsed;

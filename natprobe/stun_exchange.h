@@ -1,7 +1,9 @@
 // One STUN transaction over UDP: the request goes out in one datagram from
 // local port 7777, and the answer is the first datagram that carries the
 // request's transaction id and comes from where the server must answer.
-// Anyone on the path could otherwise plant the public address.
+// Anyone on the path could otherwise plant the public address, or end the
+// lookup with a datagram that does not parse: every other datagram is
+// dropped and the wait goes on.
 #pragma once
 
 #include "stun_message.h"
@@ -18,7 +20,7 @@ enum eStunExchangeResult {
     STUN_EXCHANGE_ANSWER = 0, // a sound answer
     STUN_EXCHANGE_SEND_FAILED,
     STUN_EXCHANGE_RECEIVE_FAILED,
-    STUN_EXCHANGE_UNPARSABLE, // a datagram that is no STUN message
+    STUN_EXCHANGE_UNPARSABLE, // the server's answer is no STUN message
     STUN_EXCHANGE_TIMEOUT,
 };
 

@@ -475,6 +475,15 @@ stun_packet* packet_parse(const uint8_t* bytes, size_t count)
     return msg;
 }
 
+const stun_address* stun_reported_address(const stun_packet* answer)
+{
+    const stun_address* mapped = answer->mapped_address;
+    if (answer->type != STUN_BINDING_RESPONSE || mapped == nullptr || mapped->family != STUN_FAMILY_IPV4 ||
+        mapped->address == 0)
+        return nullptr;
+    return mapped;
+}
+
 void destroy_packet(stun_packet* msg)
 {
     if (msg == nullptr)

@@ -120,6 +120,11 @@ stun_change_request* add_change_request(stun_packet* msg, uint8_t change_ip, uin
 stun_error_code* add_error_code(stun_packet* msg, int code);
 int add_unknown_attribute(stun_packet* msg, uint16_t type);
 
+// The public address that an answer reports: the MAPPED-ADDRESS of a
+// Binding Response when it is an IPv4 address other than 0.0.0.0; nullptr
+// for any other answer (an error response, another family).
+const stun_address* stun_reported_address(const stun_packet* answer);
+
 // The wire form; the caller frees data and record. nullptr on no memory.
 stun_buffer* serialise_packet(const stun_packet* msg);
 // An address value of at least 8 bytes.

@@ -164,7 +164,7 @@ void init_drv_comm()
 {
     fd = open(board_path("/dev/spi0").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        error_report(REPORT_LOG_STDERR, 3, "%s %s(): Can't open /dev/spi0", C161_SRC, __func__);
+        error_report(REPORT_LOG_STDERR, 3, "%s %s(): Can't open %s", C161_SRC, __func__, board_path_text("/dev/spi0").c_str());
     struct sigaction sa {};
     sa.sa_handler = drv_comm_sigterm;
     sigemptyset(&sa.sa_mask);
@@ -175,7 +175,7 @@ void init_drv_comm()
 int drv_comm()
 {
     if (fd < 0)
-        error_report(REPORT_LOG_STDERR, 3, "%s %s(): Can't open /dev/spi0", C161_SRC, __func__);
+        error_report(REPORT_LOG_STDERR, 3, "%s %s(): Can't open %s", C161_SRC, __func__, board_path_text("/dev/spi0").c_str());
     const int fds[] = {fd, -1};
     for (;;) {
         tMsg* msg = nullptr;

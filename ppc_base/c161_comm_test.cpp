@@ -329,7 +329,8 @@ TEST(DrvCommInit, MissingDeviceIsFatal)
     kit::BoardRoot root;
     auto result = kit::run_in_child([] { init_drv_comm(); });
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("../ppc_base/source/c161_comm init_drv_comm(): Can't open /dev/spi0"),
+    EXPECT_NE(result.err.find("../ppc_base/source/c161_comm init_drv_comm(): Can't open /dev/spi0 (" +
+                              root("/dev/spi0") + "; the device host does not serve " + root("/dev") + "): "),
               std::string::npos)
         << result.err;
 }

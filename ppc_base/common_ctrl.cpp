@@ -355,7 +355,7 @@ void init_common_ctrl()
     send_msg_appl_started();
     sdrv_fd[0] = open(board_path("/dev/sdrv1").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (sdrv_fd[0] < 0)
-        error_report(REPORT_LOG_STDERR, 3, " %s:%s(): Can't open /dev/sdrv1", CC_SRC, __func__);
+        error_report(REPORT_LOG_STDERR, 3, " %s:%s(): Can't open %s", CC_SRC, __func__, board_path_text("/dev/sdrv1").c_str());
     sdrv_fd[1] = -1;
     sdrv_retry_ms = 0;
     line_mode_count = 0;

@@ -113,46 +113,23 @@ tCaptureContext* select_context(const tMsg* msg)
     return pGlobal;
 }
 
-bool valid_requester(uint32_t slot)
-{
-    return slot != TIMER_TASK && slot != TCPDUMP && slot < NOF_PROCESSES;
-}
-
 void capture_start_rcvd(tMsg** msg)
 {
-    if (!body_holds(*msg, CAP_REQ_LEN))
-        return;
-    const uint8_t* body = msg_body(*msg);
-    uint32_t requester = get_be32(body + CAP_REQ_REQUESTER);
-    if (!valid_requester(requester)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, "<!> tcpdump_task(): capture request from slot %u, dropped\n",
-                     requester);
-        return;
-    }
-    tCaptureContext* ctx = select_context(*msg);
+    tCaptureContext* ctx = capture_request_intake(*msg);
     if (ctx == nullptr)
         return;
     if (ctx->worker_pid != 0) {
         // A second start for a busy context: the requester learns that no
         // worker started, and the running capture goes on.
-        tCaptureContext busy = *ctx;
-        busy.requester = requester;
-        send_msg_capture_started(busy, 0);
+        send_msg_capture_started(*ctx, 0);
         error_report(REPORT_SYSLOG | REPORT_STDERR, 0, "Assertion failed (%s: %d)\n", TCPDUMP_SRC, __LINE__);
         return;
     }
-    ctx->requester = requester;
-    bool auto_search = body[CAP_REQ_MDI_ON] == 1 && body[CAP_REQ_MDI_MODE] == MDI_MODE_AUTO;
-    uint16_t search_time = get_be16(body + CAP_REQ_SEARCH_TIME);
-    if (auto_search && search_time == 0) {
-        send_msg_capture_started(*ctx, 0);
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, "<!> tcpdump_task(): automatic stream search of 0 s refused\n");
-        return;
-    }
-    if (auto_search) {
+    const uint8_t* body = msg_body(*msg);
+    if (body[CAP_REQ_MDI_ON] == 1 && body[CAP_REQ_MDI_MODE] == MDI_MODE_AUTO) {
         stop_search_timer(*ctx);
         ctx->search_timer.user_id = SEARCH_TIMER_TAG | uint32_t(ctx->line_mode_id) << 8 | ctx->context_index;
-        start_timer(&ctx->search_timer, search_time);
+        start_timer(&ctx->search_timer, get_be16(body + CAP_REQ_SEARCH_TIME));
         ctx->search_timer_running = 1;
     }
     pid_t pid = fork_process();
@@ -282,6 +259,40 @@ void dispatch(tMsg** msg)
 }
 
 } // namespace
+
+tCaptureContext* capture_request_intake(const tMsg* msg)
+{
+    if (!body_holds(msg, CAP_REQ_LEN))
+        return nullptr;
+    const uint8_t* body = msg_body(msg);
+    // Only line_mode_ctrl asks for captures. Another slot gets no answer: it
+    // may have no reader, and a send to it would end the task.
+    uint32_t requester = get_be32(body + CAP_REQ_REQUESTER);
+    if (requester != LINE_MODE_CTRL) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, "<!> tcpdump_task(): capture request from slot %u, refused\n",
+                     requester);
+        return nullptr;
+    }
+    tCaptureContext* ctx = select_context(msg);
+    if (ctx == nullptr)
+        return nullptr;
+    ctx->requester = requester;
+    // The worker's two paths are file capture (0) and MDI analysis (1); any
+    // other value would take the MDI path without its analysis.
+    uint8_t mdi_on = body[CAP_REQ_MDI_ON];
+    if (mdi_on > 1) {
+        send_msg_capture_started(*ctx, 0);
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, "<!> tcpdump_task(): capture request with MDI byte %u refused\n",
+                     mdi_on);
+        return nullptr;
+    }
+    if (mdi_on == 1 && body[CAP_REQ_MDI_MODE] == MDI_MODE_AUTO && get_be16(body + CAP_REQ_SEARCH_TIME) == 0) {
+        send_msg_capture_started(*ctx, 0);
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, "<!> tcpdump_task(): automatic stream search of 0 s refused\n");
+        return nullptr;
+    }
+    return ctx;
+}
 
 int tcpdump_task()
 {

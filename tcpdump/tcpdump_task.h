@@ -4,4 +4,14 @@
 // MDI request.
 #pragma once
 
+#include "messages.h"
+
+struct tCaptureContext;
+
 int tcpdump_task();
+
+// The checks of a capture request (227) as it comes in, before the state of
+// its context is looked at: the context it selects, or nullptr when it is
+// refused (reported; answered by 229 {0} where the requester is known and
+// the fault is in the request).
+tCaptureContext* capture_request_intake(const tMsg* msg);

@@ -11,6 +11,7 @@
 #include "msg_types.h"
 #include "net_namespaces.h"
 #include "processes.h"
+#include "system_run.h"
 #include "task_child.h"
 
 #include <csignal>
@@ -625,14 +626,48 @@ TEST_F(CaptureTask, RequestsOutsideTheTableAreDroppedWithoutHarm)
     bad_context.context = 2;
     start(bad_context);
     start(Request{}, 2);
-    Request bad_requester;
-    bad_requester.requester = 0;
-    start(bad_requester);
+    // Only line_mode_ctrl asks for captures: no other slot is answered,
+    // one without a reader (slot 10, no player runs) included.
+    for (uint32_t requester : {uint32_t(TIMER_TASK), uint32_t(TEST_CTRL), uint32_t(EXT_IP_TV_PROCESS), 13u}) {
+        Request bad_requester;
+        bad_requester.requester = requester;
+        start(bad_requester);
+    }
     kit::send_to_slot(TCPDUMP, MSG_CAPTURE_START, Bytes(100, 0), 1, 0, 8);
     stop(5);
     EXPECT_TRUE(lmc->quiet(300));
+    EXPECT_TRUE(test_ctrl.quiet(0));
     EXPECT_FALSE(task->wait(0));
     EXPECT_TRUE(slot0.others.empty());
+    EXPECT_NE(task->err().find("capture request from slot 10, refused"), std::string::npos) << task->err();
+}
+
+// The worker knows two paths, file capture (0) and MDI analysis (1); a request
+// with another MDI byte is refused as it comes in, and no worker starts.
+TEST_F(CaptureTask, MdiByteOtherThanZeroOrOneIsRefused)
+{
+    for (uint8_t mdi_on : {2, 255}) {
+        Request r;
+        r.mdi_on = mdi_on;
+        r.mdi_mode = 1;
+        r.port = MDI_PORT;
+        start(r);
+        std::optional<kit::RawMsg> refused = lmc->read();
+        ASSERT_TRUE(refused) << task->err();
+        EXPECT_EQ(refused->type, MSG_CAPTURE_STARTED);
+        EXPECT_EQ(refused->body, (Bytes{0, 0}));
+        stop(0);
+        std::optional<kit::RawMsg> ended = lmc->read();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->type, MSG_CAPTURE_ENDED);
+        EXPECT_NE(task->err().find("MDI byte " + std::to_string(mdi_on) + " refused"), std::string::npos)
+            << task->err();
+    }
+    EXPECT_TRUE(kit::children_of(task->pid()).empty());
+    start(Request{});
+    expect_started(0);
+    stop(0);
+    expect_end(1, 0);
 }
 
 TEST_F(CaptureTask, UnknownMessageEndsTheTask)

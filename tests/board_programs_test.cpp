@@ -58,4 +58,23 @@ TEST_F(BoardProgramByName, ArgumentsPassUnchanged)
     }
 }
 
+// The PC build of the board's programs refuses to run without a board root,
+// before it touches anything of the PC; the board's build runs without one.
+class BoardProgramWithoutRoot : public testing::TestWithParam<const char*> {};
+
+TEST_P(BoardProgramWithoutRoot, RefusesAndNamesTheVariable)
+{
+    if (kit::board_emulated())
+        GTEST_SKIP() << "the board's build runs without a board root";
+    kit::BoardRoot root; // its folder, not in the program's environment
+    kit::Program program(kit::board_command(GetParam()), {"12345678901234567890"}, {"BOARD_ROOT="});
+    EXPECT_EQ(program.wait(5000), 2);
+    EXPECT_NE(program.err().find(std::string(GetParam()) + ": BOARD_ROOT is not set"), std::string::npos)
+        << program.err();
+    EXPECT_EQ(program.out(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, BoardProgramWithoutRoot, testing::Values("ctrlhost", "msginject"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 } // namespace

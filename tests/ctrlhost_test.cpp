@@ -209,3 +209,47 @@ TEST_F(Ctrlhost, TaskThatDiesBeforeItIsReadyStopsTheStartUp)
     EXPECT_FALSE(is_fifo(queue(TCPDUMP)));
     EXPECT_TRUE(kit::children_of(host->pid()).empty());
 }
+
+// A second ctrlhost on the same board root is refused before it touches
+// anything: the running system keeps its queues (the same files) and goes on.
+TEST_F(Ctrlhost, SecondStartIsRefusedAndTheRunningSystemGoesOn)
+{
+    start({"12345678901234567890"});
+    std::map<uint32_t, ino_t> queues;
+    for (uint32_t slot = 0; slot <= TASK_SLOTS; ++slot) {
+        struct stat st;
+        ASSERT_EQ(stat(queue(slot).c_str(), &st), 0) << queue(slot);
+        queues[slot] = st.st_ino;
+    }
+    kit::Program second(kit::board_command("ctrlhost"), {"12345678901234567890"});
+    auto status = second.wait(5000);
+    ASSERT_TRUE(status) << "the second ctrlhost runs";
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(second.err().find("ctrlhost already runs here"), std::string::npos) << second.err();
+    EXPECT_EQ(second.out(), "0.9.14 (K73T9)\n");
+    for (auto& [slot, inode] : queues) {
+        struct stat st;
+        ASSERT_EQ(stat(queue(slot).c_str(), &st), 0) << queue(slot);
+        EXPECT_EQ(st.st_ino, inode) << queue(slot);
+    }
+    // The running system still serves its tasks' timers.
+    kit::SlotQueue modemd(MODEMD);
+    kit::Bytes body(41, 0);
+    put_be32(body.data() + 4, 43);
+    put_be32(body.data() + 8, 1);
+    put_be32(body.data() + 12, MODEMD);
+    body[16] = 1;
+    put_be32(body.data() + 21, 100);
+    put_be32(body.data() + 29, uint32_t(time(nullptr)));
+    kit::send_to_slot(TIMER_TASK, MSG_TIMER_START, body);
+    auto expiry = modemd.read(3000);
+    ASSERT_TRUE(expiry);
+    EXPECT_EQ(get_be32(expiry->body.data() + 4), 43u);
+    EXPECT_FALSE(host->wait(0));
+    host->signal(SIGTERM);
+    expect_stopped(3000, 0);
+    // Once it has ended, the board is free for the next start.
+    start({"12345678901234567890"});
+    host->signal(SIGTERM);
+    expect_stopped(3000, 0);
+}

@@ -4,9 +4,13 @@
 #include "board_devices.h"
 #include "board_kit.h"
 
+#include "board_build.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
+#include <regex>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -71,6 +75,67 @@ TEST_F(CtrlsimRun, ExpectationThatTimesOutEndsWithStatus1)
     EXPECT_TRUE(next_frame(0).empty());
 }
 
+// Two display confirmations for two expectations: the second one meets the
+// second expectation only when it came after the first was met (the
+// controller's echo request shows that it was); one that came before is
+// stale and dropped.
+struct SecondMessageCase {
+    const char* name;
+    bool before_the_first_was_met;
+    int status;
+};
+
+void PrintTo(const SecondMessageCase& c, std::ostream* os) { *os << c.name; }
+
+class CtrlsimSecondMessage : public CtrlsimRun, public testing::WithParamInterface<SecondMessageCase> {};
+
+TEST_P(CtrlsimSecondMessage, MeetsTheSecondExpectOnlyWhenItCameAfterTheFirstWasMet)
+{
+    const SecondMessageCase& c = GetParam();
+    // Both confirmations reach the controller during its sleep.
+    kit::Ctrlsim sim("sleep 2000\n"
+                     "expect 209 5\n"
+                     "send 14 0 0 0 01\n"
+                     "expect 209 1\n");
+    Bytes confirmation{209, 0, 5, 0, 0, 0, 0, 0x34, 0x12};
+    ASSERT_EQ(write(spi0, confirmation.data(), confirmation.size()), ssize_t(confirmation.size()));
+    if (c.before_the_first_was_met) {
+        ASSERT_EQ(write(spi0, confirmation.data(), confirmation.size()), ssize_t(confirmation.size()));
+    }
+    EXPECT_EQ(next_frame(), (Bytes{14, 0, 4, 0, 0, 0, 0, 1}));
+    if (!c.before_the_first_was_met) {
+        ASSERT_EQ(write(spi0, confirmation.data(), confirmation.size()), ssize_t(confirmation.size()));
+    }
+    kit::CtrlsimResult result = sim.finish();
+    EXPECT_EQ(result.status, c.status) << result.err;
+    if (c.status != 0) {
+        EXPECT_NE(result.err.find("line 4: no message 209"), std::string::npos) << result.err;
+    }
+}
+
+const SecondMessageCase second_message_cases[] = {
+    {"CameAfter", false, 0},
+    {"CameBeforeAndIsStale", true, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Expect, CtrlsimSecondMessage, testing::ValuesIn(second_message_cases),
+                         [](const testing::TestParamInfo<SecondMessageCase>& info) { return info.param.name; });
+
+// A stand-in setting of the scenario is a file below the board root while
+// the scenario runs, and is gone after it.
+TEST_F(CtrlsimRun, StandinSettingHoldsWhileTheScenarioRuns)
+{
+    kit::Ctrlsim sim("standin traceroute HOPS=10.0.0.1,*\nexpect 209 5\n");
+    std::string setting = root("/standins/STANDIN_TRACEROUTE_HOPS");
+    EXPECT_TRUE(kit::eventually([&] { return kit::read_file(setting) == "10.0.0.1,*\n"; }, 5000));
+    Bytes confirmation{209, 0, 5, 0, 0, 0, 0, 0x34, 0x12};
+    ASSERT_EQ(write(spi0, confirmation.data(), confirmation.size()), ssize_t(confirmation.size()));
+    kit::CtrlsimResult result = sim.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.substr(0, 47), "ctrl sets STANDIN_TRACEROUTE_HOPS=10.0.0.1,*\nli");
+    EXPECT_NE(access(setting.c_str(), F_OK), 0);
+}
+
 // Types outside the catalogue, so that the log shows them without names.
 constexpr uint16_t UNNAMED_TYPE = 0xF000;
 
@@ -119,5 +184,57 @@ TEST(CtrlsimProgram, ExitStatusTellsAScenarioFaultFromAMissingLink)
     EXPECT_EQ(startup.wait(5000), 3); // parsed, but no device host to talk to
     EXPECT_NE(startup.err().find("cannot reach the device host"), std::string::npos) << startup.err();
 }
+
+// scripts/run-scenario, as a user runs it: a scenario that passes leaves
+// nothing behind; one that fails keeps its board root with the logs and
+// says where they are.
+struct RunScenarioCase {
+    const char* name;
+    const char* scenario;
+    int status;
+    bool kept;
+};
+
+void PrintTo(const RunScenarioCase& c, std::ostream* os) { *os << c.name; }
+
+class RunScenario : public testing::TestWithParam<RunScenarioCase> {};
+
+TEST_P(RunScenario, KeepsTheLogsOfAFailureOnly)
+{
+    if (kit::board_emulated())
+        GTEST_SKIP() << "run-scenario runs the PC build";
+    const RunScenarioCase& c = GetParam();
+    kit::BoardRoot folder; // for the scenario file and run-scenario's root
+    std::string file = folder("/scenario.txt");
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(c.scenario, f);
+    fclose(f);
+    std::string tmp = folder("/tmp");
+    std::string build = std::filesystem::path(kit::bin_path("ctrlsim")).parent_path().parent_path().string();
+    kit::Program run(std::string(KORVA_SOURCE_DIR) + "/scripts/run-scenario", {file},
+                     {"TMPDIR=" + tmp, "KORVA_BUILD=" + build});
+    EXPECT_EQ(run.wait(60000), c.status) << run.err();
+    std::smatch kept;
+    std::string err = run.err();
+    bool said = std::regex_search(err, kept, std::regex("the board root (\\S+) is kept with its logs"));
+    EXPECT_EQ(said, c.kept) << err;
+    if (said) {
+        std::string logs = kept[1].str() + "/logs/";
+        EXPECT_NE(err.find(logs + "ctrlhost.err"), std::string::npos) << err;
+        EXPECT_NE(kit::read_file(logs + "ctrlsim.log").find("line 2: no message 999"), std::string::npos);
+        EXPECT_NE(kit::read_file(logs + "devhost.err"), "");
+        std::filesystem::remove_all(kept[1].str());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
+const RunScenarioCase run_scenario_cases[] = {
+    {"PassedLeavesNothing", "expect 15 10\nsend 104 0 0 0\nexpect 105\n", 0, false},
+    {"FailedKeepsItsLogs", "expect 15 10\nexpect 999 0.3\n", 1, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, RunScenario, testing::ValuesIn(run_scenario_cases),
+                         [](const testing::TestParamInfo<RunScenarioCase>& info) { return info.param.name; });
 
 } // namespace

@@ -2,7 +2,9 @@
 // xdsl_ctrl (slot 8) and the timer service (slot 0), and the DSL daemon's
 // stand-in behind it. Checked: the ready message, the open, the poll cycle's
 // reports in message 252 byte by byte, leaving showtime, the close, the
-// statistics reset, SIGTERM in showtime and the daemon ending on its own.
+// statistics reset, SIGTERM in showtime and while modemd waits for the
+// daemon, the daemon ending on its own, a line state that cannot be read,
+// and refused open requests.
 #include "board_build.h"
 #include "board_kit.h"
 #include "byte_order.h"
@@ -13,8 +15,10 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -260,6 +264,7 @@ TEST_F(Modemd, DaemonEndingOnItsOwnClosesTheLine)
     EXPECT_FALSE(slot0.next_start(200));
 }
 
+// A refused open is answered as a failed open: line state 0, line closed.
 TEST_F(Modemd, RefusedOpenRequests)
 {
     start();
@@ -269,9 +274,110 @@ TEST_F(Modemd, RefusedOpenRequests)
     many[2] = ADSL_MODE_ANNEX_A;
     many[4] = 17;
     kit::send_to_slot(MODEMD, MSG_XDSL_REQ, many, 3, 0, 8);
+    for (int refused = 0; refused < 2; ++refused) {
+        for (const Bytes& body : {Bytes{0, 0, 0, 0, 0}, Bytes{6, 0}}) {
+            auto report = xdsl.read(5000);
+            ASSERT_TRUE(report) << modemd->err();
+            EXPECT_EQ(report->type, MSG_XDSL_IND);
+            EXPECT_EQ(report->body, body);
+        }
+    }
+    EXPECT_TRUE(dsl.daemon_pids().empty());
     // Still idle: a good open afterwards runs.
     open_line();
     EXPECT_EQ(dsl.daemon_pids().size(), 1u);
 }
+
+struct StopCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> daemon; // DSLSIM_ settings
+    bool poll;            // the poll timer's expiry starts the work
+    const char* busy_with; // the command the daemon has read when SIGTERM comes
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class ModemdStop : public Modemd, public testing::WithParamInterface<StopCase> {};
+
+// SIGTERM while modemd waits for the daemon: the stop starts within about a
+// second ("acs 0" reaches the daemon), then takes its own time and ends
+// with status 0.
+TEST_P(ModemdStop, StartsWithinASecondWhateverModemdWaitsFor)
+{
+    const StopCase& c = GetParam();
+    for (const auto& [key, value] : c.daemon)
+        dsl.set(key, value);
+    start();
+    if (c.poll) {
+        open_line();
+        slot0.expire(timer);
+    } else {
+        kit::send_to_slot(MODEMD, MSG_XDSL_REQ, {0, 0, ADSL_MODE_ANNEX_A, 0, 0}, 3, 0, 8);
+    }
+    auto has = [&](const std::string& command) {
+        auto commands = dsl.commands();
+        return std::find(commands.begin(), commands.end(), command) != commands.end();
+    };
+    ASSERT_TRUE(kit::eventually([&] { return has(c.busy_with); }, 10000)) << modemd->err();
+    modemd->signal(SIGTERM);
+    EXPECT_TRUE(kit::eventually([&] { return has("acs 0 "); }, 1500)) << "the stop has not started";
+    EXPECT_EQ(modemd->wait(20000), 0) << modemd->err();
+    auto commands = dsl.commands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[commands.size() - 2], "acs 0 ");
+    EXPECT_EQ(commands.back(), "quit ");
+    EXPECT_TRUE(reports().empty());
+}
+
+const StopCase stop_cases[] = {
+    {"UnansweredLineState", {{"FAULTS", "lsg:none"}}, true, "lsg "},
+    {"BootThatNeverCompletes", {{"BOOT", "1000"}}, false, "asg "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modemd, ModemdStop, testing::ValuesIn(stop_cases),
+                         [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+struct LineStateFault {
+    const char* name;
+    const char* fault; // DSLSIM_FAULTS
+};
+
+void PrintTo(const LineStateFault& c, std::ostream* os) { *os << c.name; }
+
+class ModemdLineStateFault : public Modemd, public testing::WithParamInterface<LineStateFault> {};
+
+// A daemon whose line state cannot be read: the line is closed as after a
+// failed open (line state 0, line closed, daemon stopped, no further poll),
+// so that the controller hears of it; modemd stays, idle.
+TEST_P(ModemdLineStateFault, ClosesTheLineAsAFailedOpen)
+{
+    dsl.set("FAULTS", GetParam().fault);
+    start();
+    open_line();
+    slot0.expire(timer);
+    for (const Bytes& body : {Bytes{0, 0, 0, 0, 0}, Bytes{6, 0}}) {
+        auto report = xdsl.read(30000);
+        ASSERT_TRUE(report) << modemd->err();
+        EXPECT_EQ(report->body, body);
+    }
+    EXPECT_NE(modemd->err().find("ifxa_poll_cycle() failed. Can't read the line state!"), std::string::npos)
+        << modemd->err();
+    EXPECT_FALSE(slot0.next_start(300));
+    auto commands = dsl.commands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[commands.size() - 2], "acs 0 ");
+    EXPECT_EQ(commands.back(), "quit ");
+    EXPECT_TRUE(modemd->running());
+}
+
+const LineStateFault line_state_faults[] = {
+    {"Unanswered", "lsg:none"},          {"EmptyAnswer", "lsg:size:0"}, {"FiveThousandBytes", "lsg:size:5000"},
+    {"MalformedText", "lsg:malformed"}, {"NReturnMinusOne", "lsg:nreturn"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modemd, ModemdLineStateFault, testing::ValuesIn(line_state_faults),
+                         [](const testing::TestParamInfo<LineStateFault>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

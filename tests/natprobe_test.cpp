@@ -244,7 +244,16 @@ INSTANTIATE_TEST_SUITE_P(Stund, NatprobeStund, testing::ValuesIn(stund_cases),
 // port (127.0.0.2) and the other port on the same address, as an RFC 3489
 // server has them, and a stranger that is none of them.
 enum eSender { PRIMARY, OTHER_IP, OTHER_PORT, STRANGER };
-enum eAnswerKind { RESPONSE, RESPONSE_WITHOUT_MAPPED, ERROR_RESPONSE, PADDED_RESPONSE, NINETEEN_BYTES, LENGTH_MISMATCH };
+enum eAnswerKind {
+    RESPONSE,
+    RESPONSE_WITHOUT_MAPPED,
+    ERROR_RESPONSE,
+    ERROR_RESPONSE_WITH_MAPPED,
+    IPV6_MAPPED,
+    PADDED_RESPONSE,
+    NINETEEN_BYTES,
+    LENGTH_MISMATCH
+};
 
 struct AnswerStep {
     eSender sender;
@@ -302,6 +311,20 @@ private:
             stun_packet* msg = packet_create(STUN_BINDING_ERROR_RESPONSE, tid);
             add_error_code(msg, 400);
             return wire(msg);
+        }
+        case ERROR_RESPONSE_WITH_MAPPED: {
+            stun_packet* msg = packet_create(STUN_BINDING_ERROR_RESPONSE, tid);
+            set_mapped_address(msg, ipv4(step.mapped), 7777);
+            add_error_code(msg, 400);
+            return wire(msg);
+        }
+        case IPV6_MAPPED: {
+            // MAPPED-ADDRESS of family 2: 2001:db8::1 read as IPv4 would be 32.1.13.184.
+            Bytes bytes = {0x01, 0x01, 0x00, 0x18};
+            bytes.insert(bytes.end(), tid, tid + STUN_TID_LEN);
+            bytes.insert(bytes.end(), {0x00, 0x01, 0x00, 0x14, 0x00, 0x02, 0x1e, 0x61, 0x20, 0x01, 0x0d, 0xb8, 0, 0,
+                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+            return bytes;
         }
         case PADDED_RESPONSE: {
             // A newer server's SOFTWARE attribute: 13 characters, padded to 16.
@@ -427,6 +450,35 @@ const ScriptCase script_cases[] = {
      reported_10_1_2_3,
      "Ignored an answer from 127.0.0.1"},
     {"ChangeIpAnsweredWithAnError", {"-i"}, {{PRIMARY, true, ERROR_RESPONSE, nullptr}}, 0, {}, "Binding Error Response:"},
+    // Only a Binding Response's IPv4 MAPPED-ADDRESS is a public address.
+    {"ErrorResponseWithMappedAddress",
+     {},
+     {{PRIMARY, true, ERROR_RESPONSE_WITH_MAPPED, "10.1.2.3"}},
+     0,
+     {},
+     "Binding Error Response:"},
+    {"Ipv6MappedAddress", {}, {{PRIMARY, true, IPV6_MAPPED, nullptr}}, 0, {}, "Binding Response:"},
+    {"ZeroMappedAddress", {}, {{PRIMARY, true, RESPONSE, "0.0.0.0"}}, 0, {}, "Binding Response:"},
+    // A datagram that does not parse ends the lookup only as the server's
+    // answer: from anyone else, or with another transaction id, it is dropped.
+    {"StrangersGarbageIsIgnored",
+     {},
+     {{STRANGER, true, NINETEEN_BYTES, nullptr}, {PRIMARY, true, RESPONSE, "10.1.2.3"}},
+     0,
+     reported_10_1_2_3,
+     "Ignored a datagram from 127.0.0.1"},
+    {"OtherPortsGarbageIsIgnored",
+     {},
+     {{OTHER_PORT, true, LENGTH_MISMATCH, nullptr}, {PRIMARY, true, RESPONSE, "10.1.2.3"}},
+     0,
+     reported_10_1_2_3,
+     "Ignored a datagram from 127.0.0.1"},
+    {"GarbageWithAForeignTidIsIgnored",
+     {},
+     {{PRIMARY, false, LENGTH_MISMATCH, nullptr}, {PRIMARY, true, RESPONSE, "10.1.2.3"}},
+     0,
+     reported_10_1_2_3,
+     "Ignored a datagram from 127.0.0.1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, NatprobeScripted, testing::ValuesIn(script_cases),

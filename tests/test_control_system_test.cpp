@@ -21,17 +21,7 @@ namespace {
 
 using kit::Bytes;
 
-constexpr uint8_t TYPE_TRACEROUTE = 3;
 const Bytes TEST_CTRL_0_1{MSG_TYPE_ID_TEST, 0, 1};
-
-Bytes traceroute_start()
-{
-    Bytes body = kit::test_start_body(TYPE_TRACEROUTE);
-    put_le16(body.data() + 52, 30);
-    put_le16(body.data() + 54, 3);
-    put_le16(body.data() + 56, 5000);
-    return body;
-}
 
 Bytes ping_reply(uint32_t sequence)
 {
@@ -100,12 +90,13 @@ TEST_F(TestControlSystem, PingScenarioReportsProgressAndResult)
     EXPECT_EQ(kit::joined(run->argv), "ping 192.0.2.1 -n -i 1.000 -M do -x 0 -y 1 -s 36 -c 4");
 }
 
-TEST_F(TestControlSystem, TracerouteReportsHopsAndResult)
+// The scenario is written by field name and sets the stand-in's hops
+// itself, as a user writes one from the README.
+TEST_F(TestControlSystem, TracerouteScenarioReportsHopsAndResult)
 {
-    standins.set("traceroute", "HOPS", "10.0.0.1,*,192.0.2.1");
     start_ctrlhost();
-    kit::CtrlsimResult sim = kit::run_ctrlsim(kit::send_step(MSG_TEST_START, TEST_CTRL_0_1, traceroute_start()) +
-                                              "expect 11 10\n" + shutdown_steps);
+    kit::CtrlsimResult sim =
+        kit::run_ctrlsim(kit::read_file(std::string(KORVA_SOURCE_DIR) + "/board/scenarios/traceroute.txt"));
     for (uint16_t hop = 1; hop <= 3; ++hop) {
         std::string line = "linux -> ctrl  22 MSG_TRACEROUTE_HOP  tCtrl 2 0 1  line-mode id 0, test id 1, hop " +
                            std::to_string(hop) + ", probes answered " + (hop == 2 ? "0" : "3") + ", ";
@@ -278,7 +269,7 @@ void PrintTo(const HoldingCase& c, std::ostream* os) { *os << c.name; }
 
 const HoldingCase holding_cases[] = {
     {"FtpServer", 9, MSG_FTP_SERVER_RUNNING,
-     "ok 0, result 6 \"KORVA_STOP\", program ended 1, exit info valid 1, exited with code 0, "},
+     "ok 0, result 6 \"KORVA_STOP\", program ended 1, exit info valid 1, exit code reported 0, "},
     {"HoldTest", 7, MSG_HOLD_TEST_STARTED, "ok 1, result 6 \"KORVA_STOP\", program ended 1, exit info valid 0, "},
 };
 

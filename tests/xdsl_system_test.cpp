@@ -64,16 +64,16 @@ TEST_F(XdslSystem, ScenarioOpensAnAdslLineToShowtimeAndClosesIt)
     EXPECT_EQ(sim.status, 0) << sim.err << sim.out;
     std::string missing;
     EXPECT_TRUE(reports_in_order(sim.out,
-                                 {"sub-id 0, line state 768 ", "sub-id 0, line state 1280 ",
-                                  "sub-id 1, line state 2049, open mode 4, trellis 1, latency path 1, full inits 3, "
+                                 {"sub-id 0, line state 0x300 HANDSHAKE ", "sub-id 0, line state 0x500 TRAINING ",
+                                  "sub-id 1, line state 0x801 SHOWTIME_TC_SYNC, open mode 4, trellis 1, latency path 1, full inits 3, "
                                   "failed full inits 1 ",
-                                  "sub-id 5, line state 2049", "sub-id 11, end 1, provider \"IFTN\"",
+                                  "sub-id 5, line state 0x801 SHOWTIME_TC_SYNC", "sub-id 11, end 1, provider \"IFTN\"",
                                   "sub-id 11, end 0, provider \"IFTN\"", "sub-id 3, first downstream tone 33 ",
                                   "sub-id 2, data rate down 11264000, data rate up 1024000",
                                   "sub-id 8, transfer 0, chunk 0, remaining 1026 ",
                                   "sub-id 8, transfer 0, chunk 4, remaining 2 ",
                                   "sub-id 9, transfer 1, chunk 4, remaining 2 ",
-                                  "sub-id 13, transfer 2, chunk 2, remaining 2 ", "sub-id 0, line state 0 ",
+                                  "sub-id 13, transfer 2, chunk 2, remaining 2 ", "sub-id 0, line state 0x0 NOT_INITIALIZED ",
                                   "sub-id 6, closed 0 "},
                                  &missing))
         << missing << "\n" << sim.out;

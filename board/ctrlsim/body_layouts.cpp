@@ -2,10 +2,16 @@
 
 #include "byte_order.h"
 #include "helpers.h"
+#include "ifxa_state.h"
 #include "msg_types.h"
 #include "result_codes.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <strings.h>
 #include <vector>
 
 namespace {
@@ -23,6 +29,9 @@ enum class Kind : uint8_t {
     RESULT,       // result code with its text
     HOST,         // test host: an IPv4 address when the host form byte before it is 0, else text
     IF_COUNTERS,  // a counter record: interface id and thirteen LE32 counters; id 0: empty
+    TEST_TYPE,    // a byte with the test types' names
+    LINE_STATE,   // LE32 with the xDSL line states' names
+    YEAR,         // a byte: the year after 2000
 };
 
 struct tBodyField {
@@ -38,6 +47,7 @@ struct tBodyLayout {
     uint16_t type;
     int test_type; // body byte 0 of a test start (of an xDSL report: its sub-id); ANY_TEST_TYPE for every other message
     std::vector<tBodyField> fields;
+    uint16_t size = 0; // of the body that the receiver reads; 0: up to the end of the last field
 };
 
 constexpr uint8_t TEST_TYPE_PING = 2;
@@ -53,22 +63,39 @@ constexpr uint8_t TEST_TYPE_VPI_VCI_SCAN = 6;
 constexpr uint8_t TEST_TYPE_ATM_BERT = 10;
 constexpr uint8_t TEST_TYPE_MDI = 18;
 constexpr uint16_t TEST_HOST_LEN = 50;
+// Bodies that the receiver reads whole, longer than their last named field.
+constexpr uint16_t TEST_START_LEN = 217;
+constexpr uint16_t LINE_CONFIG_LEN = 206;
+constexpr uint16_t LINE_CONFIG_EXT_LEN = 192;
+constexpr uint16_t VOIP_LINE_CONFIG_LEN = 148;
+constexpr uint16_t REMOTE_DISPLAY_CONFIG_LEN = 154;
 constexpr uint8_t TEST_TYPE_IP_TV = 16;
 constexpr uint8_t TEST_TYPE_IP_TV_SCAN = 17;
 
+// The test types by their names, for the log and for bodies written by field.
+const char* const test_type_names[] = {
+    "TEST_NONE_0",       "TEST_NONE_1",     "TEST_PING",          "TEST_TRACEROUTE",   "TEST_DOWNLOAD_4",
+    "TEST_ATM_PING",     "TEST_VPI_VCI_SCAN", "TEST_HOLD",        "TEST_DOWNLOAD_8",   "TEST_FTP_SERVER",
+    "TEST_ATM_BERT",     "TEST_VOIP_CALL",  "TEST_VOIP_WAIT",     "TEST_HTTP_DOWNLOAD", "TEST_FTP_UPLOAD",
+    "TEST_FTP_DOWNLOAD", "TEST_IP_TV",      "TEST_IP_TV_SCAN",    "TEST_MDI",          "TEST_RETIRED_19",
+    "TEST_NONE_20",      "TEST_NONE_21",    "TEST_DMT_LINE_QUALIFICATION",
+};
+constexpr size_t TEST_TYPE_COUNT = sizeof test_type_names / sizeof test_type_names[0];
+
 const std::vector<tBodyField> ip_tv_start_fields = {
-    {0, Kind::BYTE, "test type"},       {1, Kind::BYTE, "protocol"},        {2, Kind::TEXT, "server or source", 80},
+    {0, Kind::TEST_TYPE, "test type"},       {1, Kind::BYTE, "protocol"},        {2, Kind::TEXT, "server or source", 80},
     {82, Kind::IPV4, "group"},          {86, Kind::LE16, "port"},           {88, Kind::TEXT, "path", 60},
     {148, Kind::LE16, "value limit"},   {150, Kind::LE16, "zap-time limit"}, {152, Kind::LE16, "rate limit"},
     {154, Kind::BYTE, "IGMP version"},  {155, Kind::BYTE, "RTSP transport"}, {156, Kind::BYTE, "kasenna"},
     {157, Kind::LE16, "caching ms"},
 };
 
-// The count, the dwell and the first channel of the list.
+// The count, the dwell and the first two channels of the list.
 const std::vector<tBodyField> ip_tv_scan_start_fields = {
-    {0, Kind::BYTE, "test type"},      {1, Kind::BYTE, "channels"},      {2, Kind::BYTE, "IGMP version"},
-    {3, Kind::BYTE, "dwell s"},        {4, Kind::BYTE, "channel 1"},     {5, Kind::IPV4, "channel 1 group"},
-    {9, Kind::LE16, "channel 1 port"},
+    {0, Kind::TEST_TYPE, "test type"}, {1, Kind::BYTE, "channels"},         {2, Kind::BYTE, "IGMP version"},
+    {3, Kind::BYTE, "dwell s"},        {4, Kind::BYTE, "channel 1"},        {5, Kind::IPV4, "channel 1 group"},
+    {9, Kind::LE16, "channel 1 port"}, {11, Kind::BYTE, "channel 2"},       {12, Kind::IPV4, "channel 2 group"},
+    {16, Kind::LE16, "channel 2 port"},
 };
 
 // Words 28 to 34 of the player's counter block, the tail of its reports.
@@ -82,22 +109,22 @@ std::vector<tBodyField> ip_tv_report(std::vector<tBodyField> fields, uint16_t ta
 }
 
 const std::vector<tBodyField> ping_start_fields = {
-    {0, Kind::BYTE, "test type"}, {1, Kind::BYTE, "host form"},  {2, Kind::HOST, "host", TEST_HOST_LEN},
+    {0, Kind::TEST_TYPE, "test type"}, {1, Kind::BYTE, "host form"},  {2, Kind::HOST, "host", TEST_HOST_LEN},
     {52, Kind::LE32, "count"},    {56, Kind::LE16, "interval"}, {58, Kind::LE16, "size"},
     {60, Kind::BYTE, "pmtu mode"},
 };
 
 const std::vector<tBodyField> voip_call_start_fields = {
-    {0, Kind::BYTE, "test type"}, {1, Kind::TEXT, "dial target", 50}, {51, Kind::BYTE, "with emulator"}};
+    {0, Kind::TEST_TYPE, "test type"}, {1, Kind::TEXT, "dial target", 50}, {51, Kind::BYTE, "with emulator"}};
 
 const std::vector<tBodyField> traceroute_start_fields = {
-    {0, Kind::BYTE, "test type"},  {1, Kind::BYTE, "host form"}, {2, Kind::HOST, "host", TEST_HOST_LEN},
+    {0, Kind::TEST_TYPE, "test type"},  {1, Kind::BYTE, "host form"}, {2, Kind::HOST, "host", TEST_HOST_LEN},
     {52, Kind::LE16, "max hops"}, {54, Kind::LE16, "probes"},   {56, Kind::LE16, "wait"},
 };
 
 // 252's line info record, after the sub-id (sub-ids 1, 4 and 5).
 const std::vector<tBodyField> xdsl_line_info_fields = {
-    {0, Kind::BYTE, "sub-id"},        {1, Kind::LE32, "line state"},     {5, Kind::BYTE, "open mode"},
+    {0, Kind::BYTE, "sub-id"},        {1, Kind::LINE_STATE, "line state"},     {5, Kind::BYTE, "open mode"},
     {6, Kind::BYTE, "trellis"},       {7, Kind::LE32, "latency path"},   {11, Kind::LE16, "full inits"},
     {13, Kind::LE16, "failed full inits"},
 };
@@ -108,19 +135,19 @@ const std::vector<tBodyField> xdsl_chunk_fields = {
 };
 
 const std::vector<tBodyField> download_start_fields = {
-    {0, Kind::BYTE, "test type"},       {1, Kind::TEXT, "server", 80},       {81, Kind::TEXT, "path", 60},
+    {0, Kind::TEST_TYPE, "test type"},       {1, Kind::TEXT, "server", 80},       {81, Kind::TEXT, "path", 60},
     {141, Kind::LE16, "repetitions"},   {143, Kind::BYTE, "connections"},    {144, Kind::TEXT, "user", 50},
     {194, Kind::SECRET, "password", 23},
 };
 
 const std::vector<tBodyField> upload_start_fields = {
-    {0, Kind::BYTE, "test type"},     {1, Kind::TEXT, "server", 80},     {81, Kind::TEXT, "file", 60},
+    {0, Kind::TEST_TYPE, "test type"},     {1, Kind::TEXT, "server", 80},     {81, Kind::TEXT, "file", 60},
     {141, Kind::LE32, "size"},        {145, Kind::LE16, "repetitions"}, {147, Kind::TEXT, "user", 50},
     {197, Kind::SECRET, "password", 20},
 };
 
 const std::vector<tBodyField> mdi_start_fields = {
-    {0, Kind::BYTE, "test type"},  {1, Kind::BYTE, "MDI mode"}, {2, Kind::LE16, "search time"},
+    {0, Kind::TEST_TYPE, "test type"},  {1, Kind::BYTE, "MDI mode"}, {2, Kind::LE16, "search time"},
     {4, Kind::IPV4, "group"},      {8, Kind::LE16, "port"},     {10, Kind::BYTE, "identification loss"},
 };
 
@@ -132,18 +159,18 @@ const char* const counter_names[] = {
 };
 
 const std::vector<tBodyField> atm_ping_start_fields = {
-    {0, Kind::BYTE, "test type"}, {1, Kind::LE16, "cell time-out"}, {3, Kind::BYTE, "VPI"},
+    {0, Kind::TEST_TYPE, "test type"}, {1, Kind::LE16, "cell time-out"}, {3, Kind::BYTE, "VPI"},
     {4, Kind::LE16, "VCI"},       {6, Kind::LE32, "cells"},         {10, Kind::BYTE, "loopback kind"},
 };
 
 const std::vector<tBodyField> vpi_vci_scan_start_fields = {
-    {0, Kind::BYTE, "test type"},      {1, Kind::BYTE, "first VPI"}, {2, Kind::BYTE, "last VPI"},
+    {0, Kind::TEST_TYPE, "test type"},      {1, Kind::BYTE, "first VPI"}, {2, Kind::BYTE, "last VPI"},
     {3, Kind::LE16, "first VCI"},      {5, Kind::LE16, "last VCI"},  {7, Kind::LE16, "cell time-out"},
     {9, Kind::LE32, "cells per probe"},
 };
 
 const std::vector<tBodyField> atm_bert_start_fields = {
-    {0, Kind::BYTE, "test type"},  {1, Kind::LE16, "VCI"},          {3, Kind::BYTE, "VPI"},
+    {0, Kind::TEST_TYPE, "test type"},  {1, Kind::LE16, "VCI"},          {3, Kind::BYTE, "VPI"},
     {4, Kind::BYTE, "pattern"},    {5, Kind::LE16, "user word"},    {7, Kind::LE16, "block length"},
     {9, Kind::LE32, "rate"},
 };
@@ -237,7 +264,8 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
          {197, Kind::IPV4, "DNS 1"},
          {201, Kind::IPV4, "DNS 2"},
          {205, Kind::BYTE, "capture"},
-     }},
+     },
+     LINE_CONFIG_LEN},
     {MSG_LINE_CONFIG_EXT,
      ANY_TEST_TYPE,
      {
@@ -258,7 +286,8 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
          {189, Kind::BYTE, "PHY 10 Mbit/s"},
          {190, Kind::BYTE, "PHY half duplex"},
          {191, Kind::BYTE, "PHY flow control off"},
-     }},
+     },
+     LINE_CONFIG_EXT_LEN},
     {MSG_IF_STATISTICS,
      ANY_TEST_TYPE,
      {
@@ -300,36 +329,36 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
          {19, Kind::IPV4, "DNS 1"},
          {23, Kind::IPV4, "DNS 2"},
      }},
-    {MSG_TEST_START, TEST_TYPE_PING, ping_start_fields},
-    {MSG_TEST_START, TEST_TYPE_TRACEROUTE, traceroute_start_fields},
-    {MSG_TEST_START, TEST_TYPE_DOWNLOAD_4, download_start_fields},
-    {MSG_TEST_START, TEST_TYPE_DOWNLOAD_8, download_start_fields},
-    {MSG_TEST_START, TEST_TYPE_HTTP_DOWNLOAD, download_start_fields},
-    {MSG_TEST_START, TEST_TYPE_FTP_DOWNLOAD, download_start_fields},
-    {MSG_TEST_START, TEST_TYPE_FTP_UPLOAD, upload_start_fields},
-    {MSG_TEST_START, TEST_TYPE_VOIP_CALL, voip_call_start_fields},
-    {MSG_TEST_START, TEST_TYPE_ATM_PING, atm_ping_start_fields},
-    {MSG_TEST_START, TEST_TYPE_VPI_VCI_SCAN, vpi_vci_scan_start_fields},
-    {MSG_TEST_START, TEST_TYPE_ATM_BERT, atm_bert_start_fields},
-    {MSG_TEST_START, TEST_TYPE_MDI, mdi_start_fields},
-    {MSG_TEST_START, TEST_TYPE_IP_TV, ip_tv_start_fields},
-    {MSG_TEST_START, TEST_TYPE_IP_TV_SCAN, ip_tv_scan_start_fields},
-    {MSG_TEST_START, ANY_TEST_TYPE, {{0, Kind::BYTE, "test type"}}},
-    {MSG_TEST_START_EXT, TEST_TYPE_PING, ping_start_fields},
-    {MSG_TEST_START_EXT, TEST_TYPE_TRACEROUTE, traceroute_start_fields},
-    {MSG_TEST_START_EXT, TEST_TYPE_DOWNLOAD_4, download_start_fields},
-    {MSG_TEST_START_EXT, TEST_TYPE_DOWNLOAD_8, download_start_fields},
-    {MSG_TEST_START_EXT, TEST_TYPE_HTTP_DOWNLOAD, download_start_fields},
-    {MSG_TEST_START_EXT, TEST_TYPE_FTP_DOWNLOAD, download_start_fields},
-    {MSG_TEST_START_EXT, TEST_TYPE_FTP_UPLOAD, upload_start_fields},
-    {MSG_TEST_START_EXT, TEST_TYPE_VOIP_CALL, voip_call_start_fields},
-    {MSG_TEST_START_EXT, TEST_TYPE_ATM_PING, atm_ping_start_fields},
-    {MSG_TEST_START_EXT, TEST_TYPE_VPI_VCI_SCAN, vpi_vci_scan_start_fields},
-    {MSG_TEST_START_EXT, TEST_TYPE_ATM_BERT, atm_bert_start_fields},
-    {MSG_TEST_START_EXT, TEST_TYPE_MDI, mdi_start_fields},
-    {MSG_TEST_START_EXT, TEST_TYPE_IP_TV, ip_tv_start_fields},
-    {MSG_TEST_START_EXT, TEST_TYPE_IP_TV_SCAN, ip_tv_scan_start_fields},
-    {MSG_TEST_START_EXT, ANY_TEST_TYPE, {{0, Kind::BYTE, "test type"}}},
+    {MSG_TEST_START, TEST_TYPE_PING, ping_start_fields, TEST_START_LEN},
+    {MSG_TEST_START, TEST_TYPE_TRACEROUTE, traceroute_start_fields, TEST_START_LEN},
+    {MSG_TEST_START, TEST_TYPE_DOWNLOAD_4, download_start_fields, TEST_START_LEN},
+    {MSG_TEST_START, TEST_TYPE_DOWNLOAD_8, download_start_fields, TEST_START_LEN},
+    {MSG_TEST_START, TEST_TYPE_HTTP_DOWNLOAD, download_start_fields, TEST_START_LEN},
+    {MSG_TEST_START, TEST_TYPE_FTP_DOWNLOAD, download_start_fields, TEST_START_LEN},
+    {MSG_TEST_START, TEST_TYPE_FTP_UPLOAD, upload_start_fields, TEST_START_LEN},
+    {MSG_TEST_START, TEST_TYPE_VOIP_CALL, voip_call_start_fields, TEST_START_LEN},
+    {MSG_TEST_START, TEST_TYPE_ATM_PING, atm_ping_start_fields, TEST_START_LEN},
+    {MSG_TEST_START, TEST_TYPE_VPI_VCI_SCAN, vpi_vci_scan_start_fields, TEST_START_LEN},
+    {MSG_TEST_START, TEST_TYPE_ATM_BERT, atm_bert_start_fields, TEST_START_LEN},
+    {MSG_TEST_START, TEST_TYPE_MDI, mdi_start_fields, TEST_START_LEN},
+    {MSG_TEST_START, TEST_TYPE_IP_TV, ip_tv_start_fields, TEST_START_LEN},
+    {MSG_TEST_START, TEST_TYPE_IP_TV_SCAN, ip_tv_scan_start_fields, TEST_START_LEN},
+    {MSG_TEST_START, ANY_TEST_TYPE, {{0, Kind::TEST_TYPE, "test type"}}, TEST_START_LEN},
+    {MSG_TEST_START_EXT, TEST_TYPE_PING, ping_start_fields, TEST_START_LEN},
+    {MSG_TEST_START_EXT, TEST_TYPE_TRACEROUTE, traceroute_start_fields, TEST_START_LEN},
+    {MSG_TEST_START_EXT, TEST_TYPE_DOWNLOAD_4, download_start_fields, TEST_START_LEN},
+    {MSG_TEST_START_EXT, TEST_TYPE_DOWNLOAD_8, download_start_fields, TEST_START_LEN},
+    {MSG_TEST_START_EXT, TEST_TYPE_HTTP_DOWNLOAD, download_start_fields, TEST_START_LEN},
+    {MSG_TEST_START_EXT, TEST_TYPE_FTP_DOWNLOAD, download_start_fields, TEST_START_LEN},
+    {MSG_TEST_START_EXT, TEST_TYPE_FTP_UPLOAD, upload_start_fields, TEST_START_LEN},
+    {MSG_TEST_START_EXT, TEST_TYPE_VOIP_CALL, voip_call_start_fields, TEST_START_LEN},
+    {MSG_TEST_START_EXT, TEST_TYPE_ATM_PING, atm_ping_start_fields, TEST_START_LEN},
+    {MSG_TEST_START_EXT, TEST_TYPE_VPI_VCI_SCAN, vpi_vci_scan_start_fields, TEST_START_LEN},
+    {MSG_TEST_START_EXT, TEST_TYPE_ATM_BERT, atm_bert_start_fields, TEST_START_LEN},
+    {MSG_TEST_START_EXT, TEST_TYPE_MDI, mdi_start_fields, TEST_START_LEN},
+    {MSG_TEST_START_EXT, TEST_TYPE_IP_TV, ip_tv_start_fields, TEST_START_LEN},
+    {MSG_TEST_START_EXT, TEST_TYPE_IP_TV_SCAN, ip_tv_scan_start_fields, TEST_START_LEN},
+    {MSG_TEST_START_EXT, ANY_TEST_TYPE, {{0, Kind::TEST_TYPE, "test type"}}, TEST_START_LEN},
     {MSG_MDI_RESULT,
      ANY_TEST_TYPE,
      {
@@ -376,7 +405,7 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
          {168, Kind::TEXT, "structure", 48},
          {216, Kind::BYTE, "MPEG-TS"},
      }},
-    {MSG_VOIP_LINE_CONFIG, ANY_TEST_TYPE, voip_line_config_fields},
+    {MSG_VOIP_LINE_CONFIG, ANY_TEST_TYPE, voip_line_config_fields, VOIP_LINE_CONFIG_LEN},
     {MSG_VOIP_LINE_ACTIVATE, ANY_TEST_TYPE, voip_line_activate_fields},
     {MSG_VOIP_LINE_STATUS, ANY_TEST_TYPE, {{0, Kind::BYTE, "active"}, {1, Kind::RESULT, "cause"}}},
     {MSG_VOIP_REGISTRATION,
@@ -496,7 +525,7 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
          {1, Kind::RESULT, "result"},
          {2, Kind::BYTE, "program ended"},
          {3, Kind::BYTE, "exit info valid"},
-         {4, Kind::BYTE, "exited with code"},
+         {4, Kind::BYTE, "exit code reported"},
          {5, Kind::BYTE, "exit code"},
          {6, Kind::HIGH_FIRST16, "transfer value"},
      }},
@@ -538,7 +567,7 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
      {
          {0, Kind::BYTE, "day"},
          {1, Kind::BYTE, "month"},
-         {2, Kind::BYTE, "year - 2000"},
+         {2, Kind::YEAR, "year"},
          {3, Kind::BYTE, "hour"},
          {4, Kind::BYTE, "minute"},
          {5, Kind::MAC, "MAC"},
@@ -621,7 +650,8 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
      {{2, Kind::LE16, "value at 2"},
       {4, Kind::LE16, "value at 4"},
       {72, Kind::IPV4, "display address"},
-      {76, Kind::IPV4, "display netmask"}}},
+      {76, Kind::IPV4, "display netmask"}},
+     REMOTE_DISPLAY_CONFIG_LEN},
     {MSG_DISPLAY_BITMAP_START, ANY_TEST_TYPE, {{0, Kind::BYTE, "transfer"}}},
     {MSG_DISPLAY_BITMAP_SEGMENT,
      ANY_TEST_TYPE,
@@ -636,7 +666,7 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
     {MSG_XDSL_REQ,
      ANY_TEST_TYPE,
      {{0, Kind::BYTE, "request"}, {2, Kind::BYTE, "ADSL mode"}, {4, Kind::BYTE, "interop ids"}}},
-    {MSG_XDSL_IND, 0, {{0, Kind::BYTE, "sub-id"}, {1, Kind::LE32, "line state"}}},
+    {MSG_XDSL_IND, 0, {{0, Kind::BYTE, "sub-id"}, {1, Kind::LINE_STATE, "line state"}}},
     {MSG_XDSL_IND, 1, xdsl_line_info_fields},
     {MSG_XDSL_IND, 4, xdsl_line_info_fields},
     {MSG_XDSL_IND, 5, xdsl_line_info_fields},
@@ -658,6 +688,27 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
       {8, Kind::LE16, "vendor-specific"}}},
     {MSG_XDSL_IND, 13, xdsl_chunk_fields},
     {MSG_XDSL_IND, ANY_TEST_TYPE, {{0, Kind::BYTE, "sub-id"}}},
+    {MSG_XDSL_STATUS,
+     ANY_TEST_TYPE,
+     {
+         {0, Kind::LE32, "counter 1"},
+         {4, Kind::LE32, "counter 2"},
+         {8, Kind::LE32, "counter 3"},
+         {12, Kind::LE32, "counter 4"},
+         {16, Kind::LE32, "counter 5"},
+         {20, Kind::LE32, "counter 6"},
+         {24, Kind::LE32, "counter 7"},
+         {28, Kind::LE32, "counter 8"},
+         {32, Kind::LE32, "counter 9"},
+         {36, Kind::LE32, "counter 10"},
+         {40, Kind::LE32, "counter 11"},
+         {44, Kind::BYTE, "OAM pair index"},
+         {45, Kind::LE16, "OAM VCI"},
+         {47, Kind::LE16, "OAM VPI"},
+         {53, Kind::BYTE, "unmapped-cell pair index"},
+         {54, Kind::LE16, "unmapped-cell VCI"},
+         {56, Kind::LE16, "unmapped-cell VPI"},
+     }},
 };
 
 const tBodyLayout* layout_of(uint16_t type, const uint8_t* body, size_t len)
@@ -676,12 +727,15 @@ uint16_t width_of(const tBodyField& field, size_t len)
     switch (field.kind) {
     case Kind::BYTE:
     case Kind::RESULT:
+    case Kind::TEST_TYPE:
+    case Kind::YEAR:
         return 1;
     case Kind::LE16:
     case Kind::HIGH_FIRST16:
         return 2;
     case Kind::LE32:
     case Kind::IPV4:
+    case Kind::LINE_STATE:
         return 4;
     case Kind::MAC:
     case Kind::MAC_REVERSED:
@@ -756,6 +810,15 @@ std::string value_text(const tBodyField& field, const uint8_t* at, uint16_t widt
     }
     case Kind::HOST:
         return at[-1] == 0 ? ipv4_text(at) : quoted(at, width);
+    case Kind::TEST_TYPE:
+        return std::to_string(at[0]) + (at[0] < TEST_TYPE_COUNT ? std::string(" ") + test_type_names[at[0]] : "");
+    case Kind::LINE_STATE: {
+        char text[48];
+        snprintf(text, sizeof text, "0x%X %s", get_le32(at), ifxa_line_state_name(get_le32(at)));
+        return text;
+    }
+    case Kind::YEAR:
+        return std::to_string(2000 + at[0]);
     case Kind::IF_COUNTERS: {
         if (at[0] == 0)
             return "empty";
@@ -786,6 +849,314 @@ std::string body_fields_text(uint16_t type, const uint8_t* body, size_t len, boo
         if (!text.empty())
             text += ", ";
         text += std::string(field.name) + " " + value_text(field, body + field.offset, width);
+    }
+    return text;
+}
+
+namespace {
+
+// A field's name in a scenario: its name in the log with blanks as "-".
+std::string key_of(const tBodyField& field)
+{
+    std::string key = field.name;
+    for (char& c : key)
+        if (c == ' ')
+            c = '-';
+    return key;
+}
+
+bool parse_number(const std::string& text, unsigned long max, unsigned long* value)
+{
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
+        return false;
+    char* end;
+    errno = 0;
+    unsigned long v = strtoul(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v > max)
+        return false;
+    *value = v;
+    return true;
+}
+
+bool parse_ipv4(const std::string& text, uint8_t* addr)
+{
+    in_addr a;
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1)
+        return false;
+    const uint8_t* octets = reinterpret_cast<const uint8_t*>(&a.s_addr);
+    for (int i = 0; i < 4; ++i)
+        addr[i] = octets[3 - i]; // last octet first, as the controller writes it
+    return true;
+}
+
+bool parse_mac(const std::string& text, bool reversed, uint8_t* mac)
+{
+    unsigned o[6];
+    char tail;
+    if (sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &tail) != 6)
+        return false;
+    for (int i = 0; i < 6; ++i)
+        mac[reversed ? 5 - i : i] = uint8_t(o[i]);
+    return true;
+}
+
+bool parse_test_type(const std::string& text, unsigned long* value)
+{
+    for (size_t t = 0; t < TEST_TYPE_COUNT; ++t) {
+        if (strcasecmp(text.c_str(), test_type_names[t]) == 0) {
+            *value = t;
+            return true;
+        }
+    }
+    return parse_number(text, UINT8_MAX, value);
+}
+
+// The bytes of a text field: the text and, where the field has room, its NUL.
+std::string text_bytes(const tBodyField& field, const std::string& text, std::vector<tFieldValue>* values)
+{
+    if (field.width != 0 && text.size() > field.width)
+        return "the text is longer than the field's " + std::to_string(field.width) + " bytes";
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    if (field.width == 0 || text.size() < field.width)
+        bytes.push_back(0);
+    values->push_back({field.offset, bytes});
+    return "";
+}
+
+std::string number_bytes(const tBodyField& field, const std::string& text, std::vector<tFieldValue>* values)
+{
+    unsigned long v;
+    std::vector<uint8_t> bytes(width_of(field, 0));
+    switch (field.kind) {
+    case Kind::BYTE:
+    case Kind::RESULT:
+        if (!parse_number(text, UINT8_MAX, &v))
+            return "not a number from 0 to 255";
+        bytes[0] = uint8_t(v);
+        break;
+    case Kind::TEST_TYPE:
+        if (!parse_test_type(text, &v))
+            return "not a test type (a number from 0 to 255 or a name like TEST_PING)";
+        bytes[0] = uint8_t(v);
+        break;
+    case Kind::YEAR:
+        if (!parse_number(text, 2255, &v) || v < 2000)
+            return "not a year from 2000 to 2255";
+        bytes[0] = uint8_t(v - 2000);
+        break;
+    case Kind::LE16:
+    case Kind::HIGH_FIRST16:
+        if (!parse_number(text, UINT16_MAX, &v))
+            return "not a number from 0 to 65535";
+        if (field.kind == Kind::LE16)
+            put_le16(bytes.data(), uint16_t(v));
+        else
+            put_be16(bytes.data(), uint16_t(v));
+        break;
+    case Kind::LE32:
+    case Kind::LINE_STATE:
+        if (!parse_number(text, UINT32_MAX, &v))
+            return "not a number from 0 to 4294967295";
+        put_le32(bytes.data(), uint32_t(v));
+        break;
+    default:
+        return "not a number field";
+    }
+    values->push_back({field.offset, bytes});
+    return "";
+}
+
+// One field's value as the bytes at their offsets (a host also sets its
+// host form byte); "" or what is wrong with it.
+std::string field_bytes(const tBodyField& field, const std::string& text, std::vector<tFieldValue>* values)
+{
+    switch (field.kind) {
+    case Kind::IPV4: {
+        std::vector<uint8_t> addr(4);
+        if (!parse_ipv4(text, addr.data()))
+            return "not an IPv4 address";
+        values->push_back({field.offset, addr});
+        return "";
+    }
+    case Kind::MAC:
+    case Kind::MAC_REVERSED: {
+        std::vector<uint8_t> mac(6);
+        if (!parse_mac(text, field.kind == Kind::MAC_REVERSED, mac.data()))
+            return "not a MAC address (00:11:22:33:44:55)";
+        values->push_back({field.offset, mac});
+        return "";
+    }
+    case Kind::TEXT:
+    case Kind::SECRET:
+        return text_bytes(field, text, values);
+    case Kind::HOST: {
+        std::vector<uint8_t> addr(4);
+        if (parse_ipv4(text, addr.data())) {
+            values->push_back({uint16_t(field.offset - 1), {0}});
+            values->push_back({field.offset, addr});
+            return "";
+        }
+        values->push_back({uint16_t(field.offset - 1), {1}});
+        return text_bytes(field, text, values);
+    }
+    case Kind::IF_COUNTERS:
+        return "a counter record is not written by field; write the body in hex";
+    default:
+        return number_bytes(field, text, values);
+    }
+}
+
+const tBodyField* field_named(const tBodyLayout& layout, const std::string& key)
+{
+    for (const tBodyField& field : layout.fields)
+        if (strcasecmp(key_of(field).c_str(), key.c_str()) == 0)
+            return &field;
+    return nullptr;
+}
+
+// The layout that the words ask for: a type whose layouts depend on the
+// body's first byte (a test start's test type, an xDSL report's sub-id)
+// takes that field's value from the words.
+const tBodyLayout* layout_for_words(uint16_t type, const std::vector<std::string>& words, std::string* fault)
+{
+    const tBodyLayout* first = nullptr;
+    for (const tBodyLayout& layout : a1tBodyLayout) {
+        if (layout.type == type) {
+            first = &layout;
+            break;
+        }
+    }
+    if (first == nullptr) {
+        *fault = "message " + std::to_string(type) + " has no fields by name; write its body in hex";
+        return nullptr;
+    }
+    if (first->test_type == ANY_TEST_TYPE)
+        return first;
+    const tBodyField& selector = first->fields[0];
+    int selected = ANY_TEST_TYPE;
+    for (const std::string& word : words) {
+        size_t equals = word.find('=');
+        if (strcasecmp(word.substr(0, equals).c_str(), key_of(selector).c_str()) != 0)
+            continue;
+        unsigned long v;
+        if (!parse_test_type(word.substr(equals + 1), &v)) {
+            *fault = key_of(selector) + ": not a number from 0 to 255";
+            return nullptr;
+        }
+        selected = int(v);
+    }
+    for (const tBodyLayout& layout : a1tBodyLayout)
+        if (layout.type == type && (layout.test_type == selected || layout.test_type == ANY_TEST_TYPE))
+            return &layout;
+    return first;
+}
+
+const char* kind_text(Kind kind)
+{
+    switch (kind) {
+    case Kind::BYTE:
+        return "byte";
+    case Kind::LE16:
+        return "u16";
+    case Kind::LE32:
+        return "u32";
+    case Kind::HIGH_FIRST16:
+        return "u16, high byte first";
+    case Kind::IPV4:
+    case Kind::MAC:
+    case Kind::MAC_REVERSED:
+        return kind == Kind::IPV4 ? "IPv4 address" : "MAC address";
+    case Kind::TEXT:
+        return "text";
+    case Kind::SECRET:
+        return "text, not shown in the log";
+    case Kind::RESULT:
+        return "byte, a result code";
+    case Kind::HOST:
+        return "IPv4 address or host name (sets host-form)";
+    case Kind::IF_COUNTERS:
+        return "counter record";
+    case Kind::TEST_TYPE:
+        return "byte, a test type or its name";
+    case Kind::LINE_STATE:
+        return "u32, a line state";
+    case Kind::YEAR:
+        return "byte, the year after 2000 (written as the year)";
+    }
+    return "";
+}
+
+} // namespace
+
+std::string field_values(uint16_t type, const std::vector<std::string>& words, std::vector<tFieldValue>* values,
+                         size_t* body_len)
+{
+    std::string fault;
+    const tBodyLayout* layout = layout_for_words(type, words, &fault);
+    if (layout == nullptr)
+        return fault;
+    size_t len = layout->size;
+    for (const tBodyField& field : layout->fields)
+        if (field.kind != Kind::TEXT || field.width != 0)
+            len = std::max(len, size_t(field.offset) + width_of(field, 0));
+    values->clear();
+    for (const std::string& word : words) {
+        size_t equals = word.find('=');
+        if (equals == std::string::npos || equals == 0)
+            return "\"" + word + "\" is not NAME=VALUE";
+        std::string key = word.substr(0, equals);
+        const tBodyField* field = field_named(*layout, key);
+        if (field == nullptr)
+            return "message " + std::to_string(type) + " has no field " + key + " (ctrlsim --list)";
+        std::string bad = field_bytes(*field, word.substr(equals + 1), values);
+        if (!bad.empty())
+            return key + ": " + bad;
+    }
+    for (const tFieldValue& value : *values)
+        len = std::max(len, value.offset + value.bytes.size());
+    *body_len = len;
+    return "";
+}
+
+std::string body_layouts_reference()
+{
+    std::string text;
+    char line[160];
+    for (unsigned type = 0; type <= UINT16_MAX; ++type) {
+        const char* name = msg_type_name(uint16_t(type));
+        if (name == nullptr)
+            continue;
+        snprintf(line, sizeof line, "%u %s\n", type, name);
+        text += line;
+        for (const tBodyLayout& layout : a1tBodyLayout) {
+            if (layout.type != type)
+                continue;
+            if (layout.test_type != ANY_TEST_TYPE) {
+                const tBodyField& selector = layout.fields[0];
+                bool named = selector.kind == Kind::TEST_TYPE && size_t(layout.test_type) < TEST_TYPE_COUNT;
+                snprintf(line, sizeof line, "  with %s=%d%s%s\n", key_of(selector).c_str(), layout.test_type,
+                         named ? " " : "", named ? test_type_names[layout.test_type] : "");
+                text += line;
+            } else if (&layout != layout_of(uint16_t(type), nullptr, 0)) {
+                text += "  with any other value\n";
+            }
+            if (layout.size != 0) {
+                snprintf(line, sizeof line, "    body of %u bytes\n", layout.size);
+                text += line;
+            }
+            for (const tBodyField& field : layout.fields) {
+                std::string kind = kind_text(field.kind);
+                if (field.width != 0)
+                    kind += ", " + std::to_string(field.width) + " bytes";
+                snprintf(line, sizeof line, "    %-4u %-32s %s\n", field.offset, key_of(field).c_str(), kind.c_str());
+                text += line;
+            }
+        }
+    }
+    text += "test types:\n";
+    for (size_t t = 0; t < TEST_TYPE_COUNT; ++t) {
+        snprintf(line, sizeof line, "  %zu %s\n", t, test_type_names[t]);
+        text += line;
     }
     return text;
 }

@@ -6,9 +6,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The fields of the body that a layout names, as "name value" joined by
 // ", " ("" for a type without a layout); fields past the end of a short
 // body are left out. The bytes of a secret (the PPP password, a transfer
 // test's password) are marked in hidden, which holds len flags.
 std::string body_fields_text(uint16_t type, const uint8_t* body, size_t len, bool* hidden);
+
+// Bytes of a body at their offset.
+struct tFieldValue {
+    size_t offset;
+    std::vector<uint8_t> bytes;
+};
+
+// A body written by field name: "NAME=VALUE" words, NAME the field's name
+// with blanks as "-". The layout is the type's; where the layouts depend on
+// the body's first byte (a test start's test type, an xDSL report's
+// sub-id), the word that names that field picks it. The values at their
+// offsets, and the length of the body they make (the length that the
+// receiver reads, or up to the last field); "" or what is wrong.
+std::string field_values(uint16_t type, const std::vector<std::string>& words, std::vector<tFieldValue>* values,
+                         size_t* body_len);
+
+// Every message type of the catalogue with the fields that its layouts
+// name, and the test types' names: the reference of `ctrlsim --list`.
+std::string body_layouts_reference();

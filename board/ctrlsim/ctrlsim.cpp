@@ -1,7 +1,9 @@
-// ctrlsim [SCENARIO]: the controller at the far end of /dev/spi0. Runs the
-// scenario (scenario.h) from the file or from standard input against the
-// device host's socket and prints every frame both ways, decoded
-// (frame_text.h), to standard output.
+// ctrlsim [--full] [SCENARIO]: the controller at the far end of /dev/spi0.
+// Runs the scenario (scenario.h) from the file or from standard input
+// against the device host's socket and prints every frame both ways,
+// decoded (frame_text.h), to standard output; --full shows long bodies
+// whole. ctrlsim --list prints every message type with the fields that a
+// scenario can name.
 // Exit status: 0 the scenario ran to its end; 1 an expected message did not
 // come in time; 2 the command line or the scenario is wrong (nothing is
 // sent); 3 the link to the device host failed.
@@ -10,6 +12,7 @@
 #include "link_wire.h"
 #include "msg_types.h"
 #include "scenario.h"
+#include "standin_settings.h"
 
 #include <cerrno>
 #include <chrono>
@@ -20,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -36,6 +40,8 @@ struct Link {
     int fd = -1;
     LinkReader reader;
     std::deque<Frame> unmatched; // frames from the Linux side no expect has taken yet
+    bool full = false;           // long bodies whole in the log
+    std::vector<std::string> settings; // the stand-in settings that the scenario wrote
 };
 
 int ms_until(Clock::time_point deadline)
@@ -49,8 +55,9 @@ bool read_scenario(std::istream& in, std::vector<Step>* steps)
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         std::optional<Step> step;
-        if (const char* fault = parse_scenario_line(line, &step)) {
-            fprintf(stderr, "ctrlsim: line %d: %s: \"%s\"\n", number, fault, line.c_str());
+        std::string fault = parse_scenario_line(line, &step);
+        if (!fault.empty()) {
+            fprintf(stderr, "ctrlsim: line %d: %s: \"%s\"\n", number, fault.c_str(), line.c_str());
             return false;
         }
         if (step) {
@@ -103,7 +110,7 @@ int take_input(Link& link, int timeout_ms)
     Frame frame;
     int got;
     while ((got = link.reader.next(&kind, &frame)) == 1 && kind == LINK_FRAME) {
-        printf("%s\n", frame_text(Direction::FROM_LINUX, frame).c_str());
+        printf("%s\n", frame_text(Direction::FROM_LINUX, frame, link.full).c_str());
         if (!write_all(link.fd, link_record(LINK_TAKEN, nullptr, 0)))
             return -1;
         link.unmatched.push_back(frame);
@@ -124,13 +131,16 @@ bool take_input_until(Link& link, Clock::time_point deadline)
     return got == 0;
 }
 
-bool take_unmatched(Link& link, uint16_t type)
+// Takes the first frame that meets the expect step; the other frames of its
+// type came before the step was met, so no later expect may take them.
+bool take_unmatched(Link& link, const Step& step)
 {
-    for (auto it = link.unmatched.begin(); it != link.unmatched.end(); ++it) {
-        if (it->size() >= 2 && get_le16(it->data()) == type) {
-            link.unmatched.erase(it);
-            return true;
-        }
+    for (const Frame& frame : link.unmatched) {
+        if (!frame_meets(step, frame))
+            continue;
+        std::erase_if(link.unmatched,
+                      [&](const Frame& f) { return f.size() >= 2 && get_le16(f.data()) == step.type; });
+        return true;
     }
     return false;
 }
@@ -139,7 +149,7 @@ int send_payload(Link& link, const Frame& frame)
 {
     if (!take_input_until(link, Clock::now()))
         return LINK_FAILED;
-    printf("%s\n", frame_text(Direction::TO_LINUX, frame).c_str());
+    printf("%s\n", frame_text(Direction::TO_LINUX, frame, link.full).c_str());
     if (!write_all(link.fd, link_record(LINK_FRAME, frame.data(), frame.size()))) {
         fprintf(stderr, "ctrlsim: the device host closed the link\n");
         return LINK_FAILED;
@@ -154,11 +164,11 @@ int step_raw(Link& link, const Step& step) { return send_payload(link, step.byte
 int step_expect(Link& link, const Step& step)
 {
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(step.ms);
-    while (!take_unmatched(link, step.type)) {
+    while (!take_unmatched(link, step)) {
         if (ms_until(deadline) == 0) {
             const char* name = msg_type_name(step.type);
-            fprintf(stderr, "ctrlsim: line %d: no message %u (%s) from the Linux side within %d ms\n", step.line,
-                    step.type, name ? name : "?", step.ms);
+            fprintf(stderr, "ctrlsim: line %d: no message %u (%s)%s from the Linux side within %d ms\n", step.line,
+                    step.type, name ? name : "?", step.fields.empty() ? "" : " with those fields", step.ms);
             return EXPECT_TIMED_OUT;
         }
         if (take_input(link, ms_until(deadline)) < 0)
@@ -179,25 +189,58 @@ int step_stall(Link&, const Step& step)
     return RAN_TO_END;
 }
 
+// The setting is a file that the stand-ins read (standin_settings.h).
+int step_standin(Link& link, const Step& step)
+{
+    std::string dir = standin_settings_dir();
+    std::string path = dir + "/" + step.variable;
+    mkdir(dir.c_str(), 0700);
+    std::ofstream file(path, std::ios::trunc);
+    file << step.value << "\n";
+    if (!file.flush()) {
+        fprintf(stderr, "ctrlsim: line %d: cannot write %s\n", step.line, path.c_str());
+        return BAD_SCENARIO;
+    }
+    printf("ctrl sets %s=%s\n", step.variable.c_str(), step.value.c_str());
+    link.settings.push_back(path);
+    return RAN_TO_END;
+}
+
 using StepRunner = int (*)(Link& link, const Step& step);
 
 // Indexed by StepKind.
-const StepRunner step_runners[] = {step_send, step_raw, step_expect, step_sleep, step_stall};
+const StepRunner step_runners[] = {step_send, step_raw, step_expect, step_sleep, step_stall, step_standin};
+
+void usage()
+{
+    fprintf(stderr, "usage: ctrlsim [--full] [SCENARIO]\n"
+                    "       ctrlsim --list\n");
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc > 2) {
-        fprintf(stderr, "usage: ctrlsim [SCENARIO]\n");
+    Link link;
+    int arg = 1;
+    if (argc == 2 && strcmp(argv[1], "--list") == 0) {
+        fputs(body_layouts_reference().c_str(), stdout);
+        return RAN_TO_END;
+    }
+    if (arg < argc && strcmp(argv[arg], "--full") == 0) {
+        link.full = true;
+        ++arg;
+    }
+    if (argc - arg > 1 || (arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0')) {
+        usage();
         return BAD_SCENARIO;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<Step> steps;
-    if (argc == 2) {
-        std::ifstream file(argv[1]);
+    if (arg < argc && strcmp(argv[arg], "-") != 0) {
+        std::ifstream file(argv[arg]);
         if (!file) {
-            fprintf(stderr, "ctrlsim: cannot read %s: %s\n", argv[1], strerror(errno));
+            fprintf(stderr, "ctrlsim: cannot read %s: %s\n", argv[arg], strerror(errno));
             return BAD_SCENARIO;
         }
         if (!read_scenario(file, &steps))
@@ -210,7 +253,6 @@ int main(int argc, char** argv)
         return LINK_FAILED;
     }
 
-    Link link;
     link.fd = connect_link();
     if (link.fd < 0)
         return LINK_FAILED;
@@ -223,5 +265,7 @@ int main(int argc, char** argv)
     if (status == RAN_TO_END && !take_input_until(link, Clock::now()))
         status = LINK_FAILED;
     close(link.fd);
+    for (const std::string& path : link.settings)
+        unlink(path.c_str());
     return status;
 }

@@ -12,13 +12,31 @@ namespace {
 
 // A run of this many zero bytes or more is written "00*N".
 constexpr size_t ZERO_RUN = 4;
+// A body that takes more items than this shows only its first ones.
+constexpr size_t SHOWN_ITEMS = 64;
+constexpr size_t SUMMARY_ITEMS = 16;
 
-// The bytes as hex pairs; a hidden byte is written "**".
-std::string hex_bytes(const uint8_t* data, size_t len, const bool* hidden = nullptr)
+// The bytes as hex pairs; a hidden byte is written "**". Unless full is
+// set, a body of more than SHOWN_ITEMS items ends after SUMMARY_ITEMS with
+// its length.
+std::string hex_bytes(const uint8_t* data, size_t len, const bool* hidden = nullptr, bool full = true)
 {
     std::string text;
     char byte[32];
-    for (size_t i = 0; i < len;) {
+    size_t items = 0;
+    for (size_t i = 0; i < len; ++items) {
+        if (!full && items == SUMMARY_ITEMS) {
+            size_t more = items;
+            for (size_t j = i; j < len && more <= SHOWN_ITEMS; ++more) {
+                size_t run = 0;
+                while (j + run < len && data[j + run] == 0 && !(hidden && hidden[j + run]))
+                    ++run;
+                j += run >= ZERO_RUN ? run : 1;
+            }
+            if (more > SHOWN_ITEMS)
+                return text + " ... (" + std::to_string(len) + " bytes)";
+            full = true;
+        }
         size_t run = 0;
         while (i + run < len && data[i + run] == 0 && !(hidden && hidden[i + run]))
             ++run;
@@ -39,7 +57,7 @@ std::string hex_bytes(const uint8_t* data, size_t len, const bool* hidden = null
 
 } // namespace
 
-std::string frame_text(Direction direction, const std::vector<uint8_t>& frame)
+std::string frame_text(Direction direction, const std::vector<uint8_t>& frame, bool full)
 {
     std::string text = direction == Direction::TO_LINUX ? "ctrl -> linux  " : "linux -> ctrl  ";
     if (frame.size() < FRAME_HEAD_LEN)
@@ -58,7 +76,7 @@ std::string frame_text(Direction direction, const std::vector<uint8_t>& frame)
     if (!fields.empty())
         text += fields + "  ";
     text += "body";
-    text += body_len == 0 ? " -" : hex_bytes(body, body_len, hidden.get());
+    text += body_len == 0 ? " -" : hex_bytes(body, body_len, hidden.get(), full);
     if (size_t(length) + 4 != frame.size())
         text += "  (length field " + std::to_string(length) + ", frame of " + std::to_string(frame.size()) + " bytes)";
     return text;

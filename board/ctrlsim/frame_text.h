@@ -4,8 +4,10 @@
 //    Error", ...  body 01 07 01 01 00*4"
 // The name comes from the message catalogue ("?" for a type it lacks), the
 // fields from the table of body layouts (body_layouts.h); runs of zero bytes
-// are shortened and a secret's bytes are not shown. A frame shorter than its
-// head, or whose length field disagrees with its size, is marked as such.
+// are shortened and a secret's bytes are not shown; a long body (a table of
+// the xDSL reports) shows its first bytes and its length unless full is set.
+// A frame shorter than its head, or whose length field disagrees with its
+// size, is marked as such.
 #pragma once
 
 #include <cstdint>
@@ -14,4 +16,4 @@
 
 enum class Direction { TO_LINUX, FROM_LINUX };
 
-std::string frame_text(Direction direction, const std::vector<uint8_t>& frame);
+std::string frame_text(Direction direction, const std::vector<uint8_t>& frame, bool full = false);

@@ -38,7 +38,7 @@ TEST_P(ScenarioGoodLine, GivesItsStep)
 {
     const GoodLine& row = GetParam();
     std::optional<Step> step;
-    ASSERT_EQ(parse_scenario_line(row.line, &step), nullptr);
+    ASSERT_EQ(parse_scenario_line(row.line, &step), "");
     ASSERT_TRUE(step);
     EXPECT_EQ(step->kind, row.kind);
     EXPECT_EQ(step->type, row.type);
@@ -74,6 +74,26 @@ const BadLine bad_lines[] = {
     {"SleepNegative", "sleep -5"},
     {"StallFraction", "stall 1.5"},
     {"StallAboveHour", "stall 3600001"},
+    {"ZeroCount", "send 14 0 0 0 00*0"},
+    {"CountOfAOneDigitByte", "send 14 0 0 0 0*5"},
+    {"CountBeyondLink", "send 14 0 0 0 00*2069"},
+    {"FieldOfNoLayout", "send 104 0 0 0 value=1"},
+    {"UnknownField", "send 9 2 0 1 test-type=TEST_PING colour=red"},
+    {"FieldWithoutName", "send 9 2 0 1 =2"},
+    {"ByteAbove255", "send 9 2 0 1 test-type=TEST_PING pmtu-mode=256"},
+    {"UnknownTestTypeName", "send 9 2 0 1 test-type=TEST_COFFEE"},
+    {"NotAnAddress", "send 9 2 0 1 test-type=TEST_MDI group=239.1.2"},
+    {"TextLongerThanItsField", "send 9 2 0 1 test-type=TEST_HTTP_DOWNLOAD user=" + std::string(51, 'a')},
+    {"NotAMac", "send 5 1 0 8 LAN-MAC=00:11:22:33:44"},
+    {"YearBefore2000", "send 13 0 0 0 year=1999"},
+    {"CounterRecordByField", "send 40 0 0 0 record-1=1"},
+    {"FieldsMixedWithHex", "send 9 2 0 1 02 test-type=TEST_PING"},
+    {"QuoteNotClosed", "send 9 2 0 1 test-type=TEST_VOIP_CALL dial-target=\"4711"},
+    {"ExpectFieldOfNoLayout", "expect 105 1 value=0"},
+    {"ExpectBadFieldValue", "expect 250 ended=yes"},
+    {"StandinWithoutSetting", "standin traceroute"},
+    {"StandinLowerCaseKey", "standin traceroute hops=1.2.3.4"},
+    {"StandinPath", "standin ../bin/x EXIT=1"},
 };
 
 class ScenarioBadLine : public testing::TestWithParam<BadLine> {};
@@ -81,20 +101,109 @@ class ScenarioBadLine : public testing::TestWithParam<BadLine> {};
 TEST_P(ScenarioBadLine, IsRefusedWithAReason)
 {
     std::optional<Step> step;
-    const char* fault = parse_scenario_line(GetParam().line, &step);
-    ASSERT_NE(fault, nullptr);
-    EXPECT_GT(strlen(fault), 0u);
+    std::string fault = parse_scenario_line(GetParam().line, &step);
+    EXPECT_NE(fault, "");
     EXPECT_FALSE(step);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ScenarioBadLine, testing::ValuesIn(bad_lines),
                          [](const testing::TestParamInfo<BadLine>& info) { return info.param.name; });
 
+struct FieldLine {
+    const char* name;
+    std::string fields; // the step by field name
+    std::string hex;    // the same step in hex
+};
+
+void PrintTo(const FieldLine& row, std::ostream* os) { *os << row.name; }
+
+const FieldLine field_lines[] = {
+    {"PingOfTheDemo",
+     "send 9 2 0 1 test-type=TEST_PING host=192.0.2.1 count=4 interval=1000 size=64 pmtu-mode=1",
+     "send 9 2 0 1 02 00 01 02 00 c0 00*46 04 00 00 00 e8 03 40 00 01 00*156"},
+    {"TestTypeByNumberAndNamedHost", "send 129 2 0 1 test-type=3 host=\"gw.example\" max-hops=0x1e",
+     "send 129 2 0 1 03 01 67 77 2e 65 78 61 6d 70 6c 65 00*40 1e 00*164"},
+    {"LineModeAddressesAndReversedMac",
+     "send 5 1 0 8 line-mode=14 protocol=3 LAN-address=192.168.1.1 LAN-MAC=00:11:22:33:44:55 DNS-1=192.0.2.53",
+     "send 5 1 0 8 00 0e 03 00*91 01 01 a8 c0 00*72 55 44 33 22 11 00 00*21 35 02 00 c0 00*5"},
+    {"DateWithTheFullYearAndMac", "send 13 0 0 0 day=16 month=12 year=2024 hour=10 minute=8 MAC=00:1a:2b:3c:4d:5e "
+                                  "bHardwareVersion_DeviceID=0x10",
+     "send 13 0 0 0 10 0c 18 0a 08 00 1a 2b 3c 4d 5e 00 00 00 00 10"},
+    {"QuotedTextKeepsBlanksAndHash", "send 9 2 0 1 test-type=TEST_VOIP_CALL dial-target=\"47 #11\"  # a comment",
+     "send 9 2 0 1 0b 34 37 20 23 31 31 00*210"},
+    {"SecretTextIsWritten", "send 91 4 0 8 SIP-user=anna SIP-password=demo",
+     "send 91 4 0 8 00 61 6e 6e 61 00*46 64 65 6d 6f 00*93"},
+    {"ShortMessageEndsAtItsLastField", "send 251 3 0 8 request=0 ADSL-mode=5", "send 251 3 0 8 00 00 05 00 00"},
+    {"RunOfAnyByte", "send 14 0 0 0 ff*3 01", "send 14 0 0 0 ff ff ff 01"},
+};
+
+class ScenarioFieldLine : public testing::TestWithParam<FieldLine> {};
+
+TEST_P(ScenarioFieldLine, GivesTheBytesOfItsHexForm)
+{
+    std::optional<Step> by_field, by_hex;
+    ASSERT_EQ(parse_scenario_line(GetParam().fields, &by_field), "");
+    ASSERT_EQ(parse_scenario_line(GetParam().hex, &by_hex), "");
+    ASSERT_TRUE(by_field && by_hex);
+    EXPECT_EQ(send_frame(*by_field), send_frame(*by_hex));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ScenarioFieldLine, testing::ValuesIn(field_lines),
+                         [](const testing::TestParamInfo<FieldLine>& info) { return info.param.name; });
+
+TEST(ScenarioLine, StandinSetsTheVariableOfItsProgram)
+{
+    std::optional<Step> step;
+    ASSERT_EQ(parse_scenario_line("standin ins.voip EXIT=3", &step), "");
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->kind, StepKind::STANDIN);
+    EXPECT_EQ(step->variable, "STANDIN_INS_VOIP_EXIT");
+    EXPECT_EQ(step->value, "3");
+}
+
+Bytes frame_of(uint16_t type, const Bytes& ctrl, const Bytes& body);
+
+struct MeetCase {
+    const char* name;
+    const char* expect;
+    Bytes body;
+    bool meets;
+};
+
+void PrintTo(const MeetCase& row, std::ostream* os) { *os << row.name; }
+
+const MeetCase meet_cases[] = {
+    {"TypeAlone", "expect 250", {1, 0, 9}, true},
+    {"FieldsHeld", "expect 250 15 ended=1 exited-normally=1 exit-code=0", {1, 1, 0}, true},
+    {"OneFieldDiffers", "expect 250 ended=1 exited-normally=1", {1, 0, 9}, false},
+    {"BodyTooShortForTheField", "expect 250 exit-code=0", {1, 1}, false},
+    {"SubIdPicksTheLayout", "expect 252 sub-id=6 closed=1", {6, 1}, true},
+    {"OtherSubId", "expect 252 sub-id=6", {0, 0, 0, 0, 0}, false},
+    {"TextUpToItsEnd", "expect 23 text=\"ab\"", {1, 0, 1, 0, 'a', 'b', 0}, true},
+    {"LongerText", "expect 23 text=\"ab\"", {1, 0, 1, 0, 'a', 'b', 'c', 0}, false},
+};
+
+class ExpectFields : public testing::TestWithParam<MeetCase> {};
+
+TEST_P(ExpectFields, AreMetByTheFrameThatHoldsThem)
+{
+    const MeetCase& row = GetParam();
+    std::optional<Step> step;
+    ASSERT_EQ(parse_scenario_line(row.expect, &step), "");
+    ASSERT_TRUE(step);
+    uint16_t type = step->type;
+    EXPECT_EQ(frame_meets(*step, frame_of(type, {0, 0, 0}, row.body)), row.meets);
+    EXPECT_FALSE(frame_meets(*step, frame_of(uint16_t(type + 1), {0, 0, 0}, row.body)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ExpectFields, testing::ValuesIn(meet_cases),
+                         [](const testing::TestParamInfo<MeetCase>& info) { return info.param.name; });
+
 TEST(ScenarioLine, BlankAndCommentLinesGiveNoStep)
 {
     for (const char* line : {"", "   ", "# send 14 0 0 0", "\t# only a comment"}) {
         std::optional<Step> step;
-        EXPECT_EQ(parse_scenario_line(line, &step), nullptr) << line;
+        EXPECT_EQ(parse_scenario_line(line, &step), "") << line;
         EXPECT_FALSE(step) << line;
     }
 }
@@ -102,7 +211,7 @@ TEST(ScenarioLine, BlankAndCommentLinesGiveNoStep)
 TEST(SendFrame, HeadIsLittleEndianWithLengthOfTctrlAndBody)
 {
     std::optional<Step> step;
-    ASSERT_EQ(parse_scenario_line("send 290 9 8 7 aa bb", &step), nullptr);
+    ASSERT_EQ(parse_scenario_line("send 290 9 8 7 aa bb", &step), "");
     EXPECT_EQ(send_frame(*step), (Bytes{0x22, 0x01, 0x05, 0x00, 9, 8, 7, 0xaa, 0xbb}));
 }
 
@@ -112,6 +221,19 @@ TEST(FrameText, NamesTheTypeAndShowsTctrlAndBody)
               "ctrl -> linux  14 MSG_ECHO_REQ  tCtrl 0 1 2  body 01 02 03 04");
     EXPECT_EQ(frame_text(Direction::FROM_LINUX, {0x2a, 0x2a, 3, 0, 5, 6, 7}),
               "linux -> ctrl  10794 ?  tCtrl 5 6 7  body -");
+}
+
+TEST(FrameText, LongBodyShowsItsFirstBytesUnlessFull)
+{
+    Bytes frame{252, 0, 3 + 200, 0, 3, 0, 8};
+    for (int i = 0; i < 200; ++i)
+        frame.push_back(uint8_t(i + 1));
+    std::string summary = frame_text(Direction::FROM_LINUX, frame);
+    EXPECT_NE(summary.find("body 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 ... (200 bytes)"), std::string::npos)
+        << summary;
+    std::string full = frame_text(Direction::FROM_LINUX, frame, true);
+    EXPECT_NE(full.find(" c6 c7 c8"), std::string::npos) << full;
+    EXPECT_EQ(full.find("..."), std::string::npos) << full;
 }
 
 TEST(FrameText, MarksFramesThatBreakTheHeadRules)
@@ -301,12 +423,12 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, FrameFields,
     ::testing::Values(
         FieldsCase{"PingStart", 9, ping_start(),
-                   "test type 2, host form 0, host 192.0.2.1, count 4, interval 1000, size 64, pmtu mode 1  "
+                   "test type 2 TEST_PING, host form 0, host 192.0.2.1, count 4, interval 1000, size 64, pmtu mode 1  "
                    "body 02 00 01 02 00 c0 00*46 04 00 00 00 e8 03 40 00 01 00*156"},
         FieldsCase{"TracerouteToANamedHost", 9, named_host_traceroute(),
-                   "test type 3, host form 1, host \"gw.\\x22x\\x22\\x0a\", max hops 30, probes 0, wait 0  "
+                   "test type 3 TEST_TRACEROUTE, host form 1, host \"gw.\\x22x\\x22\\x0a\", max hops 30, probes 0, wait 0  "
                    "body 03 01 67 77 2e 22 78 22 0a 00*43 1e 00*164"},
-        FieldsCase{"OtherTestTypesShowTheTypeAlone", 9, {22, 0, 0}, "test type 22  body 16 00 00"},
+        FieldsCase{"OtherTestTypesShowTheTypeAlone", 9, {22, 0, 0}, "test type 22 TEST_DMT_LINE_QUALIFICATION  body 16 00 00"},
         FieldsCase{"IpTvChannelThatTimedOut", 168, {12, 0, 0, 0}, "channel 12, ok 0, zap time 0  body 0c 00 00 00"},
         FieldsCase{"IpTvScanResult", 172, {1, 0x50, 0, 0x78, 0, 0x64, 0},
                    "valid 1, min zap time 80, max zap time 120, mean zap time 100  body 01 50 00 78 00 64 00"},
@@ -314,13 +436,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "value at 2 4660, value at 4 800, display address 10.1.2.3, display netmask 255.255.255.0  "
                    "body 00 00 34 12 20 03 00*66 03 02 01 0a 00 ff ff ff 00*74"},
         FieldsCase{"AtmPingStart", 9, {5, 0xf4, 0x01, 8, 35, 0, 3, 0, 0, 0, 1},
-                   "test type 5, cell time-out 500, VPI 8, VCI 35, cells 3, loopback kind 1  "
+                   "test type 5 TEST_ATM_PING, cell time-out 500, VPI 8, VCI 35, cells 3, loopback kind 1  "
                    "body 05 f4 01 08 23 00 03 00 00 00 01"},
         FieldsCase{"VpiVciScanStart", 9, {6, 0, 2, 32, 0, 34, 0, 100, 0, 1, 0, 0, 0},
-                   "test type 6, first VPI 0, last VPI 2, first VCI 32, last VCI 34, cell time-out 100, cells per "
+                   "test type 6 TEST_VPI_VCI_SCAN, first VPI 0, last VPI 2, first VCI 32, last VCI 34, cell time-out 100, cells per "
                    "probe 1  body 06 00 02 20 00 22 00 64 00 01 00 00 00"},
         FieldsCase{"AtmBertStart", 9, {10, 35, 0, 8, 9, 0xff, 0, 48, 0, 0x40, 0x42, 0x0f, 0},
-                   "test type 10, VCI 35, VPI 8, pattern 9, user word 255, block length 48, rate 1000000  "
+                   "test type 10 TEST_ATM_BERT, VCI 35, VPI 8, pattern 9, user word 255, block length 48, rate 1000000  "
                    "body 0a 23 00 08 09 ff 00 30 00 40 42 0f 00"},
         FieldsCase{"AtmPingReply", 31, {7, 0, 0, 0, 8, 0, 35, 0, 0x45, 0x23},
                    "tag 7, VPI 8, VCI 35, round-trip us 9029  body 07 00 00 00 08 00 23 00 45 23"},
@@ -329,8 +451,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "sync 1, bits 16909060, bit errors 5, blocks 258, errored blocks 1  "
                    "body 01 04 03 02 01 05 00 00 00 02 01 01 00"},
         FieldsCase{"ResultWithItsText", 11, {1, 7, 1, 1, 0, 0, 0x01, 0x02},
-                   "ok 1, result 7 \"No Ping Error\", program ended 1, exit info valid 1, exited with code 0, exit "
-                   "code 0, transfer value 258  body 01 07 01 01 00 00 01 02"},
+                   "ok 1, result 7 \"No Ping Error\", program ended 1, exit info valid 1, exit code reported 0, "
+                   "exit code 0, transfer value 258  body 01 07 01 01 00 00 01 02"},
         FieldsCase{"CodeWithoutText", 11, {0, 4, 1}, "ok 0, result 4, program ended 1  body 00 04 01"},
         FieldsCase{"Announcement", 15, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x09, 0x01, 14, 0},
                    "QurId 5, LastMsgID 265, LastXdslIndCommand 14  body 05 00*12 09 01 0e 00"},
@@ -353,12 +475,12 @@ INSTANTIATE_TEST_SUITE_P(
         FieldsCase{"VoipLineStatusWithItsCause", 97, {0, 75},
                    "active 0, cause 75 \"VOIP_REGISTER_TIMEOUT\"  body 00 4b"},
         FieldsCase{"DownloadStartHidesThePassword", 9, download_start_with_password(),
-                   "test type 13, server \"192.0.2.7:8080\", path \"pub/f\", repetitions 3, connections 2, user "
+                   "test type 13 TEST_HTTP_DOWNLOAD, server \"192.0.2.7:8080\", path \"pub/f\", repetitions 3, connections 2, user "
                    "\"anna\", password (not shown)  body 0d 31 39 32 2e 30 2e 32 2e 37 3a 38 30 38 30 00*66 70 75 "
                    "62 2f 66 00*55 03 00 02 61 6e 6e 61 00*46 ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** "
                    "** ** ** **"},
         FieldsCase{"ExtendedUploadStartHidesThePassword", 129, upload_start_with_password(),
-                   "test type 14, server \"ftp.example\", file \"up.bin\", size 70000, repetitions 1, user \"anna\", "
+                   "test type 14 TEST_FTP_UPLOAD, server \"ftp.example\", file \"up.bin\", size 70000, repetitions 1, user \"anna\", "
                    "password (not shown)  body 0e 66 74 70 2e 65 78 61 6d 70 6c 65 00*69 75 70 2e 62 69 6e 00*54 70 "
                    "11 01 00 01 00 61 6e 6e 61 00*46 ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** **"},
         FieldsCase{"TransferProgress", 29,
@@ -389,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldsCase{"ShortBodyShowsTheFieldsItHolds", 20, {0, 1, 5, 0, 0, 0, 64},
                    "line-mode id 0, test id 1, sequence 5, TTL 64  body 00 01 05 00 00 00 40"},
         FieldsCase{"VoipCallStart", 9, voip_call_start(),
-                   "test type 11, dial target \"4711\", with emulator 1  body 0b 34 37 31 31 00*46 01 00*165"},
+                   "test type 11 TEST_VOIP_CALL, dial target \"4711\", with emulator 1  body 0b 34 37 31 31 00*46 01 00*165"},
         FieldsCase{"VoipCallEnd", 102, {16}, "cause 16  body 10"},
         FieldsCase{"VoipCallSummary", 136, voip_summary(),
                    "codec 0, jitter 0, interval loss rate 0, packets 100, value 2 0, jitter average 10, jitter "
@@ -403,9 +525,9 @@ INSTANTIATE_TEST_SUITE_P(
         FieldsCase{"XdslCtrlState", 250, {1, 0, 9}, "ended 1, exited normally 0, exit code 9  body 01 00 09"},
         FieldsCase{"XdslOpenRequest", 251, {0, 0, 5, 0, 2, 7, 9},
                    "request 0, ADSL mode 5, interop ids 2  body 00 00 05 00 02 07 09"},
-        FieldsCase{"XdslLineState", 252, {0, 0x00, 0x03, 0, 0}, "sub-id 0, line state 768  body 00 00 03 00 00"},
+        FieldsCase{"XdslLineState", 252, {0, 0x00, 0x03, 0, 0}, "sub-id 0, line state 0x300 HANDSHAKE  body 00 00 03 00 00"},
         FieldsCase{"XdslLineInfoInShowtime", 252, {1, 0x01, 0x08, 0, 0, 3, 1, 2, 0, 0, 0, 0x10, 0, 1, 0, 0, 0, 0, 0},
-                   "sub-id 1, line state 2049, open mode 3, trellis 1, latency path 2, full inits 16, failed full "
+                   "sub-id 1, line state 0x801 SHOWTIME_TC_SYNC, open mode 3, trellis 1, latency path 2, full inits 16, failed full "
                    "inits 1  body 01 01 08 00 00 03 01 02 00 00 00 10 00 01 00*5"},
         FieldsCase{"XdslSnrChunk", 252, {8, 0, 1, 2, 1}, "sub-id 8, transfer 0, chunk 1, remaining 258  body 08 00 01 02 01"},
         FieldsCase{"XdslQlnLastChunk", 252, {13, 255, 2, 2, 0, 0x21, 0},

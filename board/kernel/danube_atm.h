@@ -3,7 +3,11 @@
 #ifndef DANUBE_ATM_H
 #define DANUBE_ATM_H
 
+#ifdef __KERNEL__
+#include <linux/types.h>
+#else
 #include "kernel_layer.h"
+#endif
 
 #ifdef __cplusplus
 extern "C" {

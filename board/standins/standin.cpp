@@ -2,6 +2,7 @@
 
 #include "hex_text.h"
 #include "messages.h"
+#include "standin_settings.h"
 
 #include <cctype>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
@@ -19,7 +21,7 @@ volatile sig_atomic_t stop_requested = 0;
 
 namespace {
 
-std::string env_prefix;
+std::string program_name;
 
 struct tSignalName {
     const char* name;
@@ -104,7 +106,15 @@ void on_stop_signal(int) { stop_requested = 1; }
 
 std::string setting(const char* key, const std::string& fallback)
 {
-    const char* value = getenv((env_prefix + key).c_str());
+    std::string variable = standin_variable(program_name, key);
+    std::string dir = standin_settings_dir();
+    if (!dir.empty()) {
+        std::ifstream file(dir + "/" + variable);
+        std::string value;
+        if (file && std::getline(file, value))
+            return value;
+    }
+    const char* value = getenv(variable.c_str());
     return value == nullptr ? fallback : value;
 }
 
@@ -167,11 +177,8 @@ int main(int argc, char** argv)
 {
     using namespace standin;
     const char* slash = strrchr(argv[0], '/');
-    std::string name = slash ? slash + 1 : argv[0];
-    env_prefix = "STANDIN_";
-    for (char c : name)
-        env_prefix += isalnum(static_cast<unsigned char>(c)) ? char(toupper(static_cast<unsigned char>(c))) : '_';
-    env_prefix += "_";
+    program_name = slash ? slash + 1 : argv[0];
+    const std::string& name = program_name;
 
     log_command_line(argc, argv);
     apply_ignore_list();

@@ -23,6 +23,10 @@
 //                               then end with the exit code)
 //   STANDIN_NAME_EXIT=n         exit code (default 0)
 //
+// A setting can also be a file $BOARD_ROOT/standins/STANDIN_NAME_KEY that
+// holds the value (standin_settings.h; a scenario's "standin" step writes
+// it): the file goes before the environment.
+//
 // ping, traceroute, axel and cmdftp run as the board's builds do: they
 // report to test_ctrl with the line-mode id and test id of their command
 // line (see standin_ping.cpp, standin_traceroute.cpp, standin_transfer.cpp);

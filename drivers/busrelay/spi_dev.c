@@ -3,9 +3,6 @@
 #include "kernel_trace.h"
 #include "spi_private.h"
 
-#include <stdio.h>
-#include <string.h>
-
 #define WRITE_DUMP_LEN 32 /* more than a dump ever shows */
 
 u8 check_summ(const u8 *bytes, int n)
@@ -370,12 +367,14 @@ static int spi_ioctl(struct inode *inode, struct file *filp, unsigned int cmd, u
 	return 0;
 }
 
+DRIVER_IOCTL_ENTRY(spi_ioctl)
+
 const struct file_operations spi_fops = {
 	.owner = THIS_MODULE,
 	.read = spi_read,
 	.write = spi_write,
 	.poll = spi_poll,
-	.ioctl = spi_ioctl,
+	DRIVER_FOPS_IOCTL(spi_ioctl),
 	.open = spi_open,
 	.release = spi_release,
 };

@@ -6,8 +6,6 @@
 #include "spi_private.h"
 #include "spi_regs.h"
 
-#include <stdio.h>
-
 #define BSY_POLLS 2000
 #define SLAVE_REQ_US 5
 #define SPI_CLOCK_VALUE 0x1000

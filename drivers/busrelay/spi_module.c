@@ -4,8 +4,6 @@
 #include "kernel_trace.h"
 #include "spi_private.h"
 
-#include <string.h>
-
 #define DRIVER_VERSION_MAJOR 2
 #define DRIVER_VERSION_MINOR 0
 #define DRIVER_VERSION_BUILD 19052009
@@ -15,7 +13,7 @@ static int param_spi_debug = 1;
 
 struct spi_global spi_global;
 
-static int init_module(void)
+int init_module(void)
 {
 	struct spi_global *ctx = &spi_global;
 	int result;
@@ -44,7 +42,7 @@ static int init_module(void)
 	return 0;
 }
 
-static void cleanup_module(void)
+void cleanup_module(void)
 {
 	TRACE(TRACE_CRIT, "spi Unloading ...\n");
 	remove_proc_entry("driver/spi0", NULL);
@@ -54,15 +52,8 @@ static void cleanup_module(void)
 	tasklet_kill(&spi_global.tq_bh);
 }
 
-static const struct kernel_param spi_params[] = {
-	{"param_spi_major", &param_spi_major, "spi major"},
-	{"param_spi_debug", &param_spi_debug, "debug traces level"},
-	{NULL, NULL, NULL},
-};
+#define SPI_PARAMS(param)                                                                                              \
+	param(param_spi_major, "spi major")                                                                            \
+	param(param_spi_debug, "debug traces level")
 
-struct module busrelay_module = {
-	.name = "busrelay",
-	.init = init_module,
-	.exit = cleanup_module,
-	.params = spi_params,
-};
+DRIVER_MODULE_DEFINE(SPI_PARAMS)

@@ -4,8 +4,7 @@
 #ifndef SPI_PRIVATE_H
 #define SPI_PRIVATE_H
 
-#include "busrelay.h"
-#include "kernel_layer.h"
+#include "kcompat.h"
 #include "mrfifo.h"
 
 #define SPI_FIFO_BLOCK 16384
@@ -59,8 +58,6 @@ struct spi_global {
 };
 
 extern struct spi_global spi_global;
-#define THIS_MODULE (&busrelay_module)
-
 extern const struct file_operations spi_fops;
 
 /* spi_dev.c */

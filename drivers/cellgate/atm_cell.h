@@ -3,7 +3,7 @@
 #ifndef ATM_CELL_H
 #define ATM_CELL_H
 
-#include "kernel_layer.h"
+#include "kcompat.h"
 
 #define ATM_CELL_BYTES 52
 #define ATM_HEADER_BYTES 4

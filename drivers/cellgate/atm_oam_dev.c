@@ -5,9 +5,6 @@
 #include "kernel_trace.h"
 #include "oam_crc10.h"
 
-#include <stdio.h>
-#include <string.h>
-
 #define TRACE_DUMP 0x8
 #define ATM_OAM_IOC_MAGIC 'j'
 
@@ -124,8 +121,10 @@ static int atm_oam_release(struct inode *inode, struct file *file)
 		ASSERT(0);
 		return 0;
 	}
-	if (down_interruptible(&ctx->lock))
-		return -ERESTARTSYS;
+	/* A release cannot fail nor be restarted: the lock is taken even with
+	 * a signal pending, or the FIFOs and the module reference would stay
+	 * taken for good. */
+	down(&ctx->lock);
 	if (file->f_mode & FMODE_READ)
 		fifo_free(&ctx->ind_fifo);
 	if (file->f_mode & FMODE_WRITE)
@@ -260,7 +259,7 @@ static unsigned int atm_oam_poll(struct file *file, poll_table *table)
 		mask |= POLLIN | POLLRDNORM;
 	if (ctx->req_fifo && (file->f_mode & FMODE_WRITE) && mf_enought_frame_space(ctx->req_fifo, ATM_CELL_BYTES) &&
 	    atm_oam_tx_cells(ctx) < req_cells(ctx->minor))
-		mask |= POLLOUT | POLLWRNORM;
+		mask |= POLLOUT;
 	return mask;
 }
 
@@ -359,6 +358,8 @@ int atm_oam_read_proc0(char *page, char **start, off_t off, int count, int *eof,
 	return n;
 }
 
+DRIVER_IOCTL_ENTRY(atm_oam_ioctl)
+
 const struct file_operations atm_oam_fops = {
 	.owner = THIS_MODULE,
 	.open = atm_oam_open,
@@ -366,5 +367,5 @@ const struct file_operations atm_oam_fops = {
 	.read = atm_oam_read,
 	.write = atm_oam_write,
 	.poll = atm_oam_poll,
-	.ioctl = atm_oam_ioctl,
+	DRIVER_FOPS_IOCTL(atm_oam_ioctl),
 };

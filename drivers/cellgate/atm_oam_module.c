@@ -6,9 +6,6 @@
 #include "driver_major.h"
 #include "kernel_trace.h"
 
-#include <stdio.h>
-#include <string.h>
-
 #define DRIVER_VERSION_MAJOR 2
 #define DRIVER_VERSION_MINOR 0
 #define DRIVER_VERSION_BUILD 19052009
@@ -28,9 +25,20 @@ static const struct {
 	const char *name;
 	int mask;
 } MI[] = {
-	{ "CRIT", TRACE_CRIT },		  { "INFO", TRACE_INFO },	    { "INTERFACE", TRACE_INTERFACE },
-	{ "FILE_IO", TRACE_FILE_IO },	  { "INT_IO", TRACE_INT_IO },	    { "TIMESTAMP", TRACE_TIMESTAMP },
-	{ "FUNC_CALL", TRACE_FUNC_CALL }, { "INT_CALL", TRACE_INT_CALL },
+	{ "CRIT", TRACE_CRIT },
+	{ "INFO", TRACE_INFO },
+	{ "INTERFACE", TRACE_INTERFACE },
+	{ "FILE I/O", TRACE_FILE_IO },
+	{ "INT I/O", TRACE_INT_IO },
+	{ "TIMESTAMP", TRACE_TIMESTAMP },
+	{ "FUNC_CALL", TRACE_FUNC_CALL },
+	{ "INT_CALL", TRACE_INT_CALL },
+	{ "PRINT_CELLS_AAL5", TRACE_PRINT_CELLS_AAL5 },
+	{ "PRINT_CELLS_AAL0", TRACE_PRINT_CELLS_AAL0 },
+	{ "PRINT_CELLS_HEX", TRACE_PRINT_CELLS_HEX },
+	{ "PRINT_CELLS_DCD", TRACE_PRINT_CELLS_DCD },
+	{ "GEN_EXTRA_CELLS", TRACE_GEN_EXTRA_CELLS },
+	{ "RCQ_LOOP", TRACE_RCQ_LOOP },
 };
 
 static void option_text(char *text, size_t room)
@@ -55,14 +63,15 @@ static void list_masks(void)
 	TRACE(TRACE_INFO, "[x] -----------------------------------------------\n");
 }
 
-static int init_module(void)
+int init_module(void)
 {
 	struct atm_oam_global *g = &atm_oam_global;
 	char options[OPTION_TEXT_LEN];
 	int result, minor;
 
+	/* The trace time base stays at zero: time prefixes show the time of
+	 * day. */
 	memset(g, 0, sizeof(*g)); /* as fresh as at the first load */
-	do_gettimeofday(&tStartTime);
 	qvdebug_level = param_atm_oam_debug;
 	list_masks();
 	option_text(options, sizeof(options));
@@ -101,7 +110,7 @@ static int init_module(void)
 	return 0;
 }
 
-static void cleanup_module(void)
+void cleanup_module(void)
 {
 	ifx_set_oam_rcv_function(NULL);
 	printk("oam_atm Unloading ...\n");
@@ -111,15 +120,8 @@ static void cleanup_module(void)
 	tasklet_kill(&atm_oam_global.tq_oam_atm);
 }
 
-static const struct kernel_param atm_oam_params[] = {
-	{ "param_atm_oam_major", &param_atm_oam_major, "atm_oam major" },
-	{ "param_atm_oam_debug", &param_atm_oam_debug, "debug traces level" },
-	{ NULL, NULL, NULL },
-};
+#define ATM_OAM_PARAMS(param)                                                                                          \
+	param(param_atm_oam_major, "atm_oam major")                                                                    \
+	param(param_atm_oam_debug, "debug traces level")
 
-struct module cellgate_module = {
-	.name = "cellgate",
-	.init = init_module,
-	.exit = cleanup_module,
-	.params = atm_oam_params,
-};
+DRIVER_MODULE_DEFINE(ATM_OAM_PARAMS)

@@ -7,8 +7,6 @@
 #include "oam_cell_print.h"
 #include "oam_crc10.h"
 
-#include <string.h>
-
 #define TRACE_CELLS 0x10
 
 /* Records are built here, never allocated, in the hook's context. */
@@ -51,7 +49,9 @@ static long ms_since(const struct timeval *start)
 }
 
 /* Takes the transmitter when it is idle, atomically against the hook. A
- * cell whose confirmation never came frees it after the timeout. */
+ * cell whose confirmation has not come frees it after the timeout; the
+ * driver confirms in the order it sends, so a confirmation that comes
+ * after all is that cell's and is matched to it (atm_oam_pfn_oam). */
 static int tx_claim(void)
 {
 	struct atm_oam_global *g = &atm_oam_global;
@@ -61,10 +61,15 @@ static int tx_claim(void)
 	local_irq_save(flags);
 	if (g->tx_busy && ms_since(&g->tx_started) > ATM_OAM_CONF_TIMEOUT_MS) {
 		TRACE(TRACE_CRIT, "oam-ifx: no send confirmation, cell given up\n");
+		if (!g->tx_late_taken) {
+			memcpy(g->tx_overdue_cell, g->tx_cell, ATM_CELL_BYTES);
+			g->tx_overdue = 1;
+		}
 		g->tx_busy = 0;
 	}
 	if (!g->tx_busy) {
 		g->tx_busy = 1;
+		g->tx_late_taken = 0;
 		do_gettimeofday(&g->tx_started);
 		got = 1;
 	}
@@ -202,7 +207,13 @@ void atm_oam_pfn_oam(u8 *cell)
 		oam_cell_ind(cell);
 	} else {
 		stati_inc(ATM_STATI_TX_CONFIRMED);
-		if (g->tx_busy) {
+		if (g->tx_overdue) {
+			/* The cell in flight, if any, is still with the driver. */
+			TRACE(TRACE_CRIT, "oam-ifx: late send confirmation\n");
+			g->tx_overdue = 0;
+			g->tx_late_taken = g->tx_busy;
+			oam_cell_conf(g->tx_overdue_cell);
+		} else if (g->tx_busy) {
 			if (qvdebug_level & TRACE_CELLS)
 				print_atm_cell("CONF", g->tx_cell);
 			oam_cell_conf(g->tx_cell);

@@ -5,14 +5,13 @@
 #define ATM_OAM_PRIVATE_H
 
 #include "atm_cell.h"
-#include "cellgate.h"
 #include "cellgate_ioctl.h"
-#include "kernel_layer.h"
+#include "kcompat.h"
 #include "mrfifo.h"
 
 #define ATM_OAM_MINORS 2
-/* A send confirmation later than this is taken as lost, so that the
- * transmitter does not stay busy for ever. */
+/* A cell whose send confirmation is later than this is given up, so that
+ * the transmitter does not stay busy for ever. */
 #define ATM_OAM_CONF_TIMEOUT_MS 2000
 
 struct atm_oam_minor {
@@ -32,6 +31,14 @@ struct atm_oam_global {
 	u8 tx_cell[ATM_CELL_BYTES];
 	int tx_busy;
 	struct timeval tx_started;
+	/* The cell last given up: its confirmation may still come, and then
+	 * belongs to it, not to the cell in flight. */
+	u8 tx_overdue_cell[ATM_CELL_BYTES];
+	int tx_overdue;
+	/* A late confirmation was taken during this flight: most likely it was
+	 * this cell's own, so should this one be given up too, nothing more is
+	 * owed. */
+	int tx_late_taken;
 	u32 unmapped;
 	u16 unmapped_pairs[2][2]; /* {VCI, VPI} */
 	u32 unmapped_index;
@@ -41,7 +48,6 @@ struct atm_oam_global {
 };
 
 extern struct atm_oam_global atm_oam_global;
-#define THIS_MODULE (&cellgate_module)
 extern const struct file_operations atm_oam_fops;
 extern int param_oam_ind_fifo_max_cells;
 extern int param_oam_req_fifo_max_cells;

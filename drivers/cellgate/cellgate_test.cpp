@@ -13,7 +13,9 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,7 +67,7 @@ protected:
     {
         danube_atm_reset();
         kl_log_take();
-        ASSERT_EQ(kl_module_load(&cellgate_module), 0);
+        ASSERT_EQ(kl_module_load(&cellgate_module, { "param_atm_oam_debug=1" }), 0);
         ASSERT_NE(kl_chrdev_find("oam_atm", nullptr), nullptr);
     }
     void TearDown() override
@@ -82,6 +84,13 @@ protected:
     {
         CpuHold hold;
         danube_atm_confirm();
+    }
+    // Loaded afresh with this trace mask; the log from the load on.
+    void reload(const std::string& debug)
+    {
+        ASSERT_EQ(kl_module_unload(&cellgate_module), 0);
+        kl_log_take();
+        ASSERT_EQ(kl_module_load(&cellgate_module, { "param_atm_oam_debug=" + debug }), 0);
     }
     Bytes stati(Handle& h)
     {
@@ -181,6 +190,54 @@ TEST_F(Cellgate, LostConfirmationDoesNotKeepTheTransmitterBusy)
     kl_clock_advance((ATM_OAM_CONF_TIMEOUT_MS + 1) * 1000ull);
     ASSERT_EQ(h.ioctl(QVATM_TX_START), 0);
     EXPECT_EQ(danube_atm_take_sent().size(), 1u);
+}
+
+// The driver confirms in the order it sends: a confirmation after the
+// give-up is the given-up cell's, and the cell in flight keeps the
+// transmitter until its own.
+TEST_F(Cellgate, LateConfirmationBelongsToTheCellGivenUp)
+{
+    Handle h(O_RDWR | O_NONBLOCK);
+    AtmCell a = make_cell(8, 35, 5, OAM_FM_LOOPBACK, 1);
+    AtmCell b = make_cell(8, 35, 4, OAM_FM_LOOPBACK, 1);
+    AtmCell c = make_cell(0, 4, 0, OAM_FM_LOOPBACK, 1);
+    ASSERT_EQ(h.write(record_of(OAM_REC_TX_CELL, a)), 58);
+    ASSERT_EQ(h.write(record_of(OAM_REC_TX_CELL, b)), 58);
+    EXPECT_EQ(danube_atm_take_sent(), std::vector<AtmCell>{ a });
+    kl_clock_advance((ATM_OAM_CONF_TIMEOUT_MS + 1) * 1000ull);
+    ASSERT_EQ(h.ioctl(QVATM_TX_START), 0);
+    EXPECT_EQ(danube_atm_take_sent(), std::vector<AtmCell>{ b });
+
+    confirm();
+    EXPECT_EQ(h.read().second, record_of(OAM_REC_TX_CONF, a));
+    ASSERT_EQ(h.write(record_of(OAM_REC_TX_CELL, c)), 58);
+    EXPECT_TRUE(danube_atm_take_sent().empty()) << "b is still with the driver";
+    confirm();
+    EXPECT_EQ(h.read().second, record_of(OAM_REC_TX_CONF, b));
+    EXPECT_EQ(danube_atm_take_sent(), std::vector<AtmCell>{ c });
+}
+
+// When the given-up cell's confirmation never comes, the next cell's is
+// taken for it; that cell is then given up owing nothing, and the one after
+// it is confirmed in step again.
+TEST_F(Cellgate, ConfirmationThatNeverComesCostsOneMoreGiveUp)
+{
+    Handle h(O_RDWR | O_NONBLOCK);
+    AtmCell a = make_cell(8, 35, 5, OAM_FM_LOOPBACK, 1);
+    AtmCell b = make_cell(8, 35, 4, OAM_FM_LOOPBACK, 1);
+    AtmCell c = make_cell(0, 4, 0, OAM_FM_LOOPBACK, 1);
+    for (const AtmCell& cell : { a, b, c })
+        ASSERT_EQ(h.write(record_of(OAM_REC_TX_CELL, cell)), 58);
+    kl_clock_advance((ATM_OAM_CONF_TIMEOUT_MS + 1) * 1000ull);
+    ASSERT_EQ(h.ioctl(QVATM_TX_START), 0);
+    confirm(); // b's own
+    EXPECT_EQ(h.read().second, record_of(OAM_REC_TX_CONF, a));
+    kl_clock_advance((ATM_OAM_CONF_TIMEOUT_MS + 1) * 1000ull);
+    ASSERT_EQ(h.ioctl(QVATM_TX_START), 0);
+    EXPECT_EQ(danube_atm_take_sent(), (std::vector<AtmCell>{ a, b, c }));
+    confirm();
+    EXPECT_EQ(h.read().second, record_of(OAM_REC_TX_CONF, c));
+    EXPECT_EQ(h.read().first, -EAGAIN);
 }
 
 TEST_F(Cellgate, RefusedCellIsCountedAndTheTransmitterFreed)
@@ -298,11 +355,78 @@ TEST_F(Cellgate, PollBeforeAnyOpenOfTheOtherDirectionIsSafe)
     Handle reader(O_RDONLY | O_NONBLOCK);
     EXPECT_EQ(reader.poll(), 0u);
     Handle writer(O_WRONLY | O_NONBLOCK);
-    EXPECT_EQ(writer.poll(), unsigned(POLLOUT | POLLWRNORM));
+    EXPECT_EQ(writer.poll(), unsigned(POLLOUT));
     writer.close();
     receive(loopback_request());
     EXPECT_EQ(reader.poll(), unsigned(POLLIN | POLLRDNORM));
     EXPECT_EQ(reader.read().first, 58);
+}
+
+// oam_task killed while another call holds the lock: its release still
+// frees the device and the module.
+TEST_F(Cellgate, ReleaseWithASignalPendingStillFreesTheDevice)
+{
+    auto reader = std::make_unique<Handle>(O_RDONLY | O_NONBLOCK);
+    struct semaphore* lock = &atm_oam_global.minors[0].lock;
+    {
+        CpuHold hold;
+        down(lock);
+    }
+    std::thread killed([&] {
+        kl_set_signal_source([] { return true; });
+        reader.reset();
+        kl_set_signal_source(nullptr);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        CpuHold hold;
+        up(lock);
+    }
+    killed.join();
+    Handle again(O_RDONLY | O_NONBLOCK);
+    EXPECT_EQ(again.result(), 0);
+}
+
+TEST_F(Cellgate, LoadListsTheMaskNamesAndTheBannerShowsTheSetOnes)
+{
+    static const std::pair<const char*, unsigned> masks[] = {
+        { "CRIT", 0x1 },
+        { "INFO", 0x2 },
+        { "INTERFACE", 0x4 },
+        { "FILE I/O", 0x8 },
+        { "INT I/O", 0x10 },
+        { "TIMESTAMP", 0x20 },
+        { "FUNC_CALL", 0x40 },
+        { "INT_CALL", 0x80 },
+        { "PRINT_CELLS_AAL5", 0x10000 },
+        { "PRINT_CELLS_AAL0", 0x20000 },
+        { "PRINT_CELLS_HEX", 0x40000 },
+        { "PRINT_CELLS_DCD", 0x80000 },
+        { "GEN_EXTRA_CELLS", 0x100000 },
+        { "RCQ_LOOP", 0x200000 },
+    };
+    std::string list = "<2>oam_atm parameters(masks) -------------------------\n";
+    for (auto [name, mask] : masks) {
+        char line[80];
+        snprintf(line, sizeof line, "<2>\t%s - %.4u(0x%.8X)\n", name, mask, mask);
+        list += line;
+    }
+    list += "<2>[x] -----------------------------------------------\n";
+    reload("2");
+    const std::string log = kl_log_take();
+    EXPECT_EQ(log.substr(0, list.size()), list);
+    EXPECT_NE(log.find("\n  {INFO, }\n"), std::string::npos);
+
+    reload("0x210019");
+    EXPECT_NE(kl_log_take().find("\n  {CRIT, FILE I/O, INT I/O, PRINT_CELLS_AAL5, RCQ_LOOP, }\n"), std::string::npos);
+}
+
+// cellgate's trace time base is zero: a time prefix is the time of day.
+TEST_F(Cellgate, TimePrefixShowsTheTimeOfDay)
+{
+    kl_clock_set(1300000000250000ull);
+    reload("0x21");
+    EXPECT_NE(kl_log_take().find("<2>1300000000:250 oam-ifx: data mode("), std::string::npos);
 }
 
 TEST_F(Cellgate, OpenDeviceHoldsTheModule)

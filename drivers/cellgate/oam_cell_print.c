@@ -1,8 +1,5 @@
 #include "oam_cell_print.h"
 
-#include <stdio.h>
-#include <string.h>
-
 /* The widest column: a row of 16 bytes after its offset. */
 #define ROW_ROOM (3 + 16 * 3 + 1)
 #define TEXT_ROOM 96

@@ -1,9 +1,6 @@
 #include "driver_major.h"
 
-#include "kernel_layer.h"
-
-#include <stdio.h>
-#include <string.h>
+#include "kcompat.h"
 
 #define PROC_PATH_LEN 32
 

@@ -51,4 +51,19 @@
 #define mf_read_frame_fct DRIVER_MODULE_SYM(mf_read_frame_fct)
 #define mf_write_frame_fct DRIVER_MODULE_SYM(mf_write_frame_fct)
 
+/* The loader's entry points; a kernel finds them by these names in each
+ * module, the PC's program by the module's name in front. */
+#ifndef __KERNEL__
+#define init_module DRIVER_MODULE_SYM(init_module)
+#define cleanup_module DRIVER_MODULE_SYM(cleanup_module)
+#ifdef __cplusplus
+extern "C" {
+#endif
+int init_module(void);
+void cleanup_module(void);
+#ifdef __cplusplus
+}
+#endif
+#endif
+
 #endif

@@ -1,9 +1,5 @@
 #include "kernel_trace.h"
 
-#include <stdarg.h>
-#include <stdio.h>
-#include <string.h>
-
 #define LOG_PREFIX "<2>"
 #define LOG_PREFIX_LEN 3
 

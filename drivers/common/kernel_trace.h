@@ -5,7 +5,7 @@
 #define KERNEL_TRACE_H
 
 #include "driver_module.h"
-#include "kernel_layer.h"
+#include "kcompat.h"
 
 #define TRACE_CRIT 0x1
 #define TRACE_INFO 0x2
@@ -15,6 +15,13 @@
 #define TRACE_TIMESTAMP 0x20
 #define TRACE_FUNC_CALL 0x40
 #define TRACE_INT_CALL 0x80
+/* Named in cellgate's mask list; no trace line uses them. */
+#define TRACE_PRINT_CELLS_AAL5 0x10000
+#define TRACE_PRINT_CELLS_AAL0 0x20000
+#define TRACE_PRINT_CELLS_HEX 0x40000
+#define TRACE_PRINT_CELLS_DCD 0x80000
+#define TRACE_GEN_EXTRA_CELLS 0x100000
+#define TRACE_RCQ_LOOP 0x200000
 
 #define TRACE_BUFF_LEN 512
 #define TRACEMEM_ROOM 81

@@ -2,8 +2,6 @@
 
 #include "kernel_trace.h"
 
-#include <string.h>
-
 _Static_assert(sizeof(struct mrfifo) == MF_HEADER_LEN, "the FIFO header is eleven 32-bit words");
 _Static_assert(sizeof(struct mf_frame_desc) == MF_DESC_LEN, "a descriptor is two 32-bit words");
 

@@ -10,7 +10,7 @@
 #define MRFIFO_H
 
 #include "driver_module.h"
-#include "kernel_layer.h"
+#include "kcompat.h"
 
 /* Moves n bytes; gives the number of bytes it could not move (a user-space
  * copy that faulted), 0 on success. */

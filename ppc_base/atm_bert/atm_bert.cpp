@@ -245,8 +245,8 @@ void msg_atm_bert_start_rcvd(const tMsg* msg)
     tBert.errors_waiting = 0;
     tBert.fds[0] = open(board_path("/dev/oam_atm1").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (bert_device() < 0) {
-        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 1, " %s:%s(): Can't open /dev/oam_atm1",
-                     ATM_BERT_SRC, "atm_bert_task");
+        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 1, " %s:%s(): Can't open %s",
+                     ATM_BERT_SRC, "atm_bert_task", board_path_text("/dev/oam_atm1").c_str());
         send_msg_atm_bert_stopped(tBert.ctrl);
         return;
     }

@@ -209,7 +209,7 @@ void msg_xdsl_stat_start(const tMsg* msg)
     memcpy(tOam.stat_start, msg_body(msg), STAT_START_KEPT);
     tOam.fds[0] = open(board_path("/dev/oam_atm0").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (oam_device() < 0)
-        error_report(OAM_REPORT_DEST, 3, OAM_SRC " %s(): Can't open /dev/oam_atm0", __func__);
+        error_report(OAM_REPORT_DEST, 3, OAM_SRC " %s(): Can't open %s", __func__, board_path_text("/dev/oam_atm0").c_str());
     pid_t pid = fork_process();
     if (pid < 0) {
         printf("OAM: starting of polling for serial atm failed.: %s\n", strerror(errno));

@@ -30,9 +30,11 @@ void send_msg_xdsl_ctrl_state()
     snd_msg_np(DRV_COMM, &msg, 1);
 }
 
+} // namespace
+
 // The watcher has gone without its end report (its own fork failed, or it
 // was killed): no report can come any more, so the program counts as ended.
-void watcher_gone_without_report()
+void xdsl_watcher_gone()
 {
     error_report(REPORT_SYSLOG | REPORT_STDERR, 0, XDSL_CTRL_SRC " %s(): the watcher of %s has gone without a report",
                  __func__, tXdslCtrl.program_name);
@@ -42,8 +44,6 @@ void watcher_gone_without_report()
     tXdslCtrl.exited_normally = 0;
     xdsl_driver_ctrl_stopped();
 }
-
-} // namespace
 
 void start_ctrl_process()
 {
@@ -129,7 +129,7 @@ void xdsl_driver_ctrl_stopped()
 void xdsl_stop_timer_expired()
 {
     if (supervisor_gone(tXdslCtrl.watcher_pid)) {
-        watcher_gone_without_report();
+        xdsl_watcher_gone();
         return;
     }
     xdsl_driver_ctrl_stopped();
@@ -139,7 +139,7 @@ void xdsl_stop_timer_expired()
 void xdsl_kill_timer_expired()
 {
     if (supervisor_gone(tXdslCtrl.watcher_pid)) {
-        watcher_gone_without_report();
+        xdsl_watcher_gone();
         return;
     }
     error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 0,

@@ -6,12 +6,65 @@
 #include "error_report.h"
 #include "msg_types.h"
 #include "processes.h"
+#include "supervisor.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 tXdslCtrlData tXdslCtrl;
 
 namespace {
+
+// SIGCHLD only writes a byte here; the loop looks at the watcher in its main
+// flow.
+int child_pipe[2] = {-1, -1};
+
+void sigchld_handler(int)
+{
+    int saved = errno;
+    char byte = 0;
+    (void)!write(child_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+void install_child_watch()
+{
+    if (pipe2(child_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, XDSL_CTRL_SRC " %s(): pipe", __func__);
+    struct sigaction sa = {};
+    sa.sa_handler = sigchld_handler;
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(SIGCHLD, &sa, nullptr) != 0)
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, XDSL_CTRL_SRC " %s(): SIGCHLD handler", __func__);
+}
+
+void handle(tMsg** msg)
+{
+    a1fnXdslState[tXdslCtrl.state](msg);
+    release_msg(msg);
+}
+
+// A watcher that has ended sends its end report (254) before it ends, so the
+// report is in the queue by now and is handled first. A watcher that ended
+// without one (killed) can send none any more: modemd counts as ended, as
+// when it ends itself.
+void watcher_check()
+{
+    char bytes[64];
+    while (read(child_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+    if (tXdslCtrl.watcher_pid == 0 || !supervisor_gone(tXdslCtrl.watcher_pid))
+        return;
+    tMsg* msg = nullptr;
+    while (tXdslCtrl.watcher_pid != 0 && rcv_msg_ex_np(XDSL_CTRL, &msg, nullptr, 0) >= 0 && msg != nullptr)
+        handle(&msg);
+    if (tXdslCtrl.watcher_pid != 0)
+        xdsl_watcher_gone();
+}
 
 constexpr uint8_t XDSL_ROUTING_CLASS = 3;
 constexpr uint8_t NO_LINE_MODE_ID = 2;
@@ -33,10 +86,15 @@ void init_xdsl_ctrl_data()
 int xdsl_ctrl()
 {
     init_xdsl_ctrl_data();
+    install_child_watch();
+    const int fds[] = {child_pipe[0], -1};
     for (;;) {
-        tMsg* msg = rcv_msg_np(XDSL_CTRL, 0);
-        a1fnXdslState[tXdslCtrl.state](&msg);
-        release_msg(&msg);
+        tMsg* msg = nullptr;
+        int got = rcv_msg_extended_np(XDSL_CTRL, &msg, fds, -1);
+        if (msg != nullptr)
+            handle(&msg);
+        else if (got == 0)
+            watcher_check();
     }
 }
 

@@ -82,6 +82,8 @@ void xdsl_driver_ctrl_ended(const tMsg* msg);
 void xdsl_driver_ctrl_stopped();
 void xdsl_stop_timer_expired();
 void xdsl_kill_timer_expired();
+// The watcher has ended without its end report.
+void xdsl_watcher_gone();
 
 // Relays.
 void send_to_modemd(tMsg** msg);

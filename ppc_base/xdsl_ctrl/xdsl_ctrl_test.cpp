@@ -13,10 +13,13 @@
 #include "msg_types.h"
 #include "processes.h"
 #include "standin_kit.h"
+#include "system_run.h"
 #include "task_child.h"
 
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -168,6 +171,39 @@ TEST_F(XdslCtrlWithModemd, OpenRelaysTheLineStateAndStopEndsModemdCleanly)
     ASSERT_GE(commands.size(), 2u);
     EXPECT_EQ(commands[commands.size() - 2], "acs 0 ");
     EXPECT_EQ(commands.back(), "quit ");
+}
+
+// The watcher killed: modemd gets its stop (the end of its parent), closes
+// the line and stops the daemon, and the controller hears that modemd has
+// ended, as when it ends by itself; a new start runs.
+TEST_F(XdslCtrlWithModemd, KilledWatcherEndsModemdAndTheControllerHearsOfIt)
+{
+    task = std::make_unique<kit::TaskChild>(XDSL_CTRL, nullptr, xdsl_ctrl, slot0.queue());
+    ASSERT_TRUE(task->started()) << task->err();
+    from_controller(MSG_XDSL_START, {0});
+    auto ready = lmc().wait_for(MSG_XDSL_CTRL_READY, 10000);
+    ASSERT_TRUE(ready);
+    pid_t modemd = pid_t(get_be32(ready->body.data()));
+    from_controller(MSG_XDSL_REQ, {0, 0, 5, 0, 0});
+    ASSERT_TRUE(kit::eventually([&] { return dsl.daemon_pids().size() == 1 && !dsl.commands().empty(); }, 20000));
+    pid_t daemon = dsl.daemon_pids()[0];
+    std::map<pid_t, std::string> watchers = kit::children_of(task->pid());
+    ASSERT_EQ(watchers.size(), 1u);
+    ASSERT_EQ(kill_process(watchers.begin()->first, SIGKILL), 0);
+
+    expect_state({1, 0, 0});
+    EXPECT_TRUE(kit::eventually([&] { return kit::process_ended(modemd); }, 20000)) << "modemd runs on";
+    EXPECT_TRUE(kit::eventually([&] { return kit::process_ended(daemon); }, 20000)) << "the daemon runs on";
+    auto commands = dsl.commands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[commands.size() - 2], "acs 0 ");
+    EXPECT_EQ(commands.back(), "quit ");
+    EXPECT_NE(task->err().find("the watcher of modemd has gone without a report"), std::string::npos) << task->err();
+
+    from_controller(MSG_XDSL_START, {0});
+    EXPECT_TRUE(lmc().wait_for(MSG_XDSL_CTRL_READY, 10000));
+    from_controller(MSG_XDSL_STOP, {});
+    expect_state({1, 1, 0});
 }
 
 TEST_F(XdslCtrl, FullCycleFromStartToStopAndAgain)

@@ -202,10 +202,9 @@ int main_write_mdio_reg(const char* reg_text, const char* value_text)
         perror("main_write_mdio_reg(): socket()");
         return EXIT_FAILED;
     }
+    printf("write #%2d %s : 0x%.4X\n", reg, register_name(reg), value);
     // The MII request carries 16 bits.
-    const uint16_t reg_value = uint16_t(value);
-    printf("write #%2d %s : 0x%.4X\n", reg, register_name(reg), reg_value);
-    int status = fec_write_mdio_reg(handle, reg, reg_value);
+    int status = fec_write_mdio_reg(handle, reg, uint16_t(value));
     fec_eth_close(handle);
     return status;
 }

@@ -128,6 +128,12 @@ TEST_F(FecTool, WriteSetsTheRegisterAndShowsItsBits)
     EXPECT_EQ(unknown.status, 0);
     EXPECT_NE(unknown.out.find("write # 9 unknown register : 0x8000"), std::string::npos);
 
+    // The value as parsed is shown; the register takes its low 16 bits.
+    ToolRun wide = run({ "-w", "4", "1abcd" });
+    EXPECT_EQ(wide.status, 0);
+    EXPECT_EQ(lines_of(wide.out).at(0), "write # 4 Auto-Negotiation Advertisement Reg.... : 0x1ABCD");
+    EXPECT_EQ(registers()[4], "ABCD");
+
     set_register(0, "----");
     ToolRun failed = run({ "-w", "0", "8000" });
     EXPECT_EQ(failed.status, 255);

@@ -1,5 +1,6 @@
 // msginject word1 [word2 ... word10]: hands a text command to the task that
 // the first word's prefix names.
+#include "board_path.h"
 #include "messages.h"
 #include "text_command.h"
 #include "version.h"
@@ -8,6 +9,7 @@
 
 int main(int argc, char** argv)
 {
+    require_board_root("msginject");
     if (argc < 2) {
         printf("%s (%s)\n", KORVA_VERSION, KORVA_MODEL);
         return 1;
