@@ -42,6 +42,15 @@ const uint32_t a1eMsgTypeID2DestinationProcessId[NOF_MSG_TYPE_IDS] = {
     LINE_MODE_CTRL, // MSG_TYPE_ID_REMOTE_DISPLAY
 };
 
+} // namespace
+
+uint32_t destination_of_routing_class(uint8_t routing_class)
+{
+    return routing_class < NOF_MSG_TYPE_IDS ? a1eMsgTypeID2DestinationProcessId[routing_class] : COMMON_CTRL;
+}
+
+namespace {
+
 // Results of the wait on the own queue and the device.
 enum : int {
     SOURCE_DEVICE = 0,
@@ -239,7 +248,7 @@ void drv_comm_drvio()
         return;
     }
     uint8_t route = msg_tctrl(msg)[0];
-    snd_msg_np(route < NOF_MSG_TYPE_IDS ? a1eMsgTypeID2DestinationProcessId[route] : COMMON_CTRL, &msg, 1);
+    snd_msg_np(destination_of_routing_class(route), &msg, 1);
 }
 
 void filter_vnc_trafic(const tMsg* msg)

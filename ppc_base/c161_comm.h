@@ -21,6 +21,10 @@ constexpr size_t CONTROLLER_BODY_MAX = 395;
 // be checked against this where it comes in.
 bool fits_controller_frame(const tMsg* msg);
 
+// The slot that a frame from the controller goes to, by its routing class
+// (tCtrl[0]).
+uint32_t destination_of_routing_class(uint8_t routing_class);
+
 namespace c161_comm {
 // The /dev/spi0 descriptor, -1 while closed; both directions use it.
 extern int fd;

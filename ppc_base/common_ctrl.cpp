@@ -123,7 +123,19 @@ void acknowledge_pending_shutdown()
         acknowledge_shutdown(tCtrlShutdown);
 }
 
-void msg_line_config_rcvd(tMsg**) { ++line_mode_count; }
+// A configuration counts when it is line_mode_ctrl's copy: one that the
+// controller sent with a routing class of common_ctrl's reached no
+// line_mode_ctrl, and no line status would ever end it.
+void msg_line_config_rcvd(tMsg** msg)
+{
+    uint8_t routing_class = msg_tctrl(*msg)[0];
+    if (destination_of_routing_class(routing_class) != LINE_MODE_CTRL) {
+        error_report(REPORT_LOG_STDERR, 0, CC_SRC " %s(): line configuration with routing class %u not counted",
+                     __func__, routing_class);
+        return;
+    }
+    ++line_mode_count;
+}
 
 void msg_line_status_rcvd(tMsg**)
 {

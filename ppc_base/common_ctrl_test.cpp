@@ -325,15 +325,21 @@ TEST_P(CommonCtrlShutdown, AcknowledgedOnlyWhenNothingIsActive)
     EXPECT_EQ(task->wait(5000), 1);
 }
 
+// line_mode_ctrl passes a configuration on with the routing class it came
+// with, one of line_mode_ctrl's (1, 4 to 8); a 5 of class 0 or above 8 came
+// from the controller straight to common_ctrl.
 const ShutdownCase shutdown_cases[] = {
     {"IdleAcknowledgesAtOnce", {{MSG_SHUTDOWN_REQ, 9, 1, 2}}, {0, 1, 2}},
     {"WaitsForTheLineModeAndTheTest",
-     {{MSG_LINE_CONFIG}, {MSG_TEST_START}, {MSG_SHUTDOWN_REQ, 0, 4, 5}, {MSG_LINE_STATUS}, {MSG_TEST_RESULT}},
+     {{MSG_LINE_CONFIG, 1}, {MSG_TEST_START}, {MSG_SHUTDOWN_REQ, 0, 4, 5}, {MSG_LINE_STATUS}, {MSG_TEST_RESULT}},
      {0, 4, 5}},
     {"ExtendedTestStartCounts", {{MSG_TEST_START_EXT}, {MSG_SHUTDOWN_REQ, 0, 6, 6}, {MSG_TEST_RESULT}}, {0, 6, 6}},
     {"LaterRequestReplacesTheWaitingOne",
-     {{MSG_LINE_CONFIG}, {MSG_SHUTDOWN_REQ, 0, 1, 1}, {MSG_SHUTDOWN_REQ, 0, 2, 2}, {MSG_LINE_STATUS}},
+     {{MSG_LINE_CONFIG, 8}, {MSG_SHUTDOWN_REQ, 0, 1, 1}, {MSG_SHUTDOWN_REQ, 0, 2, 2}, {MSG_LINE_STATUS}},
      {0, 2, 2}},
+    {"MisroutedLineConfigIsNotCounted",
+     {{MSG_LINE_CONFIG, 0}, {MSG_LINE_CONFIG, 9}, {MSG_LINE_CONFIG, 255}, {MSG_SHUTDOWN_REQ, 0, 3, 3}},
+     {0, 3, 3}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sequences, CommonCtrlShutdown, testing::ValuesIn(shutdown_cases),

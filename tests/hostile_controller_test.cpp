@@ -265,6 +265,57 @@ TEST_F(HostileController, EveryBatchIsAnsweredAndTheShutdownLeavesNothing)
     std::cout << std::endl;
 }
 
+// Every start type with an empty, a one-byte, a whole and an overlong body,
+// each followed by its stop; then tests whose programs run, each supervisor
+// killed from outside before its test's stop. The counts of common_ctrl
+// come back to zero (the shutdown is acknowledged) and nothing of the
+// system runs on.
+TEST_F(HostileController, StartsWithTheirStopsAndKilledSupervisorsLeaveNothing)
+{
+    standins.set("ping", "PACE_MS", "60000");
+    standins.set("axel", "WAIT", "signal");
+    standins.set("axel", "PERCENT", "10");
+    start_system();
+    std::string scenario;
+    uint8_t id = 0;
+    for (uint8_t type = 0; type <= 23; ++type) {
+        for (size_t len : {size_t(0), size_t(1), size_t(217), size_t(300)}) {
+            Bytes body(len, 0);
+            if (len != 0)
+                body[0] = type;
+            const Bytes ctrl{MSG_TYPE_ID_TEST, uint8_t(id % 2), uint8_t(id / 2 % 8)};
+            ++id;
+            scenario += kit::send_step(MSG_TEST_START, ctrl, body) + kit::send_step(MSG_TEST_STOP, ctrl, {}) +
+                        "sleep 20\n";
+        }
+    }
+    kit::CtrlsimResult sim = kit::run_ctrlsim(scenario, ROUND_LIMIT_MS);
+    ASSERT_EQ(sim.status, 0) << sim.err << what_happened();
+
+    const Bytes ping{MSG_TYPE_ID_TEST, 0, 1}, download{MSG_TYPE_ID_TEST, 0, 2}, ftp{MSG_TYPE_ID_TEST, 1, 3};
+    Bytes download_body(217, 0);
+    download_body[0] = 13;
+    download_body[1] = 'h';
+    download_body[81] = 'f';
+    sim = kit::run_ctrlsim(kit::send_step(MSG_TEST_START, ping, kit::ping_start_body(0)) +
+                           kit::send_step(MSG_TEST_START, download, download_body) +
+                           kit::send_step(MSG_TEST_START, ftp, kit::test_start_body(9)) + "expect 29 10\n");
+    ASSERT_EQ(sim.status, 0) << sim.err << what_happened();
+    for (const char* program : {"ping", "axel", "betaftpd"}) {
+        auto run = standins.wait_for_run(program);
+        ASSERT_TRUE(run) << program;
+        pid_t supervisor = kit::parent_of(run->pid);
+        ASSERT_GT(supervisor, 1) << program;
+        kill(supervisor, SIGKILL);
+    }
+    sim = kit::run_ctrlsim(kit::send_step(MSG_TEST_STOP, ping, {}) + kit::send_step(MSG_TEST_STOP, download, {}) +
+                           kit::send_step(MSG_TEST_STOP, ftp, {}) + shutdown_steps());
+    ASSERT_EQ(sim.status, 0) << sim.err << what_happened();
+    EXPECT_NE(sim.out.find(kit::from_linux(MSG_SHUTDOWN_ACK, SHUTDOWN_CTRL, {0, 0, 0, 0})), std::string::npos)
+        << last_lines(sim.out, 10);
+    expect_clean_stop();
+}
+
 struct StopCase {
     const char* name;
     std::string scenario;

@@ -253,10 +253,9 @@ void LinuxSideModel::take(const Bytes& frame)
     if (!msg || msg->slot != COMMON_CTRL)
         return;
     const Bytes& body = msg->body;
+    // A configuration that reaches common_ctrl straight from the controller
+    // is not counted: no line_mode_ctrl record would ever end it.
     switch (msg->type) {
-    case MSG_LINE_CONFIG:
-        ++line_modes_;
-        break;
     case MSG_LINE_STATUS:
         --line_modes_;
         break;

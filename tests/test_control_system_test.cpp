@@ -128,6 +128,50 @@ TEST_F(TestControlSystem, StopInTheMiddleEndsTheTestWithItsResult)
 
 namespace {
 
+struct BalanceCase {
+    const char* name;
+    std::string steps; // before the shutdown request
+};
+
+void PrintTo(const BalanceCase& c, std::ostream* os) { *os << c.name; }
+
+std::string starts_of_no_test()
+{
+    std::string steps;
+    uint8_t test_id = 1;
+    for (uint8_t type : {0, 1, 20, 21})
+        steps += kit::send_step(MSG_TEST_START, {MSG_TYPE_ID_TEST, 0, test_id++}, kit::test_start_body(type));
+    return steps;
+}
+
+const BalanceCase balance_cases[] = {
+    {"StartsOfNoTest", starts_of_no_test()},
+    {"LineConfigOfCommonRoutingClasses", kit::send_step(MSG_LINE_CONFIG, {MSG_TYPE_ID_COMMON, 0, 8}, Bytes(206, 0)) +
+                                             kit::send_step(MSG_LINE_CONFIG, {9, 1, 8}, Bytes(206, 0))},
+    {"PingStartOfTheTypeByteOnly", kit::send_step(MSG_TEST_START, TEST_CTRL_0_1, {2}) + "expect 11 10\n"},
+    {"VoipWaitStoppedWithoutVoiceProgram",
+     kit::send_step(MSG_TEST_START, TEST_CTRL_0_1, kit::test_start_body(12)) +
+         kit::send_step(MSG_TEST_STOP, TEST_CTRL_0_1, {}) + "expect 11 10\n"},
+};
+
+class BalancedShutdown : public TestControlSystem, public testing::WithParamInterface<BalanceCase> {};
+
+} // namespace
+
+// Whatever the controller started, stopped or misrouted, common_ctrl's
+// counts come back to zero: the shutdown request is acknowledged.
+TEST_P(BalancedShutdown, Acknowledged)
+{
+    start_ctrlhost();
+    kit::CtrlsimResult sim = kit::run_ctrlsim(GetParam().steps + shutdown_steps);
+    expect_shut_down(sim);
+}
+
+INSTANTIATE_TEST_SUITE_P(TestControlSystem, BalancedShutdown, testing::ValuesIn(balance_cases),
+                         [](const testing::TestParamInfo<BalanceCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
 enum class StopTarget { Ctrlhost, TestCtrl };
 
 struct StopCase {

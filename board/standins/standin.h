@@ -16,6 +16,8 @@
 //   STANDIN_UDHCPC_RUN=busybox  udhcpc becomes Debian's busybox udhcpc with
 //                               the board's client script
 //                               (standin_udhcpc.cpp)
+//   STANDIN_AXEL_RUN=debian     axel's transfer is made by Debian's axel
+//                               (standin_transfer.cpp)
 //   STANDIN_NAME_PACE_MS=n      time between progress messages (default 20)
 //   STANDIN_NAME_WAIT=signal    then wait until a signal arrives (SIGUSR1:
 //                               then end with the exit code)

@@ -9,9 +9,10 @@
 //   48 end:      [0], [1]; after the report of 100 percent
 //   49 value:    [0], [1], [2] u16 average kB/s, low byte first; then the
 //                program ends with exit code 0
-// axel reads its URL as SCHEME://[USER[:PASSWORD]@]HOST[:PORT]/PATH and
-// takes %XX in the user name and the password as the byte XX, so that a
-// login holding ":", "@" or "/" reaches the server as it is.
+// axel reads its URL as SCHEME://[LOGIN@]HOST[:PORT]/PATH, the login ending
+// at the last "@" before the path, and sends the login as it stands ("%"
+// sequences too); the server reads the user name up to the login's first
+// ":" and the rest as the password.
 // The programs' own error numbers N go out as exit codes 40 + N: 1 the URL
 // cannot be read, 3 the server refused the login.
 // Settings (NAME AXEL or CMDFTP): STANDIN_NAME_PERCENT, the percentages to
@@ -20,6 +21,10 @@
 // report); STANDIN_NAME_VALUE, the value of 49 (default 100);
 // STANDIN_NAME_HOST, _USER and _PASSWORD, the server and the login that it
 // takes (default any).
+// STANDIN_AXEL_RUN=debian: Debian's axel makes the transfer with the URL as
+// it came (the board's own options left out) into a file below the board
+// root; a complete one is reported as one run of 100 percent, a failed one
+// as a refused login.
 // betaftpd serves until a signal ends it.
 #include "standin.h"
 
@@ -29,6 +34,8 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace standin {
@@ -49,39 +56,8 @@ struct tTransfer {
     uint32_t size = DOWNLOAD_SIZE;
 };
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool percent_decoded(const std::string& text, std::string* out)
-{
-    out->clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            *out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return false;
-        int high = hex_digit(text[i + 1]);
-        int low = hex_digit(text[i + 2]);
-        if (high < 0 || low < 0)
-            return false;
-        *out += char(high << 4 | low);
-        i += 2;
-    }
-    return true;
-}
-
 // The login ends at the last "@" before the path, the user name at its
-// first ":".
+// first ":"; nothing in it is decoded.
 bool read_url(const std::string& url, tTransfer* t)
 {
     size_t scheme_end = url.find("://");
@@ -94,9 +70,8 @@ bool read_url(const std::string& url, tTransfer* t)
     if (at != std::string::npos) {
         std::string login = authority.substr(0, at);
         size_t colon = login.find(':');
-        if (!percent_decoded(login.substr(0, colon), &t->user) ||
-            !percent_decoded(colon == std::string::npos ? "" : login.substr(colon + 1), &t->password))
-            return false;
+        t->user = login.substr(0, colon);
+        t->password = colon == std::string::npos ? "" : login.substr(colon + 1);
     }
     return !t->host.empty();
 }
@@ -154,6 +129,32 @@ int run_transfer(const tTransfer& t)
     return 0;
 }
 
+// Debian's axel ends with 1 whatever failed; the servers of the tests
+// refuse only logins.
+int run_debian_axel(const std::vector<std::string>& args, const std::string& connections, tTransfer* t)
+{
+    const char* root = getenv("BOARD_ROOT");
+    std::string file = std::string(root != nullptr ? root : "") + "/tmp/axel." + std::to_string(getpid());
+    std::vector<std::string> words = {"axel", "-q", connections.empty() ? "-n1" : connections, "-o", file, args[0]};
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execv("/usr/bin/axel", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return ERROR_BASE + ERROR_LOGIN;
+    struct stat st {};
+    t->size = stat(file.c_str(), &st) == 0 ? uint32_t(st.st_size) : 0;
+    unlink(file.c_str());
+    setenv("STANDIN_AXEL_PERCENT", "100", 1);
+    return run_transfer(*t);
+}
+
 } // namespace
 
 int run_axel(const std::vector<std::string>& args)
@@ -161,12 +162,17 @@ int run_axel(const std::vector<std::string>& args)
     tTransfer t;
     if (args.empty() || !read_url(args[0], &t))
         return ERROR_BASE + ERROR_URL;
-    for (size_t i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == "-x")
+    std::string connections;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "-x" && i + 1 < args.size())
             t.ctrl[1] = uint8_t(atoi(args[i + 1].c_str()));
-        else if (args[i] == "-y")
+        else if (args[i] == "-y" && i + 1 < args.size())
             t.ctrl[2] = uint8_t(atoi(args[i + 1].c_str()));
+        else if (args[i].rfind("-n", 0) == 0)
+            connections = args[i];
     }
+    if (setting("RUN") == "debian")
+        return run_debian_axel(args, connections, &t);
     return run_transfer(t);
 }
 

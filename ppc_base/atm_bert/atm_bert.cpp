@@ -39,8 +39,8 @@ constexpr size_t RECORD_HEAD = OAM_HEADER_BYTES;
 constexpr size_t SEND_RECORD_LEN = RECORD_HEAD + BERT_RECORD_CELLS * BERT_CELL_PAYLOAD;
 constexpr size_t RECEIVE_LEN = SEND_RECORD_LEN;
 constexpr uint32_t MAX_INSERTED_PER_RECORD = 255;
-// Ticks that a busy or stalled task may make up; beyond, the pace starts
-// again from now rather than sending a burst.
+// Ticks that a busy or stalled task may make up; beyond, the missed ticks
+// are dropped rather than sent as a burst.
 constexpr uint32_t MAX_LATE_TICKS = 4;
 
 struct tBertTest {
@@ -86,9 +86,11 @@ int time_to_next_tick()
     uint64_t elapsed = ms_since_start();
     uint64_t due = tBert.ticks * BERT_TICK_MS;
     if (elapsed > due + MAX_LATE_TICKS * BERT_TICK_MS) {
-        clock_gettime(CLOCK_MONOTONIC, &tBert.start);
-        tBert.ticks = 0;
-        return 0;
+        // The next tick is the first one still to come: the ticks keep
+        // their times from the start, and the reports their one-second
+        // cadence.
+        tBert.ticks = (elapsed + BERT_TICK_MS - 1) / BERT_TICK_MS;
+        due = tBert.ticks * BERT_TICK_MS;
     }
     return due > elapsed ? int(due - elapsed) : 0;
 }

@@ -10,11 +10,15 @@
 #include "processes.h"
 #include "task_child.h"
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -261,3 +265,60 @@ TEST_F(AtmBert, StartWhileRunningEndsTheOtherTestAndKeepsOneDescriptor)
 }
 
 } // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int ms_between(Clock::time_point from, Clock::time_point to)
+{
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+// How far a time is from the whole seconds after the first: -500 to 499 ms.
+int off_cadence_ms(Clock::time_point first, Clock::time_point at)
+{
+    int off = ms_between(first, at) % 1000;
+    return off >= 500 ? off - 1000 : off;
+}
+
+} // namespace
+
+// A task that stalls for seconds drops the ticks it missed: no burst, and
+// the reports keep the one-second cadence of the start.
+TEST_F(AtmBert, ReportsKeepTheirCadenceAfterAStall)
+{
+    ASSERT_TRUE(devhost->serving());
+    start();
+    send(MSG_ATM_BERT_START, start_body(6, 48));
+    ASSERT_TRUE(test.wait_for(MSG_ATM_BERT_RESULT, 3000));
+    ASSERT_TRUE(test.wait_for(MSG_ATM_BERT_RESULT, 3000));
+    Clock::time_point first = Clock::now();
+    usleep(400000);
+    kill(task->pid(), SIGSTOP);
+    usleep(2000000);
+    kill(task->pid(), SIGCONT);
+    Clock::time_point resumed = Clock::now();
+    std::vector<Clock::time_point> reports;
+    while (ms_between(resumed, Clock::now()) < 2600 && test.wait_for(MSG_ATM_BERT_RESULT, 1500))
+        reports.push_back(Clock::now());
+    ASSERT_GE(reports.size(), 2u);
+    for (size_t i = 0; i < reports.size(); ++i)
+        EXPECT_LT(std::abs(off_cadence_ms(first, reports[i])), 200)
+            << "report " << i << " " << ms_between(first, reports[i]) << " ms after the first";
+}
+
+// A rate above what a tick may send goes out at 1700 cells a tick: the
+// loop carries 6800 cells, blocks of 48 bytes, a second.
+TEST_F(AtmBert, RateAboveTheCapIsSentAt1700CellsATick)
+{
+    ASSERT_TRUE(devhost->serving());
+    start();
+    send(MSG_ATM_BERT_START, start_body(6, 48, 4 * 1700 * 1696));
+    Report r = synced_report();
+    r = next_report();
+    EXPECT_EQ(r.sync, 1);
+    EXPECT_GE(r.blocks, 6800 - 1700);
+    EXPECT_LE(r.blocks, 6800 + 1700);
+    EXPECT_NE(task->err().find("is sent at 2883200 bit/s"), std::string::npos) << task->err();
+}

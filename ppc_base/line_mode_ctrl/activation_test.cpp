@@ -21,6 +21,8 @@
 #include "xdsl_ctrl.h"
 
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <sys/stat.h>
 #include <utility>
 
@@ -70,7 +72,8 @@ struct UpDownCase {
     const char* name;
     LineConfig config;
     LineConfigExt ext;
-    const char* waiting;           // stand-ins that run until a signal ends them
+    const char* waiting;           // stand-ins that run until a signal ends them, blank-separated; the
+                                   // first one's pid goes into the DHCP client script's commands
     std::vector<uint8_t> captures; // contexts requested during the activation, in order
     bool comes_up;
     uint16_t fire_kind;            // a line that does not come up: the step timer that ends it
@@ -82,6 +85,7 @@ struct UpDownCase {
     uint8_t xdsl = NO_XDSL;        // xdsl_ctrl and oam_task beside the task, modemd started or not
     std::vector<uint16_t> fire_up = {}; // step timers fired on the way up, in order
     char link = 0;                 // 'p': PPP, 'd': DHCP lease, from the scripts' commands
+    uint16_t notice = 0;           // a message to the controller before the line is up
 };
 
 void PrintTo(const UpDownCase& c, std::ostream* os) { *os << c.name; }
@@ -95,6 +99,11 @@ LineConfig atm(uint8_t line_mode, uint8_t protocol)
     LineConfig c = eth(line_mode, protocol, STATIC_IP, 0);
     c.byte(CFG_VPI, 8).le16(CFG_VCI, 35);
     return c;
+}
+
+std::string ipoa_init_if(const char* phase)
+{
+    return init_if(phase, "KORVA_ADSL_LINE_MODE", "IPOA", "STATIC_IP", "STATIC_IP", "8.35");
 }
 
 std::vector<UpDownCase> up_down_cases()
@@ -191,6 +200,32 @@ std::vector<UpDownCase> up_down_cases()
           init_if("DOWN", "KORVA_ADSL_LINE_MODE", "PPPOA", "STATIC_IP", "STATIC_IP", "8.35"), "clear_dev_stat",
           OAM_BRIDGE},
          {}, UP_AND_STOPPED, "", {}, MODEMD_READY, {}, 'p'},
+        // The LAN client of DHCP_AUTO finds no server within its lease
+        // wait: the controller hears that it is gone, and the DHCP server
+        // takes its place.
+        {"EthDhcpAutoFallsBackToTheServer", eth(14, PROT_IP, DHCP_AUTO, 0), {}, "udhcpc udhcpd", {}, true, 0,
+         {init_if("PRE_UP", eth_name, "IP", "DHCP_AUTO"), UDHCPC_LAN, init_if("UP", eth_name, "IP", "DHCP_AUTO"),
+          "udhcpd", init_if("DOWN", eth_name, "IP", "DHCP_AUTO"), "clear_dev_stat"},
+         {}, UP_AND_STOPPED, "config 0x2e\n", {IF_ETH0}, NO_XDSL, {LMT_LEASE_WAIT}, 0, MSG_DHCP_CLIENT_GONE},
+        // PPTP runs after the interfaces; its up script brings the link.
+        {"EthPptpLinkFromItsScripts", eth(14, PROT_PPTP, STATIC_IP, 0).addr(CFG_PPTP_SERVER, {192, 0, 2, 10}), {},
+         "pptp", {}, true, 0,
+         {init_if("UP_MAC", eth_name, "PPTP", "STATIC_IP"),
+          "pptp 192.0.2.10 --linemodeid 0 file /home/line_mode_0/ppp_options",
+          init_if("DOWN", eth_name, "PPTP", "STATIC_IP"), "clear_dev_stat"},
+         {}, UP_AND_STOPPED, "config 0x2e\n", {IF_ETH0}, NO_XDSL, {}, 'p'},
+        // IPoA: atmarpd, the interfaces, then the PVC's ARP entry and the
+        // multicast route over atm0; with the WAN address alias added in
+        // between and taken away in the teardown.
+        {"AdslIpoa", atm(11, PROT_IPOA), {}, "atmarpd", {}, true, 0,
+         {"modemd", OAM_BRIDGE, "atmarpd", ipoa_init_if("UP_MAC"), "atmarp -S atm0 0.8.35",
+          "ip route add 224.0.0.0/240.0.0.0 dev atm0", ipoa_init_if("DOWN"), "clear_dev_stat", OAM_BRIDGE},
+         {}, UP_AND_STOPPED, "", {}, MODEMD_READY},
+        {"AdslIpoaWithWanAlias", atm(11, PROT_IPOA).byte(CFG_WAN_ALIAS, 1), {}, "atmarpd", {}, true, 0,
+         {"modemd", OAM_BRIDGE, "atmarpd", ipoa_init_if("UP_MAC"), "wan_ip_alias START 192.168.1.1 255.255.255.0 atm0",
+          "atmarp -S atm0 0.8.35", "ip route add 224.0.0.0/240.0.0.0 dev atm0",
+          "wan_ip_alias STOP 192.168.1.1 255.255.255.0 atm0", ipoa_init_if("DOWN"), "clear_dev_stat", OAM_BRIDGE},
+         {}, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0}, "", {}, MODEMD_READY},
         // Line modes 28 and 29 have no activation steps: refused, not left
         // without a report.
         {"LineMode28IsRefused", eth(28, PROT_IP, STATIC_IP, 0), {}, "", {}, false, 0, {"clear_dev_stat"}, {},
@@ -298,9 +333,10 @@ TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
 {
     const UpDownCase& c = GetParam();
     host.sdrv2_counters("eth0", "rx_packets 10\nrx_bytes 1500\ncollisions 2\ntx_bytes 999\n");
-    for (const char* program : {"udhcpd", "udhcpc", "pppd"})
-        if (std::string(c.waiting) == program)
-            standins.set(program, "WAIT", "signal");
+    std::istringstream waiting_names(c.waiting);
+    std::vector<std::string> waiting_programs{std::istream_iterator<std::string>(waiting_names), {}};
+    for (const std::string& program : waiting_programs)
+        standins.set(program, "WAIT", "signal");
     if (c.xdsl == MODEMD_READY)
         for (const char* program : {"brctl2684", "igmpproxy", "dnsproxy"})
             standins.set(program, "WAIT", "signal");
@@ -324,6 +360,11 @@ TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
         expect_counters(c.counters, 100);
         first_counters_seen = true;
     }
+    // A step timer that ends the wait of a program fires once the program
+    // runs as itself.
+    if (!c.fire_up.empty() && !waiting_programs.empty()) {
+        ASSERT_TRUE(standins.wait_for_run(waiting_programs[0]));
+    }
     for (uint16_t kind : c.fire_up) {
         auto step = timer_of_kind(kind, 20000);
         ASSERT_TRUE(step) << task->err();
@@ -332,9 +373,9 @@ TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
     // A program that runs on is signalled as itself, not as the child that
     // has yet to exec it.
     std::optional<kit::StandinRun> waiting;
-    if (*c.waiting) {
-        waiting = standins.wait_for_run(c.waiting);
-        ASSERT_TRUE(waiting);
+    for (auto program = waiting_programs.rbegin(); program != waiting_programs.rend(); ++program) {
+        waiting = standins.wait_for_run(*program);
+        ASSERT_TRUE(waiting) << *program;
     }
     std::string pid = waiting ? std::to_string(waiting->pid) : "";
     if (c.link == 'd') {
@@ -348,6 +389,9 @@ TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
                 early_tick = hold;
         ASSERT_TRUE(hold);
         slot0.expire(*hold);
+    }
+    if (c.notice != 0) {
+        ASSERT_TRUE(drv.wait_for(c.notice, 20000)) << task->err();
     }
     if (c.comes_up) {
         auto up = drv.wait_for(MSG_LINE_UP, 20000);
@@ -391,6 +435,15 @@ TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
         programs.push_back(kit::joined(run.argv));
     EXPECT_EQ(programs, c.programs);
     EXPECT_EQ(host.ephy_requests(), c.phy);
+    // test_ctrl hears when a router's LAN side is up (its players then bind
+    // to eth0) and when it is down again.
+    bool router = c.config.bytes[CFG_LINE_MODE] == 12 && c.comes_up;
+    auto if_up = test.wait_for(MSG_ETH_IF_UP, router ? 5000 : 100);
+    EXPECT_EQ(bool(if_up), router);
+    if (if_up) {
+        EXPECT_EQ(Bytes(if_up->ctrl, if_up->ctrl + 3), (Bytes{1, 0, 8}));
+        EXPECT_TRUE(test.wait_for(MSG_ETH_IF_DOWN));
+    }
     for (uint8_t context : c.stops) {
         const char* last = context == CAPTURE_LAN ? "/home/line_mode_0/tcpdumpLANlast.log" : "/home/line_mode_0/tcpdumpWANlast.log";
         EXPECT_NE(kit::read_file(root(last)).find("capture of "), std::string::npos) << last;

@@ -121,8 +121,11 @@ void lmc_mdi_capture_start()
     lmc_send_mdi_capture_start();
 }
 
+// A start that still waits for a file capture's end is called off: sent
+// later, it would run under a test that has ended.
 void lmc_mdi_capture_stop()
 {
+    pLineMode->mdi_pending = 0;
     pLineMode->capture_context = pLineMode->mdi_running[CAPTURE_LAN] ? CAPTURE_LAN : CAPTURE_WAN;
     lmc_send_capture_stop();
 }

@@ -202,8 +202,10 @@ void state_capture_stopping()
         if (!answer_context(ENDED_CONTEXT, ENDED_LEN, &context) || context != lm->capture_context)
             break;
         lmc_stop_timer();
-        keep_capture_file(context);
+        if (lm->capture_running[context])
+            keep_capture_file(context);
         lm->capture_running[context] = 0;
+        lm->mdi_running[context] = 0;
         lmc_teardown_next();
         break;
     case MSG_TIMER_EXPIRED:
@@ -212,6 +214,7 @@ void state_capture_stopping()
         error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u: capture %u not stopped in time",
                      __func__, line_mode_id_of(lm), lm->capture_context);
         lm->capture_running[lm->capture_context] = 0;
+        lm->mdi_running[lm->capture_context] = 0;
         lmc_teardown_next();
         break;
     default:

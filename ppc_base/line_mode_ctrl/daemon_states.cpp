@@ -148,7 +148,7 @@ void state_dnsproxy_stopping()
     case MSG_DNSPROXY_ENDED:
         if (lmc_program_ended(&pLineMode->dnsproxy)) {
             lmc_stop_timer();
-            lmc_stop_igmpproxy();
+            lmc_teardown_next();
         }
         break;
     case MSG_DNSPROXY_STARTED:
@@ -157,7 +157,7 @@ void state_dnsproxy_stopping()
     case MSG_TIMER_EXPIRED:
         if (lmc_is_main_timer_msg())
             lmc_stop_expired(&pLineMode->dnsproxy, RESULT_DNSPROXY_STOP_ERROR, "Can't stop dnsproxy!",
-                             lmc_stop_igmpproxy);
+                             lmc_teardown_next);
         break;
     default:
         lmc_unlisted_msg_rcvd();

@@ -34,17 +34,22 @@ bool config_msg_complete(uint16_t len)
 
 void msg_line_config_rcvd()
 {
-    if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) || !config_msg_complete(LINE_CONFIG_LEN))
+    if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) || !config_msg_complete(LINE_CONFIG_LEN) ||
+        lmc_line_config_refused_while_running())
         return;
     lmc_pass_line_config();
     lmc_store_line_config(msg_body(pLmcMsg));
 }
 
+// The second part of a running line's configuration stays too (its VLANs
+// name the interfaces that the teardown takes down); the activation
+// refuses to start a second time.
 void msg_line_config_ext_rcvd()
 {
     if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) || !config_msg_complete(LINE_CONFIG_EXT_LEN))
         return;
-    lmc_store_line_config_ext(msg_body(pLmcMsg));
+    if (pLineMode->state == LM_IDLE)
+        lmc_store_line_config_ext(msg_body(pLmcMsg));
     lmc_activate_line_mode();
 }
 

@@ -69,7 +69,7 @@ TEST_F(LineModeEnd, CommonCtrlCountsEachRecordOnce)
 }
 
 // An activation request for a record whose line is up starts nothing over
-// it; the line stays up and ends once.
+// it (its configuration refused); the line stays up and ends once.
 TEST_F(LineModeEnd, NoSecondActivationOverARunningRecord)
 {
     start();
@@ -78,6 +78,7 @@ TEST_F(LineModeEnd, NoSecondActivationOverARunningRecord)
     std::string resolver = kit::read_file(root("/etc/resolv.conf"));
     send(MSG_LINE_CONFIG, eth_static().bytes, 0);
     send(MSG_LINE_CONFIG_EXT, LineConfigExt().bytes, 0);
+    EXPECT_EQ(line_status(drv)->body, (Bytes{0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_TRUE(drv.quiet(300));
     EXPECT_EQ(standins.runs().size(), runs);
     EXPECT_EQ(kit::read_file(root("/etc/resolv.conf")), resolver);

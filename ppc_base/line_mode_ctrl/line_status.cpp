@@ -3,6 +3,7 @@
 // line modes it ends.
 #include "lmc_data.h"
 
+#include "error_report.h"
 #include "msg_types.h"
 #include "processes.h"
 #include "result_codes.h"
@@ -27,9 +28,12 @@ void lmc_send_to_controller(uint16_t type, const uint8_t* body, uint16_t len)
     snd_msg_np(DRV_COMM, &msg, 1);
 }
 
+// The counters of a line reported ended are not sent any more, also when
+// the end was a stop that timed out and left the rest where it stood.
 void lmc_report_line_status(uint8_t cause)
 {
     line_mode_data* lm = pLineMode;
+    lmc_stop_counter_timer();
     if (lm->sdrv2_fd >= 0) {
         close(lm->sdrv2_fd);
         lm->sdrv2_fd = -1;
@@ -76,6 +80,20 @@ void lmc_pass_line_config()
     tMsg* copy = create_msg(MSG_LINE_CONFIG, uint16_t(msg_body_len(pLmcMsg)));
     memcpy(copy + 4, pLmcMsg + 4, MSG_CTRL_LEN + msg_body_len(pLmcMsg));
     snd_msg_np(COMMON_CTRL, &copy, 1);
+}
+
+// A running line keeps the configuration it came up with until its
+// teardown ends: its teardown takes down its own interfaces, addresses and
+// name servers. A configuration that comes meanwhile is refused.
+bool lmc_line_config_refused_while_running()
+{
+    line_mode_data* lm = pLineMode;
+    if (lm->state == LM_IDLE)
+        return false;
+    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u runs (state %u): configuration refused",
+                 __func__, line_mode_id_of(lm), lm->state);
+    lmc_refuse_line_config(line_mode_id_of(lm), RESULT_WRONG_MODE);
+    return true;
 }
 
 // A refusal touches no record: it answers the refused message alone, and

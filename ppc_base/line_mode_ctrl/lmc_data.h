@@ -401,6 +401,8 @@ void lmc_send_line_status(line_mode_data* lm, tMsg** msg);
 // active, unless it does so already.
 void lmc_pass_line_config();
 void lmc_refuse_line_config(uint8_t line_mode_id, uint8_t cause);
+// Refuses the configuration in hand when the record's line runs.
+bool lmc_line_config_refused_while_running();
 void lmc_send_to_controller(uint16_t type, const uint8_t* body, uint16_t len);
 void lmc_line_up();
 void lmc_set_cause(uint8_t cause);
@@ -498,6 +500,7 @@ void lmc_reset_xdsl_statistics();
 extern uint8_t boOamLoopback;
 void lmc_init_oam_bridge();
 bool lmc_oam_bridge_idle();
+void lmc_cancel_activation_after_bridge();
 bool lmc_is_oam_timer_msg();
 void lmc_oam_loopback_dispatch();
 void msg_xdsl_ctrl_ready_rcvd();
@@ -524,6 +527,7 @@ void lmc_run_init_if(uint32_t phase);
 void lmc_run_ipmasq(uint32_t mode);
 void lmc_run_wan_ip_alias(uint32_t mode);
 void lmc_run_renew_gw();
+void lmc_take_back_late_ipmasq_start();
 void lmc_start_dhcpc();
 void lmc_stop_dhcpc();
 void lmc_write_udhcpd_conf();

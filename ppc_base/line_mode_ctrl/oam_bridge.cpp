@@ -243,6 +243,12 @@ void msg_xdsl_ctrl_ready_rcvd()
     lmc_start_oam_bridge();
 }
 
+// A deactivation calls off an activation that waits for the bridge's end.
+void lmc_cancel_activation_after_bridge()
+{
+    tOamLoopback_.activation_pending[line_mode_id_of(pLineMode)] = 0;
+}
+
 void lmc_stop_oam_bridge()
 {
     tOamLoopback_.activation_pending[line_mode_id_of(pLineMode)] = 1;

@@ -7,6 +7,7 @@
 #include "lmc_data.h"
 #include "msg_types.h"
 
+#include <csignal>
 #include <set>
 
 using kit::Bytes;
@@ -141,3 +142,27 @@ TEST_P(XdslStatus, ForwardedInTheControllersOrder)
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, XdslStatus, testing::ValuesIn(status_cases),
                          [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+// A record deactivated while its activation waits for the bridge's end
+// stays down when the bridge ends.
+TEST_F(OamBridge, DeactivationCallsOffTheActivationWaitingForTheBridge)
+{
+    standins.set("brctl2684", "IGNORE", "TERM");
+    ASSERT_NO_FATAL_FAILURE(bridge_up());
+    auto bridge = standins.wait_for_run("brctl2684");
+    ASSERT_TRUE(bridge);
+    LineConfig eth(14, PROT_IP);
+    eth.addr(CFG_LAN_ADDR, {192, 168, 1, 1}).addr(CFG_LAN_MASK, {255, 255, 255, 0});
+    send(MSG_LINE_CONFIG, eth.bytes, 0);
+    send(MSG_LINE_CONFIG_EXT, Bytes(LINE_CONFIG_EXT_LEN, 0), 0);
+    ASSERT_TRUE(common.wait_for(MSG_LINE_CONFIG));
+    send(MSG_LINE_DEACTIVATE, {}, 0);
+    auto ended = line_status(common);
+    ASSERT_TRUE(ended) << task->err();
+    EXPECT_EQ(ended->body[ST_CAUSE], 6);
+
+    kill(bridge->pid, SIGKILL);
+    EXPECT_FALSE(drv.wait_for(MSG_LINE_UP, 1000)) << "the called-off activation ran";
+    for (const kit::StandinRun& run : standins.runs())
+        EXPECT_NE(run.argv[0], "init_if");
+}

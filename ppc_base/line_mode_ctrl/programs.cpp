@@ -208,6 +208,16 @@ void lmc_run_ipmasq(uint32_t mode)
     start_line_program(ipmasq_program, &pLineMode->ipmasq, ipmasq_argv(mode), mode);
 }
 
+// The rules of an ipmasq START that succeeded only after its line had ended
+// are taken away again; nothing waits for the STOP, whose end is reaped
+// when it comes.
+void lmc_take_back_late_ipmasq_start()
+{
+    if (cfg_byte(CFG_NAT_MODE) > 1)
+        return;
+    start_line_program(ipmasq_program, &pLineMode->ipmasq, ipmasq_argv(MODE_STOP), MODE_STOP);
+}
+
 void lmc_run_wan_ip_alias(uint32_t mode)
 {
     start_line_program(wan_ip_alias_program, &pLineMode->wan_ip_alias, wan_ip_alias_argv(mode), mode);
@@ -215,8 +225,15 @@ void lmc_run_wan_ip_alias(uint32_t mode)
     pLineMode->state = LM_WAN_IP_ALIAS_RUNNING;
 }
 
+// One run at a time: a renewal while renew_gw runs would lose the running
+// one's ids, and with them its supervisor.
 void lmc_run_renew_gw()
 {
+    if (lmc_program_runs(pLineMode->renew_gw)) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u: renew_gw runs already",
+                     __func__, line_mode_id_of(pLineMode));
+        return;
+    }
     start_line_program(renew_gw_program, &pLineMode->renew_gw, renew_gw_argv());
     lmc_start_renew_gw_timer();
 }

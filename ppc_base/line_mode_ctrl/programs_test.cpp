@@ -443,7 +443,8 @@ TEST_F(Programs, StopOfAProgramWhoseSupervisorIsGone)
 }
 
 // A daemon that ends where no state awaits it fails the activation with
-// cause 4, so the line is not reported up without it.
+// cause 4, so the line is not reported up without it; the ipmasq START
+// that runs meanwhile is waited for and taken back by its STOP.
 TEST_F(Programs, DaemonThatEndsAtOnceFailsTheActivation)
 {
     standins.set("ipmasq", "WAIT", "signal");
@@ -451,11 +452,22 @@ TEST_F(Programs, DaemonThatEndsAtOnceFailsTheActivation)
         prepare_record(0, full(12, PROT_PPPOE));
         lmc_write_dnsproxy_conf();
     });
+    for (const char* mode : {"START", "STOP"}) {
+        std::optional<kit::StandinRun> run;
+        ASSERT_TRUE(kit::eventually(
+            [&] {
+                for (const kit::StandinRun& r : standins.runs())
+                    if (r.argv[0] == "ipmasq" && r.argv.at(1) == mode)
+                        return run = r, kit::catches(r.pid, SIGUSR1);
+                return false;
+            },
+            5000))
+            << mode;
+        EXPECT_TRUE(drv.quiet(100));
+        kill(run->pid, SIGUSR1);
+    }
     auto shown = line_status(drv);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->body[0], 0);
     EXPECT_EQ(shown->body[1], 4);
-    for (const kit::StandinRun& run : standins.runs())
-        if (run.argv[0] == "ipmasq")
-            kill(run.pid, SIGTERM);
 }

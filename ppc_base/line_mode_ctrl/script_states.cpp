@@ -127,18 +127,19 @@ void lmc_ipmasq_result(uint32_t mode, uint32_t status)
     record_result(ST_IPMASQ_NORMAL, status);
     if (!ok(status)) {
         lmc_set_cause(RESULT_MASQUERADE_ERROR);
-        if (mode == MODE_STOP) {
+        if (mode == MODE_STOP)
             lm->ipmasq_done = 0;
-            lmc_stop_dnsproxy();
-        } else {
-            lmc_teardown_next();
-        }
+        lmc_teardown_next();
     } else if (mode == MODE_START) {
+        // A START that the teardown waited for is taken back by its STOP.
         lm->ipmasq_done = 1;
-        lmc_line_up();
+        if (lm->activating)
+            lmc_line_up();
+        else
+            lmc_teardown_next();
     } else if (mode == MODE_STOP) {
         lm->ipmasq_done = 0;
-        lmc_stop_dnsproxy();
+        lmc_teardown_next();
     }
 }
 

@@ -11,8 +11,12 @@
 
 namespace {
 
-// Idle, and the state that no step enters.
+// The state that no step enters.
 void state_nothing() {}
+
+// Idle: only a program's late end is taken, so that its supervisor is
+// reaped (a stop that timed out left it running).
+void state_idle() { lmc_unlisted_msg_rcvd(); }
 
 // The ended message of a program whose end the current state does not
 // await, and the ids that it names.
@@ -35,6 +39,14 @@ tProgramIds* unawaited_program()
         return &lm->pppd;
     case MSG_RENEW_GW_ENDED:
         return &lm->renew_gw;
+    case MSG_IPMASQ_ENDED:
+        return &lm->ipmasq;
+    case MSG_INIT_IF_ENDED:
+        return &lm->init_if;
+    case MSG_WAN_IP_ALIAS_ENDED:
+        return &lm->wan_ip_alias;
+    case MSG_CLEAR_STAT_ENDED:
+        return &lm->clear_stat;
     default:
         return nullptr;
     }
@@ -43,7 +55,7 @@ tProgramIds* unawaited_program()
 } // namespace
 
 void (*const a1fnLineModeState[NOF_LINE_MODE_STATES])() = {
-    state_nothing,                   // LM_IDLE
+    state_idle,                      // LM_IDLE
     state_br2684_starting,           // LM_BR2684_STARTING
     state_br2684_stopping,           // LM_BR2684_STOPPING
     state_xdsl_starting,             // LM_XDSL_STARTING
@@ -127,6 +139,9 @@ void lmc_unlisted_msg_rcvd()
         lmc_pppd_end(lmc_ended_status(0));
     if (ids == &lm->renew_gw)
         lmc_stop_renew_gw_timer();
+    if (ids == &lm->ipmasq && lm->state == LM_IDLE && lmc_body_holds(8) && lmc_ended_status(0) == MODE_START &&
+        lmc_ended_status(4) == 0)
+        lmc_take_back_late_ipmasq_start();
     lmc_program_lost();
 }
 

@@ -34,6 +34,7 @@ bool teardown_bridges()
 void lmc_deactivate_line_mode()
 {
     line_mode_data* lm = pLineMode;
+    lmc_cancel_activation_after_bridge();
     if (lm->state != LM_LINE_UP) {
         lm->status[ST_OK] = 0;
         lm->status[ST_CAUSE] = RESULT_KORVA_STOP;
@@ -46,7 +47,9 @@ void lmc_deactivate_line_mode()
 // Its first acts in every call: the activation, if any, is over, and no
 // step timer of it runs on (renew_gw's own timer runs on: the teardown may
 // wait for it). The VoIP line goes first, and the teardown goes on when it
-// is down.
+// is down. Whatever step of the activation failed or was cut short, every
+// program that it started is stopped: an ipmasq run is waited for, and the
+// router's proxies go whether or not ipmasq's STOP ran.
 void lmc_teardown_next()
 {
     line_mode_data* lm = pLineMode;
@@ -55,8 +58,15 @@ void lmc_teardown_next()
     lmc_stop_counter_timer();
     if (lmc_voip_teardown_step()) {
         return;
+    } else if (lmc_program_runs(lm->ipmasq)) {
+        lmc_start_timer(LMT_SCRIPT_OR_STOP, SCRIPT_END_S);
+        lm->state = LM_IPMASQ_RUNNING;
     } else if (lm->ipmasq_done) {
         lmc_run_ipmasq(MODE_STOP);
+    } else if (lmc_program_runs(lm->dnsproxy)) {
+        lmc_stop_dnsproxy();
+    } else if (lmc_program_runs(lm->igmpproxy)) {
+        lmc_stop_igmpproxy();
     } else if (lm->wan_alias_done || lmc_program_runs(lm->wan_ip_alias)) {
         if (lmc_program_runs(lm->wan_ip_alias)) {
             lmc_start_timer(LMT_SCRIPT_OR_STOP, SCRIPT_END_S);
@@ -81,6 +91,9 @@ void lmc_teardown_next()
         lmc_stop_capture();
     } else if (lm->capture_running[CAPTURE_WAN]) {
         lm->capture_context = CAPTURE_WAN;
+        lmc_stop_capture();
+    } else if (lm->mdi_running[CAPTURE_LAN] || lm->mdi_running[CAPTURE_WAN]) {
+        lm->capture_context = lm->mdi_running[CAPTURE_LAN] ? CAPTURE_LAN : CAPTURE_WAN;
         lmc_stop_capture();
     } else if (lmc_program_runs(lm->renew_gw)) {
         lm->state = LM_RENEW_GW_AWAITING_END;

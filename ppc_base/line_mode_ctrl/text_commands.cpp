@@ -27,6 +27,7 @@ void line_deactivate_rcvd()
 {
     if (teardown_runs(pLineMode))
         return;
+    lmc_cancel_activation_after_bridge();
     lmc_stop_counter_timer();
     lmc_send_if_statistics();
     lmc_teardown_next();

@@ -248,3 +248,54 @@ INSTANTIATE_TEST_SUITE_P(TestCtrl, ExtStartLength, testing::ValuesIn(ext_start_l
                          [](const testing::TestParamInfo<ExtStartLengthCase>& info) {
                              return std::string(info.param.name);
                          });
+
+namespace {
+
+struct ShortStartCase {
+    const char* name;
+    uint16_t type; // 9 or 129
+    uint8_t test_type;
+    size_t body_len;
+};
+
+void PrintTo(const ShortStartCase& c, std::ostream* os) { *os << c.name; }
+
+// Each one byte short of the fields its type reads, or shorter.
+const ShortStartCase short_start_cases[] = {
+    {"PingTypeByteOnly", MSG_TEST_START, 2, 1},
+    {"PingWithoutItsPathMtuMode", MSG_TEST_START, 2, 60},
+    {"TracerouteWithoutItsLastByte", MSG_TEST_START, 3, 57},
+    {"DownloadWithoutTheLastPasswordByte", MSG_TEST_START, 13, 216},
+    {"AtmPingWithoutItsKind", MSG_TEST_START, 5, 10},
+    {"VoipCallWithoutTheEmulatorByte", MSG_TEST_START, 11, 51},
+    {"IpTvWithoutItsCaching", MSG_TEST_START, 16, 157},
+    {"ExtendedMdiWithoutItsLossByte", MSG_TEST_START_EXT, 18, 10},
+    {"ExtendedAtmBertWithoutItsRate", MSG_TEST_START_EXT, 10, 9},
+};
+
+class ShortStart : public Intake, public testing::WithParamInterface<ShortStartCase> {};
+
+} // namespace
+
+// A start that ends inside its parameter area is refused as a wrong test:
+// counted and ended once, no program, nothing echoed to the controller.
+TEST_P(ShortStart, RefusedWithTheStartsErrorResult)
+{
+    const ShortStartCase& c = GetParam();
+    Bytes body = StartBody(c.test_type).bytes;
+    body.resize(c.body_len);
+    send(c.type, body, 1, 3);
+    EXPECT_EQ(common.read()->type, c.type);
+    auto shown = drv.read();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->type, MSG_TEST_RESULT) << "the start is not echoed";
+    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 3, 1, 0, 0, 0}));
+    EXPECT_EQ(result(common)->body, shown->body);
+    expect_only_marker_follows();
+    EXPECT_TRUE(standins.runs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(TestCtrl, ShortStart, testing::ValuesIn(short_start_cases),
+                         [](const testing::TestParamInfo<ShortStartCase>& info) {
+                             return std::string(info.param.name);
+                         });

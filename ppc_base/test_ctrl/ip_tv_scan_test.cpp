@@ -7,6 +7,7 @@
 #include "byte_order.h"
 #include "msg_types.h"
 
+#include <csignal>
 #include <cstdio>
 
 using kit::Bytes;
@@ -180,4 +181,73 @@ TEST_F(IpTvScan, ZapTimeBeforeReadyIsIgnoredAndStopTellsThePlayer)
     ASSERT_TRUE(shown);
     EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 1, 0}));
     EXPECT_EQ(received(), "164 2.0.1 0000\n");
+}
+
+// "TC-test-stop" quits the player with SIGQUIT at once and sends it no stop
+// message; the scan result and the result follow its end.
+TEST_F(IpTvScan, TextStopQuitsThePlayerWithoutAStopMessage)
+{
+    standins.set("vlc", "ZAP", "-");
+    start();
+    send(MSG_TEST_START, scan_start(three, 4).bytes, 0, 1);
+    expect_next(MSG_IPTV_SCAN_STARTED, {0});
+    kit::send_to_slot(TEST_CTRL, MSG_TEXT_COMMAND, tc::text_command({"TC-test-stop", "0", "1"}));
+    expect_next(MSG_IPTV_SCAN_RESULT, Bytes(7, 0));
+    auto shown = result(drv);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 0, 0})) << "ended by its signal";
+    EXPECT_EQ(received().find("164 "), std::string::npos) << received();
+}
+
+// A player that ends before the last channel ends the scan with result 71,
+// after the scan result of the channels measured.
+TEST_F(IpTvScan, PlayerEndingBeforeTheLastChannel)
+{
+    standins.set("vlc", "ZAP", "120,-");
+    start();
+    send(MSG_TEST_START, scan_start(three, 4).bytes, 0, 1);
+    expect_next(MSG_IPTV_SCAN_STARTED, {0});
+    expect_next(MSG_IPTV_ZAP_RESULT, zap_result(11, 1, 120));
+    auto run = standins.wait_for_run("vlc");
+    ASSERT_TRUE(run);
+    kill(run->pid, SIGKILL);
+    Bytes statistics = {1, 0, 0, 0, 0, 0, 0};
+    put_le16(statistics.data() + 1, 120);
+    put_le16(statistics.data() + 3, 120);
+    put_le16(statistics.data() + 5, 120);
+    expect_next(MSG_IPTV_SCAN_RESULT, statistics);
+    auto shown = result(drv);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 71, 1, 1, 0, 0}));
+}
+
+// A player whose end is not reported after its SIGKILL: "Can't kill IP-TV
+// SCAN!" and a result with program ended 0; the late end gives the second
+// result, without a second scan result.
+TEST_F(IpTvScan, KillThatIsNotReportedEndsByTheWatchdog)
+{
+    standins.set("vlc", "ZAP", "-");
+    start();
+    send(MSG_TEST_START, scan_start(three, 4).bytes, 0, 1);
+    expect_next(MSG_IPTV_SCAN_STARTED, {0});
+    auto run = standins.wait_for_run("vlc");
+    ASSERT_TRUE(run);
+    pid_t supervisor = parent_of(run->pid);
+    ASSERT_GT(supervisor, 1);
+    kill(supervisor, SIGSTOP);
+    send(MSG_TEST_STOP, {}, 0, 1);
+    auto grace = timer_of_kind(5);
+    ASSERT_TRUE(grace);
+    slot0.expire(*grace);
+    auto watchdog = timer_of_kind(6);
+    ASSERT_TRUE(watchdog);
+    slot0.expire(*watchdog);
+    auto first = result(drv);
+    kill(supervisor, SIGCONT);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(tc::head6(*first), (Bytes{0, 6, 0, 0, 0, 0}));
+    auto second = result(drv);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(tc::head6(*second), (Bytes{0, 6, 1, 1, 0, 0}));
+    EXPECT_FALSE(drv.wait_for(MSG_IPTV_SCAN_RESULT, 200));
 }

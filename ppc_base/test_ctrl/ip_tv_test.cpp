@@ -6,6 +6,7 @@
 #include "byte_order.h"
 #include "msg_types.h"
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 
@@ -415,4 +416,47 @@ TEST_F(IpTv, MessagesToAPlayerThatHasGoneAreDropped)
     auto shown = result(drv);
     ASSERT_TRUE(shown);
     EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 0, 0}));
+}
+
+// "TC-test-stop" quits the playing player with SIGQUIT at once, with no
+// stop message; the player's end ends the test.
+TEST_F(IpTv, TextStopQuitsThePlayer)
+{
+    start();
+    send(MSG_TEST_START, ip_tv_start(stream(1, "", {1, 1, 1, 239}, 1234, "")).bytes, 0, 1);
+    ASSERT_TRUE(player_got("163 2.0.1 0000\n"));
+    kit::send_to_slot(TEST_CTRL, MSG_TEXT_COMMAND, tc::text_command({"TC-test-stop", "0", "1"}));
+    auto shown = result(drv);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 0, 0})) << "ended by its signal";
+    EXPECT_EQ(received(), "163 2.0.1 0000\n");
+}
+
+// A player whose end is not reported after its SIGKILL (its supervisor
+// is held): the watchdog reports the test with program ended 0 and "Can't
+// kill IP-TV!"; the late end gives the second result.
+TEST_F(IpTv, KillThatIsNotReportedEndsByTheWatchdog)
+{
+    start();
+    send(MSG_TEST_START, ip_tv_start(stream(1, "", {1, 1, 1, 239}, 1234, "")).bytes, 0, 1);
+    ASSERT_TRUE(player_got("163 2.0.1 0000\n"));
+    auto run = standins.wait_for_run("vlc");
+    ASSERT_TRUE(run);
+    pid_t supervisor = parent_of(run->pid);
+    ASSERT_GT(supervisor, 1);
+    kill(supervisor, SIGSTOP);
+    send(MSG_TEST_STOP, {}, 0, 1);
+    auto grace = timer_of_kind(5);
+    ASSERT_TRUE(grace);
+    slot0.expire(*grace);
+    auto watchdog = timer_of_kind(6);
+    ASSERT_TRUE(watchdog);
+    slot0.expire(*watchdog);
+    auto first = result(drv);
+    kill(supervisor, SIGCONT);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(tc::head6(*first), (Bytes{0, 6, 0, 0, 0, 0}));
+    auto second = result(drv);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(tc::head6(*second), (Bytes{0, 6, 1, 1, 0, 0}));
 }

@@ -81,11 +81,30 @@ bool msg_child_pid_rcvd()
     return true;
 }
 
+// A supervisor that has gone (killed) sends no ended message any more and
+// its program, no longer its child, is out of reach: the stop ends the test
+// at once, and the supervisor is reaped on the way.
+bool finish_test_of_gone_supervisor()
+{
+    test_ctrl_data* data = pTestCtrlData;
+    if (data->supervisor_pid == 0 || !supervisor_gone(data->supervisor_pid))
+        return false;
+    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TEST_CTRL_SRC " %s(): supervisor %d of the test has gone", __func__,
+                 int(data->supervisor_pid));
+    data->supervisor_pid = 0;
+    data->program_pid = 0;
+    data->program_ended = 1;
+    finish_test(data->result_code);
+    return true;
+}
+
 // The kill watchdog runs even before the program's pid is known: should
 // the pid never come, the watchdog still ends the test.
 void stop_test_program(const tTestProgram& program)
 {
     test_ctrl_data* data = pTestCtrlData;
+    if (finish_test_of_gone_supervisor())
+        return;
     if (data->program_pid != 0)
         signal_supervised_program(data->supervisor_pid, data->program_pid, program.stop_signal);
     start_test_timer(TIMER_KIND_KILL, program.kill_watchdog_s);

@@ -196,32 +196,62 @@ TEST_P(ForgedEnd, LeavesTheTestRunning)
 INSTANTIATE_TEST_SUITE_P(TestCtrl, ForgedEnd, testing::ValuesIn(forged_end_cases),
                          [](const testing::TestParamInfo<ForgedEndCase>& info) { return std::string(info.param.name); });
 
-// Without its supervisor no ended message can come: the program is out of
-// reach (its pid no longer a child of the supervisor, so not signalled),
-// and the watchdog ends the test for good.
-TEST_F(Programs, TestEndsWhenItsSupervisorIsGone)
+namespace {
+
+struct GoneSupervisorCase {
+    const char* name;
+    const char* program;
+    tc::StartBody start;
+    uint8_t test_id;
+};
+
+void PrintTo(const GoneSupervisorCase& c, std::ostream* os) { *os << c.name; }
+
+const GoneSupervisorCase gone_supervisor_cases[] = {
+    {"Ping", "ping", tc::ping_start(0, 1000, 64, 1), 1},
+    {"Traceroute", "traceroute", tc::traceroute_start(30, 3, 5000), 2},
+    {"Download", "axel", tc::download_start(tc::TYPE_HTTP_DOWNLOAD, "192.0.2.7", "big.bin"), 3},
+    {"FtpServer", "betaftpd", tc::StartBody(tc::TYPE_FTP_SERVER), 4},
+};
+
+class GoneSupervisor : public Programs, public testing::WithParamInterface<GoneSupervisorCase> {};
+
+} // namespace
+
+// A supervisor killed from outside sends no ended message any more, and its
+// program is out of reach (no longer its child, so never signalled): the
+// stop ends the test at once, the dead supervisor is reaped, and the ids
+// take a new start.
+TEST_P(GoneSupervisor, StopEndsTheTestAtOnce)
 {
-    standins.set("ping", "PACE_MS", "60000");
+    const GoneSupervisorCase& c = GetParam();
+    standins.set(c.program, "RUN", "none");
+    standins.set(c.program, "WAIT", "signal");
     start();
-    send(MSG_TEST_START, tc::ping_start(0, 1000, 64, 1).bytes, 0, 1);
-    auto run = standins.wait_for_run("ping");
+    send(MSG_TEST_START, c.start.bytes, 0, c.test_id);
+    auto run = standins.wait_for_run(c.program);
     ASSERT_TRUE(run);
-    ASSERT_TRUE(drv.wait_for(MSG_PING_REPLY));
     pid_t supervisor = parent_of(run->pid);
     ASSERT_GT(supervisor, 1);
     kill(supervisor, SIGKILL);
     ASSERT_TRUE(kit::eventually([&] { return parent_of(run->pid) != supervisor; }, 5000));
-    send(MSG_TEST_STOP, {}, 0, 1);
-    auto watchdog = timer_of_kind(6);
-    ASSERT_TRUE(watchdog);
-    slot0.expire(*watchdog);
-    auto shown = drv.read();
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->type, MSG_TEST_RESULT) << "no summary: the orphaned ping had no signal";
+    send(MSG_TEST_STOP, {}, 0, c.test_id);
+    auto shown = result(drv);
+    ASSERT_TRUE(shown) << "no result without the watchdog";
     EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 0, 0, 0}));
-    EXPECT_EQ(common.read()->type, MSG_TEST_START);
-    EXPECT_EQ(common.read()->body, shown->body);
+    EXPECT_EQ(result(common)->body, shown->body);
+    EXPECT_EQ(parent_of(supervisor), -1) << "the supervisor is reaped";
+
+    send(MSG_TEST_START, tc::StartBody(23).bytes, 0, c.test_id);
+    auto again = result(drv);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body[1], 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(TestCtrl, GoneSupervisor, testing::ValuesIn(gone_supervisor_cases),
+                         [](const testing::TestParamInfo<GoneSupervisorCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 namespace {
 

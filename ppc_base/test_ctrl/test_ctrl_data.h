@@ -365,7 +365,8 @@ bool body_holds(size_t len);
 extern void (*const a1fnTestState[NOF_TEST_STATES])();
 struct tTestStartRow {
     void (*start)();
-    uint8_t starts_test; // 0: the start does nothing, so nothing is counted
+    uint8_t starts_test;     // 0: the start does nothing, so nothing is counted
+    uint16_t parameters_len; // the bytes of the parameter area that the type reads
 };
 extern const tTestStartRow a1fnTestStart[NOF_TEST_TYPES];
 void state_test_idle();
@@ -398,6 +399,8 @@ void start_test_program(const tTestProgram& program, const std::vector<std::stri
 std::string seconds_argument(uint16_t ms);
 bool msg_child_pid_rcvd();
 void stop_test_program(const tTestProgram& program);
+// True when the test's supervisor has gone and the test has been finished.
+bool finish_test_of_gone_supervisor();
 void kill_watchdog_expired(const tTestProgram& program);
 // Takes an 82 that ends the test's program: the supervisor reaped, both
 // pids cleared, program-ended and the exit information set (the exit code

@@ -82,6 +82,15 @@ StartBody upload_start(const std::string& server, const std::string& file, uint3
     return body;
 }
 
+kit::Bytes text_command(const std::vector<std::string>& words)
+{
+    kit::Bytes body(251, 0);
+    body[0] = uint8_t(words.size());
+    for (size_t k = 0; k < words.size() && k < 10; ++k)
+        memcpy(body.data() + 1 + 25 * k, words[k].data(), words[k].size() < 24 ? words[k].size() : 24);
+    return body;
+}
+
 uint32_t timer_user_id(uint16_t kind, uint8_t line_mode_id, uint8_t test_id)
 {
     return uint32_t(kind) << 16 | uint32_t(line_mode_id) << 8 | test_id;

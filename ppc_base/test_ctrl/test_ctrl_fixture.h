@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace tc {
@@ -56,6 +57,9 @@ StartBody upload_start(const std::string& server, const std::string& file, uint3
                        uint16_t repetitions = 1);
 
 uint32_t timer_user_id(uint16_t kind, uint8_t line_mode_id, uint8_t test_id);
+
+// Body of a text command (41) as msginject builds it.
+kit::Bytes text_command(const std::vector<std::string>& words);
 
 class TestCtrlTask : public testing::Test {
 protected:

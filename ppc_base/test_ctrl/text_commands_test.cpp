@@ -108,3 +108,66 @@ TEST_P(TextCommandBadIds, AreNotAnswered)
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, TextCommandBadIds, testing::ValuesIn(bad_id_cases),
                          [](const testing::TestParamInfo<BadIdCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct IgnoredStopCase {
+    const char* name;
+    tc::StartBody start;
+    const char* axel_wait; // the download stalls after its complete run
+};
+
+void PrintTo(const IgnoredStopCase& c, std::ostream* os) { *os << c.name; }
+
+tc::StartBody voip_call_start()
+{
+    tc::StartBody body(11);
+    body.text(1, 50, "4711");
+    return body;
+}
+
+const IgnoredStopCase ignored_stop_cases[] = {
+    {"VoipWaitTest", tc::StartBody(12), ""},
+    {"VoipCallTest", voip_call_start(), ""},
+    {"TransferWhoseRunEnds", tc::download_start(tc::TYPE_FTP_DOWNLOAD, "h", "f", {}, 3), "signal"},
+};
+
+class IgnoredTextStop : public TextCommands, public testing::WithParamInterface<IgnoredStopCase> {};
+
+} // namespace
+
+// The VoIP tests and a test in an ending state take no "TC-test-stop"; the
+// controller's stop still ends them.
+TEST_P(IgnoredTextStop, OnlyTheControllersStopEndsTheTest)
+{
+    const IgnoredStopCase& c = GetParam();
+    standins.set("axel", "WAIT", c.axel_wait);
+    start();
+    send(MSG_TEST_START, c.start.bytes, 1, 2);
+    if (*c.axel_wait != '\0') {
+        ASSERT_TRUE(timer_of_kind(5)) << "the run has ended";
+    }
+    kit::send_to_slot(TEST_CTRL, MSG_TEXT_COMMAND, tc::text_command({"TC-test-stop", "1", "2"}));
+    EXPECT_FALSE(result(drv, 300)) << "the text stop was taken";
+    send(MSG_TEST_STOP, {}, 1, 2);
+    auto shown = result(drv);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(ctrl_of(*shown), (Bytes{2, 1, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(TestCtrl, IgnoredTextStop, testing::ValuesIn(ignored_stop_cases),
+                         [](const testing::TestParamInfo<IgnoredStopCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Ids that are no numbers read as 0: the stop reaches the test on 0, 0.
+TEST_F(TextCommands, StopIdsThatAreNoNumbersReadAsZero)
+{
+    start();
+    send(MSG_TEST_START, tc::StartBody(7).bytes, 0, 0);
+    inject({"TC-test-stop", "zero", "none"});
+    auto shown = result(drv);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(ctrl_of(*shown), (Bytes{2, 0, 0}));
+    EXPECT_EQ(shown->body[1], 6);
+}

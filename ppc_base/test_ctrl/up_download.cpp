@@ -5,11 +5,11 @@
 #include "test_ctrl_data.h"
 
 #include "byte_order.h"
+#include "error_report.h"
 #include "msg_types.h"
 #include "processes.h"
 #include "result_codes.h"
 
-#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -86,24 +86,18 @@ std::string field_text(const uint8_t* field, size_t len)
     return std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), len));
 }
 
-// The user name and the password in a URL: characters that a URL reader
-// takes for the end of the user name or the password, of the login or of
-// the host (":", "@", "/", "?", "#"), a "%" and anything outside printable
-// ASCII go as %XX; letters, digits and "-._~!$&'()*+,;=" stand as they are.
-std::string userinfo_encoded(const std::string& text)
+// axel takes the login of its URL as it stands: it splits the user name
+// and the password from the host at the last "@" before the path and
+// sends the text between "//" and that "@" as the login, "%" sequences and
+// all. What it cannot carry is refused: a "/" ends the host part before
+// the login's end, a ":" in the user name moves the rest into the password
+// at the server, and a control character would end an FTP command line.
+bool login_text_carried(const std::string& text, bool user)
 {
-    static const char kept[] = "-._~!$&'()*+,;=";
-    std::string out;
-    for (unsigned char c : text) {
-        if (isalnum(c) || (c != '\0' && strchr(kept, c) != nullptr)) {
-            out += char(c);
-        } else {
-            char escaped[4];
-            snprintf(escaped, sizeof escaped, "%%%02X", c);
-            out += escaped;
-        }
-    }
-    return out;
+    for (unsigned char c : text)
+        if (c == '/' || c < 0x20 || c == 0x7f || (user && c == ':'))
+            return false;
+    return true;
 }
 
 // A server given as four dot-separated decimal numbers, with or without a
@@ -125,14 +119,20 @@ std::string server_text(const test_ctrl_data* data)
 // axel's own default.
 const char* scheme_of(const test_ctrl_data* data) { return data->test_type == TEST_FTP_DOWNLOAD ? "ftp" : "http"; }
 
+bool download_login_carried(const test_ctrl_data* data)
+{
+    const uint8_t* par = data->parameters;
+    return login_text_carried(field_text(par + PAR_DOWNLOAD_USER, PAR_USER_LEN), true) &&
+           login_text_carried(field_text(par + PAR_DOWNLOAD_PASSWORD, PAR_DOWNLOAD_PASSWORD_LEN), false);
+}
+
 std::string download_url(const test_ctrl_data* data)
 {
     const uint8_t* par = data->parameters;
     std::string user = field_text(par + PAR_DOWNLOAD_USER, PAR_USER_LEN);
     std::string url = std::string(scheme_of(data)) + "://";
     if (!user.empty())
-        url += userinfo_encoded(user) + ":" +
-               userinfo_encoded(field_text(par + PAR_DOWNLOAD_PASSWORD, PAR_DOWNLOAD_PASSWORD_LEN)) + "@";
+        url += user + ":" + field_text(par + PAR_DOWNLOAD_PASSWORD, PAR_DOWNLOAD_PASSWORD_LEN) + "@";
     return url + server_text(data) + "/" + field_text(par + PAR_FILE, PAR_FILE_LEN);
 }
 
@@ -271,6 +271,12 @@ void start_up_download_test()
     }
     if (data->test_type == TEST_DOWNLOAD_4 || data->test_type == TEST_DOWNLOAD_8 || area.repetitions == 0)
         area.repetitions = 1;
+    if (!is_upload(data) && !download_login_carried(data)) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TEST_CTRL_SRC " %s(): login that axel cannot carry refused",
+                     __func__);
+        finish_test(RESULT_WRONG_TEST);
+        return;
+    }
     area.repetition = 1;
     data->timeout = RUN_SUPERVISION_S;
     start_up_download();
@@ -303,6 +309,7 @@ void state_up_download_running()
 
 // A stop that comes while the program exits after its run is taken as in
 // the running state: otherwise the next repetition would start regardless.
+// "TC-test-stop" is not taken in an ending state.
 void state_up_download_ending()
 {
     switch (msg_type(pTestCtrlMsg)) {
@@ -311,6 +318,8 @@ void state_up_download_ending()
         break;
     case MSG_TEST_PROGRAM_ENDED:
         msg_up_download_exit_rcvd();
+        break;
+    case MSG_TEXT_COMMAND:
         break;
     default:
         program_running_msg_rcvd(program_of(pTestCtrlData));

@@ -6,9 +6,16 @@
 #include "byte_order.h"
 #include "msg_types.h"
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using kit::Bytes;
@@ -48,9 +55,11 @@ struct ArgvCase {
 void PrintTo(const ArgvCase& c, std::ostream* os) { *os << c.name; }
 
 const tc::Login anna{"anna", "sesam"};
-// Every character that would end the user name, the password or the login
-// early, and the escape character itself.
-const tc::Login reserved{"anna@home:x/y", "p@ss:w/rd?#% \x7f"};
+// axel takes a login as it stands: "@", "?", "#" and "%" in both texts,
+// ":" and blanks in the password.
+const tc::Login reserved{"anna@home?#%", "p@ss:w?#% %41"};
+// cmdftp gets its login as arguments of its own.
+const tc::Login upload_login{"anna@home:x/y", "p@ss:w/rd?#% \x7f"};
 
 const ArgvCase argv_cases[] = {
     {"FtpDownloadAnonymous", tc::download_start(tc::TYPE_FTP_DOWNLOAD, "192.0.2.7", "pub/file", {}, 1, 2),
@@ -58,10 +67,8 @@ const ArgvCase argv_cases[] = {
     {"HttpDownloadWithLoginAndDottedServerRewritten",
      tc::download_start(tc::TYPE_HTTP_DOWNLOAD, "010.000.000.001:8080", "dl/big.bin", anna, 1, 4),
      {"axel", "http://anna:sesam@10.0.0.1:8080/dl/big.bin", "-x", "0", "-y", "1", "-n4", "-b32768"}, 3},
-    {"ReservedCharactersOfTheLoginEncoded",
-     tc::download_start(tc::TYPE_FTP_DOWNLOAD, "ftp.example.org", "pub/file", reserved, 1, 1),
-     {"axel", "ftp://anna%40home%3Ax%2Fy:p%40ss%3Aw%2Frd%3F%23%25%20%7F@ftp.example.org/pub/file", "-x", "0", "-y",
-      "1", "-n1", "-b32768"},
+    {"LoginAsItStands", tc::download_start(tc::TYPE_FTP_DOWNLOAD, "ftp.example.org", "pub/file", reserved, 1, 1),
+     {"axel", "ftp://anna@home?#%:p@ss:w?#% %41@ftp.example.org/pub/file", "-x", "0", "-y", "1", "-n1", "-b32768"},
      3},
     {"SubDelimitersOfTheLoginStay",
      tc::download_start(tc::TYPE_HTTP_DOWNLOAD, "h", "f", {"a.b-c_d~e", "!$&'()*+,;="}, 1, 1),
@@ -80,7 +87,7 @@ const ArgvCase argv_cases[] = {
           std::string(60, 'p'),
       "-x", "0", "-y", "1", "-n1", "-b32768"},
      3},
-    {"UploadArgumentsAsTheyStand", tc::upload_start("ftp.example.org", "up.bin", 3000000000u, reserved),
+    {"UploadArgumentsAsTheyStand", tc::upload_start("ftp.example.org", "up.bin", 3000000000u, upload_login),
      {"cmdftp", "0", "1", "ftp.example.org", "up.bin", "3000000000", "anna@home:x/y", "p@ss:w/rd?#% \x7f"}, 7},
     {"UploadWithoutLogin", tc::upload_start("192.0.2.9", "f", 0),
      {"cmdftp", "0", "1", "192.0.2.9", "f", "0", "", ""}, 7},
@@ -122,10 +129,10 @@ struct LoginCase {
 
 void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 
-// The board's axel takes %XX in the login as the byte: the server gets the
-// user name and password as the controller gave them, at the host given.
+// The server gets the user name and password as the controller gave them,
+// at the host given.
 const LoginCase login_cases[] = {
-    {"ReservedCharactersReachTheServer", reserved, "p@ss:w/rd?#% \x7f", {1, 16, 1, 1, 1, 0}},
+    {"ReservedCharactersReachTheServer", reserved, "p@ss:w?#% %41", {1, 16, 1, 1, 1, 0}},
     {"PlainLogin", anna, "sesam", {1, 16, 1, 1, 1, 0}},
     {"RefusedLoginIsTheProgramsErrorThree", anna, "other", {0, 16, 1, 1, 1, 3}},
 };
@@ -134,7 +141,7 @@ class DownloadLogin : public Transfer, public testing::WithParamInterface<LoginC
 
 } // namespace
 
-TEST_P(DownloadLogin, DecodedByTheDownloadProgram)
+TEST_P(DownloadLogin, TakenByTheDownloadProgram)
 {
     const LoginCase& c = GetParam();
     standins.set("axel", "HOST", "ftp.example.org:2121");
@@ -149,6 +156,205 @@ TEST_P(DownloadLogin, DecodedByTheDownloadProgram)
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, DownloadLogin, testing::ValuesIn(login_cases),
                          [](const testing::TestParamInfo<LoginCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct UncarriedCase {
+    const char* name;
+    tc::Login login;
+};
+
+void PrintTo(const UncarriedCase& c, std::ostream* os) { *os << c.name; }
+
+// What Debian's axel cannot carry: a "/" ends the host part early (axel
+// gives up on the URL), a ":" in the user name moves the user name's rest
+// into the password at the server, a control character would end an FTP
+// command line.
+const UncarriedCase uncarried_cases[] = {
+    {"SlashInThePassword", {"anna", "se/sam"}},
+    {"SlashInTheUserName", {"an/na", "sesam"}},
+    {"ColonInTheUserName", {"an:na", "sesam"}},
+    {"TabInThePassword", {"anna", "se\tsam"}},
+    {"NewlineInTheUserName", {"an\nna", "sesam"}},
+    {"DeleteInThePassword", {"anna", "se\x7fsam"}},
+};
+
+class UncarriedLogin : public Transfer, public testing::WithParamInterface<UncarriedCase> {};
+
+} // namespace
+
+// Refused at the start with the start's error result: no axel runs, and the
+// password shows nowhere.
+TEST_P(UncarriedLogin, RefusedAtTheStart)
+{
+    start();
+    send(MSG_TEST_START, tc::download_start(tc::TYPE_HTTP_DOWNLOAD, "192.0.2.7", "f", GetParam().login).bytes, 0, 2);
+    auto shown = result(drv);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 3, 1, 0, 0, 0}));
+    EXPECT_TRUE(standins.runs().empty());
+    EXPECT_EQ(task->err().find("sam"), std::string::npos) << task->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(TestCtrl, UncarriedLogin, testing::ValuesIn(uncarried_cases),
+                         [](const testing::TestParamInfo<UncarriedCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+std::string base64_decoded(const std::string& text)
+{
+    static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        size_t value = digits.find(c);
+        if (value == std::string::npos)
+            break;
+        bits = bits << 6 | uint32_t(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += char(bits >> count & 0xff);
+        }
+    }
+    return out;
+}
+
+// An HTTP server on the loopback that serves one small file to the login it
+// is given and refuses every other; it keeps the logins it received.
+class LoginServer {
+public:
+    explicit LoginServer(std::string login) : login_(std::move(login))
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoginServer()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    uint16_t port() const { return port_; }
+    std::vector<std::string> logins()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            int conn = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn >= 0)
+                answer(conn);
+        }
+    }
+
+    void answer(int conn)
+    {
+        std::string request;
+        char buf[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            pollfd p{conn, POLLIN, 0};
+            ssize_t n = poll(&p, 1, 2000) > 0 ? read(conn, buf, sizeof buf) : 0;
+            if (n <= 0)
+                break;
+            request.append(buf, size_t(n));
+        }
+        std::string login;
+        size_t at = request.find("Authorization: Basic ");
+        if (at != std::string::npos) {
+            size_t end = request.find("\r\n", at);
+            login = base64_decoded(request.substr(at + 21, end - at - 21));
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_.push_back(login);
+        }
+        bool head = request.rfind("HEAD", 0) == 0;
+        std::string response = login == login_ ? "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n" +
+                                                     std::string(head ? "" : "0123456789")
+                                               : "HTTP/1.0 401 Unauthorized\r\nContent-Length: 0\r\n\r\n";
+        ssize_t written = write(conn, response.data(), response.size());
+        (void)written;
+        // axel may still be writing: the connection is closed once it has
+        // read the answer, so that no reset ends it with SIGPIPE.
+        shutdown(conn, SHUT_WR);
+        for (pollfd p{conn, POLLIN, 0}; poll(&p, 1, 2000) > 0 && read(conn, buf, sizeof buf) > 0;) {
+        }
+        close(conn);
+    }
+
+    std::string login_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> received_;
+};
+
+struct DebianAxelCase {
+    const char* name;
+    tc::Login login;
+};
+
+void PrintTo(const DebianAxelCase& c, std::ostream* os) { *os << c.name; }
+
+const DebianAxelCase debian_axel_cases[] = {
+    {"PlainLogin", {"anna", "sesam"}},
+    {"AtInThePassword", {"anna", "se@sam"}},
+    {"AtInTheUserName", {"anna@home", "sesam"}},
+    {"ColonInThePassword", {"anna", "se:sam"}},
+    {"PercentSequenceInThePassword", {"anna", "se%41sam"}},
+    {"QueryAndFragmentCharacters", {"an?na", "se#sam"}},
+    {"BlankInThePassword", {"anna", "se sam"}},
+};
+
+class DebianAxel : public Transfer, public testing::WithParamInterface<DebianAxelCase> {};
+
+} // namespace
+
+// Debian's axel, the program the board's download is built from, against a
+// server that takes only the controller's login: the login of the URL
+// reaches the server as the controller gave it.
+TEST_P(DebianAxel, LoginReachesTheServerAsGiven)
+{
+    if (access("/usr/bin/axel", X_OK) != 0)
+        GTEST_SKIP() << "Debian's axel is not installed (scripts/setup installs it)";
+    const tc::Login& login = GetParam().login;
+    LoginServer server(login.user + ":" + login.password);
+    ASSERT_NE(server.port(), 0);
+    standins.set("axel", "RUN", "debian");
+    start();
+    send(MSG_TEST_START,
+         tc::download_start(tc::TYPE_HTTP_DOWNLOAD, "127.0.0.1:" + std::to_string(server.port()), "f", login).bytes,
+         0, 1);
+    auto shown = result(drv, 15000);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(tc::head6(*shown), (Bytes{1, 16, 1, 1, 1, 0}));
+    std::vector<std::string> logins = server.logins();
+    ASSERT_FALSE(logins.empty());
+    for (const std::string& received : logins)
+        EXPECT_EQ(received, login.user + ":" + login.password);
+}
+
+INSTANTIATE_TEST_SUITE_P(TestCtrl, DebianAxel, testing::ValuesIn(debian_axel_cases),
+                         [](const testing::TestParamInfo<DebianAxelCase>& info) { return std::string(info.param.name); });
 
 // Three complete runs: the progress of each carries its number, and one
 // result follows the third, with the last run's transfer value high byte
@@ -335,12 +541,8 @@ protected:
             send(MSG_TEST_STOP, {}, line_mode_id, test_id);
             return;
         }
-        std::string words[] = {"TC-test-stop", std::to_string(line_mode_id), std::to_string(test_id)};
-        Bytes body(251, 0);
-        body[0] = 3;
-        for (int k = 0; k < 3; ++k)
-            memcpy(body.data() + 1 + 25 * k, words[k].data(), words[k].size());
-        kit::send_to_slot(TEST_CTRL, MSG_TEXT_COMMAND, body);
+        kit::send_to_slot(TEST_CTRL, MSG_TEXT_COMMAND,
+                          tc::text_command({"TC-test-stop", std::to_string(line_mode_id), std::to_string(test_id)}));
     }
 };
 
@@ -362,7 +564,7 @@ TEST_P(TransferStop, DuringARun)
 
 // A stop while the program exits after a complete run, with runs left:
 // the test ends with the stop's result, and no next run starts.
-TEST_P(TransferStop, WhileTheRunEnds)
+TEST_F(Transfer, StopWhileTheRunEnds)
 {
     standins.set("axel", "WAIT", "signal");
     start();
@@ -370,7 +572,7 @@ TEST_P(TransferStop, WhileTheRunEnds)
     auto grace = timer_of_kind(5);
     ASSERT_TRUE(grace);
     EXPECT_EQ(grace->delay_ms, 3000u);
-    stop(0, 1);
+    send(MSG_TEST_STOP, {}, 0, 1);
     auto shown = result(drv);
     ASSERT_TRUE(shown);
     EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 0, 0}));
@@ -379,7 +581,7 @@ TEST_P(TransferStop, WhileTheRunEnds)
 
 // The program outlives its stop signal and then ends normally after a
 // complete run: the stop still ends the test.
-TEST_P(TransferStop, ProgramEndingNormallyAfterTheStop)
+TEST_F(Transfer, ProgramEndingNormallyAfterTheStop)
 {
     standins.set("axel", "RUN", "none");
     standins.set("axel", "WAIT", "signal");
@@ -391,7 +593,7 @@ TEST_P(TransferStop, ProgramEndingNormallyAfterTheStop)
     ASSERT_TRUE(kit::eventually([&] { return kit::catches(run->pid, SIGUSR1); }, 5000));
     send_complete_run(0, 1);
     ASSERT_TRUE(timer_of_kind(5));
-    stop(0, 1);
+    send(MSG_TEST_STOP, {}, 0, 1);
     ASSERT_TRUE(timer_of_kind(6));
     kill(run->pid, SIGUSR1);
     auto shown = result(drv);

@@ -40,6 +40,9 @@ constexpr size_t JBE_ENDED_PID = 4;
 constexpr size_t JBE_ENDED_LEN = 8;
 constexpr uint32_t EMULATOR_STOP_GRACE_S = 2;
 constexpr uint8_t ADAPTIVE_MODE = 1;
+// A stopped test whose voice program or emulator does not answer its stop
+// is ended after this long.
+constexpr uint32_t VOIP_STOP_WATCHDOG_S = 10;
 
 // The task runs its other tests at a lower priority while a call is active.
 // One step down per call, and back only what was taken: a restore that
@@ -71,11 +74,12 @@ void priority_back()
     boVoipPriorityLowered = 0;
 }
 
-bool is_stop_msg()
-{
-    return msg_type(pTestCtrlMsg) == MSG_TEST_STOP ||
-           (msg_type(pTestCtrlMsg) == MSG_TEXT_COMMAND && is_text_command("TC-test-stop"));
-}
+// Only the controller stops a VoIP test: "TC-test-stop" is not taken.
+bool is_stop_msg() { return msg_type(pTestCtrlMsg) == MSG_TEST_STOP; }
+
+// A hangup to a voice program that does not run is dropped: no call end
+// follows it.
+bool voice_program_runs() { return msg_queue_has_reader(EXT_VOIP_PROCESS); }
 
 void send_msg_to_voice_program(uint16_t type, const uint8_t* body, uint16_t len)
 {
@@ -251,7 +255,8 @@ void jbe_config_rcvd()
         start_jitterbuffer_emulator();
 }
 
-// A stop that came before the pid is carried out as soon as it is known.
+// A stop that came before the pid is carried out as soon as it is known:
+// SIGKILL once the stop's watchdog has ended the test.
 void jbe_started_rcvd()
 {
     if (!body_holds(4))
@@ -264,7 +269,8 @@ void jbe_started_rcvd()
     }
     tPidOfJitterbufferEmulator = pid;
     if (voip().finish_pending)
-        stop_jitterbuffer_emulator();
+        signal_supervised_program(tPidOfJitterbufferEmulatorCtrl, pid,
+                                  pTestCtrlData->program_ended ? SIGTERM : SIGKILL);
 }
 
 void jbe_ended_rcvd()
@@ -280,8 +286,44 @@ void jbe_ended_rcvd()
     }
     tPidOfJitterbufferEmulator = 0;
     tPidOfJitterbufferEmulatorCtrl = 0;
+    pTestCtrlData->program_ended = 1;
     if (voip().finish_pending)
         finish_voip_test();
+}
+
+// The stop of a call whose end never came: the emulator, should it have
+// outlived its SIGTERM, is killed, and the test ends; its data stays until
+// the emulator's end is reported, as for a program that outlived its
+// watchdog.
+void voip_stop_watchdog_expired()
+{
+    error_log("%s", "Can't kill VoIP test!");
+    voip().call_active = 0;
+    priority_back();
+    if (tPidOfJitterbufferEmulatorCtrl != 0 && supervisor_gone(tPidOfJitterbufferEmulatorCtrl)) {
+        tPidOfJitterbufferEmulator = 0;
+        tPidOfJitterbufferEmulatorCtrl = 0;
+    }
+    if (tPidOfJitterbufferEmulator != 0)
+        signal_supervised_program(tPidOfJitterbufferEmulatorCtrl, tPidOfJitterbufferEmulator, SIGKILL);
+    close_snd_msg_queue_np(EXT_VOIP_PROCESS);
+    pTestCtrlData->ok = voip().call_established;
+    if (tPidOfJitterbufferEmulatorCtrl != 0)
+        finish_test_keep_data();
+    else
+        finish_test(RESULT_NONE);
+}
+
+// A call that the voice program can no longer end is over with the stop.
+void hang_up_active_call()
+{
+    if (voice_program_runs()) {
+        send_msg_to_voice_program(MSG_VOIP_HANGUP, nullptr, EMPTY_BODY_LEN);
+        return;
+    }
+    voip().call_active = 0;
+    priority_back();
+    stop_jitterbuffer_emulator();
 }
 
 // A stop with no active call has no call end to wait for, so the emulator
@@ -290,12 +332,27 @@ void call_stop_rcvd()
 {
     voip().finish_pending = 1;
     if (voip().call_active)
-        send_msg_to_voice_program(MSG_VOIP_HANGUP, nullptr, EMPTY_BODY_LEN);
+        hang_up_active_call();
     else
         stop_jitterbuffer_emulator();
     close_snd_msg_queue_np(EXT_VOIP_PROCESS);
     if (tPidOfJitterbufferEmulatorCtrl == 0)
         finish_voip_test();
+    else
+        start_test_timer(TIMER_KIND_KILL, VOIP_STOP_WATCHDOG_S);
+}
+
+// The test ends with the call end that follows the hangup; a voice program
+// that does not run sends none.
+void wait_stop_rcvd()
+{
+    if (!voice_program_runs()) {
+        finish_voip_test();
+        return;
+    }
+    send_msg_to_voice_program(MSG_VOIP_HANGUP, nullptr, EMPTY_BODY_LEN);
+    voip().finish_pending = 1;
+    start_test_timer(TIMER_KIND_KILL, VOIP_STOP_WATCHDOG_S);
 }
 
 std::string number_argument(const char* option, long value) { return option + std::to_string(value); }
@@ -364,10 +421,13 @@ void state_voip_wait()
         stop_jitterbuffer_emulator();
         finish_voip_test();
         return;
+    case MSG_TIMER_EXPIRED:
+        if (is_test_timer_msg())
+            voip_stop_watchdog_expired();
+        return;
     default:
-        // The test ends with the call end that follows the hangup.
-        if (is_stop_msg())
-            send_msg_to_voice_program(MSG_VOIP_HANGUP, nullptr, EMPTY_BODY_LEN);
+        if (is_stop_msg() && !voip().finish_pending)
+            wait_stop_rcvd();
         return;
     }
 }
@@ -410,6 +470,10 @@ void state_voip_call()
         return;
     case MSG_JBE_ENDED:
         jbe_ended_rcvd();
+        return;
+    case MSG_TIMER_EXPIRED:
+        if (is_test_timer_msg())
+            voip_stop_watchdog_expired();
         return;
     default:
         if (is_stop_msg() && !voip().finish_pending)

@@ -9,6 +9,7 @@
 #include "emodel.h"
 #include "msg_types.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -611,3 +612,101 @@ INSTANTIATE_TEST_SUITE_P(TestCtrl, VoipWithVoiceProgram, testing::ValuesIn(voice
                          [](const testing::TestParamInfo<VoiceProgramCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A stopped wait test whose voice program does not run gets no call end:
+// the stop itself ends it, unsuccessful, and common_ctrl hears of the end.
+TEST_F(VoipBase, WaitStopWithoutVoiceProgramEndsAtOnce)
+{
+    start();
+    send(MSG_TEST_START, StartBody(TYPE_VOIP_WAIT).bytes, 0, 4);
+    EXPECT_EQ(common.read()->type, MSG_TEST_START);
+    send(MSG_TEST_STOP, {}, 0, 4);
+    auto shown = result(drv);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(Bytes(shown->ctrl, shown->ctrl + 3), (Bytes{2, 0, 4}));
+    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(result(common)->body, shown->body);
+}
+
+// A voice program that takes the hangup and never ends the call: the stop's
+// watchdog ends the wait test.
+TEST_F(VoipTest, WaitStopUnansweredEndsByItsWatchdog)
+{
+    start();
+    send(MSG_TEST_START, StartBody(TYPE_VOIP_WAIT).bytes, 1, 2);
+    send(MSG_TEST_STOP, {}, 1, 2);
+    EXPECT_EQ(voice.read()->type, MSG_VOIP_HANGUP);
+    send(MSG_TEST_STOP, {}, 1, 2);
+    EXPECT_TRUE(voice.quiet(100)) << "a second stop is the first one's";
+    auto watchdog = timer_of_kind(6);
+    ASSERT_TRUE(watchdog);
+    EXPECT_EQ(watchdog->delay_ms, 10000u);
+    EXPECT_TRUE(drv.quiet(100));
+    slot0.expire(*watchdog);
+    auto shown = result(drv);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 0, 1, 0, 0, 0}));
+}
+
+namespace {
+
+// An emulator that ignores SIGTERM: the stand-in under korva_ethmon's name,
+// first in PATH.
+class VoipStubbornEmulator : public VoipTest {
+protected:
+    void SetUp() override
+    {
+        VoipTest::SetUp();
+        std::string dir = root("/usr/emulator");
+        ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+        ASSERT_EQ(symlink((standin_dir + "/standin").c_str(), (dir + "/korva_ethmon").c_str()), 0);
+        setenv("PATH", (dir + ":" + getenv("PATH")).c_str(), 1);
+        standins.set("korva_ethmon", "WAIT", "signal");
+        standins.set("korva_ethmon", "IGNORE", "TERM");
+    }
+};
+
+} // namespace
+
+// A call stopped while active, with a voice program that never ends the
+// call and an emulator that outlives its SIGTERM: the watchdog ends the
+// test with its data kept and kills the emulator, whose end gives the
+// second result; common_ctrl counts the first only.
+TEST_F(VoipStubbornEmulator, CallStopWatchdogKillsTheEmulator)
+{
+    start();
+    line_config(2);
+    ASSERT_NO_FATAL_FAILURE(dial(3, true));
+    EXPECT_EQ(common.read()->type, MSG_TEST_START);
+    call_active(3);
+    Bytes config(105, 0);
+    memcpy(config.data() + 52, "127.0.0.1", 9);
+    put_be16(config.data() + 102, 40000);
+    from_voice(MSG_JBE_CONFIG, config, 3);
+    auto emulator = standins.wait_for_run("korva_ethmon");
+    ASSERT_TRUE(emulator);
+    ASSERT_TRUE(kit::eventually([&] { return kit::catches(emulator->pid, SIGUSR1); }, 5000));
+
+    send(MSG_TEST_STOP, {}, 0, 3);
+    EXPECT_EQ(voice.wait_for(MSG_VOIP_HANGUP)->type, MSG_VOIP_HANGUP);
+    auto watchdog = timer_of_kind(6);
+    ASSERT_TRUE(watchdog);
+    EXPECT_EQ(watchdog->delay_ms, 10000u);
+    send(MSG_TEST_STOP, {}, 0, 3);
+    EXPECT_TRUE(drv.quiet(200)) << "the emulator ignored its SIGTERM";
+    EXPECT_EQ(kill(emulator->pid, 0), 0);
+    slot0.expire(*watchdog);
+
+    auto first = result(drv);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(tc::head6(*first), (Bytes{1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(result(common)->body, first->body);
+    auto second = result(drv);
+    ASSERT_TRUE(second) << "the emulator was killed";
+    EXPECT_EQ(tc::head6(*second), (Bytes{1, 0, 1, 0, 0, 0}));
+    EXPECT_TRUE(common.quiet(100));
+    EXPECT_TRUE(kit::eventually([&] { return kill(emulator->pid, 0) != 0; }, 5000));
+
+    send(MSG_TEST_START, StartBody(23).bytes, 0, 3);
+    EXPECT_EQ(result(drv)->body[1], 3) << "the ids are free again";
+}
