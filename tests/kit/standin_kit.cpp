@@ -108,11 +108,30 @@ std::vector<StandinRun> Standins::runs() const
     return result;
 }
 
+// Process ids are handed out in fork order but wrap at the kernel's
+// pid_max, so a test's runs can begin near the top and go on near the
+// bottom. Its ids lie close together on that circle: the widest gap
+// between neighbours is where the wrap (or the test's beginning) lies.
 std::vector<StandinRun> Standins::runs_in_start_order() const
 {
     std::vector<StandinRun> result = runs();
     std::stable_sort(result.begin(), result.end(),
                      [](const StandinRun& a, const StandinRun& b) { return a.pid < b.pid; });
+    if (result.size() < 2)
+        return result;
+    long pid_max = atol(read_file("/proc/sys/kernel/pid_max").c_str());
+    if (pid_max <= long(result.back().pid))
+        pid_max = long(result.back().pid) + 1;
+    size_t first = 0;
+    long widest = long(result.front().pid) + pid_max - long(result.back().pid);
+    for (size_t i = 1; i < result.size(); ++i) {
+        long gap = long(result[i].pid) - long(result[i - 1].pid);
+        if (gap > widest) {
+            widest = gap;
+            first = i;
+        }
+    }
+    std::rotate(result.begin(), result.begin() + long(first), result.end());
     return result;
 }
 

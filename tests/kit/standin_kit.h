@@ -35,9 +35,9 @@ public:
     // STANDIN_<PROGRAM>_<KEY>=value (see board/standins/standin.h).
     void set(const std::string& program, const std::string& key, const std::string& value);
     std::vector<StandinRun> runs() const;
-    // The runs in the order their processes were started (by pid): two
-    // programs started one right after the other may log themselves in
-    // either order.
+    // The runs in the order their processes were started (by pid, across
+    // the ids' wrap at pid_max): two programs started one right after the
+    // other may log themselves in either order.
     std::vector<StandinRun> runs_in_start_order() const;
     // The first run of the program, once it has logged itself.
     std::optional<StandinRun> wait_for_run(const std::string& program, int timeout_ms = 5000) const;
