@@ -318,7 +318,7 @@ TEST_P(CommonCtrlShutdown, AcknowledgedOnlyWhenNothingIsActive)
     const Step& last = steps.back();
     kit::send_to_slot(COMMON_CTRL, last.type, {}, last.ctrl0, last.ctrl1, last.ctrl2);
     auto ack = drv.read();
-    ASSERT_TRUE(ack);
+    ASSERT_TRUE(ack) << task->err();
     EXPECT_EQ(ack->type, MSG_SHUTDOWN_ACK);
     EXPECT_EQ(ack->body.size(), 4u);
     EXPECT_EQ(Bytes(ack->ctrl, ack->ctrl + 3), GetParam().ack_ctrl);
