@@ -36,7 +36,6 @@
 
 #include <csignal>
 #include <ctime>
-#include <deque>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -54,8 +53,6 @@ constexpr uint8_t NOF_TYPES = sizeof TYPES / sizeof TYPES[0];
 constexpr uint8_t SELECT_OTHER_TYPE = NOF_TYPES;
 constexpr uint8_t SELECT_EXPIRY = NOF_TYPES + 1;
 constexpr uint8_t NOF_SELECTORS = NOF_TYPES + 2;
-constexpr size_t KEPT_TIMERS = 8;
-constexpr size_t TIMER_REQUEST_OWNER = 12;
 
 thread_local bool skip_sleeps = false;
 
@@ -89,7 +86,7 @@ struct Task {
     fuzz::Peers peers{XDSL_CTRL};
     int reader = -1; // empties what an ended run left there
     pid_t program = -1;
-    std::deque<kit::Bytes> timers; // handles of the kept timer requests, newest last
+    fuzz::KeptTimers timers{XDSL_CTRL};
 
     Task()
     {
@@ -112,14 +109,7 @@ struct Task {
 
     void empty_queues()
     {
-        peers.empty([this](uint32_t slot, const kit::RawMsg& msg) {
-            if (slot != TIMER_TASK || msg.type != MSG_TIMER_START || msg.body.size() < TIMER_REQUEST_LEN ||
-                get_be32(msg.body.data() + TIMER_REQUEST_OWNER) != XDSL_CTRL)
-                return;
-            timers.emplace_back(msg.body.begin(), msg.body.begin() + TIMER_ID_LEN);
-            if (timers.size() > KEPT_TIMERS)
-                timers.pop_front();
-        });
+        peers.empty([this](uint32_t slot, const kit::RawMsg& msg) { timers.take(slot, msg); });
     }
 };
 
@@ -128,14 +118,8 @@ struct Task {
 bool write_step(Task& task, fuzz::InputReader& in)
 {
     uint8_t selector = uint8_t(in.byte() % NOF_SELECTORS);
-    if (selector == SELECT_EXPIRY) {
-        uint8_t which = in.byte();
-        if (task.timers.empty())
-            return false;
-        const kit::Bytes& handle = task.timers[task.timers.size() - 1 - which % task.timers.size()];
-        kit::write_to_slot(XDSL_CTRL, kit::encode(MSG_TIMER_EXPIRED, handle));
-        return true;
-    }
+    if (selector == SELECT_EXPIRY)
+        return task.timers.send_expiry(in.byte());
     uint16_t type = selector == SELECT_OTHER_TYPE ? in.le16() : TYPES[selector];
     uint8_t ctrl[3] = {in.byte(), in.byte(), in.byte()};
     uint16_t len = uint16_t(in.le16() % (MAX_RCV_BODY_LEN + 1));
