@@ -35,6 +35,7 @@
 #include "msg_types.h"
 #include "processes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -146,7 +147,7 @@ bool write_step(Task& task, fuzz::InputReader& in)
         driver.vcc_ready = state & 1;
         driver.requests_fail = state & 2;
         kit::Bytes block = in.bytes(ATM_STATI_BLOCK_LEN);
-        memcpy(driver.statistics, block.data(), block.size());
+        std::copy(block.begin(), block.end(), driver.statistics);
         return false;
     }
     if (selector == SELECT_RECORD) {
