@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                  fuzz::board_root()("/devhost/danube_port.refuse")};
     static fuzz::ToolDevice device{"/dev/danube_port", &port, danube_port_device_ops};
     std::remove(port.log_path.c_str());
-    int status = device.run(jumperd_main, "jumperd", data, size);
+    int status = fuzz::run_tool(jumperd_main, "jumperd", data, size);
     if (status != 0 && status != 255)
         abort();
     return 0;

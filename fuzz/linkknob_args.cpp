@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static EphyDevice phy{fuzz::board_root()("/devhost/ephy")};
     static fuzz::ToolDevice device{"/dev/ephy", &phy, ephy_device_ops};
-    int status = device.run(linkknob_main, "linkknob", data, size);
+    int status = fuzz::run_tool(linkknob_main, "linkknob", data, size);
     if (status != 0 && status != 1 && status != 255)
         abort();
     return 0;

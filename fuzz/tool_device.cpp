@@ -19,7 +19,8 @@ namespace fuzz {
 
 namespace {
 
-ToolDevice* running = nullptr; // the device of the tool that runs now
+ToolDevice* device = nullptr; // the target's device, once made
+bool tool_running = false;
 
 } // namespace
 
@@ -31,9 +32,10 @@ ToolDevice::ToolDevice(const std::string& board_path, void* dev, const DevOps& o
     FILE* f = fopen(path.c_str(), "w");
     if (f == nullptr || fclose(f) != 0 || stat(path.c_str(), &st_) != 0)
         abort();
+    device = this;
 }
 
-int ToolDevice::run(int (*tool_main)(int, char**), const char* name, const uint8_t* data, size_t size)
+int run_tool(int (*tool_main)(int, char**), const char* name, const uint8_t* data, size_t size)
 {
     std::vector<std::string> words{name};
     const char* text = reinterpret_cast<const char*>(data);
@@ -46,9 +48,9 @@ int ToolDevice::run(int (*tool_main)(int, char**), const char* name, const uint8
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    running = this;
+    tool_running = true;
     int status = tool_main(int(words.size()), argv.data());
-    running = nullptr;
+    tool_running = false;
     return status;
 }
 
@@ -56,10 +58,10 @@ int ToolDevice::run(int (*tool_main)(int, char**), const char* name, const uint8
 bool device_request(int fd, unsigned long request, void* arg, int* answer)
 {
     struct stat st;
-    if (running == nullptr || fstat(fd, &st) != 0 || st.st_dev != running->st_.st_dev ||
-        st.st_ino != running->st_.st_ino)
+    if (device == nullptr || fstat(fd, &st) != 0 || st.st_dev != device->st_.st_dev ||
+        st.st_ino != device->st_.st_ino)
         return false;
-    int got = running->ops_.ioctl(&running->file_, unsigned(request), static_cast<uint8_t*>(arg),
+    int got = device->ops_.ioctl(&device->file_, unsigned(request), static_cast<uint8_t*>(arg),
                                   _IOC_SIZE(request));
     if (got == -ENOTTY) {
         fprintf(stderr, "fuzz target: the tool made request %#lx, which its device does not know\n", request);
@@ -90,7 +92,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...)
 
 extern "C" int nanosleep(const timespec* request, timespec* remaining)
 {
-    if (fuzz::running != nullptr)
+    if (fuzz::tool_running)
         return 0;
     return int(syscall(SYS_nanosleep, request, remaining));
 }

@@ -1,8 +1,9 @@
-// A tool's device played in the target's own process by the device host's
-// handler for it: the tool opens a plain file at the device's board path,
-// and its requests on that file go to the handler, as the host would hand
-// them over. A request that the device does not know fails the run: the
-// tools use none. While the tool runs, its pauses are not made.
+// A tool's command line run in the target's own process, and its device
+// played there by the device host's handler for it: the tool opens a plain
+// file at the device's board path, and its requests on that file go to the
+// handler, as the host would hand them over. A request that the device does
+// not know fails the run: the tools use none. While the tool runs, its
+// pauses are not made.
 #pragma once
 
 #include "dev_file.h"
@@ -19,9 +20,6 @@ public:
     ToolDevice(const ToolDevice&) = delete;
     ToolDevice& operator=(const ToolDevice&) = delete;
 
-    // Runs the tool's main with the words, its pauses left out; its status.
-    int run(int (*tool_main)(int, char**), const char* name, const uint8_t* words, size_t size);
-
 private:
     DevFile file_;
     const DevOps& ops_;
@@ -29,5 +27,9 @@ private:
 
     friend bool device_request(int fd, unsigned long request, void* arg, int* answer);
 };
+
+// Runs the tool's main with the input's words (split at zero bytes, as the
+// kernel hands them over), its pauses left out; its status.
+int run_tool(int (*tool_main)(int, char**), const char* name, const uint8_t* data, size_t size);
 
 } // namespace fuzz
