@@ -18,7 +18,16 @@ namespace {
 
 struct ProcessEnded {};
 
-[[noreturn]] void end_input(int) { throw ProcessEnded{}; }
+pid_t target_pid = 0;
+
+// A child that a task forked (a poll process) ends for good: only the
+// target's own process goes on with the next input.
+[[noreturn]] void end_input(int status)
+{
+    if (getpid() != target_pid)
+        _exit(status);
+    throw ProcessEnded{};
+}
 
 // The blocks that the running input allocated and has not freed, recorded by
 // the allocator's hooks (which must not allocate themselves).
@@ -55,6 +64,7 @@ const kit::BoardRoot& board_root()
 bool run_input(const std::function<void()>& work)
 {
     if (end_process_hook == nullptr) {
+        target_pid = getpid();
         end_process_hook = end_input;
         __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
     }

@@ -4,13 +4,17 @@
 #pragma once
 
 #include "board_kit.h"
+#include "byte_order.h"
 #include "c161_comm.h"
 #include "messages.h"
+#include "msg_types.h"
 #include "processes.h"
+#include "timer.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <poll.h>
 #include <vector>
@@ -108,6 +112,41 @@ public:
 private:
     uint32_t own_;
     std::unique_ptr<kit::SlotQueue> queues_[NOF_PROCESSES];
+};
+
+// The timer requests that a task sent to slot 0, kept so that a step may
+// send the expiry of one of them.
+class KeptTimers {
+public:
+    explicit KeptTimers(uint32_t owner) : owner_(owner) {}
+
+    // Keeps the handle when the message is the owner's timer request.
+    void take(uint32_t slot, const kit::RawMsg& msg)
+    {
+        if (slot != TIMER_TASK || msg.type != MSG_TIMER_START || msg.body.size() < TIMER_REQUEST_LEN ||
+            get_be32(msg.body.data() + REQUEST_OWNER) != owner_)
+            return;
+        handles_.emplace_back(msg.body.begin(), msg.body.begin() + TIMER_ID_LEN);
+        if (handles_.size() > KEPT)
+            handles_.pop_front();
+    }
+    void clear() { handles_.clear(); }
+    // The expiry of a kept request, counted from the newest; false when none
+    // is kept.
+    bool send_expiry(uint8_t which)
+    {
+        if (handles_.empty())
+            return false;
+        const kit::Bytes& handle = handles_[handles_.size() - 1 - which % handles_.size()];
+        kit::write_to_slot(owner_, kit::encode(MSG_TIMER_EXPIRED, handle));
+        return true;
+    }
+
+private:
+    static constexpr size_t KEPT = 16;
+    static constexpr size_t REQUEST_OWNER = 12;
+    uint32_t owner_;
+    std::deque<kit::Bytes> handles_; // newest last
 };
 
 } // namespace fuzz

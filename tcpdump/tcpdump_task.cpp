@@ -33,21 +33,6 @@ void sigchld_handler(int)
     errno = saved;
 }
 
-void init_contexts()
-{
-    for (int index = 0; index < NOF_CAPTURE_CONTEXTS; ++index)
-        for (int lm = 0; lm < NOF_CAPTURE_LINE_MODES; ++lm) {
-            tCaptureContext& ctx = tGlobal[index][lm];
-            ctx = {};
-            ctx.context_index = uint8_t(index);
-            ctx.line_mode_id = uint8_t(lm);
-            // Only line_mode_ctrl asks for captures: a stop for a context
-            // that never saw a start is answered there, not to slot 0.
-            ctx.requester = LINE_MODE_CTRL;
-        }
-    pGlobal = nullptr;
-}
-
 void install_child_watch()
 {
     if (pipe2(child_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -143,20 +128,6 @@ void capture_start_rcvd(tMsg** msg)
         tcpdump_worker(*msg);
     }
     ctx->worker_pid = pid;
-}
-
-void capture_stop_rcvd(tMsg** msg)
-{
-    if (!body_holds(*msg, CAP_STOP_LEN))
-        return;
-    tCaptureContext* ctx = select_context(*msg);
-    if (ctx == nullptr)
-        return;
-    stop_search_timer(*ctx);
-    if (ctx->worker_pid != 0)
-        kill_process(ctx->worker_pid, SIGUSR1);
-    else
-        send_msg_capture_ended(*ctx);
 }
 
 // The worker's end: the context is idle again and the requester hears 231.
@@ -260,6 +231,35 @@ void dispatch(tMsg** msg)
 
 } // namespace
 
+void init_capture_contexts()
+{
+    for (int index = 0; index < NOF_CAPTURE_CONTEXTS; ++index)
+        for (int lm = 0; lm < NOF_CAPTURE_LINE_MODES; ++lm) {
+            tCaptureContext& ctx = tGlobal[index][lm];
+            ctx = {};
+            ctx.context_index = uint8_t(index);
+            ctx.line_mode_id = uint8_t(lm);
+            // Only line_mode_ctrl asks for captures: a stop for a context
+            // that never saw a start is answered there, not to slot 0.
+            ctx.requester = LINE_MODE_CTRL;
+        }
+    pGlobal = nullptr;
+}
+
+void capture_stop_rcvd(tMsg** msg)
+{
+    if (!body_holds(*msg, CAP_STOP_LEN))
+        return;
+    tCaptureContext* ctx = select_context(*msg);
+    if (ctx == nullptr)
+        return;
+    stop_search_timer(*ctx);
+    if (ctx->worker_pid != 0)
+        kill_process(ctx->worker_pid, SIGUSR1);
+    else
+        send_msg_capture_ended(*ctx);
+}
+
 tCaptureContext* capture_request_intake(const tMsg* msg)
 {
     if (!body_holds(msg, CAP_REQ_LEN))
@@ -296,7 +296,7 @@ tCaptureContext* capture_request_intake(const tMsg* msg)
 
 int tcpdump_task()
 {
-    init_contexts();
+    init_capture_contexts();
     install_child_watch();
     const int fds[] = {child_pipe[0], -1};
     for (;;) {

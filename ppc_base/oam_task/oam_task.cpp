@@ -176,22 +176,29 @@ bool is_task_slot(uint32_t slot) { return slot >= DRV_COMM && slot <= XDSL_CTRL;
 // ends: the poll process gets SIGTERM from its parent's end (fork_process).
 int oam_task()
 {
-    clear_context();
-    for (;;) {
-        tMsg* msg = nullptr;
-        int got = rcv_msg_ex_np(OAM_TASK, &msg, tOam.fds, -1);
-        if (msg == nullptr)
-            continue;
-        if (oam_device() >= 0 && got == 0) {
-            if (!tOam.started)
-                OAM_ASSERT_REPORT();
-            write_oam_backlog();
-            device_record_rcvd(msg_body(msg), msg_length(msg));
-        } else {
-            fifo_msg_rcvd(&msg);
-        }
-        release_msg(&msg);
+    init_oam_task();
+    for (;;)
+        serve_oam_task(-1);
+}
+
+void init_oam_task() { clear_context(); }
+
+bool serve_oam_task(int timeout_ms)
+{
+    tMsg* msg = nullptr;
+    int got = rcv_msg_ex_np(OAM_TASK, &msg, tOam.fds, timeout_ms);
+    if (msg == nullptr)
+        return false;
+    if (oam_device() >= 0 && got == 0) {
+        if (!tOam.started)
+            OAM_ASSERT_REPORT();
+        write_oam_backlog();
+        device_record_rcvd(msg_body(msg), msg_length(msg));
+    } else {
+        fifo_msg_rcvd(&msg);
     }
+    release_msg(&msg);
+    return true;
 }
 
 void msg_xdsl_stat_start(const tMsg* msg)

@@ -7,4 +7,9 @@
 #include "messages.h"
 
 int oam_task();
+void init_oam_task();
+// One turn of oam_task's loop: the next message of its queue, or a record of
+// /dev/oam_atm0, whichever is ready within the time (-1: no limit). False
+// when neither was.
+bool serve_oam_task(int timeout_ms);
 void msg_xdsl_stat_start(const tMsg* msg);

@@ -4,6 +4,7 @@
 #include "xdsl_ctrl_data.h"
 
 #include "byte_order.h"
+#include "c161_comm.h"
 #include "error_report.h"
 #include "msg_types.h"
 #include "processes.h"
@@ -68,8 +69,15 @@ void pass_ctrl_ready(tMsg** msg)
     tXdslCtrl.state = XDSL_RUNNING;
 }
 
+// An indication longer than a controller frame would end drv_comm: it is
+// dropped here.
 void pass_xdsl_ind(tMsg** msg)
 {
+    if (!fits_controller_frame(*msg)) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, XDSL_CTRL_SRC " %s(): indication of %zu body bytes dropped",
+                     __func__, msg_body_len(*msg));
+        return;
+    }
     msg_tctrl(*msg)[1] = tXdslCtrl.tCtrl[1];
     snd_msg_np(DRV_COMM, msg, 1);
 }

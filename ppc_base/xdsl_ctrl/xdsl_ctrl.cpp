@@ -70,6 +70,8 @@ constexpr uint8_t XDSL_ROUTING_CLASS = 3;
 constexpr uint8_t NO_LINE_MODE_ID = 2;
 constexpr uint8_t XDSL_TEST_ID = 8;
 
+} // namespace
+
 void init_xdsl_ctrl_data()
 {
     tXdslCtrl = {};
@@ -80,8 +82,6 @@ void init_xdsl_ctrl_data()
     tXdslCtrl.ended = 1;
     tXdslCtrl.no_cmd_pending = 1;
 }
-
-} // namespace
 
 int xdsl_ctrl()
 {

@@ -57,6 +57,9 @@ struct tXdslCtrlData {
 
 extern tXdslCtrlData tXdslCtrl;
 
+// The record as xdsl_ctrl starts: idle, modemd ended, no request held.
+void init_xdsl_ctrl_data();
+
 // State table and handlers.
 extern void (*const a1fnXdslState[NOF_XDSL_STATES])(tMsg** msg);
 void state_idle(tMsg** msg);

@@ -10,6 +10,7 @@
 #include "board_kit.h"
 #include "dsl_kit.h"
 #include "byte_order.h"
+#include "c161_comm.h"
 #include "msg_types.h"
 #include "processes.h"
 #include "standin_kit.h"
@@ -233,6 +234,19 @@ TEST_F(XdslCtrl, FullCycleFromStartToStopAndAgain)
     from_controller(MSG_XDSL_START, {0});
     ASSERT_TRUE(lmc().wait_for(MSG_XDSL_CTRL_READY));
     EXPECT_EQ(standins.runs().size(), 2u);
+}
+
+// drv_comm ends the system on a message longer than a frame to the
+// controller: such an indication goes no further than xdsl_ctrl.
+TEST_F(XdslCtrl, IndicationLongerThanAControllerFrameIsDropped)
+{
+    start();
+    start_modemd();
+    kit::send_to_slot(XDSL_CTRL, MSG_XDSL_IND, Bytes(MAX_LINUX_2_TRAVEN_MSG_LENGTH - MSG_HEAD_LEN + 1, 0x55), 3, 0, 8);
+    kit::send_to_slot(XDSL_CTRL, MSG_XDSL_IND, Bytes{7}, 3, 0, 8);
+    auto ind = drv().wait_for(MSG_XDSL_IND);
+    ASSERT_TRUE(ind);
+    EXPECT_EQ(ind->body, Bytes{7});
 }
 
 TEST_F(XdslCtrl, ModemdThatIsNeverReadyIsStoppedAfterTwentySeconds)

@@ -325,13 +325,14 @@ int main_set_eth_mode(const char* mode_text)
 // Frames per second when every frame costs 20 more bytes (preamble and gap).
 double bps_to_pktps(double rate, int size) { return rate / (double(size) * 8 + 160); }
 
-// The idle bits per frame times the nanoseconds per bit on the link.
-int bps_to_ipg(double rate, int size, int link)
+// The idle bits per frame times the nanoseconds per bit on the link: for a
+// large frame at a low rate, more than an int holds.
+long long bps_to_ipg(double rate, int size, int link)
 {
     const double p = bps_to_pktps(rate, size);
     if (p == 0)
         return 1000000000;
-    return int(double(1000000000 / link) * ((double(link) - rate) / p));
+    return (long long)(double(1000000000 / link) * ((double(link) - rate) / p));
 }
 
 int main_gap_table(const char* size_text)
@@ -346,7 +347,7 @@ int main_gap_table(const char* size_text)
     const int link = 100000000;
     for (int r = 0; r < 100; r++) {
         const double rate = double(r) * 1000000;
-        printf("%3d Mbit/s  \t  %-10d \t  %-10d\n", r, bps_to_ipg(rate, size, link), int(bps_to_pktps(rate, size)));
+        printf("%3d Mbit/s  \t  %-10lld \t  %-10d\n", r, bps_to_ipg(rate, size, link), int(bps_to_pktps(rate, size)));
     }
     return 0;
 }

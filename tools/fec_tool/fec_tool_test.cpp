@@ -307,6 +307,8 @@ const GapRow gap_rows[] = {
     { "Size64Rate1", "64", 1, "  1 Mbit/s  \t  665280     \t  1488      " },
     { "Size64Rate99", "64", 99, " 99 Mbit/s  \t  67         \t  147321    " },
     { "Size1518Rate50", "1518", 50, " 50 Mbit/s  \t  123040     \t  4063      " },
+    // More nanoseconds than an int holds.
+    { "LargeFrameRate1", "3136633", 1, "  1 Mbit/s  \t  24842291760 \t  0         " },
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, FecToolGaps, testing::ValuesIn(gap_rows),
