@@ -132,4 +132,16 @@ size_t drain(kit::SlotQueue& queue)
     return n;
 }
 
+std::vector<std::string> command_words(const uint8_t* data, size_t size)
+{
+    std::vector<std::string> words;
+    const char* text = reinterpret_cast<const char*>(data);
+    for (size_t at = 0; at < size;) {
+        size_t len = strnlen(text + at, size - at);
+        words.emplace_back(text + at, len);
+        at += len + 1;
+    }
+    return words;
+}
+
 } // namespace fuzz

@@ -14,6 +14,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace fuzz {
 
@@ -25,6 +26,10 @@ const kit::BoardRoot& board_root();
 // is the system's answer, not a crash. What the ended run still held is
 // left out of the leak check, as the end of the process would free it.
 bool run_input(const std::function<void()>& work);
+
+// The words of a command line written as an input: texts separated by NUL
+// bytes, the last one without its NUL.
+std::vector<std::string> command_words(const uint8_t* data, size_t size);
 
 // For LLVMFuzzerInitialize: adds libFuzzer flags ("-max_len=2073") that the
 // command line does not set itself.

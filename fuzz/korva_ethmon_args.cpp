@@ -28,13 +28,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::vector<std::string> words{"korva_ethmon"};
-    const char* text = reinterpret_cast<const char*>(data);
-    for (size_t at = 0; at < size;) {
-        size_t len = strnlen(text + at, size - at);
-        words.emplace_back(text + at, len);
-        at += len + 1;
-    }
+    std::vector<std::string> words = fuzz::command_words(data, size);
+    words.insert(words.begin(), "korva_ethmon");
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());

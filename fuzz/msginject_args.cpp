@@ -27,13 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Queues queues;
     // argv[1] onwards; msginject itself stops when there is none.
-    std::vector<std::string> words;
-    const char* text = reinterpret_cast<const char*>(data);
-    for (size_t at = 0; at < size;) {
-        size_t len = strnlen(text + at, size - at);
-        words.emplace_back(text + at, len);
-        at += len + 1;
-    }
+    std::vector<std::string> words = fuzz::command_words(data, size);
     if (words.empty())
         return 0;
     std::vector<const char*> argv;

@@ -37,13 +37,8 @@ ToolDevice::ToolDevice(const std::string& board_path, void* dev, const DevOps& o
 
 int run_tool(int (*tool_main)(int, char**), const char* name, const uint8_t* data, size_t size)
 {
-    std::vector<std::string> words{name};
-    const char* text = reinterpret_cast<const char*>(data);
-    for (size_t at = 0; at < size;) {
-        size_t len = strnlen(text + at, size - at);
-        words.emplace_back(text + at, len);
-        at += len + 1;
-    }
+    std::vector<std::string> words = fuzz::command_words(data, size);
+    words.insert(words.begin(), name);
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
