@@ -4,6 +4,7 @@
 // own context, inherited at the fork.
 #pragma once
 
+#include "capture_request.h"
 #include "messages.h"
 #include "timer.h"
 
@@ -16,40 +17,8 @@ struct pcap_dumper;
 constexpr int NOF_CAPTURE_CONTEXTS = 2;
 constexpr int NOF_CAPTURE_LINE_MODES = 2;
 
-// Body of MSG_CAPTURE_START (227).
-enum : size_t {
-    CAP_REQ_CONTEXT = 0,
-    CAP_REQ_REQUESTER = 1,
-    CAP_REQ_IFACE = 5,
-    CAP_REQ_COUNT = 69,
-    CAP_REQ_SNAPLEN = 73,
-    CAP_REQ_PROMISC = 75,
-    CAP_REQ_TIMEOUT = 76,
-    CAP_REQ_FILTER = 78,
-    CAP_REQ_FILE = 142,
-    CAP_REQ_LIMIT = 206,
-    CAP_REQ_MODE = 210,
-    CAP_REQ_NETMASK = 214,
-    CAP_REQ_MDI_ON = 218,
-    CAP_REQ_MDI_MODE = 219,
-    CAP_REQ_SEARCH_TIME = 220,
-    CAP_REQ_GROUP = 222,
-    CAP_REQ_PORT = 226,
-    CAP_REQ_ID_LOSS = 228,
-    CAP_REQ_LEN = 229,
-};
-constexpr size_t CAP_IFACE_LEN = 16;
-constexpr size_t CAP_FILTER_LEN = 64;
-constexpr size_t CAP_FILE_LEN = 64;
 // The request copy of a context: body bytes 5 to 217.
 constexpr size_t CAP_REQ_COPY_LEN = CAP_REQ_MDI_ON - CAP_REQ_IFACE;
-
-// Interface mode bits of a request.
-constexpr uint32_t CAP_MODE_CAPTURE = 1u << 0;
-constexpr uint32_t CAP_MODE_PACKET_REPORT = 1u << 1;
-
-constexpr uint8_t MDI_MODE_AUTO = 0;
-constexpr uint8_t MDI_MODE_MANUAL = 1;
 
 // Kinds of MSG_CAPTURE_STATUS (230).
 enum : uint32_t {
@@ -59,9 +28,6 @@ enum : uint32_t {
     CAPTURE_PACKET = 3,
 };
 constexpr uint16_t CAP_STATUS_LEN = 33;
-constexpr uint16_t CAP_STARTED_LEN = 2;
-constexpr uint16_t CAP_ENDED_LEN = 1;
-constexpr uint16_t CAP_STOP_LEN = 1;
 
 // Statistics window of the per-packet reports.
 struct tCaptureStats {

@@ -55,13 +55,16 @@ void send_to_requester(const tCaptureContext& ctx, uint16_t type, const uint8_t*
 
 void send_msg_capture_started(const tCaptureContext& ctx, uint8_t status)
 {
-    uint8_t body[CAP_STARTED_LEN] = {status, ctx.context_index};
+    uint8_t body[CAP_STARTED_LEN];
+    body[CAP_STARTED_FLAG] = status;
+    body[CAP_STARTED_CONTEXT] = ctx.context_index;
     send_to_requester(ctx, MSG_CAPTURE_STARTED, body, CAP_STARTED_LEN);
 }
 
 void send_msg_capture_ended(const tCaptureContext& ctx)
 {
-    uint8_t body[CAP_ENDED_LEN] = {ctx.context_index};
+    uint8_t body[CAP_ENDED_LEN];
+    body[CAP_ENDED_CONTEXT] = ctx.context_index;
     send_to_requester(ctx, MSG_CAPTURE_ENDED, body, CAP_ENDED_LEN);
 }
 

@@ -5,6 +5,7 @@
 #include "lmc_data.h"
 
 #include "board_path.h"
+#include "capture_request.h"
 #include "byte_order.h"
 #include "error_report.h"
 #include "msg_types.h"
@@ -15,38 +16,12 @@
 
 namespace {
 
-// Body of MSG_CAPTURE_START (227), big-endian.
-enum : uint16_t {
-    CAP_CONTEXT = 0,
-    CAP_REQUESTER = 1,
-    CAP_INTERFACE = 5,
-    CAP_INTERFACE_LEN = 16,
-    CAP_PACKETS = 69,
-    CAP_SNAPSHOT = 73,
-    CAP_PROMISCUOUS = 75,
-    CAP_READ_TIMEOUT = 76,
-    CAP_FILTER = 78,
-    CAP_FILE = 142,
-    CAP_FILE_LEN = 64,
-    CAP_SIZE_LIMIT = 206,
-    CAP_MODE_BITS = 210,
-    CAP_NETMASK = 214,
-    CAP_MDI_ON = 218,
-    CAP_MDI_REQUEST = 219,
-    CAPTURE_START_LEN = 229,
-};
-
-// MSG_CAPTURE_STARTED {started, context}, MSG_CAPTURE_ENDED {context}.
-constexpr size_t STARTED_FLAG = 0;
-constexpr size_t STARTED_CONTEXT = 1;
-constexpr size_t STARTED_LEN = 2;
-constexpr size_t ENDED_CONTEXT = 0;
-constexpr size_t ENDED_LEN = 1;
+static_assert(MDI_REQUEST_LEN == CAP_MDI_REQUEST_LEN);
 
 constexpr uint16_t SNAPSHOT_LEN = 0xFFFF;
 constexpr uint16_t READ_TIMEOUT_MS = 10;
 constexpr uint32_t FILE_SIZE_LIMIT = 500000;
-constexpr uint32_t MODE_BITS = 1;
+constexpr uint32_t MODE_BITS = CAP_MODE_CAPTURE;
 constexpr uint32_t NETMASK_ALL = 0xFFFFFFFF;
 constexpr uint32_t CAPTURE_STOP_S = 10;
 // The capture task answers a start once its worker has opened the
@@ -58,20 +33,20 @@ constexpr uint32_t CAPTURE_START_S = 10;
 tMsg* capture_request()
 {
     line_mode_data* lm = pLineMode;
-    tMsg* msg = create_msg(MSG_CAPTURE_START, CAPTURE_START_LEN);
+    tMsg* msg = create_msg(MSG_CAPTURE_START, CAP_REQ_LEN);
     uint8_t* body = msg_body(msg);
-    memset(body, 0, CAPTURE_START_LEN);
-    body[CAP_CONTEXT] = uint8_t(lm->capture_context);
-    put_be32(body + CAP_REQUESTER, LINE_MODE_CTRL);
-    snprintf(reinterpret_cast<char*>(body + CAP_INTERFACE), CAP_INTERFACE_LEN, "%s",
+    memset(body, 0, CAP_REQ_LEN);
+    body[CAP_REQ_CONTEXT] = uint8_t(lm->capture_context);
+    put_be32(body + CAP_REQ_REQUESTER, LINE_MODE_CTRL);
+    snprintf(reinterpret_cast<char*>(body + CAP_REQ_IFACE), CAP_IFACE_LEN, "%s",
              interface_name(lm->capture_if[lm->capture_context]));
-    put_be32(body + CAP_PACKETS, 0);
-    put_be16(body + CAP_SNAPSHOT, SNAPSHOT_LEN);
-    body[CAP_PROMISCUOUS] = 0;
-    put_be16(body + CAP_READ_TIMEOUT, READ_TIMEOUT_MS);
-    put_be32(body + CAP_SIZE_LIMIT, FILE_SIZE_LIMIT);
-    put_be32(body + CAP_MODE_BITS, MODE_BITS);
-    put_be32(body + CAP_NETMASK, NETMASK_ALL);
+    put_be32(body + CAP_REQ_COUNT, 0);
+    put_be16(body + CAP_REQ_SNAPLEN, SNAPSHOT_LEN);
+    body[CAP_REQ_PROMISC] = 0;
+    put_be16(body + CAP_REQ_TIMEOUT, READ_TIMEOUT_MS);
+    put_be32(body + CAP_REQ_LIMIT, FILE_SIZE_LIMIT);
+    put_be32(body + CAP_REQ_MODE, MODE_BITS);
+    put_be32(body + CAP_REQ_NETMASK, NETMASK_ALL);
     return msg;
 }
 
@@ -128,7 +103,7 @@ void lmc_stop_capture()
 void lmc_send_capture_start()
 {
     tMsg* msg = capture_request();
-    snprintf(reinterpret_cast<char*>(msg_body(msg) + CAP_FILE), CAP_FILE_LEN, "%s",
+    snprintf(reinterpret_cast<char*>(msg_body(msg) + CAP_REQ_FILE), CAP_FILE_LEN, "%s",
              capture_file(pLineMode->capture_context));
     set_msg_tctrl(msg, pLineMode->address);
     snd_msg_np(TCPDUMP, &msg, 1);
@@ -139,16 +114,16 @@ void lmc_send_mdi_capture_start()
 {
     tMsg* msg = capture_request();
     uint8_t* body = msg_body(msg);
-    body[CAP_MDI_ON] = 1;
-    memcpy(body + CAP_MDI_REQUEST, pLineMode->mdi_request, MDI_REQUEST_LEN);
+    body[CAP_REQ_MDI_ON] = 1;
+    memcpy(body + CAP_REQ_MDI_MODE, pLineMode->mdi_request, MDI_REQUEST_LEN);
     set_msg_tctrl(msg, pLineMode->mdi_ctrl);
     snd_msg_np(TCPDUMP, &msg, 1);
 }
 
 void lmc_send_capture_stop()
 {
-    tMsg* msg = create_msg(MSG_CAPTURE_STOP, 1);
-    msg_body(msg)[0] = uint8_t(pLineMode->capture_context);
+    tMsg* msg = create_msg(MSG_CAPTURE_STOP, CAP_STOP_LEN);
+    msg_body(msg)[CAP_STOP_CONTEXT] = uint8_t(pLineMode->capture_context);
     set_msg_tctrl(msg, pLineMode->address);
     snd_msg_np(TCPDUMP, &msg, 1);
 }
@@ -163,15 +138,15 @@ void state_capture_starting()
     uint32_t context;
     switch (msg_type(pLmcMsg)) {
     case MSG_CAPTURE_STARTED:
-        if (!answer_context(STARTED_CONTEXT, STARTED_LEN, &context) || context != lm->capture_context)
+        if (!answer_context(CAP_STARTED_CONTEXT, CAP_STARTED_LEN, &context) || context != lm->capture_context)
             break;
         lmc_stop_timer();
-        if (msg_body(pLmcMsg)[STARTED_FLAG] == 0)
+        if (msg_body(pLmcMsg)[CAP_STARTED_FLAG] == 0)
             lm->capture_running[context] = 0;
         lmc_next_step_after_capture();
         break;
     case MSG_CAPTURE_ENDED:
-        if (!answer_context(ENDED_CONTEXT, ENDED_LEN, &context) || context != lm->capture_context)
+        if (!answer_context(CAP_ENDED_CONTEXT, CAP_ENDED_LEN, &context) || context != lm->capture_context)
             break;
         lmc_stop_timer();
         lm->capture_running[context] = 0;
@@ -199,7 +174,7 @@ void state_capture_stopping()
     uint32_t context;
     switch (msg_type(pLmcMsg)) {
     case MSG_CAPTURE_ENDED:
-        if (!answer_context(ENDED_CONTEXT, ENDED_LEN, &context) || context != lm->capture_context)
+        if (!answer_context(CAP_ENDED_CONTEXT, CAP_ENDED_LEN, &context) || context != lm->capture_context)
             break;
         lmc_stop_timer();
         if (lm->capture_running[context])
@@ -227,9 +202,9 @@ void lmc_capture_started_while_up()
 {
     line_mode_data* lm = pLineMode;
     uint32_t context;
-    if (!answer_context(STARTED_CONTEXT, STARTED_LEN, &context))
+    if (!answer_context(CAP_STARTED_CONTEXT, CAP_STARTED_LEN, &context))
         return;
-    if (msg_body(pLmcMsg)[STARTED_FLAG] == 0) {
+    if (msg_body(pLmcMsg)[CAP_STARTED_FLAG] == 0) {
         if (lm->mdi_pending)
             lm->mdi_running[context] = 0;
         else
@@ -242,7 +217,7 @@ void lmc_capture_ended_while_up()
 {
     line_mode_data* lm = pLineMode;
     uint32_t context;
-    if (!answer_context(ENDED_CONTEXT, ENDED_LEN, &context))
+    if (!answer_context(CAP_ENDED_CONTEXT, CAP_ENDED_LEN, &context))
         return;
     if (lm->capture_running[context]) {
         keep_capture_file(context);
