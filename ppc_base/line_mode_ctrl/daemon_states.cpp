@@ -1,7 +1,8 @@
 // The states of the long-running programs of the activation (brctl2684,
-// atmarpd, dnsproxy, igmpproxy): each counts as up when its started
-// message comes within its timer, and is stopped by a signal.
-#include "lmc_data.h"
+// atmarpd, udhcpd, dnsproxy, igmpproxy): each counts as up when its started
+// message comes within its timer, and is stopped by a signal. Their rows
+// (programs.cpp) hold what differs; the two handlers below do the rest.
+#include "line_programs.h"
 
 #include "msg_types.h"
 #include "result_codes.h"
@@ -10,161 +11,82 @@
 
 namespace {
 
-constexpr uint32_t IGMPPROXY_S = 3;
+// The pid of a started message follows its lead; a brctl2684 report names
+// its PVC after the pid (started) or after status and pid (ended).
+size_t pid_offset(const tLineProgram& program) { return program.started_lead ? 4 : 0; }
+size_t started_pvc_offset(const tLineProgram& program) { return pid_offset(program) + 4; }
+size_t ended_pvc_offset(const tLineProgram& program) { return (program.ended_lead ? 4 : 0) + 8; }
 
-// Body of MSG_BR2684_STARTED {pid, PVC index} and MSG_BR2684_ENDED
-// {status, pid, PVC index}.
-constexpr size_t BR2684_STARTED_PVC = 4;
-constexpr size_t BR2684_ENDED_PVC = 8;
-
-tProgramIds* br2684_of(size_t pvc_offset)
+// The record's ids of the run that a report names: none when a brctl2684
+// report's PVC index is out of range.
+tProgramIds* reported_ids(const tProgramStep& step, size_t pvc_offset)
 {
+    if (!step.program->pvc_tail)
+        return step.ids(0);
     if (!lmc_body_holds(pvc_offset + 1) || msg_body(pLmcMsg)[pvc_offset] >= NOF_PVCS)
         return nullptr;
-    return &pLineMode->br2684[msg_body(pLmcMsg)[pvc_offset]];
-}
-
-void start_not_reported()
-{
-    lmc_set_cause(RESULT_PROGRAM_NOT_STARTED);
-    lmc_teardown_next();
+    return step.ids(msg_body(pLmcMsg)[pvc_offset]);
 }
 
 } // namespace
 
-void state_br2684_starting()
+void lmc_program_starting(const tProgramStep& step)
 {
-    switch (msg_type(pLmcMsg)) {
-    case MSG_BR2684_STARTED: {
-        tProgramIds* ids = br2684_of(BR2684_STARTED_PVC);
-        if (ids != nullptr && lmc_program_started(ids, 0)) {
+    const tLineProgram& program = *step.program;
+    uint16_t type = msg_type(pLmcMsg);
+    if (type == program.started_type) {
+        tProgramIds* ids = reported_ids(step, started_pvc_offset(program));
+        if (ids != nullptr && lmc_program_started(ids, pid_offset(program))) {
             lmc_stop_timer();
-            lmc_next_after_br2684();
+            step.started();
         }
-        break;
-    }
-    case MSG_TIMER_EXPIRED:
-        if (lmc_is_main_timer_msg())
-            start_not_reported();
-        break;
-    default:
+    } else if (type == MSG_TIMER_EXPIRED) {
+        if (lmc_is_main_timer_msg()) {
+            lmc_set_cause(RESULT_PROGRAM_NOT_STARTED);
+            lmc_teardown_next();
+        }
+    } else {
         lmc_unlisted_msg_rcvd();
-        break;
     }
 }
 
-void state_br2684_stopping()
+void lmc_program_stopping(const tProgramStep& step)
 {
-    switch (msg_type(pLmcMsg)) {
-    case MSG_BR2684_ENDED: {
-        tProgramIds* ids = br2684_of(BR2684_ENDED_PVC);
+    const tLineProgram& program = *step.program;
+    uint16_t type = msg_type(pLmcMsg);
+    if (type == program.ended_type && !step.end_elsewhere) {
+        tProgramIds* ids = reported_ids(step, ended_pvc_offset(program));
         if (ids != nullptr && lmc_program_ended(ids)) {
             lmc_stop_timer();
             lmc_teardown_next();
         }
-        break;
-    }
-    case MSG_BR2684_STARTED: {
-        tProgramIds* ids = br2684_of(BR2684_STARTED_PVC);
+    } else if (type == program.started_type) {
+        if (step.late_start != nullptr)
+            step.late_start();
+        tProgramIds* ids = reported_ids(step, started_pvc_offset(program));
         if (ids != nullptr)
-            lmc_started_while_stopping(ids, 0, SIGTERM);
-        break;
-    }
-    case MSG_TIMER_EXPIRED:
+            lmc_step_started_while_stopping(step, ids, pid_offset(program));
+    } else if (type == MSG_TIMER_EXPIRED) {
         if (lmc_is_main_timer_msg())
-            lmc_stop_expired(&pLineMode->br2684[pLineMode->pvc_index], RESULT_BR2684_STOP_ERROR, "Can't stop br2684!",
-                             lmc_teardown_next);
-        break;
-    default:
+            lmc_stop_expired(step.ids(pLineMode->pvc_index), step.timeout_cause, step.timeout_text, lmc_teardown_next);
+    } else {
         lmc_unlisted_msg_rcvd();
-        break;
     }
 }
 
-void state_atmarpd_starting()
-{
-    switch (msg_type(pLmcMsg)) {
-    case MSG_ATMARPD_STARTED:
-        if (lmc_program_started(&pLineMode->atmarpd, 0)) {
-            lmc_stop_timer();
-            lmc_next_after_atmarpd();
-        }
-        break;
-    case MSG_TIMER_EXPIRED:
-        if (lmc_is_main_timer_msg())
-            start_not_reported();
-        break;
-    default:
-        lmc_unlisted_msg_rcvd();
-        break;
-    }
-}
+void state_br2684_starting() { lmc_program_starting(br2684_step); }
+void state_br2684_stopping() { lmc_program_stopping(br2684_step); }
+void state_atmarpd_starting() { lmc_program_starting(atmarpd_step); }
+void state_atmarpd_stopping() { lmc_program_stopping(atmarpd_step); }
+void state_dhcpd_starting() { lmc_program_starting(udhcpd_step); }
+void state_dhcpd_stopping() { lmc_program_stopping(udhcpd_step); }
+void state_dnsproxy_starting() { lmc_program_starting(dnsproxy_step); }
+void state_dnsproxy_stopping() { lmc_program_stopping(dnsproxy_step); }
+void state_igmpproxy_starting() { lmc_program_starting(igmpproxy_step); }
+void state_igmpproxy_stopping() { lmc_program_stopping(igmpproxy_step); }
 
-void state_atmarpd_stopping()
-{
-    switch (msg_type(pLmcMsg)) {
-    case MSG_ATMARPD_ENDED:
-        if (lmc_program_ended(&pLineMode->atmarpd)) {
-            lmc_stop_timer();
-            lmc_teardown_next();
-        }
-        break;
-    case MSG_ATMARPD_STARTED:
-        lmc_started_while_stopping(&pLineMode->atmarpd, 0, SIGKILL);
-        break;
-    case MSG_TIMER_EXPIRED:
-        if (lmc_is_main_timer_msg())
-            lmc_stop_expired(&pLineMode->atmarpd, RESULT_ATMARPD_STOP_ERROR, "Can't stop atmarpd!", lmc_teardown_next);
-        break;
-    default:
-        lmc_unlisted_msg_rcvd();
-        break;
-    }
-}
-
-void state_dnsproxy_starting()
-{
-    switch (msg_type(pLmcMsg)) {
-    case MSG_DNSPROXY_STARTED:
-        if (lmc_program_started(&pLineMode->dnsproxy, 0)) {
-            lmc_stop_timer();
-            lmc_run_ipmasq(MODE_START);
-        }
-        break;
-    case MSG_TIMER_EXPIRED:
-        if (lmc_is_main_timer_msg())
-            start_not_reported();
-        break;
-    default:
-        lmc_unlisted_msg_rcvd();
-        break;
-    }
-}
-
-// dnsproxy is stopped after ipmasq's STOP; igmpproxy follows it.
-void state_dnsproxy_stopping()
-{
-    switch (msg_type(pLmcMsg)) {
-    case MSG_DNSPROXY_ENDED:
-        if (lmc_program_ended(&pLineMode->dnsproxy)) {
-            lmc_stop_timer();
-            lmc_teardown_next();
-        }
-        break;
-    case MSG_DNSPROXY_STARTED:
-        lmc_started_while_stopping(&pLineMode->dnsproxy, 0, SIGTERM);
-        break;
-    case MSG_TIMER_EXPIRED:
-        if (lmc_is_main_timer_msg())
-            lmc_stop_expired(&pLineMode->dnsproxy, RESULT_DNSPROXY_STOP_ERROR, "Can't stop dnsproxy!",
-                             lmc_teardown_next);
-        break;
-    default:
-        lmc_unlisted_msg_rcvd();
-        break;
-    }
-}
-
+// The pause before igmpproxy: its file is written and its supervisor
+// started only when the pause is over.
 void state_igmpproxy_delay()
 {
     if (msg_type(pLmcMsg) == MSG_TIMER_EXPIRED) {
@@ -172,46 +94,9 @@ void state_igmpproxy_delay()
             return;
         lmc_write_igmpproxy_conf();
         start_igmpproxy_ctrl_process();
-        lmc_start_timer(LMT_IGMPPROXY, IGMPPROXY_S);
-        pLineMode->state = LM_IGMPPROXY_STARTING;
+        lmc_start_timer(igmpproxy_step.timer_kind, igmpproxy_step.timer_s);
+        pLineMode->state = igmpproxy_step.starting_state;
         return;
     }
     lmc_unlisted_msg_rcvd();
-}
-
-void state_igmpproxy_starting()
-{
-    switch (msg_type(pLmcMsg)) {
-    case MSG_IGMPPROXY_STARTED:
-        if (lmc_program_started(&pLineMode->igmpproxy, 0)) {
-            lmc_stop_timer();
-            lmc_write_dnsproxy_conf();
-        }
-        break;
-    case MSG_TIMER_EXPIRED:
-        if (lmc_is_main_timer_msg())
-            start_not_reported();
-        break;
-    default:
-        lmc_unlisted_msg_rcvd();
-        break;
-    }
-}
-
-// igmpproxy's end is taken by the dispatcher in every state.
-void state_igmpproxy_stopping()
-{
-    switch (msg_type(pLmcMsg)) {
-    case MSG_IGMPPROXY_STARTED:
-        lmc_started_while_stopping(&pLineMode->igmpproxy, 0, SIGTERM);
-        break;
-    case MSG_TIMER_EXPIRED:
-        if (lmc_is_main_timer_msg())
-            lmc_stop_expired(&pLineMode->igmpproxy, RESULT_IGMPPROXY_STOP_ERROR, "Can't stop igmpproxy!",
-                             lmc_teardown_next);
-        break;
-    default:
-        lmc_unlisted_msg_rcvd();
-        break;
-    }
 }

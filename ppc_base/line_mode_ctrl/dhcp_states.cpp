@@ -1,5 +1,6 @@
-// The DHCP clients (client 0 on the WAN side, client 1 on the LAN side) and
-// the DHCP server udhcpd in the line mode.
+// The DHCP clients of the line mode: client 0 on the WAN side, client 1 on
+// the LAN side. The DHCP server udhcpd's states are with the other
+// long-running programs (daemon_states.cpp).
 #include "lmc_data.h"
 #include "lmc_text.h"
 
@@ -171,51 +172,6 @@ void state_dhcpc_stopping()
     case MSG_TIMER_EXPIRED:
         if (lmc_is_main_timer_msg())
             dhcpc_stop_expired(RESULT_DHCPC_STOP_ERROR, "Can't stop dhcp client!");
-        break;
-    default:
-        lmc_unlisted_msg_rcvd();
-        break;
-    }
-}
-
-void state_dhcpd_starting()
-{
-    switch (msg_type(pLmcMsg)) {
-    case MSG_DHCPD_STARTED:
-        if (lmc_program_started(&pLineMode->udhcpd, 0)) {
-            pLineMode->fall_back_pending = 0;
-            lmc_stop_timer();
-            lmc_next_after_udhcpd();
-        }
-        break;
-    case MSG_TIMER_EXPIRED:
-        if (lmc_is_main_timer_msg()) {
-            lmc_set_cause(RESULT_PROGRAM_NOT_STARTED);
-            lmc_teardown_next();
-        }
-        break;
-    default:
-        lmc_unlisted_msg_rcvd();
-        break;
-    }
-}
-
-void state_dhcpd_stopping()
-{
-    switch (msg_type(pLmcMsg)) {
-    case MSG_DHCPD_ENDED:
-        if (lmc_program_ended(&pLineMode->udhcpd)) {
-            lmc_stop_timer();
-            lmc_teardown_next();
-        }
-        break;
-    case MSG_DHCPD_STARTED:
-        pLineMode->fall_back_pending = 0;
-        lmc_started_while_stopping(&pLineMode->udhcpd, 0, SIGTERM);
-        break;
-    case MSG_TIMER_EXPIRED:
-        if (lmc_is_main_timer_msg())
-            lmc_stop_expired(&pLineMode->udhcpd, RESULT_DHCPD_STOP_ERROR, "Can't stop dhcpd!", lmc_teardown_next);
         break;
     default:
         lmc_unlisted_msg_rcvd();

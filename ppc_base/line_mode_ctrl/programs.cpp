@@ -1,9 +1,9 @@
-// The network programs of a line mode under a supervisor: their start with
-// the step timer and state that await them, their stop, and the reading of
-// their started and ended messages. Signals go to a program only while it
+// The network programs of a line mode under a supervisor, one row each:
+// their start with the step timer and state that await them, their stop,
+// and the reading of their started and ended messages. Signals go to a program only while it
 // is its supervisor's child, so a pid that has ended, and may belong to
 // another process by now, is never signalled.
-#include "lmc_data.h"
+#include "line_programs.h"
 
 #include "byte_order.h"
 #include "error_report.h"
@@ -19,56 +19,57 @@ namespace {
 
 constexpr uint32_t SCRIPT_OR_STOP_S = 10;
 constexpr uint32_t BR2684_S = 4;
-constexpr uint32_t PPP_S = 40;
-constexpr uint32_t DHCPD_S = 3;
 constexpr uint32_t ATMARPD_S = 2;
+constexpr uint32_t DHCPD_S = 3;
 constexpr uint32_t DNSPROXY_S = 3;
+constexpr uint32_t PPP_S = 40;
 constexpr uint32_t IGMPPROXY_S = 3;
 constexpr uint32_t IGMPPROXY_DELAY_S = 2;
 
 // When the system stops, a program has this long after its SIGTERM.
 constexpr uint32_t PROGRAM_STOP_GRACE_S = 2;
 
-// A program family: its three function names (the failure texts name
-// them) and the layout of its two reports.
-struct tLineProgram {
-    const char* ctrl_function;
-    const char* supervisor_function;
-    const char* program_function;
-    uint16_t started_type;
-    uint16_t ended_type;
-    uint8_t started_lead; // u32 before the pid: the DHCP client index
-    uint8_t ended_lead;   // u32 before the status: client index, phase or mode
-    uint8_t pvc_tail;     // brctl2684: pid after the status, PVC index last
-};
-
-const tLineProgram br2684_program = {"start_br2684_ctrl_process", "br2684_ctrl_process", "start_br2684_process",
-                                     MSG_BR2684_STARTED, MSG_BR2684_ENDED, 0, 0, 1};
-const tLineProgram atmarpd_program = {"start_atmarpd_ctrl_process", "atmarpd_ctrl_process", "start_atmarpd_process",
-                                      MSG_ATMARPD_STARTED, MSG_ATMARPD_ENDED, 0, 0, 0};
 const tLineProgram init_if_program = {"init_interface_ok_start_ctrl_process", "init_interface_ok_ctrl_process",
-                                      "init_interface_ok_ctrl_process", MSG_INIT_IF_STARTED, MSG_INIT_IF_ENDED, 0, 1, 0};
+                                      "init_interface_ok_ctrl_process", MSG_INIT_IF_STARTED, MSG_INIT_IF_ENDED, 0, 0, 1, 0};
 const tLineProgram ipmasq_program = {"init_ipmasq_ok_start_ctrl_process", "init_ipmasq_ok_ctrl_process",
-                                     "init_ipmasq_ok_ctrl_process", MSG_IPMASQ_STARTED, MSG_IPMASQ_ENDED, 0, 1, 0};
+                                     "init_ipmasq_ok_ctrl_process", MSG_IPMASQ_STARTED, MSG_IPMASQ_ENDED, 0, 0, 1, 0};
 const tLineProgram wan_ip_alias_program = {"wan_ip_alias_ok_start_ctrl_process", "wan_ip_alias_ok_ctrl_process",
                                            "wan_ip_alias_ok_ctrl_process", MSG_WAN_IP_ALIAS_STARTED,
-                                           MSG_WAN_IP_ALIAS_ENDED, 0, 1, 0};
+                                           MSG_WAN_IP_ALIAS_ENDED, 0, 0, 1, 0};
 const tLineProgram renew_gw_program = {"renew_gw_dns_ok_start_ctrl_process", "renew_gw_dns_ok_ctrl_process",
-                                       "renew_gw_dns_ok_ctrl_process", MSG_RENEW_GW_STARTED, MSG_RENEW_GW_ENDED, 0, 0, 0};
+                                       "renew_gw_dns_ok_ctrl_process", MSG_RENEW_GW_STARTED, MSG_RENEW_GW_ENDED,
+                                       0, 0, 0, 0};
 const tLineProgram dhcpc_program = {"start_dhcpc_ctrl_process", "dhcpc_ctrl_process", "start_dhcpc_process",
-                                    MSG_DHCPC_STARTED, MSG_DHCPC_ENDED, 1, 1, 0};
-const tLineProgram dhcpd_program = {"start_dhcpd_ctrl_process", "dhcpd_ctrl_process", "start_dhcpd_process",
-                                    MSG_DHCPD_STARTED, MSG_DHCPD_ENDED, 0, 0, 0};
+                                    MSG_DHCPC_STARTED, MSG_DHCPC_ENDED, 0, 1, 1, 0};
 const tLineProgram pppd_program = {"start_pppd_ctrl_process", "pppd_ctrl_process", "start_pppd_process",
-                                   MSG_PPPD_STARTED, MSG_PPPD_ENDED, 0, 0, 0};
+                                   MSG_PPPD_STARTED, MSG_PPPD_ENDED, 0, 0, 0, 0};
 const tLineProgram pptp_program = {"start_pptp_ctrl_process", "pptp_ctrl_process", "start_pptp_process",
-                                   MSG_PPPD_STARTED, MSG_PPPD_ENDED, 0, 0, 0};
+                                   MSG_PPPD_STARTED, MSG_PPPD_ENDED, 0, 0, 0, 0};
 const tLineProgram clear_stat_program = {"start_clear_stat_ctrl_process", "clear_stat_ctrl_process",
-                                         "clear_stat_ctrl_process", MSG_CLEAR_STAT_STARTED, MSG_CLEAR_STAT_ENDED, 0, 0, 0};
+                                         "clear_stat_ctrl_process", MSG_CLEAR_STAT_STARTED, MSG_CLEAR_STAT_ENDED,
+                                         0, 0, 0, 0};
+const tLineProgram br2684_program = {"start_br2684_ctrl_process", "br2684_ctrl_process", "start_br2684_process",
+                                     MSG_BR2684_STARTED, MSG_BR2684_ENDED, 0, 0, 0, 1};
+const tLineProgram atmarpd_program = {"start_atmarpd_ctrl_process", "atmarpd_ctrl_process", "start_atmarpd_process",
+                                      MSG_ATMARPD_STARTED, MSG_ATMARPD_ENDED, 0, 0, 0, 0};
+const tLineProgram dhcpd_program = {"start_dhcpd_ctrl_process", "dhcpd_ctrl_process", "start_dhcpd_process",
+                                    MSG_DHCPD_STARTED, MSG_DHCPD_ENDED, 0, 0, 0, 0};
 const tLineProgram dnsproxy_program = {"start_dnsproxy_ctrl_process", "dnsproxy_ctrl_process",
-                                       "start_dnsproxy_process", MSG_DNSPROXY_STARTED, MSG_DNSPROXY_ENDED, 0, 0, 0};
+                                       "start_dnsproxy_process", MSG_DNSPROXY_STARTED, MSG_DNSPROXY_ENDED, 0, 0, 0, 0};
 const tLineProgram igmpproxy_program = {"start_igmpproxy_ctrl_process", "igmpproxy_ctrl_process",
-                                        "start_igmpproxy_process", MSG_IGMPPROXY_STARTED, MSG_IGMPPROXY_ENDED, 0, 0, 0};
+                                        "start_igmpproxy_process", MSG_IGMPPROXY_STARTED, MSG_IGMPPROXY_ENDED, 0, 0, 0, 0};
+
+// A start of udhcpd, however late, ends the wait for the DHCP_AUTO
+// fall-back.
+void fall_back_done() { pLineMode->fall_back_pending = 0; }
+
+void udhcpd_started()
+{
+    fall_back_done();
+    lmc_next_after_udhcpd();
+}
+
+void dnsproxy_started() { lmc_run_ipmasq(MODE_START); }
 
 void lead_u32(tSupervisorReport* report, uint32_t value)
 {
@@ -76,10 +77,37 @@ void lead_u32(tSupervisorReport* report, uint32_t value)
     put_be32(report->lead, value);
 }
 
-// Forks the program's supervisor; its reports carry the record's tCtrl as
-// it is now, and the lead or PVC index that names the run.
+// A step runs on the main machine's timer and state, or on the VoIP line's.
+void start_step_timer(const tProgramStep& step, uint16_t kind, uint32_t seconds)
+{
+    if (step.voip)
+        lmc_start_voip_timer(kind, seconds);
+    else
+        lmc_start_timer(kind, seconds);
+}
+
+void set_step_state(const tProgramStep& step, uint32_t state)
+{
+    if (step.voip)
+        pLineMode->voip.state = state;
+    else
+        pLineMode->state = state;
+}
+
+// A stop: the signal when the program's pid is known; the stop's timer in
+// any case (see lmc_stop_program_step).
+void stop_line_program(const tProgramIds& ids, int sig, uint32_t stopping_state)
+{
+    if (ids.program != 0)
+        lmc_signal_program(ids, sig);
+    lmc_start_timer(LMT_SCRIPT_OR_STOP, SCRIPT_OR_STOP_S);
+    pLineMode->state = stopping_state;
+}
+
+} // namespace
+
 void start_line_program(const tLineProgram& program, tProgramIds* ids, const std::vector<std::string>& argv,
-                        uint32_t lead = 0)
+                        uint32_t lead)
 {
     tSupervision supervision{};
     supervision.source = LMC_SRC;
@@ -88,6 +116,8 @@ void start_line_program(const tLineProgram& program, tProgramIds* ids, const std
     supervision.program_function = program.program_function;
     supervision.owner = LINE_MODE_CTRL;
     memcpy(supervision.ctrl, pLineMode->address, sizeof supervision.ctrl);
+    if (program.routing != 0)
+        supervision.ctrl[0] = program.routing;
     supervision.started.type = program.started_type;
     supervision.ended.type = program.ended_type;
     if (program.started_lead)
@@ -104,18 +134,113 @@ void start_line_program(const tLineProgram& program, tProgramIds* ids, const std
     ids->supervisor = start_supervised_program(supervision, argv);
 }
 
-// A stop: the signal when the program's pid is known; the stop's timer in
-// any case, so that a supervisor that never reports (its fork failed)
-// cannot hold the record in its stopping state.
-void stop_line_program(const tProgramIds& ids, int sig, uint32_t stopping_state)
+const tProgramStep br2684_step = {
+    .program = &br2684_program,
+    .ids = [](uint8_t pvc) { return &pLineMode->br2684[pvc]; },
+    .starting_state = LM_BR2684_STARTING,
+    .timer_kind = LMT_BR2684,
+    .timer_s = BR2684_S,
+    .stopping_state = LM_BR2684_STOPPING,
+    .stop_signal = SIGTERM,
+    .stop_timer_kind = LMT_SCRIPT_OR_STOP,
+    .stop_timer_s = SCRIPT_OR_STOP_S,
+    .started = lmc_next_after_br2684,
+    .timeout_cause = RESULT_BR2684_STOP_ERROR,
+    .timeout_text = "Can't stop br2684!",
+};
+
+const tProgramStep atmarpd_step = {
+    .program = &atmarpd_program,
+    .ids = [](uint8_t) { return &pLineMode->atmarpd; },
+    .starting_state = LM_ATMARPD_STARTING,
+    .timer_kind = LMT_ATMARPD,
+    .timer_s = ATMARPD_S,
+    .stopping_state = LM_ATMARPD_STOPPING,
+    .stop_signal = SIGKILL,
+    .stop_timer_kind = LMT_SCRIPT_OR_STOP,
+    .stop_timer_s = SCRIPT_OR_STOP_S,
+    .started = lmc_next_after_atmarpd,
+    .timeout_cause = RESULT_ATMARPD_STOP_ERROR,
+    .timeout_text = "Can't stop atmarpd!",
+};
+
+const tProgramStep udhcpd_step = {
+    .program = &dhcpd_program,
+    .ids = [](uint8_t) { return &pLineMode->udhcpd; },
+    .starting_state = LM_DHCPD_STARTING,
+    .timer_kind = LMT_DHCPD,
+    .timer_s = DHCPD_S,
+    .stopping_state = LM_DHCPD_STOPPING,
+    .stop_signal = SIGTERM,
+    .stop_timer_kind = LMT_SCRIPT_OR_STOP,
+    .stop_timer_s = SCRIPT_OR_STOP_S,
+    .started = udhcpd_started,
+    .late_start = fall_back_done,
+    .timeout_cause = RESULT_DHCPD_STOP_ERROR,
+    .timeout_text = "Can't stop dhcpd!",
+};
+
+// dnsproxy is stopped after ipmasq's STOP; igmpproxy follows it.
+const tProgramStep dnsproxy_step = {
+    .program = &dnsproxy_program,
+    .ids = [](uint8_t) { return &pLineMode->dnsproxy; },
+    .starting_state = LM_DNSPROXY_STARTING,
+    .timer_kind = LMT_DNSPROXY,
+    .timer_s = DNSPROXY_S,
+    .stopping_state = LM_DNSPROXY_STOPPING,
+    .stop_signal = SIGTERM,
+    .stop_timer_kind = LMT_SCRIPT_OR_STOP,
+    .stop_timer_s = SCRIPT_OR_STOP_S,
+    .started = dnsproxy_started,
+    .timeout_cause = RESULT_DNSPROXY_STOP_ERROR,
+    .timeout_text = "Can't stop dnsproxy!",
+};
+
+// igmpproxy's start follows a pause of its own (state_igmpproxy_delay),
+// and its end is taken by the dispatcher in every state.
+const tProgramStep igmpproxy_step = {
+    .program = &igmpproxy_program,
+    .ids = [](uint8_t) { return &pLineMode->igmpproxy; },
+    .starting_state = LM_IGMPPROXY_STARTING,
+    .timer_kind = LMT_IGMPPROXY,
+    .timer_s = IGMPPROXY_S,
+    .stopping_state = LM_IGMPPROXY_STOPPING,
+    .stop_signal = SIGTERM,
+    .stop_timer_kind = LMT_SCRIPT_OR_STOP,
+    .stop_timer_s = SCRIPT_OR_STOP_S,
+    .started = lmc_write_dnsproxy_conf,
+    .end_elsewhere = 1,
+    .timeout_cause = RESULT_IGMPPROXY_STOP_ERROR,
+    .timeout_text = "Can't stop igmpproxy!",
+};
+
+void lmc_start_program_step(const tProgramStep& step, const std::vector<std::string>& argv, uint8_t pvc)
 {
-    if (ids.program != 0)
-        lmc_signal_program(ids, sig);
-    lmc_start_timer(LMT_SCRIPT_OR_STOP, SCRIPT_OR_STOP_S);
-    pLineMode->state = stopping_state;
+    start_line_program(*step.program, step.ids(pvc), argv, pvc);
+    start_step_timer(step, step.timer_kind, step.timer_s);
+    set_step_state(step, step.starting_state);
 }
 
-} // namespace
+void lmc_stop_program_step(const tProgramStep& step, uint8_t pvc)
+{
+    const tProgramIds& ids = *step.ids(pvc);
+    if (ids.program != 0)
+        lmc_signal_program(ids, step.stop_signal);
+    start_step_timer(step, step.stop_timer_kind, step.stop_timer_s);
+    set_step_state(step, step.stopping_state);
+}
+
+void lmc_step_started_while_stopping(const tProgramStep& step, tProgramIds* ids, size_t pid_offset)
+{
+    if (!lmc_program_started(ids, pid_offset))
+        return;
+    if (step.voip)
+        lmc_stop_voip_timer();
+    else
+        lmc_stop_timer();
+    lmc_signal_program(*ids, step.stop_signal);
+    start_step_timer(step, step.stop_timer_kind, step.stop_timer_s);
+}
 
 bool exited_normally(uint32_t status) { return (status & 0x7f) == 0; }
 uint8_t exit_code_of(uint32_t status) { return uint8_t(status >> 8); }
@@ -170,21 +295,14 @@ uint32_t lmc_ended_status(size_t offset) { return get_be32(msg_body(pLmcMsg) + o
 
 void lmc_start_br2684(uint8_t pvc, uint8_t vpi, uint16_t vci, uint8_t encaps)
 {
-    start_line_program(br2684_program, &pLineMode->br2684[pvc], br2684_argv(pvc, vpi, vci, encaps), pvc);
-    lmc_start_timer(LMT_BR2684, BR2684_S);
-    pLineMode->state = LM_BR2684_STARTING;
+    lmc_start_program_step(br2684_step, br2684_argv(pvc, vpi, vci, encaps), pvc);
 }
 
-void lmc_stop_br2684(uint8_t pvc) { stop_line_program(pLineMode->br2684[pvc], SIGTERM, LM_BR2684_STOPPING); }
+void lmc_stop_br2684(uint8_t pvc) { lmc_stop_program_step(br2684_step, pvc); }
 
-void lmc_start_atmarpd()
-{
-    start_line_program(atmarpd_program, &pLineMode->atmarpd, {"atmarpd"});
-    lmc_start_timer(LMT_ATMARPD, ATMARPD_S);
-    pLineMode->state = LM_ATMARPD_STARTING;
-}
+void lmc_start_atmarpd() { lmc_start_program_step(atmarpd_step, {"atmarpd"}); }
 
-void lmc_stop_atmarpd() { stop_line_program(pLineMode->atmarpd, SIGKILL, LM_ATMARPD_STOPPING); }
+void lmc_stop_atmarpd() { lmc_stop_program_step(atmarpd_step); }
 
 void lmc_run_init_if(uint32_t phase)
 {
@@ -266,12 +384,10 @@ void lmc_stop_dhcpc()
 void lmc_write_udhcpd_conf()
 {
     lmc_write_udhcpd_file();
-    start_line_program(dhcpd_program, &pLineMode->udhcpd, {"udhcpd"});
-    lmc_start_timer(LMT_DHCPD, DHCPD_S);
-    pLineMode->state = LM_DHCPD_STARTING;
+    lmc_start_program_step(udhcpd_step, {"udhcpd"});
 }
 
-void lmc_stop_dhcpd() { stop_line_program(pLineMode->udhcpd, SIGTERM, LM_DHCPD_STOPPING); }
+void lmc_stop_dhcpd() { lmc_stop_program_step(udhcpd_step); }
 
 void lmc_start_pppd()
 {
@@ -319,12 +435,10 @@ void lmc_start_clear_stat()
 void lmc_write_dnsproxy_conf()
 {
     lmc_write_dnsproxy_file();
-    start_line_program(dnsproxy_program, &pLineMode->dnsproxy, {"dnsproxy", "-c", "/etc/dnsproxy.conf"});
-    lmc_start_timer(LMT_DNSPROXY, DNSPROXY_S);
-    pLineMode->state = LM_DNSPROXY_STARTING;
+    lmc_start_program_step(dnsproxy_step, {"dnsproxy", "-c", "/etc/dnsproxy.conf"});
 }
 
-void lmc_stop_dnsproxy() { stop_line_program(pLineMode->dnsproxy, SIGTERM, LM_DNSPROXY_STOPPING); }
+void lmc_stop_dnsproxy() { lmc_stop_program_step(dnsproxy_step); }
 
 void lmc_igmpproxy_delay()
 {
@@ -341,7 +455,7 @@ void lmc_stop_igmpproxy()
 {
     line_mode_data* lm = pLineMode;
     if (lmc_program_runs(lm->igmpproxy))
-        stop_line_program(lm->igmpproxy, SIGTERM, LM_IGMPPROXY_STOPPING);
+        lmc_stop_program_step(igmpproxy_step);
     else
         lmc_teardown_next();
 }

@@ -413,6 +413,103 @@ TEST_F(Programs, ProgramThatIgnoresItsStopOutlivesTheTimerUntilItsGrace)
     task.reset();
 }
 
+// A stop that the program outlives: each long-running program's own stop
+// signal, and, when it is ignored, its own cause when the stop's timer runs
+// out. atmarpd's SIGKILL cannot be ignored.
+namespace {
+
+struct DaemonStopCase {
+    const char* name;
+    const char* program;
+    std::function<void()> start_and_stop;
+    uint8_t cause; // 0: the program ends on its signal
+};
+
+void PrintTo(const DaemonStopCase& c, std::ostream* os) { *os << c.name; }
+
+const DaemonStopCase daemon_stop_cases[] = {
+    {"Br2684",
+     "brctl2684",
+     [] {
+         prepare_record(0, full(11, PROT_EOA));
+         lmc_start_br2684(0, 8, 35, 0);
+         lmc_test::await_standin("brctl2684", true);
+         lmc_stop_br2684(0);
+     },
+     62},
+    {"Atmarpd",
+     "atmarpd",
+     [] {
+         prepare_record(0, full(11, PROT_IPOA));
+         lmc_start_atmarpd();
+         lmc_test::await_standin("atmarpd", true);
+         lmc_stop_atmarpd();
+     },
+     0},
+    {"Udhcpd",
+     "udhcpd",
+     [] {
+         prepare_record(0, full(12, PROT_PPPOE).byte(CFG_LAN_IP_MODE, DHCP_SERVER));
+         lmc_write_udhcpd_conf();
+         lmc_test::await_standin("udhcpd", true);
+         lmc_stop_dhcpd();
+     },
+     69},
+    {"Dnsproxy",
+     "dnsproxy",
+     [] {
+         prepare_record(0, full(12, PROT_PPPOE));
+         lmc_write_dnsproxy_conf();
+         lmc_test::await_standin("dnsproxy", true);
+         lmc_stop_dnsproxy();
+     },
+     68},
+    {"Igmpproxy",
+     "igmpproxy",
+     [] {
+         prepare_record(0, full(12, PROT_PPPOE));
+         start_igmpproxy_ctrl_process();
+         lmc_test::await_standin("igmpproxy", true);
+         lmc_stop_igmpproxy();
+     },
+     76},
+};
+
+class DaemonStop : public Programs, public testing::WithParamInterface<DaemonStopCase> {};
+
+} // namespace
+
+TEST_P(DaemonStop, SignalThenTheProgramsOwnTimeout)
+{
+    const DaemonStopCase& c = GetParam();
+    standins.set(c.program, "WAIT", "signal");
+    standins.set(c.program, "IGNORE", "TERM");
+    start(c.start_and_stop);
+    // The stop comes before the started message; the started message
+    // brings the signal and the stop's timer again.
+    ASSERT_TRUE(timer_of_kind(LMT_SCRIPT_OR_STOP));
+    auto stop = timer_of_kind(LMT_SCRIPT_OR_STOP);
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->delay_ms, 10000u);
+    auto run = standins.wait_for_run(c.program);
+    ASSERT_TRUE(run);
+    if (c.cause == 0) {
+        EXPECT_TRUE(kit::eventually([&] { return lmc_test::parent_of(run->pid) == -1; }, 5000))
+            << "ended by its stop signal";
+        return;
+    }
+    slot0.expire(*stop);
+    auto shown = line_status(drv);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->body[0], 0);
+    EXPECT_EQ(shown->body[1], c.cause);
+    EXPECT_EQ(shown->body[10], 1) << "the stop time-out byte";
+    kill(run->pid, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, DaemonStop, testing::ValuesIn(daemon_stop_cases),
+                         [](const testing::TestParamInfo<DaemonStopCase>& info) { return std::string(info.param.name); });
+
 // A supervisor that has gone without its ended message can send none: the
 // stop's timer finds it gone and the line mode ends without a stop
 // time-out, instead of waiting for a report that cannot come.

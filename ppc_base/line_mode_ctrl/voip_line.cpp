@@ -4,6 +4,8 @@
 // deactivation and the line-mode teardown share.
 #include "voip_line.h"
 
+#include "line_programs.h"
+
 #include "byte_order.h"
 #include "error_report.h"
 #include "msg_types.h"
@@ -15,8 +17,6 @@
 
 namespace {
 
-constexpr uint32_t STOP_S = 10;
-constexpr uint32_t SIP_STOP_S = 25;
 constexpr uint32_t LINE_STOP_S = 5;
 constexpr uint8_t BEEP_SLOT = EXT_VOIP_PROCESS;
 constexpr uint8_t NOF_TEST_IDS = 8;
@@ -118,21 +118,64 @@ void relay_to_asterisk()
     send_to_outside_program(EXT_VOIP_PROCESS, &pLmcMsg);
 }
 
-// An ended message of a VoIP program: false when it is not the end of the
-// record's program (it is then dropped).
-bool reaped(tProgramIds* ids)
+uint32_t ended_status() { return lmc_body_holds(4) ? lmc_ended_status(0) : 0xffffffffu; }
+
+// The programs of the VoIP line, as their steps describe them.
+const tProgramStep* const voip_programs[] = {&stun_client_step, &voip_line_step, &ins_vinetic_step, &rm_vinetic_step};
+
+// A started message of the program the state awaits.
+void started(const tProgramStep& step) { lmc_program_started(step.ids(0), 0); }
+
+// An ended message of the program the state awaits: false when it is not
+// the end of the record's run (it is then dropped).
+bool reaped(const tProgramStep& step)
 {
-    if (!lmc_program_ended(ids))
+    if (!lmc_program_ended(step.ids(0)))
         return false;
     lmc_stop_voip_timer();
+    if (step.gone != nullptr)
+        step.gone();
     return true;
 }
 
-uint32_t ended_status() { return lmc_body_holds(4) ? lmc_ended_status(0) : 0xffffffffu; }
-
-void asterisk_gone()
+// The end of a program that was being stopped: the stop goes on.
+void stopped(const tProgramStep& step)
 {
-    close_snd_msg_queue_np(EXT_VOIP_PROCESS);
+    if (reaped(step))
+        lmc_voip_teardown_next();
+}
+
+// The end of a driver script: a run that ended with exit code 0 leaves the
+// driver as the script makes it and goes on; any other ends the VoIP line.
+void script_ended(const tProgramStep& step, void (*go_on)())
+{
+    if (!reaped(step))
+        return;
+    uint32_t status = ended_status();
+    if (exited_normally(status) && exit_code_of(status) == 0) {
+        pLineMode->voip.driver_loaded = step.loads_driver;
+        go_on();
+    } else {
+        fail(step.fail_cause);
+    }
+}
+
+// asterisk's stop waits again as long as it did when it began.
+void restart_sip_stop_timer() { lmc_start_voip_timer(voip_line_step.stop_timer_kind, voip_line_step.stop_timer_s); }
+
+// The timer of a state that awaits the program ran out.
+void timed_out(const tProgramStep& step) { stop_timeout(step.timeout_cause, step.timeout_text); }
+
+void driver_loaded()
+{
+    create_voip_line_option_files();
+    lmc_start_voip_line();
+}
+
+void driver_unloaded()
+{
+    pLineMode->voip.state = VOIP_IDLE;
+    lmc_voip_teardown_next();
 }
 
 void registration_rcvd(bool up)
@@ -156,26 +199,15 @@ void registration_rcvd(bool up)
 
 void state_driver_loading()
 {
-    tVoipLine& voip = pLineMode->voip;
     switch (msg_type(pLmcMsg)) {
     case MSG_INS_VINETIC_STARTED:
-        lmc_program_started(&voip.ins_voip, 0);
+        started(ins_vinetic_step);
         break;
-    case MSG_INS_VINETIC_ENDED: {
-        if (!reaped(&voip.ins_voip))
-            break;
-        uint32_t status = ended_status();
-        if (exited_normally(status) && exit_code_of(status) == 0) {
-            voip.driver_loaded = 1;
-            create_voip_line_option_files();
-            lmc_start_voip_line();
-        } else {
-            fail(RESULT_INS_VINETIC_START_ERROR);
-        }
+    case MSG_INS_VINETIC_ENDED:
+        script_ended(ins_vinetic_step, driver_loaded);
         break;
-    }
     case MSG_TIMER_EXPIRED:
-        stop_timeout(RESULT_INS_VINETIC_TIMEOUT, "Can't start vinetic driver!");
+        timed_out(ins_vinetic_step);
         break;
     default:
         break;
@@ -187,7 +219,7 @@ void state_stun_running()
     tVoipLine& voip = pLineMode->voip;
     switch (msg_type(pLmcMsg)) {
     case MSG_STUN_CLIENT_STARTED:
-        lmc_program_started(&voip.natprobe, 0);
+        started(stun_client_step);
         break;
     case MSG_STUN_RESULT:
         if (!lmc_body_holds(4))
@@ -196,7 +228,7 @@ void state_stun_running()
         voip.stun_valid = get_be32(voip.stun_address) != 0;
         break;
     case MSG_STUN_CLIENT_ENDED: {
-        if (!reaped(&voip.natprobe))
+        if (!reaped(stun_client_step))
             break;
         uint32_t status = ended_status();
         if (!exited_normally(status))
@@ -218,21 +250,15 @@ void state_stun_running()
 
 void state_stun_stopping()
 {
-    tVoipLine& voip = pLineMode->voip;
     switch (msg_type(pLmcMsg)) {
     case MSG_STUN_CLIENT_STARTED:
-        if (!lmc_program_started(&voip.natprobe, 0))
-            break;
-        lmc_stop_voip_timer();
-        lmc_signal_program(voip.natprobe, SIGKILL);
-        lmc_start_voip_timer(VT_STOP, STOP_S);
+        lmc_step_started_while_stopping(stun_client_step, stun_client_step.ids(0));
         break;
     case MSG_STUN_CLIENT_ENDED:
-        if (reaped(&voip.natprobe))
-            lmc_voip_teardown_next();
+        stopped(stun_client_step);
         break;
     case MSG_TIMER_EXPIRED:
-        stop_timeout(RESULT_PROGRAM_NOT_STARTED, "Can't stop stun client!");
+        timed_out(stun_client_step);
         break;
     default:
         break;
@@ -244,7 +270,7 @@ void state_sip_starting()
     tVoipLine& voip = pLineMode->voip;
     switch (msg_type(pLmcMsg)) {
     case MSG_VOIP_LINE_STARTED:
-        lmc_program_started(&voip.asterisk, 0);
+        started(voip_line_step);
         break;
     case MSG_VOIP_REGISTERED:
         if (!voip_account()) {
@@ -263,9 +289,8 @@ void state_sip_starting()
         relay_to_controller();
         break;
     case MSG_VOIP_LINE_ENDED:
-        if (!reaped(&voip.asterisk))
+        if (!reaped(voip_line_step))
             break;
-        asterisk_gone();
         voip.cause = RESULT_PROGRAM_NOT_STARTED;
         lmc_voip_teardown_next();
         break;
@@ -278,41 +303,36 @@ void state_sip_starting()
     }
 }
 
+// asterisk is asked to unregister and stop by itself first (the VoIP line
+// stop), and gets SIGTERM when it does not.
 void state_sip_stopping()
 {
     tVoipLine& voip = pLineMode->voip;
     switch (msg_type(pLmcMsg)) {
     case MSG_VOIP_LINE_STARTED:
-        if (!lmc_program_started(&voip.asterisk, 0))
-            break;
-        lmc_stop_voip_timer();
-        lmc_signal_program(voip.asterisk, SIGTERM);
-        lmc_start_voip_timer(VT_DRIVER, SIP_STOP_S);
+        lmc_step_started_while_stopping(voip_line_step, &voip.asterisk);
         break;
     case MSG_VOIP_REGISTERED:
         lmc_signal_program(voip.asterisk, SIGTERM);
-        lmc_start_voip_timer(VT_DRIVER, SIP_STOP_S);
+        restart_sip_stop_timer();
         break;
     case MSG_VOIP_REGISTRATION:
         if (msg_body_len(pLmcMsg) >= 2 && msg_body(pLmcMsg)[1] == UNREGISTERED) {
             lmc_stop_voip_timer();
             send_line_stop();
-            lmc_start_voip_timer(VT_DRIVER, SIP_STOP_S);
+            restart_sip_stop_timer();
         }
         break;
     case MSG_TIMER_EXPIRED:
         if (uint16_t(voip.timer.user_id >> 16) == VT_LINE_STOP) {
             send_line_stop();
-            lmc_start_voip_timer(VT_DRIVER, SIP_STOP_S);
+            restart_sip_stop_timer();
         } else {
-            stop_timeout(RESULT_PROGRAM_NOT_STARTED, "Can't stop voip line!");
+            timed_out(voip_line_step);
         }
         break;
     case MSG_VOIP_LINE_ENDED:
-        if (!reaped(&voip.asterisk))
-            break;
-        asterisk_gone();
-        lmc_voip_teardown_next();
+        stopped(voip_line_step);
         break;
     case MSG_VOIP_STATUS:
     case MSG_VOIP_EVENT:
@@ -325,41 +345,21 @@ void state_sip_stopping()
 
 void state_driver_unloading()
 {
-    tVoipLine& voip = pLineMode->voip;
     switch (msg_type(pLmcMsg)) {
     case MSG_INS_VINETIC_STARTED:
-        lmc_program_started(&voip.ins_voip, 0);
+        started(ins_vinetic_step);
         break;
     case MSG_RM_VINETIC_STARTED:
-        lmc_program_started(&voip.rm_voip, 0);
+        started(rm_vinetic_step);
         break;
-    case MSG_INS_VINETIC_ENDED: {
-        if (!reaped(&voip.ins_voip))
-            break;
-        uint32_t status = ended_status();
-        if (exited_normally(status) && exit_code_of(status) == 0) {
-            voip.driver_loaded = 1;
-            lmc_voip_teardown_next();
-        } else {
-            fail(RESULT_INS_VINETIC_START_ERROR);
-        }
+    case MSG_INS_VINETIC_ENDED:
+        script_ended(ins_vinetic_step, lmc_voip_teardown_next);
         break;
-    }
-    case MSG_RM_VINETIC_ENDED: {
-        if (!reaped(&voip.rm_voip))
-            break;
-        uint32_t status = ended_status();
-        if (exited_normally(status) && exit_code_of(status) == 0) {
-            voip.driver_loaded = 0;
-            voip.state = VOIP_IDLE;
-            lmc_voip_teardown_next();
-        } else {
-            fail(RESULT_RM_VINETIC_START_ERROR);
-        }
+    case MSG_RM_VINETIC_ENDED:
+        script_ended(rm_vinetic_step, driver_unloaded);
         break;
-    }
     case MSG_TIMER_EXPIRED:
-        stop_timeout(RESULT_RM_VINETIC_TIMEOUT, "Can't stop vinetic driver!");
+        timed_out(rm_vinetic_step);
         break;
     default:
         break;
@@ -371,9 +371,8 @@ void state_voip_line_up()
     tVoipLine& voip = pLineMode->voip;
     switch (msg_type(pLmcMsg)) {
     case MSG_VOIP_LINE_ENDED:
-        if (!reaped(&voip.asterisk))
+        if (!reaped(voip_line_step))
             break;
-        asterisk_gone();
         voip.active = 0;
         lmc_voip_teardown_next();
         break;
@@ -401,23 +400,12 @@ void state_voip_line_up()
 // time) leaves no ids behind, so that a later activation is not refused.
 void state_voip_idle()
 {
-    tVoipLine& voip = pLineMode->voip;
-    switch (msg_type(pLmcMsg)) {
-    case MSG_STUN_CLIENT_ENDED:
-        lmc_program_ended(&voip.natprobe);
-        break;
-    case MSG_INS_VINETIC_ENDED:
-        lmc_program_ended(&voip.ins_voip);
-        break;
-    case MSG_RM_VINETIC_ENDED:
-        lmc_program_ended(&voip.rm_voip);
-        break;
-    case MSG_VOIP_LINE_ENDED:
-        if (lmc_program_ended(&voip.asterisk))
-            asterisk_gone();
-        break;
-    default:
-        break;
+    for (const tProgramStep* step : voip_programs) {
+        if (msg_type(pLmcMsg) != step->program->ended_type)
+            continue;
+        if (lmc_program_ended(step->ids(0)) && step->gone != nullptr)
+            step->gone();
+        return;
     }
 }
 
@@ -435,10 +423,12 @@ void send_test_stops()
     }
 }
 
-bool voip_programs_run(const tVoipLine& voip)
+bool voip_programs_run()
 {
-    return lmc_program_runs(voip.natprobe) || lmc_program_runs(voip.asterisk) || lmc_program_runs(voip.ins_voip) ||
-           lmc_program_runs(voip.rm_voip);
+    for (const tProgramStep* step : voip_programs)
+        if (lmc_program_runs(*step->ids(0)))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -469,7 +459,7 @@ void lmc_voip_line_activate()
     tVoipLine& voip = pLineMode->voip;
     if (!lmc_body_holds(VOIP_ACTIVATE_LEN))
         return;
-    if (voip.state != VOIP_IDLE || voip_programs_run(voip)) {
+    if (voip.state != VOIP_IDLE || voip_programs_run()) {
         error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): the VoIP line of record %u runs already",
                      __func__, line_mode_id_of(pLineMode));
         return;
@@ -528,11 +518,10 @@ void lmc_voip_teardown_next()
         if (voip.state == VOIP_LINE_UP && voip_account() && voip.registration_ok) {
             send_line_stop();
             lmc_start_voip_timer(VT_LINE_STOP, LINE_STOP_S);
+            voip.state = VOIP_SIP_STOPPING;
         } else {
-            lmc_signal_program(voip.asterisk, SIGTERM);
-            lmc_start_voip_timer(VT_DRIVER, SIP_STOP_S);
+            lmc_stop_program_step(voip_line_step);
         }
-        voip.state = VOIP_SIP_STOPPING;
     } else if (lmc_program_runs(voip.ins_voip)) {
         voip.state = VOIP_DRIVER_UNLOADING;
     } else if (lmc_program_runs(voip.rm_voip)) {
