@@ -2,6 +2,7 @@
 // and the choice of each step after the one that succeeded (the step after
 // the capture is after_capture.cpp's).
 #include "lmc_data.h"
+#include "line_groups.h"
 
 #include "error_report.h"
 #include "msg_types.h"
@@ -14,14 +15,6 @@
 #include <string>
 
 namespace {
-
-bool one_of(uint8_t value, std::initializer_list<uint8_t> values)
-{
-    for (uint8_t v : values)
-        if (v == value)
-            return true;
-    return false;
-}
 
 uint8_t line_mode() { return cfg_byte(CFG_LINE_MODE); }
 uint8_t protocol() { return cfg_byte(CFG_PROTOCOL); }
@@ -109,40 +102,27 @@ void vdsl_first_step()
 
 void first_step()
 {
-    switch (line_mode()) {
-    case 11:
-    case 20:
-    case 21:
+    uint8_t mode = line_mode();
+    if (is_adsl(mode)) {
         pLineMode->atm_started = 1;
         lmc_start_xdsl();
-        return;
-    case 12:
-    case 13:
-    case 22:
-    case 23:
-    case 25:
+    } else if (is_atm_router(mode) || is_atm_bridge(mode)) {
         lmc_phy_setup();
         pLineMode->atm_started = 1;
         lmc_start_xdsl();
-        return;
-    case 14:
+    } else if (mode == LINE_MODE_ETH) {
         eth_first_step();
-        return;
-    case 15:
+    } else if (mode == LINE_MODE_ETH_NO_PROTOCOL) {
         lmc_phy_setup();
         set_capture(CAPTURE_LAN, IF_ETH0);
         lmc_init_if_select();
-        return;
-    case 36:
+    } else if (mode == LINE_MODE_VDSL) {
         vdsl_first_step();
-        return;
-    case 38:
+    } else if (mode == LINE_MODE_VDSL_BRIDGE) {
         set_capture(CAPTURE_WAN, IF_ETH1);
         lmc_init_if_select();
-        return;
-    default:
+    } else {
         no_chain();
-        return;
     }
 }
 
@@ -151,7 +131,7 @@ void first_step()
 bool next_extra_pvc()
 {
     line_mode_data* lm = pLineMode;
-    if (!one_of(line_mode(), {11, 12, 21, 25}) || protocol() != PROT_EOA)
+    if (!has_extra_pvcs(line_mode()) || protocol() != PROT_EOA)
         return false;
     while (lm->pvc_index < NOF_PVCS - 1) {
         ++lm->pvc_index;
@@ -180,7 +160,7 @@ void step_by_protocol()
         pLineMode->state = LM_PPP_RUNNING;
         return;
     default:
-        if (pLineMode->wan_alias && cfg_byte(CFG_WAN_IP_MODE) == STATIC_IP && one_of(line_mode(), {11, 20, 21}))
+        if (pLineMode->wan_alias && cfg_byte(CFG_WAN_IP_MODE) == STATIC_IP && is_adsl(line_mode()))
             lmc_run_wan_ip_alias(MODE_START);
         else
             lmc_after_init_if();
@@ -262,10 +242,8 @@ void lmc_first_atm_step()
 {
     line_mode_data* lm = pLineMode;
     lm->pvc_index = 0;
-    switch (line_mode()) {
-    case 11:
-    case 20:
-    case 21:
+    uint8_t mode = line_mode();
+    if (is_adsl(mode)) {
         switch (protocol()) {
         case PROT_PPPOE:
             lm->pppoe_if = IF_NAS0;
@@ -287,9 +265,7 @@ void lmc_first_atm_step()
             bridge();
             return;
         }
-        return;
-    case 12:
-    case 25:
+    } else if (is_atm_router(mode)) {
         lm->capture_context = CAPTURE_WAN;
         switch (protocol()) {
         case PROT_PPPOE:
@@ -309,13 +285,9 @@ void lmc_first_atm_step()
             lan_side_first();
             return;
         }
-        return;
-    case 13:
-    case 22:
-    case 23:
+    } else if (is_atm_bridge(mode)) {
         set_capture(CAPTURE_WAN, IF_NAS0);
         bridge();
-        return;
     }
 }
 
@@ -324,31 +296,23 @@ void lmc_next_after_br2684()
     if (next_extra_pvc())
         return;
     uint8_t wan_ip_mode = cfg_byte(CFG_WAN_IP_MODE);
-    switch (line_mode()) {
-    case 11:
-    case 20:
-    case 21:
+    uint8_t mode = line_mode();
+    if (is_adsl(mode)) {
         if (protocol() == PROT_EOA && wan_ip_mode == DHCP_CLIENT)
             client_first(DHCP_WAN_CLIENT, IF_NAS0);
         else if ((protocol() == PROT_EOA && wan_ip_mode == STATIC_IP) || protocol() == PROT_PPPOE)
             lmc_init_if_select();
         else if (protocol() == PROT_NO_PROT)
             lmc_line_up();
-        return;
-    case 13:
-    case 22:
-    case 23:
+    } else if (is_atm_bridge(mode)) {
         lmc_init_if_select();
-        return;
-    case 12:
-    case 25:
+    } else if (is_atm_router(mode)) {
         if (protocol() == PROT_EOA && wan_ip_mode == DHCP_CLIENT)
             client_first(DHCP_WAN_CLIENT, IF_NAS0);
         else if (protocol() == PROT_EOA || protocol() == PROT_PPPOE)
             lan_side_first();
         else if (protocol() == PROT_NO_PROT)
             lmc_line_up();
-        return;
     }
 }
 
@@ -356,16 +320,16 @@ void lmc_next_after_atmarpd()
 {
     if (protocol() != PROT_IPOA)
         return;
-    if (one_of(line_mode(), {11, 20, 21}))
+    if (is_adsl(line_mode()))
         lmc_init_if_select();
-    else if (one_of(line_mode(), {12, 25}))
+    else if (is_atm_router(line_mode()))
         lan_side_first();
 }
 
 void lmc_next_after_lease()
 {
     line_mode_data* lm = pLineMode;
-    if (one_of(line_mode(), {12, 25, 31, 37})) {
+    if (is_router(line_mode())) {
         if (lm->dhcp_client == DHCP_WAN_CLIENT && lan_client_due()) {
             lm->dhcp_if[DHCP_LAN_CLIENT] = IF_ETH0;
             lm->dhcp_client = DHCP_LAN_CLIENT;
@@ -373,7 +337,7 @@ void lmc_next_after_lease()
         } else {
             lmc_init_if_select();
         }
-    } else if (one_of(line_mode(), {11, 14, 20, 21, 26, 27, 36})) {
+    } else if (leases_wan(line_mode()) || line_mode() == LINE_MODE_ETH) {
         lmc_init_if_select();
     }
 }
@@ -392,7 +356,7 @@ void lmc_init_if_select()
         lmc_run_init_if(PHASE_UP);
         return;
     }
-    if (!one_of(line_mode(), {12, 13, 14, 22, 23, 25, 28, 29, 31, 37, 38})) {
+    if (!has_lan_mac(line_mode())) {
         lmc_run_init_if(PHASE_UP_MAC);
         return;
     }
@@ -416,16 +380,16 @@ void lmc_next_after_init_if(uint32_t phase)
         lmc_start_capture();
         return;
     }
-    if (one_of(line_mode(), {12, 24, 25, 30, 31, 37}))
+    if (announces_eth_if(line_mode()))
         send_eth_if_up();
     if (!lm->init_if_up_done)
         lmc_start_counters();
     lm->init_if_up_done = 1;
-    if (!one_of(line_mode(), {13, 22, 23, 28, 29, 38}) && protocol() == PROT_PPPOA) {
+    if (!is_bridging(line_mode()) && protocol() == PROT_PPPOA) {
         lmc_start_pppd();
     } else if (!lm->pre_up_done) {
         lmc_start_capture();
-    } else if (line_mode() == 14 && (cfg_byte(CFG_LAN_IP_MODE) == DHCP_SERVER || lm->fall_back_pending)) {
+    } else if (line_mode() == LINE_MODE_ETH && (cfg_byte(CFG_LAN_IP_MODE) == DHCP_SERVER || lm->fall_back_pending)) {
         lmc_write_udhcpd_conf();
     } else {
         step_by_protocol();
@@ -435,7 +399,7 @@ void lmc_next_after_init_if(uint32_t phase)
 void lmc_after_init_if()
 {
     line_mode_data* lm = pLineMode;
-    if (one_of(line_mode(), {12, 25, 31, 37})) {
+    if (is_router(line_mode())) {
         if (cfg_byte(CFG_LAN_IP_MODE) == DHCP_SERVER || lm->fall_back_pending) {
             lmc_write_udhcpd_conf();
             return;
@@ -443,7 +407,7 @@ void lmc_after_init_if()
         if (protocol() == PROT_IPOA)
             lmc_run_atm_arp_commands();
         lmc_igmpproxy_delay();
-    } else if (one_of(line_mode(), {13, 14, 22, 23, 28, 29, 38})) {
+    } else if (is_bridging(line_mode()) || line_mode() == LINE_MODE_ETH) {
         lmc_line_up();
     } else {
         if (protocol() == PROT_IPOA)
@@ -454,11 +418,11 @@ void lmc_after_init_if()
 
 void lmc_next_after_udhcpd()
 {
-    if (one_of(line_mode(), {12, 25, 31, 37})) {
+    if (is_router(line_mode())) {
         if (protocol() == PROT_IPOA)
             lmc_run_atm_arp_commands();
         lmc_igmpproxy_delay();
-    } else if (line_mode() == 14) {
+    } else if (line_mode() == LINE_MODE_ETH) {
         if (protocol() == PROT_IP)
             lmc_line_up();
         else if (protocol() == PROT_PPPOE)

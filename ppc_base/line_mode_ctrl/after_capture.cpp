@@ -1,16 +1,9 @@
 // Around the capture task: the activation step that follows the capture
 // step, and test_ctrl's MDI requests while the line is up.
 #include "lmc_data.h"
+#include "line_groups.h"
 
 namespace {
-
-bool one_of(uint8_t value, std::initializer_list<uint8_t> values)
-{
-    for (uint8_t v : values)
-        if (v == value)
-            return true;
-    return false;
-}
 
 // The LAN side is captured after the WAN side when the line mode has one.
 // Once the LAN capture itself has been asked for (it is then the current
@@ -55,19 +48,19 @@ void lmc_next_step_after_capture()
 {
     line_mode_data* lm = pLineMode;
     uint8_t line_mode = cfg_byte(CFG_LINE_MODE);
-    if (one_of(line_mode, {13, 22, 23, 28, 29, 38})) {
+    if (is_bridging(line_mode)) {
         if (lan_capture_due())
             lan_capture();
         else
             lmc_line_up();
-    } else if (one_of(line_mode, {12, 25, 31})) {
+    } else if (is_router(line_mode) && line_mode != LINE_MODE_VDSL_ROUTER) {
         if (lan_capture_due())
             lan_capture();
         else if (lm->pre_up_done)
             lmc_start_dhcpc();
         else if (!step_by_protocol())
             lmc_after_init_if();
-    } else if (line_mode == 37) {
+    } else if (line_mode == LINE_MODE_VDSL_ROUTER) {
         if (lan_capture_due())
             lan_capture();
         else if (lm->pre_up_done)
@@ -76,14 +69,14 @@ void lmc_next_step_after_capture()
             lmc_start_pppd();
         else
             lmc_after_init_if();
-    } else if (line_mode == 14) {
+    } else if (line_mode == LINE_MODE_ETH) {
         if (lm->pre_up_done)
             lmc_start_dhcpc();
         else if (cfg_byte(CFG_LAN_IP_MODE) == DHCP_SERVER)
             lmc_write_udhcpd_conf();
         else if (!step_by_protocol())
             lmc_after_init_if();
-    } else if (line_mode == 15) {
+    } else if (line_mode == LINE_MODE_ETH_NO_PROTOCOL) {
         if (lm->pre_up_done)
             lmc_start_dhcpc();
         else
@@ -91,7 +84,7 @@ void lmc_next_step_after_capture()
     } else if (lm->pre_up_done) {
         lmc_start_dhcpc();
     } else if (!step_by_protocol()) {
-        if (lm->wan_alias && cfg_byte(CFG_WAN_IP_MODE) == STATIC_IP && one_of(line_mode, {11, 20, 21}))
+        if (lm->wan_alias && cfg_byte(CFG_WAN_IP_MODE) == STATIC_IP && is_adsl(line_mode))
             lmc_run_wan_ip_alias(MODE_START);
         else
             lmc_after_init_if();
@@ -113,7 +106,7 @@ void lmc_mdi_capture_start()
     }
     uint8_t line_mode = cfg_byte(CFG_LINE_MODE);
     uint32_t context = CAPTURE_WAN;
-    if (line_mode == 14 || (one_of(line_mode, {13, 22, 23, 28, 29, 38}) && ext_byte(EXT_PVC) != 0))
+    if (line_mode == LINE_MODE_ETH || (is_bridging(line_mode) && ext_byte(EXT_PVC) != 0))
         context = CAPTURE_LAN;
     lm->capture_if[context] = lm->counter_if[0];
     lm->mdi_running[context] = 1;

@@ -2,6 +2,7 @@
 // current record before each program starts, and the account and resolver
 // lines kept in step with the line mode. Every path is a board path.
 #include "lmc_data.h"
+#include "line_groups.h"
 
 #include "board_path.h"
 #include "error_report.h"
@@ -121,11 +122,7 @@ bool is_nameserver_line(const std::string& line, const uint8_t* addr)
     return true;
 }
 
-const char* upstream_interface_base()
-{
-    uint8_t line_mode = cfg_byte(CFG_LINE_MODE);
-    return line_mode == 25 || line_mode == 31 ? "eth0.4" : "eth0.5";
-}
+const char* upstream_interface_base() { return ip_wan_interface(cfg_byte(CFG_LINE_MODE)); }
 
 } // namespace
 
@@ -142,7 +139,7 @@ void lmc_write_ppp_options()
             fprintf(file, "plugin /usr/lib/pppd/rp-pppoe.so\n");
             fprintf(file, "rp_pppoe_line_mode_id %d\n", line_mode_id_of(lm));
             write_account_lines(file);
-            bool lan_side = cfg_byte(CFG_LINE_MODE) == 14;
+            bool lan_side = cfg_byte(CFG_LINE_MODE) == LINE_MODE_ETH;
             std::string name = lan_side ? vlan_interface(interface_name(lm->pppoe_if), lan_vlan_on(), ext_u16(EXT_LAN_VLAN_ID))
                                         : vlan_interface(interface_name(lm->pppoe_if), wan_vlan_on(), ext_u16(EXT_WAN_VLAN_ID));
             fprintf(file, "%s\n", name.c_str());
@@ -211,21 +208,21 @@ void lmc_write_udhcpd_file()
     if (file == nullptr)
         return;
     uint8_t line_mode = cfg_byte(CFG_LINE_MODE);
-    bool router = line_mode == 12 || line_mode == 25 || line_mode == 31 || line_mode == 37;
+    bool router = is_router(line_mode);
     fprintf(file, "start %s\n", addr_text(cfg_addr(CFG_POOL_START)).c_str());
     fprintf(file, "end %s\n", addr_text(cfg_addr(CFG_POOL_END)).c_str());
     fprintf(file, "interface %s\n", interface_name(IF_ETH0));
     fprintf(file, "lease_file %s\n", pLineMode->lease_file);
     if (router) {
         fprintf(file, "option dns %s\n", addr_text(cfg_addr(CFG_LAN_ADDR)).c_str());
-    } else if (line_mode == 14) {
+    } else if (line_mode == LINE_MODE_ETH) {
         fprintf(file, "option dns %s\n", addr_text(cfg_addr(CFG_DNS1)).c_str());
         fprintf(file, "option dns %s\n", addr_text(cfg_addr(CFG_DNS2)).c_str());
     }
     fprintf(file, "option subnet %s\n", addr_text(cfg_addr(CFG_LAN_MASK)).c_str());
     if (router)
         fprintf(file, "option router %s\n", addr_text(cfg_addr(CFG_LAN_ADDR)).c_str());
-    else if (line_mode == 14)
+    else if (line_mode == LINE_MODE_ETH)
         fprintf(file, "option router %s\n", addr_text(cfg_addr(CFG_LAN_GW)).c_str());
     std::string domain = cfg_text(CFG_DOMAIN, CFG_DOMAIN_LEN);
     if (!domain.empty())

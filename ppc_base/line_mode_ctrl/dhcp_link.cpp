@@ -2,6 +2,7 @@
 // (LC-dhcp-bound, LC-dhcp-renew), taken over into the line's
 // configuration and the resolver file, and reported to the controller.
 #include "lmc_data.h"
+#include "line_groups.h"
 #include "lmc_text.h"
 
 #include "byte_order.h"
@@ -22,17 +23,6 @@ constexpr int LEASE_WORD = 8;
 constexpr int DNS1_WORD = 9;
 constexpr int DNS2_WORD = 10;
 constexpr uint16_t DHCP_LEASE_LEN = 27;
-
-bool one_of(uint8_t value, std::initializer_list<uint8_t> values)
-{
-    for (uint8_t v : values)
-        if (v == value)
-            return true;
-    return false;
-}
-
-bool wan_lease_line_mode(uint8_t line_mode) { return one_of(line_mode, {11, 20, 21, 26, 27, 36}); }
-bool router_line_mode(uint8_t line_mode) { return one_of(line_mode, {12, 25, 31, 37}); }
 
 void put_addr(uint16_t offset, const uint8_t* addr) { memcpy(pLineMode->config + offset, addr, 4); }
 
@@ -58,11 +48,11 @@ tLeaseFields lease_fields(uint32_t client)
     uint8_t line_mode = cfg_byte(CFG_LINE_MODE);
     constexpr tLeaseFields WAN = {CFG_WAN_ADDR, CFG_WAN_MASK, CFG_WAN_GW};
     constexpr tLeaseFields LAN = {CFG_LAN_ADDR, CFG_LAN_MASK, CFG_LAN_GW};
-    if (wan_lease_line_mode(line_mode))
+    if (leases_wan(line_mode))
         return WAN;
-    if (router_line_mode(line_mode))
+    if (is_router(line_mode))
         return client == DHCP_WAN_CLIENT ? WAN : LAN;
-    if (line_mode == 14)
+    if (line_mode == LINE_MODE_ETH)
         return LAN;
     return {-1, -1, -1};
 }
@@ -96,7 +86,7 @@ void lmc_dhcp_bound()
     tDhcpClientRecord* rec = &lm->dhcp[client];
     read_lease_addresses(rec);
     rec->lease_time = lmc_text_word_number(LEASE_WORD);
-    if (client == DHCP_WAN_CLIENT || cfg_byte(CFG_LINE_MODE) == 14) {
+    if (client == DHCP_WAN_CLIENT || cfg_byte(CFG_LINE_MODE) == LINE_MODE_ETH) {
         lmc_remove_resolv_conf_entries(cfg_addr(CFG_DNS1), cfg_addr(CFG_DNS2));
         lmc_append_resolv_conf(rec->dns1, rec->dns2);
     }
@@ -107,7 +97,7 @@ void lmc_dhcp_bound()
     put_addr(uint16_t(fields.addr), rec->address);
     put_addr(uint16_t(fields.mask), rec->netmask);
     put_addr(uint16_t(fields.gw), rec->gateway);
-    if (cfg_byte(CFG_LINE_MODE) == 14)
+    if (cfg_byte(CFG_LINE_MODE) == LINE_MODE_ETH)
         put_addr(CFG_PPTP_SERVER, rec->gateway);
     rec->interface_id = uint8_t(lm->dhcp_if[client]);
     lmc_send_dhcp_lease();

@@ -2,6 +2,7 @@
 // stopping, and its end, whose exit code is reported to the controller as
 // corrected from pppd's log and the discovery it saw.
 #include "lmc_data.h"
+#include "line_groups.h"
 #include "lmc_text.h"
 
 #include "board_path.h"
@@ -47,9 +48,10 @@ void ppp_link_up_step()
 void wan_alias_decision()
 {
     uint8_t line_mode = cfg_byte(CFG_LINE_MODE);
-    bool adsl = line_mode == 11 || line_mode == 20 || line_mode == 21;
-    bool router = line_mode == 12 || line_mode == 25 || line_mode == 37;
-    if (pLineMode->wan_alias && (adsl || (router && cfg_byte(CFG_NAT_MODE) == 0)))
+    // The routers here leave 31 out, as the WAN-alias decision always
+    // has; 31 never passes the validation, so the difference shows nowhere.
+    bool router = is_atm_router(line_mode) || line_mode == LINE_MODE_VDSL_ROUTER;
+    if (pLineMode->wan_alias && (is_adsl(line_mode) || (router && cfg_byte(CFG_NAT_MODE) == 0)))
         lmc_run_wan_ip_alias(MODE_START);
     else
         lmc_after_init_if();

@@ -2,6 +2,7 @@
 // record's configuration. Every value is one argument of its own; no text
 // passes through a shell.
 #include "lmc_data.h"
+#include "line_groups.h"
 
 #include "helpers.h"
 
@@ -52,8 +53,6 @@ std::string with_vlan(const std::string& name, bool vlan_on, uint16_t vlan_id)
 {
     return vlan_on ? name + "." + number(vlan_id) : name;
 }
-
-bool is_bridge(uint8_t line_mode) { return line_mode == 13 || line_mode == 22 || line_mode == 23 || line_mode == 38; }
 
 } // namespace
 
@@ -129,7 +128,7 @@ std::vector<std::string> ipmasq_argv(uint32_t mode)
         wan_if = "atm0";
         break;
     case PROT_IP:
-        wan_if = with_vlan(line_mode == 25 || line_mode == 31 ? "eth0.4" : "eth0.5", wan_vlan_on(), ext_u16(EXT_WAN_VLAN_ID));
+        wan_if = with_vlan(ip_wan_interface(line_mode), wan_vlan_on(), ext_u16(EXT_WAN_VLAN_ID));
         break;
     case PROT_EOA:
         wan_if = with_vlan("nas0", wan_vlan_on(), ext_u16(EXT_WAN_VLAN_ID));

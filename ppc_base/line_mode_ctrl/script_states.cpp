@@ -4,6 +4,7 @@
 // flag is cleared with the failure's cause recorded, so that the teardown
 // goes on instead of running the same stop for ever.
 #include "lmc_data.h"
+#include "line_groups.h"
 
 #include "msg_types.h"
 #include "processes.h"
@@ -38,27 +39,12 @@ void record_result(uint8_t normal_byte, uint32_t status)
 
 bool ok(uint32_t status) { return exited_normally(status) && exit_code_of(status) == 0; }
 
-bool router_line_mode()
-{
-    switch (cfg_byte(CFG_LINE_MODE)) {
-    case 12:
-    case 24:
-    case 25:
-    case 30:
-    case 31:
-    case 37:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void init_if_down_done()
 {
     line_mode_data* lm = pLineMode;
     lm->init_if_up_done = 0;
     lmc_remove_resolv_conf_entries(cfg_addr(CFG_DNS1), cfg_addr(CFG_DNS2));
-    if (router_line_mode()) {
+    if (announces_eth_if(cfg_byte(CFG_LINE_MODE))) {
         tMsg* msg = create_msg(MSG_ETH_IF_DOWN, ETH_IF_DOWN_LEN);
         set_msg_tctrl(msg, lm->address);
         msg_body(msg)[0] = 0;

@@ -6,6 +6,8 @@
 // of a section, a semicolon as a comment, and a dial plan may run a shell.
 #include "voip_line.h"
 
+#include "line_groups.h"
+
 #include "board_path.h"
 #include "byte_order.h"
 #include "error_report.h"
@@ -257,39 +259,27 @@ bool ip_protocol(uint8_t protocol) { return protocol == PROT_IPOA || protocol ==
 void local_networks(tLocalNets* nets)
 {
     uint8_t protocol = cfg_byte(CFG_PROTOCOL);
-    switch (cfg_byte(CFG_LINE_MODE)) {
-    case 14:
+    uint8_t line_mode = cfg_byte(CFG_LINE_MODE);
+    if (line_mode == LINE_MODE_ETH) {
         if (protocol == PROT_PPPOE) {
             nets->host(pLineMode->ppp_local);
         } else if (protocol == PROT_IP) {
             lan_choice(nets);
-        } else if (protocol == PROT_PPTP) {
-            if (cfg_byte(CFG_LAN_IP_MODE) > DHCP_AUTO)
-                break;
+        } else if (protocol == PROT_PPTP && cfg_byte(CFG_LAN_IP_MODE) <= DHCP_AUTO) {
             nets->host(pLineMode->ppp_local);
             lan_choice(nets);
         }
-        break;
-    case 36:
+    } else if (line_mode == LINE_MODE_VDSL) {
         if (protocol == PROT_PPPOE)
             ppp_wan(nets);
         else if (protocol == PROT_IP)
             ip_wan(nets, false);
-        break;
-    case 11:
-    case 20:
-    case 21:
-    case 26:
-    case 27:
+    } else if (leases_wan(line_mode)) { // VDSL is taken above
         if (ppp_protocol(protocol))
             ppp_wan(nets);
         else if (ip_protocol(protocol))
             ip_wan(nets, true);
-        break;
-    case 12:
-    case 25:
-    case 31:
-    case 37: {
+    } else if (is_router(line_mode)) {
         lan_choice(nets);
         int before = nets->nof_compared;
         if (ppp_protocol(protocol))
@@ -298,10 +288,6 @@ void local_networks(tLocalNets* nets)
             ip_wan(nets, false);
         // Only the LAN line, without NAT line, when the WAN side has none.
         nets->written = nets->nof_compared != before;
-        break;
-    }
-    default:
-        break;
     }
 }
 
