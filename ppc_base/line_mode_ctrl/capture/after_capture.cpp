@@ -1,6 +1,11 @@
 // Around the capture task: the activation step that follows the capture
 // step, and test_ctrl's MDI requests while the line is up.
-#include "lmc_data.h"
+#include "lmc_capture.h"
+#include "lmc_programs.h"
+#include "lmc_records.h"
+#include "lmc_reports.h"
+#include "lmc_states.h"
+#include "lmc_timers.h"
 
 namespace {
 

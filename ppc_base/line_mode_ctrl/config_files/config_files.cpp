@@ -1,7 +1,8 @@
 // The configuration files of the network programs, written from the
 // current record before each program starts, and the account and resolver
 // lines kept in step with the line mode. Every path is a board path.
-#include "lmc_data.h"
+#include "lmc_config_files.h"
+#include "lmc_records.h"
 
 #include "board_path.h"
 #include "error_report.h"

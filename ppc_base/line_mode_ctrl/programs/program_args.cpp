@@ -1,7 +1,8 @@
 // The command lines of the network programs, built from the current
 // record's configuration. Every value is one argument of its own; no text
 // passes through a shell.
-#include "lmc_data.h"
+#include "lmc_programs.h"
+#include "lmc_records.h"
 
 #include "helpers.h"
 

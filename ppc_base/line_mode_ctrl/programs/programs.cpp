@@ -3,7 +3,12 @@
 // their started and ended messages. Signals go to a program only while it
 // is its supervisor's child, so a pid that has ended, and may belong to
 // another process by now, is never signalled.
-#include "lmc_data.h"
+#include "lmc_config_files.h"
+#include "lmc_programs.h"
+#include "lmc_records.h"
+#include "lmc_reports.h"
+#include "lmc_states.h"
+#include "lmc_timers.h"
 
 #include "byte_order.h"
 #include "error_report.h"

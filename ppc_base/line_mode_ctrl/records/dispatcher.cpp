@@ -2,8 +2,13 @@
 // messages and a few others are the dispatcher's own, everything else goes
 // to the machine that the message addresses.
 #include "line_mode_ctrl.h"
-#include "lmc_data.h"
+#include "lmc_programs.h"
+#include "lmc_records.h"
+#include "lmc_reports.h"
+#include "lmc_states.h"
 #include "lmc_text.h"
+#include "lmc_timers.h"
+#include "lmc_xdsl.h"
 
 #include "error_report.h"
 #include "msg_types.h"

@@ -1,6 +1,8 @@
 // The remote display's machine: its start from the controller's
 // configuration, the relay between the controller and tolp while it runs,
 // and the stop of both servers.
+#include "lmc_programs.h"
+#include "lmc_records.h"
 #include "remote_display.h"
 
 #include "byte_order.h"

@@ -7,6 +7,8 @@
 // the instrument, the display interface that vnc_if brings up included; a
 // remote client reaches it on the display address without the command line
 // naming it.
+#include "lmc_programs.h"
+#include "lmc_records.h"
 #include "remote_display.h"
 
 #include "error_report.h"

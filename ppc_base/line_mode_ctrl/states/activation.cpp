@@ -1,7 +1,13 @@
 // The activation of a stored configuration: its first step by line mode,
 // and the choice of each step after the one that succeeded (the step after
 // the capture is after_capture.cpp's).
-#include "lmc_data.h"
+#include "lmc_capture.h"
+#include "lmc_programs.h"
+#include "lmc_records.h"
+#include "lmc_reports.h"
+#include "lmc_states.h"
+#include "lmc_timers.h"
+#include "lmc_xdsl.h"
 
 #include "error_report.h"
 #include "msg_types.h"

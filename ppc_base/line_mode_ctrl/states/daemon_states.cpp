@@ -1,7 +1,12 @@
 // The states of the long-running programs of the activation (brctl2684,
 // atmarpd, dnsproxy, igmpproxy): each counts as up when its started
 // message comes within its timer, and is stopped by a signal.
-#include "lmc_data.h"
+#include "lmc_config_files.h"
+#include "lmc_programs.h"
+#include "lmc_records.h"
+#include "lmc_reports.h"
+#include "lmc_states.h"
+#include "lmc_timers.h"
 
 #include "msg_types.h"
 #include "result_codes.h"

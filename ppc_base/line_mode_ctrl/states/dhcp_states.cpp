@@ -1,7 +1,11 @@
 // The DHCP clients (client 0 on the WAN side, client 1 on the LAN side) and
 // the DHCP server udhcpd in the line mode.
-#include "lmc_data.h"
+#include "lmc_programs.h"
+#include "lmc_records.h"
+#include "lmc_reports.h"
+#include "lmc_states.h"
 #include "lmc_text.h"
+#include "lmc_timers.h"
 
 #include "byte_order.h"
 #include "msg_types.h"

@@ -1,7 +1,12 @@
 // The line is up: pppd may end (the line stays up), and renew_gw runs
 // after a DHCP renewal.
-#include "lmc_data.h"
+#include "lmc_capture.h"
+#include "lmc_programs.h"
+#include "lmc_records.h"
+#include "lmc_reports.h"
+#include "lmc_states.h"
 #include "lmc_text.h"
+#include "lmc_timers.h"
 
 #include "msg_types.h"
 #include "result_codes.h"

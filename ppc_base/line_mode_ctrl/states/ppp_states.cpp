@@ -1,8 +1,14 @@
 // pppd (or pptp) in the line mode: running until its link is up and held,
 // stopping, and its end, whose exit code is reported to the controller as
 // corrected from pppd's log and the discovery it saw.
-#include "lmc_data.h"
+#include "lmc_capture.h"
+#include "lmc_config_files.h"
+#include "lmc_programs.h"
+#include "lmc_records.h"
+#include "lmc_reports.h"
+#include "lmc_states.h"
 #include "lmc_text.h"
+#include "lmc_timers.h"
 
 #include "board_path.h"
 #include "helpers.h"

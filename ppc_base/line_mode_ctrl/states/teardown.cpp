@@ -3,7 +3,13 @@
 // with the ATM connection last and the statistics clear after it. The
 // record's done flags and program ids are its state: each stop clears what
 // it stopped, so every call finds the next part.
-#include "lmc_data.h"
+#include "lmc_capture.h"
+#include "lmc_programs.h"
+#include "lmc_records.h"
+#include "lmc_reports.h"
+#include "lmc_states.h"
+#include "lmc_timers.h"
+#include "lmc_xdsl.h"
 
 #include "result_codes.h"
 #include "voip_line.h"

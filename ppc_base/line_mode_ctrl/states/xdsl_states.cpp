@@ -1,6 +1,10 @@
 // The xDSL/ATM part of a line mode: the link indication after the ATM
 // start, and the two answers to the ATM stop.
-#include "lmc_data.h"
+#include "lmc_records.h"
+#include "lmc_reports.h"
+#include "lmc_states.h"
+#include "lmc_timers.h"
+#include "lmc_xdsl.h"
 
 #include "byte_order.h"
 #include "error_report.h"

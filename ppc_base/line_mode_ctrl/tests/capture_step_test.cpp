@@ -5,7 +5,9 @@
 // that stops exactly the captures that run, the LAN side first.
 #include "lmc_fixture.h"
 
-#include "lmc_data.h"
+#include "lmc_capture.h"
+#include "lmc_records.h"
+#include "lmc_timers.h"
 #include "msg_types.h"
 
 using kit::Bytes;

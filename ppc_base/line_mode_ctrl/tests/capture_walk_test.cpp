@@ -10,7 +10,7 @@
 // "last" name, checked with capinfos and tshark.
 #include "lmc_fixture.h"
 
-#include "lmc_data.h"
+#include "lmc_records.h"
 #include "msg_types.h"
 #include "net_namespaces.h"
 #include "tcpdump_task.h"

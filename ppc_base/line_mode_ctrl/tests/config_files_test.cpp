@@ -3,7 +3,8 @@
 // lines, which takes a line mode's own lines only.
 #include "board_kit.h"
 #include "config_builder.h"
-#include "lmc_data.h"
+#include "lmc_config_files.h"
+#include "lmc_records.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -9,7 +9,7 @@
 
 #include "board_build.h"
 #include "byte_order.h"
-#include "lmc_data.h"
+#include "lmc_records.h"
 #include "msg_types.h"
 #include "net_namespaces.h"
 

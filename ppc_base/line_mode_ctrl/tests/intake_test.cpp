@@ -3,7 +3,7 @@
 // refusals and the messages that are ignored.
 #include "lmc_fixture.h"
 
-#include "lmc_data.h"
+#include "lmc_records.h"
 #include "msg_types.h"
 #include "text_command.h"
 

@@ -5,7 +5,11 @@
 
 #include "board_build.h"
 #include "byte_order.h"
-#include "lmc_data.h"
+#include "lmc_programs.h"
+#include "lmc_records.h"
+#include "lmc_reports.h"
+#include "lmc_states.h"
+#include "lmc_timers.h"
 #include "msg_types.h"
 
 #include <csignal>

@@ -3,7 +3,7 @@
 #include "board_build.h"
 #include "board_path.h"
 #include "line_mode_ctrl.h"
-#include "lmc_data.h"
+#include "lmc_records.h"
 #include "msg_types.h"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 #include "lmc_fixture.h"
 
 #include "byte_order.h"
-#include "lmc_data.h"
+#include "lmc_records.h"
 #include "msg_types.h"
 
 #include <csignal>

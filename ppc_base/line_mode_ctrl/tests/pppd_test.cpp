@@ -4,7 +4,9 @@
 // its stop signal.
 #include "lmc_fixture.h"
 
-#include "lmc_data.h"
+#include "lmc_programs.h"
+#include "lmc_records.h"
+#include "lmc_timers.h"
 #include "msg_types.h"
 
 #include <csignal>

@@ -5,7 +5,9 @@
 
 #include "board_path.h"
 #include "byte_order.h"
-#include "lmc_data.h"
+#include "lmc_programs.h"
+#include "lmc_records.h"
+#include "lmc_timers.h"
 #include "msg_types.h"
 
 #include <csignal>

@@ -3,6 +3,7 @@
 #include "board_kit.h"
 #include "byte_order.h"
 #include "config_builder.h"
+#include "lmc_records.h"
 #include "voip_line.h"
 
 #include <cstdlib>

@@ -8,6 +8,7 @@
 
 #include "board_build.h"
 #include "byte_order.h"
+#include "lmc_records.h"
 #include "msg_types.h"
 #include "result_codes.h"
 #include "voip_line.h"

@@ -4,7 +4,9 @@
 #include "lmc_fixture.h"
 
 #include "byte_order.h"
-#include "lmc_data.h"
+#include "lmc_records.h"
+#include "lmc_states.h"
+#include "lmc_timers.h"
 #include "msg_types.h"
 
 #include <algorithm>

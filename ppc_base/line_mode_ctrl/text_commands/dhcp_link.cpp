@@ -1,7 +1,10 @@
 // The DHCP link data: the leases that the DHCP client script reports
 // (LC-dhcp-bound, LC-dhcp-renew), taken over into the line's
 // configuration and the resolver file, and reported to the controller.
-#include "lmc_data.h"
+#include "lmc_config_files.h"
+#include "lmc_programs.h"
+#include "lmc_records.h"
+#include "lmc_reports.h"
 #include "lmc_text.h"
 
 #include "byte_order.h"

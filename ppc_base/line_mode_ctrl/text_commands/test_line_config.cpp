@@ -3,7 +3,9 @@
 // so that the path of a real configuration (common_ctrl's copy, the
 // validation, the report) runs unchanged. The test account's password is a
 // setting: LMC_TEST_LINE_PASSWORD, "kemu" when unset.
-#include "lmc_data.h"
+#include "lmc_records.h"
+#include "lmc_reports.h"
+#include "lmc_states.h"
 #include "lmc_text.h"
 
 #include "byte_order.h"

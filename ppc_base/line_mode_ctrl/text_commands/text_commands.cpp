@@ -2,8 +2,11 @@
 // record; the operator's activation and deactivation of the line mode and
 // of its VoIP line are the dispatcher's own, every other command goes to
 // the record's main machine.
-#include "lmc_data.h"
+#include "lmc_records.h"
+#include "lmc_reports.h"
+#include "lmc_states.h"
 #include "lmc_text.h"
+#include "lmc_xdsl.h"
 
 #include "helpers.h"
 #include "msg_types.h"

@@ -4,6 +4,7 @@
 // that lands in them has been checked: asterisk reads a comma as the next
 // argument of an application, a parenthesis or bracket as the end of one or
 // of a section, a semicolon as a comment, and a dial plan may run a shell.
+#include "lmc_records.h"
 #include "voip_line.h"
 
 #include "board_path.h"

@@ -2,6 +2,11 @@
 // controller, the bring-up (STUN lookup, driver, asterisk, registration),
 // the relay of asterisk's reports, and the stop sequencer that the
 // deactivation and the line-mode teardown share.
+#include "lmc_programs.h"
+#include "lmc_records.h"
+#include "lmc_reports.h"
+#include "lmc_states.h"
+#include "lmc_timers.h"
 #include "voip_line.h"
 
 #include "byte_order.h"

@@ -3,8 +3,7 @@
 // runs them in a record's tVoipLine.
 #pragma once
 
-#include "lmc_data.h"
-
+#include <cstdint>
 #include <string>
 
 // VoIP states.

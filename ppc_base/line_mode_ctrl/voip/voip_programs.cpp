@@ -1,5 +1,8 @@
 // The programs of the VoIP line under a supervisor. Their reports carry the
 // record's tCtrl with routing class 4, so that they reach the VoIP machine.
+#include "lmc_programs.h"
+#include "lmc_records.h"
+#include "lmc_timers.h"
 #include "voip_line.h"
 
 #include "msg_types.h"

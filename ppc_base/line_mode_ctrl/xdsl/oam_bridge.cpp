@@ -3,7 +3,12 @@
 // up when modemd reports ready (248, answered to the controller once the
 // bridge runs), goes down for every activation, and comes back at the end
 // of every line mode, whose final report it holds until it runs again.
-#include "lmc_data.h"
+#include "lmc_programs.h"
+#include "lmc_records.h"
+#include "lmc_reports.h"
+#include "lmc_states.h"
+#include "lmc_timers.h"
+#include "lmc_xdsl.h"
 
 #include "byte_order.h"
 #include "error_report.h"

@@ -1,16 +1,16 @@
-// test_ctrl's records, tables and the operations its files share. One
-// record per (line-mode id, test id); one message and one record are
-// handled at a time (pTestCtrlMsg, pTestCtrlData).
+// test_ctrl's records: one per (line-mode id, test id); one message and
+// one record are handled at a time (pTestCtrlMsg, pTestCtrlData). The test
+// types, the work fields of each test family, the dispatcher's operations
+// and the results.
 #pragma once
 
 #include "helpers.h"
 #include "messages.h"
 #include "timer.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <sys/types.h>
-#include <vector>
 
 #define TEST_CTRL_SRC "../ppc_base/source/test_ctrl"
 
@@ -49,55 +49,6 @@ enum tTestType : uint8_t {
     TEST_DMT_LINE_QUALIFICATION = 22,
     NOF_TEST_TYPES = 23,
 };
-
-// Record states: the index into a1fnTestState.
-enum tTestState : uint32_t {
-    TEST_IDLE = 0,              // created, waiting for its start
-    PING_RUNNING = 1,           // ping running
-    PING_ENDING = 2,            // ping ended its run, waiting for the program to exit
-    PING_KILLING = 3,           // ping being stopped
-    TRACEROUTE_RUNNING = 4,     // traceroute running
-    TRACEROUTE_ENDING = 5,      // traceroute finished, waiting for the program to exit
-    TRACEROUTE_KILLING = 6,     // traceroute being stopped
-    UP_DOWNLOAD_RUNNING = 7,    // transfer running
-    UP_DOWNLOAD_ENDING = 8,     // transfer finished, waiting for the program to exit
-    UP_DOWNLOAD_KILLING = 9,    // transfer program being stopped
-    ATM_PING_RUNNING = 10,      // ATM loopback ping running in oam_task
-    VPI_VCI_SCANNING = 11,      // VPI/VCI scan running
-    HOLD_TEST_RUNNING = 12,     // hold test waiting for its stop
-    FTP_SERVER_RUNNING = 13,    // FTP server running
-    FTP_SERVER_KILLING = 14,    // FTP server being stopped
-    ATM_BERT_RUNNING = 15,      // ATM bit error test running in atm_bert
-    VOIP_WAIT = 16,             // VoIP wait test waiting for a call
-    VOIP_CALL = 17,             // VoIP call running
-    VOIP_PREPARE = 18,          // VoIP call test waiting for line_mode_ctrl's dial reply
-    IP_TV_RUNNING = 19,         // IP-TV test running
-    IP_TV_ENDING = 20,          // IP-TV player being stopped
-    IP_TV_KILLING = 21,         // IP-TV player being killed
-    IP_TV_SCAN_RUNNING = 22,    // IP-TV channel scan running
-    IP_TV_SCAN_ENDING = 23,     // scan player being stopped
-    IP_TV_SCAN_KILLING = 24,    // scan player being killed
-    MDI_RUNNING = 25,           // MDI test
-    DMT_RUNNING = 26,           // tonescan running
-    DMT_KILLING = 27,           // tonescan being stopped
-    NOF_TEST_STATES = 28,
-};
-
-// Test timer kinds: the high half of the timer's user id.
-enum : uint16_t {
-    TIMER_KIND_PING = 1,
-    TIMER_KIND_TRACEROUTE = 2,
-    TIMER_KIND_DOWNLOAD = 3,
-    TIMER_KIND_GRACE = 5,
-    TIMER_KIND_KILL = 6,
-    TIMER_KIND_UPLOAD = 7,
-    TIMER_KIND_IP_TV_START = 8,   // the player has not reported ready yet
-    TIMER_KIND_IP_TV_CHANNEL = 9, // a scanned channel's dwell
-    TIMER_KIND_MDI = 10,
-};
-
-// A stopped ATM ping or scan waits this long for oam_task's end report.
-constexpr uint32_t ATM_STOP_WATCHDOG_S = 10;
 
 // Byte offsets of the ping and traceroute parameters, relative to the
 // parameter area (start message body offset - 1).
@@ -355,23 +306,10 @@ test_ctrl_data* get_test_ctrl_data();
 void dispatch_test_ctrl_msg();
 void forward_test_ctrl_msg(uint32_t dest);
 void send_msg_copy(uint32_t dest, const tMsg* msg);
-bool is_text_command(const char* command);
 uint8_t line_mode_id_of(const test_ctrl_data* data);
 uint8_t test_id_of(const test_ctrl_data* data);
 // True when the message is at least len bytes long; else it is reported.
 bool body_holds(size_t len);
-
-// State and start tables.
-extern void (*const a1fnTestState[NOF_TEST_STATES])();
-struct tTestStartRow {
-    void (*start)();
-    uint8_t starts_test;     // 0: the start does nothing, so nothing is counted
-    uint16_t parameters_len; // the bytes of the parameter area that the type reads
-};
-extern const tTestStartRow a1fnTestStart[NOF_TEST_TYPES];
-void state_test_idle();
-void start_test_from_msg();
-void start_ext_test_from_msg();
 
 // Results.
 void finish_test(uint8_t result_code);
@@ -380,145 +318,3 @@ void send_msg_test_result();
 void send_msg_test_start_refused(uint8_t code);
 void send_msg_ext_test_start_refused(uint8_t code);
 void send_msg_test_stop_refused(uint8_t code);
-
-// Supervised test programs: a family's program, how it is stopped, and the
-// states its run goes through after the running one.
-struct tTestProgram {
-    const char* ctrl_function;
-    const char* supervisor_function;
-    const char* program_function;
-    int stop_signal;
-    uint32_t kill_watchdog_s;
-    uint32_t ending_state;  // the run is over, the program has to exit
-    uint32_t killing_state; // the program has had its stop signal
-    const char* cant_kill_text;
-    uint8_t keep_output; // 1: the program writes to the task's standard output and error
-};
-void start_test_program(const tTestProgram& program, const std::vector<std::string>& argv);
-// A time in ms as the programs take it: seconds with three decimals.
-std::string seconds_argument(uint16_t ms);
-bool msg_child_pid_rcvd();
-void stop_test_program(const tTestProgram& program);
-// True when the test's supervisor has gone and the test has been finished.
-bool finish_test_of_gone_supervisor();
-void kill_watchdog_expired(const tTestProgram& program);
-// Takes an 82 that ends the test's program: the supervisor reaped, both
-// pids cleared, program-ended and the exit information set (the exit code
-// unconverted); false, with nothing changed, for any other 82.
-bool program_exit_taken();
-void msg_child_exit_rcvd();
-
-// The states of a supervised run. A family's state handler takes the
-// messages that are its own and passes every other one on here.
-void start_program_supervision(uint16_t kind);
-void await_program_exit(const tTestProgram& program);
-void program_running_msg_rcvd(const tTestProgram& program);
-void program_ending_msg_rcvd(const tTestProgram& program);
-void program_killing_msg_rcvd(const tTestProgram& program);
-
-// Test timer.
-void start_test_timer(uint16_t kind, uint32_t seconds);
-void stop_test_timer();
-bool is_test_timer_msg();
-
-// Ping and traceroute.
-void start_ping_test();
-void start_traceroute_test();
-void state_ping_running();
-void state_ping_ending();
-void state_ping_killing();
-void state_traceroute_running();
-void state_traceroute_ending();
-void state_traceroute_killing();
-// Host argument of both programs; false when it must not be used.
-bool host_argument(std::string* host);
-// Four dot-separated decimal numbers at the start of text: the length they
-// take, 0 when the text does not start so.
-size_t dotted_numbers(const char* text, unsigned long (&parts)[4]);
-
-// Transfers, FTP server and hold test.
-void start_up_download_test();
-void state_up_download_running();
-void state_up_download_ending();
-void state_up_download_killing();
-void start_ftp_server_test();
-void state_ftp_server_running();
-void state_ftp_server_killing();
-void start_hold_test();
-void state_hold_test_running();
-
-// VoIP call and wait tests.
-void start_voip_call_test();
-void start_voip_wait_test();
-void state_voip_wait();
-void state_voip_call();
-void state_voip_prepare();
-// A 129 while a VoIP test runs is turned away: hangup to the voice program
-// with the new record's tCtrl, the new record deleted, nothing reported.
-bool ext_start_refused_for_voip_test();
-void start_jitterbuffer_emulator();
-void stop_jitterbuffer_emulator();
-// VoIP call statistics and voice quality.
-void reset_voip_statistics();
-void msg_voip_rtp_statistics_rcvd();
-// The store of 136 and the figures of 198: false when the message is too
-// short to be taken.
-bool msg_voip_call_summary_rcvd();
-bool msg_voip_interval_rcvd();
-void evaluate_voip_call();
-// ATM loopback ping and VPI/VCI scan through oam_task.
-void start_atm_ping_test();
-void start_vpi_vci_scanning_test();
-void state_atm_ping_running();
-void state_vpi_vci_scanning();
-// 238 to oam_task with the channels of the ping or of one scan step.
-struct tAtmChannel {
-    uint32_t vci;
-    uint32_t vpi;
-    uint8_t code;
-    uint32_t cells;
-};
-void send_msg_atm_ping_request_channels(uint16_t cell_timeout_ms, const tAtmChannel* channels, uint32_t count);
-void send_msg_atm_ping_stop();
-// 240's cause into ok and the result code.
-void evaluate_atm_ping_cause(uint32_t cause);
-// A stop: 239 and the watchdog that ends the test should oam_task not answer.
-void atm_loopback_stop_rcvd();
-extern const uint8_t a1cOamLoopbackCode[4];
-
-// ATM bit error rate test in atm_bert.
-void start_atm_bert_test();
-void state_atm_bert_running();
-
-// MDI test through line_mode_ctrl and the capture worker.
-void start_mdi_test();
-void state_mdi_running();
-
-// Text command "TC-test-start" in an idle record: a canned MDI test.
-void msg_text_test_start_rcvd();
-// IP-TV test and channel scan with the player in slot 10.
-void start_ip_tv_test();
-void state_ip_tv_running();
-void state_ip_tv_ending();
-void state_ip_tv_killing();
-void start_ip_tv_scan_test();
-void state_ip_tv_scan_running();
-void state_ip_tv_scan_ending();
-void state_ip_tv_scan_killing();
-// The kernel's IGMP version before a player joins a group.
-void force_igmp_version(uint8_t version);
-// A message with a body of that length and the test's tCtrl to the player.
-void send_msg_to_player(uint16_t type, const uint8_t* body, uint16_t len);
-void send_msg_ip_tv_stop();
-// The IP-TV test's statistics and its reports to the controller. The
-// message being handled holds the fields up to the label (117) or the valid
-// byte (116).
-void msg_ip_tv_statistics_rcvd();
-void msg_ip_tv_zap_time_rcvd();
-void send_ip_tv_report_msgs();
-void send_ip_tv_final_msgs();
-
-// DMT line qualification test (tonescan).
-void start_dmt_line_qualification_test();
-void state_dmt_running();
-void state_dmt_killing();
