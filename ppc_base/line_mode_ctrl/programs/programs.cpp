@@ -1,8 +1,8 @@
 // The network programs of a line mode under a supervisor, one row each:
 // their start with the step timer and state that await them, their stop,
-// and the reading of their started and ended messages. Signals go to a program only while it
-// is its supervisor's child, so a pid that has ended, and may belong to
-// another process by now, is never signalled.
+// and the reading of their started and ended messages. Signals go to a
+// program only while it is its supervisor's child, so a pid that has
+// ended, and may belong to another process by now, is never signalled.
 #include "line_programs.h"
 #include "lmc_config_files.h"
 #include "lmc_programs.h"
