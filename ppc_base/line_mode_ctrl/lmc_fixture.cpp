@@ -6,7 +6,6 @@
 #include "lmc_data.h"
 #include "msg_types.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <sstream>
@@ -86,18 +85,6 @@ void LineModeTask::TearDown()
 void LineModeTask::send(uint16_t type, const kit::Bytes& body, uint8_t line_mode_id, uint8_t ctrl0, uint8_t ctrl2)
 {
     kit::send_to_slot(LINE_MODE_CTRL, type, body, ctrl0, line_mode_id, ctrl2);
-}
-
-std::optional<kit::TimerRequest> LineModeTask::timer_of_kind(uint16_t kind, int timeout_ms)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                           .count());
-        std::optional<kit::TimerRequest> request = slot0.next_start(left > 0 ? left : 0);
-        if (!request || request->user_id() >> 16 == kind)
-            return request;
-    }
 }
 
 std::optional<kit::RawMsg> LineModeTask::line_status(kit::SlotQueue& queue, int timeout_ms)

@@ -4,7 +4,6 @@
 #include "msg_types.h"
 #include "test_ctrl.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -113,18 +112,6 @@ void TestCtrlTask::TearDown()
 void TestCtrlTask::send(uint16_t type, const kit::Bytes& body, uint8_t line_mode_id, uint8_t test_id)
 {
     kit::send_to_slot(TEST_CTRL, type, body, 2, line_mode_id, test_id);
-}
-
-std::optional<kit::TimerRequest> TestCtrlTask::timer_of_kind(uint16_t kind, int timeout_ms)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                           .count());
-        std::optional<kit::TimerRequest> request = slot0.next_start(left > 0 ? left : 0);
-        if (!request || request->user_id() >> 16 == kind)
-            return request;
-    }
 }
 
 std::optional<kit::RawMsg> TestCtrlTask::result(kit::SlotQueue& queue, int timeout_ms)

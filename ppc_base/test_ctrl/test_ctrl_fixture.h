@@ -68,7 +68,10 @@ protected:
 
     void send(uint16_t type, const kit::Bytes& body, uint8_t line_mode_id, uint8_t test_id);
     // The next timer request of that kind; earlier requests are skipped.
-    std::optional<kit::TimerRequest> timer_of_kind(uint16_t kind, int timeout_ms = 5000);
+    std::optional<kit::TimerRequest> timer_of_kind(uint16_t kind, int timeout_ms = 5000)
+    {
+        return slot0.next_start_of_kind(kind, timeout_ms);
+    }
     // The result message 11 next in a queue (other types skipped).
     std::optional<kit::RawMsg> result(kit::SlotQueue& queue, int timeout_ms = 5000);
     pid_t parent_of(pid_t pid);

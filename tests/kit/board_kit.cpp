@@ -195,6 +195,16 @@ std::optional<TimerRequest> Slot0Player::next_start(int timeout_ms)
     return std::nullopt;
 }
 
+std::optional<TimerRequest> Slot0Player::next_start_of_kind(uint16_t kind, int timeout_ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        std::optional<TimerRequest> request = next_start(ms_left(deadline));
+        if (!request || request->kind() == kind)
+            return request;
+    }
+}
+
 std::optional<Bytes> Slot0Player::next_stop(int timeout_ms)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

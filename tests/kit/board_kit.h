@@ -100,6 +100,8 @@ struct TimerRequest {
     uint32_t owner = 0;
     uint32_t delay_ms = 0;
     uint32_t user_id() const;
+    // The tasks keep a timer's kind in the high half of its user id.
+    uint16_t kind() const { return uint16_t(user_id() >> 16); }
 };
 
 class Slot0Player {
@@ -108,6 +110,8 @@ public:
     // Reads slot 0's queue until a timer request arrives; other messages are
     // recorded in `others`.
     std::optional<TimerRequest> next_start(int timeout_ms = 5000);
+    // The next timer request of that kind; earlier requests are skipped.
+    std::optional<TimerRequest> next_start_of_kind(uint16_t kind, int timeout_ms = 5000);
     std::optional<Bytes> next_stop(int timeout_ms = 5000);
     void expire(const TimerRequest& request);
     SlotQueue& queue() { return queue_; }
