@@ -205,6 +205,17 @@ std::optional<TimerRequest> Slot0Player::next_start_of_kind(uint16_t kind, int t
     }
 }
 
+void request_timer(uint32_t owner, const tTimerId& id, uint32_t delay_ms, uint32_t stamp)
+{
+    Bytes body(TIMER_REQUEST_LEN, 0);
+    put_timer_id(body.data(), id);
+    put_be32(body.data() + 12, owner);
+    body[16] = 1;
+    put_be32(body.data() + 21, delay_ms);
+    put_be32(body.data() + 29, stamp);
+    send_to_slot(TIMER_TASK, MSG_TIMER_START, body);
+}
+
 std::optional<Bytes> Slot0Player::next_stop(int timeout_ms)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -4,6 +4,8 @@
 // real FIFOs with real bytes.
 #pragma once
 
+#include "timer.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -120,6 +122,11 @@ public:
 private:
     SlotQueue queue_;
 };
+
+// Asks the running slot 0 for a timer on behalf of the task in slot
+// `owner`, as that task's start_timer_ms does, with `stamp` (the wall
+// clock's seconds) as the request's time stamp.
+void request_timer(uint32_t owner, const tTimerId& id, uint32_t delay_ms, uint32_t stamp);
 
 // A program run as a child, with its standard output and error in files.
 class Program {
