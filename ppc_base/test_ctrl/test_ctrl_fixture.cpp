@@ -4,6 +4,7 @@
 #include "msg_types.h"
 #include "test_ctrl.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -128,6 +129,33 @@ pid_t TestCtrlTask::parent_of(pid_t pid)
     if (close == std::string::npos || sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
         return -1;
     return ppid;
+}
+
+void PlayerTask::SetUp() { standins.set("vlc", "RECEIVED", root("/var/vlc.received")); }
+
+std::string PlayerTask::received() { return kit::read_file(root("/var/vlc.received")); }
+
+void PlayerTask::expect_watchdog_result_then_late_end()
+{
+    auto run = standins.wait_for_run("vlc");
+    ASSERT_TRUE(run);
+    pid_t supervisor = parent_of(run->pid);
+    ASSERT_GT(supervisor, 1);
+    kill(supervisor, SIGSTOP);
+    send(MSG_TEST_STOP, {}, 0, 1);
+    auto grace = timer_of_kind(5);
+    ASSERT_TRUE(grace);
+    slot0.expire(*grace);
+    auto watchdog = timer_of_kind(6);
+    ASSERT_TRUE(watchdog);
+    slot0.expire(*watchdog);
+    auto first = result(drv);
+    kill(supervisor, SIGCONT);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(head6(*first), (kit::Bytes{0, 6, 0, 0, 0, 0}));
+    auto second = result(drv);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(head6(*second), (kit::Bytes{0, 6, 1, 1, 0, 0}));
 }
 
 kit::Bytes head6(const kit::RawMsg& msg)

@@ -84,6 +84,19 @@ protected:
     std::unique_ptr<kit::TaskChild> task;
 };
 
+// The IP-TV tests: the player's stand-in owns slot 10 and writes every
+// message it gets to a file, one "TYPE T0.T1.T2 HEX" line each.
+class PlayerTask : public TestCtrlTask {
+protected:
+    void SetUp() override;
+    std::string received();
+    // Stops the test while the supervisor of the running player is held, so
+    // that the player's end after its SIGKILL is not reported: the watchdog
+    // gives the result with program ended 0, and the late end, once the
+    // supervisor goes on, the second result.
+    void expect_watchdog_result_then_late_end();
+};
+
 // A result body's first six bytes: ok, code, program ended, exit info valid,
 // exited with code, exit code.
 kit::Bytes head6(const kit::RawMsg& msg);
