@@ -54,16 +54,7 @@ void await_standin(const char* program, bool ignoring_term)
         5000);
     if (!ignoring_term || pid == 0)
         return;
-    kit::eventually(
-        [&] {
-            std::istringstream status(kit::read_file("/proc/" + std::to_string(pid) + "/status"));
-            std::string line;
-            while (std::getline(status, line))
-                if (line.rfind("SigIgn:", 0) == 0)
-                    return (strtoull(line.c_str() + 7, nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
-            return false;
-        },
-        5000);
+    kit::eventually([&] { return kit::ignores(pid, SIGTERM); }, 5000);
 }
 
 void LineModeTask::start(const std::function<void()>& seed)

@@ -47,13 +47,9 @@ const std::vector<Channel> three = {{11, {1, 0, 0, 239}, 5001}, {12, {2, 0, 0, 2
 // One line of the player's log for a 166 that names the channel.
 std::string channel_line(const std::string& text)
 {
-    std::string line = "166 2.0.1 ";
-    for (size_t i = 0; i < 80; ++i) {
-        char two[3];
-        snprintf(two, sizeof two, "%02x", i < text.size() ? uint8_t(text[i]) : 0);
-        line += two;
-    }
-    return line + "\n";
+    Bytes body(text.begin(), text.end());
+    body.resize(80, 0);
+    return "166 2.0.1 " + kit::hex_text(body) + "\n";
 }
 
 Bytes zap_result(uint8_t number, uint8_t ok, uint16_t ms)

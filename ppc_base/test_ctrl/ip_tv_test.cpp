@@ -89,18 +89,7 @@ Bytes zap_time_body(uint16_t ms, uint8_t valid)
     return b;
 }
 
-std::string hex(const Bytes& bytes)
-{
-    std::string text;
-    for (uint8_t byte : bytes) {
-        char two[3];
-        snprintf(two, sizeof two, "%02x", byte);
-        text += two;
-    }
-    return text;
-}
-
-std::string play_item(uint16_t type, const Bytes& body) { return std::to_string(type) + " " + hex(body); }
+std::string play_item(uint16_t type, const Bytes& body) { return std::to_string(type) + " " + kit::hex_text(body); }
 
 Bytes ctrl_of(const kit::RawMsg& msg) { return Bytes(msg.ctrl, msg.ctrl + 3); }
 

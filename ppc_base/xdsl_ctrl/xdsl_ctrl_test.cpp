@@ -423,13 +423,10 @@ TEST_P(XdslCommand, TextFileRequestGoesBackToCommonCtrl)
     auto command_timer = timer_of_kind(3);
     ASSERT_TRUE(command_timer);
     EXPECT_EQ(command_timer->delay_ms, 5000u);
-    std::string command = "255 3.1.8 00";
-    for (char ch : std::string("/home/adsl_info")) {
-        char hex[3];
-        snprintf(hex, sizeof hex, "%02x", uint8_t(ch));
-        command += hex;
-    }
-    command += std::string(2 * (100 - 15), '0');
+    const std::string path = "/home/adsl_info";
+    Bytes path_field(path.begin(), path.end());
+    path_field.resize(100, 0);
+    std::string command = "255 3.1.8 00" + kit::hex_text(path_field);
     EXPECT_TRUE(modemd_received(command));
     if (c.expired)
         slot0.expire(*command_timer);

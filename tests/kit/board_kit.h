@@ -167,6 +167,10 @@ ChildResult run_in_child(const std::function<void()>& fn);
 bool eventually(const std::function<bool()>& pred, int timeout_ms);
 
 std::string read_file(const std::string& path);
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
+// Bytes as two lower-case hex digits each, with nothing between them.
+std::string hex_text(const Bytes& bytes);
 // build/bin/<program>, for the PC's own programs (devhost, ctrlsim); the
 // board's programs come from kit::board_command.
 std::string bin_path(const std::string& program);
