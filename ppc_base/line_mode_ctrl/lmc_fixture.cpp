@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <sstream>
-#include <cstdio>
 #include <sys/stat.h>
 
 namespace lmc_test {
@@ -89,17 +88,6 @@ void LineModeTask::inject(const std::vector<std::string>& words)
     auto status = msginject.wait(5000);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0) << msginject.err();
-}
-
-pid_t parent_of(pid_t pid)
-{
-    std::string stat = kit::read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    char state;
-    int ppid = -1;
-    if (close == std::string::npos || sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
-        return -1;
-    return ppid;
 }
 
 } // namespace lmc_test

@@ -9,6 +9,7 @@
 #include "config_builder.h"
 #include "processes.h"
 #include "standin_kit.h"
+#include "system_run.h"
 #include "task_child.h"
 
 #include <functional>
@@ -54,6 +55,6 @@ protected:
     std::unique_ptr<kit::TaskChild> task;
 };
 
-pid_t parent_of(pid_t pid);
+using kit::parent_of;
 
 } // namespace lmc_test

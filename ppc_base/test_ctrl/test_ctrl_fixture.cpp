@@ -5,7 +5,6 @@
 #include "test_ctrl.h"
 
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 
 namespace tc {
@@ -118,17 +117,6 @@ void TestCtrlTask::send(uint16_t type, const kit::Bytes& body, uint8_t line_mode
 std::optional<kit::RawMsg> TestCtrlTask::result(kit::SlotQueue& queue, int timeout_ms)
 {
     return queue.wait_for(MSG_TEST_RESULT, timeout_ms);
-}
-
-pid_t TestCtrlTask::parent_of(pid_t pid)
-{
-    std::string stat = kit::read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    char state;
-    int ppid = -1;
-    if (close == std::string::npos || sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
-        return -1;
-    return ppid;
 }
 
 void PlayerTask::SetUp() { standins.set("vlc", "RECEIVED", root("/var/vlc.received")); }

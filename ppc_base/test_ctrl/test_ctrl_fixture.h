@@ -7,6 +7,7 @@
 #include "board_kit.h"
 #include "processes.h"
 #include "standin_kit.h"
+#include "system_run.h"
 #include "task_child.h"
 
 #include <array>
@@ -74,7 +75,7 @@ protected:
     }
     // The result message 11 next in a queue (other types skipped).
     std::optional<kit::RawMsg> result(kit::SlotQueue& queue, int timeout_ms = 5000);
-    pid_t parent_of(pid_t pid);
+    pid_t parent_of(pid_t pid) { return kit::parent_of(pid); }
 
     kit::BoardRoot root;
     kit::Slot0Player slot0;
