@@ -77,14 +77,7 @@ TEST_P(ReplayFigures, AreTheGoldenBodiesByteForByte)
     kit::BoardRoot root;
     std::string path = root("/tmp/stream.pcap");
     ASSERT_TRUE(rtp_test::write_pcap(path, stream(), 1, GetParam().order));
-    tEthmonParams params{};
-    params.a1bDstAddr[0] = 10;
-    params.a1bDstAddr[1] = 20;
-    params.a1bDstAddr[3] = 2;
-    params.iPort = 5004;
-    params.iNomPlayoutDelay = 60;
-    params.iSamplingRate = 8000;
-    params.iRtpEventPlType = 101;
+    tEthmonParams params = rtp_test::stream_params();
     params.iLineModeId = 1;
     params.iTestId = 3;
     std::vector<std::string> ours;
