@@ -154,19 +154,6 @@ FileFacts file_facts(const std::string& path)
     return facts;
 }
 
-tEthmonParams stream_params()
-{
-    tEthmonParams params{};
-    params.a1bDstAddr[0] = 10;
-    params.a1bDstAddr[1] = 20;
-    params.a1bDstAddr[3] = 2;
-    params.iPort = 5004;
-    params.iNomPlayoutDelay = 60;
-    params.iSamplingRate = 8000;
-    params.iRtpEventPlType = 101;
-    return params;
-}
-
 // test_ctrl's queue, big enough for every message of a run: nothing reads
 // it while the module runs, and its messages are taken after each run.
 struct TestCtrlQueue {
@@ -202,7 +189,7 @@ struct TestCtrlQueue {
 // thread hands it frames.
 double replay_file(const std::string& path)
 {
-    tEthmonParams params = stream_params();
+    tEthmonParams params = rtp_test::stream_params();
     init_messages_np();
     Clock::time_point start = Clock::now();
     pcap_t* file = open_file(path);

@@ -1,19 +1,6 @@
 #include "hex_text.h"
 
-namespace {
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
+#include "helpers.h"
 
 bool append_hex_bytes(const std::string& hex, std::vector<uint8_t>* bytes)
 {

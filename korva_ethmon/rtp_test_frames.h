@@ -2,12 +2,30 @@
 // module's tests and benchmark.
 #pragma once
 
+#include "ethmon_params.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace rtp_test {
+
+// The settings of a VoIP module that takes the test stream: RTP to
+// 10.20.0.2:5004 (the frames' default destination), PCMU at 8 kHz, events
+// of payload type 101, 60 ms of nominal playout delay.
+inline tEthmonParams stream_params()
+{
+    tEthmonParams params{};
+    params.a1bDstAddr[0] = 10;
+    params.a1bDstAddr[1] = 20;
+    params.a1bDstAddr[3] = 2;
+    params.iPort = 5004;
+    params.iNomPlayoutDelay = 60;
+    params.iSamplingRate = 8000;
+    params.iRtpEventPlType = 101;
+    return params;
+}
 
 struct FrameFields {
     uint8_t dst[4] = {10, 20, 0, 2};

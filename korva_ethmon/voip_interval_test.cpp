@@ -25,14 +25,7 @@ protected:
     void SetUp() override
     {
         init_messages_np();
-        params.a1bDstAddr[0] = 10;
-        params.a1bDstAddr[1] = 20;
-        params.a1bDstAddr[2] = 0;
-        params.a1bDstAddr[3] = 2;
-        params.iPort = 5004;
-        params.iNomPlayoutDelay = 60;
-        params.iSamplingRate = 8000;
-        params.iRtpEventPlType = 101;
+        params = rtp_test::stream_params();
         params.iLineModeId = 1;
         params.iTestId = 5;
         ASSERT_EQ(voip_offline_start(&params, 1), 0);

@@ -53,17 +53,6 @@ std::vector<rtp_test::Packet> stream()
     return packets;
 }
 
-std::string hex(const kit::Bytes& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 0x0f];
-    }
-    return text;
-}
-
 // The golden bodies, one a line; lines beginning with # are comments.
 std::vector<std::string> golden_bodies()
 {
@@ -88,14 +77,7 @@ TEST_P(ReplayFigures, AreTheGoldenBodiesByteForByte)
     kit::BoardRoot root;
     std::string path = root("/tmp/stream.pcap");
     ASSERT_TRUE(rtp_test::write_pcap(path, stream(), 1, GetParam().order));
-    tEthmonParams params{};
-    params.a1bDstAddr[0] = 10;
-    params.a1bDstAddr[1] = 20;
-    params.a1bDstAddr[3] = 2;
-    params.iPort = 5004;
-    params.iNomPlayoutDelay = 60;
-    params.iSamplingRate = 8000;
-    params.iRtpEventPlType = 101;
+    tEthmonParams params = rtp_test::stream_params();
     params.iLineModeId = 1;
     params.iTestId = 3;
     std::vector<std::string> ours;
@@ -103,7 +85,7 @@ TEST_P(ReplayFigures, AreTheGoldenBodiesByteForByte)
     for (const kit::RawMsg& msg : oracle::replay_pcap_messages(path, params)) {
         EXPECT_EQ(msg.type, MSG_JBE_INTERVAL);
         EXPECT_EQ(kit::Bytes(msg.ctrl, msg.ctrl + 3), (kit::Bytes{2, 1, 3}));
-        ours.push_back(hex(msg.body));
+        ours.push_back(kit::hex_text(msg.body));
         decoded << ours.back() << "  " << decode_jbe_interval(msg) << "\n";
     }
     EXPECT_EQ(ours, golden_bodies()) << decoded.str();

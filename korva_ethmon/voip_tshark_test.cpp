@@ -75,15 +75,7 @@ TEST_P(AgainstTshark, PacketsLossAndJitterMatchWithinTheKnownDifferences)
     if (chunks.empty() && failure.find("needed") != std::string::npos)
         GTEST_SKIP() << failure;
     ASSERT_FALSE(chunks.empty()) << failure;
-    tEthmonParams params{};
-    params.a1bDstAddr[0] = 10;
-    params.a1bDstAddr[1] = 20;
-    params.a1bDstAddr[3] = 2;
-    params.iPort = 5004;
-    params.iNomPlayoutDelay = 60;
-    params.iSamplingRate = 8000;
-    params.iRtpEventPlType = 101;
-    std::vector<JbeInterval> ours = oracle::replay_pcap(path, params);
+    std::vector<JbeInterval> ours = oracle::replay_pcap(path, rtp_test::stream_params());
     oracle::expect_like_tshark(ours, chunks, shape.alternating);
 }
 

@@ -31,6 +31,17 @@ void ip_addr_str_to_numb(uint8_t* addr, const char* text)
     addr[3] = uint8_t(a);
 }
 
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 int string_in_text_file(const char* path, const char* pattern)
 {
     FILE* file = fopen(path, "r");

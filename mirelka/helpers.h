@@ -1,6 +1,6 @@
 // Small helpers shared by the tasks: id-to-text tables, IPv4 address text
-// conversion (four-byte form, last octet first), a substring search in a
-// text file and a pool of byte-sized ids.
+// conversion (four-byte form, last octet first), the value of a hex digit,
+// a substring search in a text file and a pool of byte-sized ids.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,9 @@ const char* str_of_id(const tIdText* table, uint8_t id);
 extern const uint8_t tNoIpAddrNumb[4];
 void ip_addr_numb_to_str(char* text, const uint8_t* addr); // text: at least 16 bytes
 void ip_addr_str_to_numb(uint8_t* addr, const char* text);
+
+// 0 to 15, either case; -1 for any other character.
+int hex_digit(char c);
 
 int string_in_text_file(const char* path, const char* pattern);
 

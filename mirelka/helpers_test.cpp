@@ -78,6 +78,17 @@ TEST(IdText, FindsTheRowOrNone)
     EXPECT_EQ(str_of_id(empty, 0), nullptr);
 }
 
+TEST(HexDigit, GivesTheValueOfEitherCaseAndMinusOneForAnythingElse)
+{
+    const struct {
+        char c;
+        int value;
+    } rows[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1}, {'G', -1},
+                {'/', -1}, {':', -1}, {'`', -1}, {'@', -1}, {' ', -1}, {'\0', -1}, {'\xff', -1}};
+    for (const auto& row : rows)
+        EXPECT_EQ(hex_digit(row.c), row.value) << "character " << int(uint8_t(row.c));
+}
+
 TEST(StringInTextFile, FindsAPatternInAnyLine)
 {
     kit::BoardRoot root;

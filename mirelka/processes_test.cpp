@@ -210,16 +210,7 @@ protected:
     // Asks slot 0 for a timer of 1 ms on behalf of drv_comm.
     void request_drv_comm_timer()
     {
-        kit::Bytes body(TIMER_REQUEST_LEN, 0);
-        tTimerId id{1, 7, 1};
-        put_timer_id(body.data(), id);
-        body[15] = DRV_COMM;
-        body[16] = 1;
-        body[24] = 1;
-        uint32_t now = uint32_t(time(nullptr));
-        for (int i = 0; i < 4; ++i)
-            body[29 + i] = uint8_t(now >> (24 - 8 * i));
-        kit::send_to_slot(TIMER_TASK, MSG_TIMER_START, body);
+        kit::request_timer(DRV_COMM, {1, 7, 1}, 1, uint32_t(time(nullptr)));
     }
 
     bool blocked_in_write()

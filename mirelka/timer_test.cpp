@@ -146,15 +146,8 @@ TEST_F(TimerService, UnknownMessageIsReportedAndIgnored)
 TEST_F(TimerService, ClockStepLargerThanTheDelayExpiresAtTheNextPass)
 {
     // A request stamped an hour ago: as if the clock had been set forward.
-    kit::Bytes body(TIMER_REQUEST_LEN, 0);
-    put_be32(body.data() + 4, 12);
-    put_be32(body.data() + 8, 1);
-    put_be32(body.data() + 12, TEST_CTRL);
-    body[16] = 1;
-    put_be32(body.data() + 21, 60000);
-    put_be32(body.data() + 29, uint32_t(time(nullptr) - 3600));
     auto start = Clock::now();
-    kit::send_to_slot(TIMER_TASK, MSG_TIMER_START, body);
+    kit::request_timer(TEST_CTRL, {0, 12, 1}, 60000, uint32_t(time(nullptr) - 3600));
     auto got = own.read(2000);
     ASSERT_TRUE(got);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));

@@ -18,21 +18,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
 
 bool process_gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
@@ -77,7 +66,7 @@ protected:
         std::filesystem::create_symlink(std::string(KORVA_STANDIN_DIR) + "/standin", root("/usr/appl/jumperd"));
         dsl.set("LOG", root("/standins.log"));
     }
-    std::vector<std::string> log() const { return lines_of(kit::read_file(root("/standins.log"))); }
+    std::vector<std::string> log() const { return kit::lines_of(kit::read_file(root("/standins.log"))); }
     std::string run_line(const std::string& program, const std::string& arg = "") const
     {
         return "\"" + program + "\"" + (arg.empty() ? "" : " \"" + arg + "\"");

@@ -2,6 +2,7 @@
 
 #include "byte_order.h"
 #include "error_report.h"
+#include "helpers.h"
 #include "ifxa_pipe.h"
 #include "ifxa_records.h"
 #include "qvdbg.h"
@@ -19,17 +20,6 @@ constexpr size_t CLIP_REPORT = 64;
 // Past this a decimal number cannot name a tone any more; reading on would
 // only overflow.
 constexpr int64_t DECIMAL_LIMIT = int64_t(1) << 30;
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Decimal digits from p; *p is left behind them.
 int64_t read_decimal(const char** p)

@@ -97,6 +97,11 @@ struct Route {
     uint32_t slot;
 };
 
+void PrintTo(const Route& row, std::ostream* os)
+{
+    *os << "Class" << int(row.routing_class) << " to " << process_name(row.slot);
+}
+
 class DrvCommRoute : public DrvComm, public testing::WithParamInterface<Route> {};
 
 TEST_P(DrvCommRoute, FrameReachesTheTaskOfItsRoutingClassInBigEndian)
@@ -195,6 +200,8 @@ struct DpramCase {
     const char* report;
 };
 
+void PrintTo(const DpramCase& row, std::ostream* os) { *os << row.name; }
+
 class DrvCommDpram : public DrvComm, public testing::WithParamInterface<DpramCase> {};
 
 // The frame socket refuses every control request, as a device that cannot
@@ -276,6 +283,8 @@ struct BadFrame {
     Bytes bytes;
     const char* fault; // nullptr: the frame is sound and routed
 };
+
+void PrintTo(const BadFrame& row, std::ostream* os) { *os << row.name; }
 
 class DrvCommFrameCheck : public DrvComm, public testing::WithParamInterface<BadFrame> {};
 

@@ -226,6 +226,13 @@ struct LinkCase {
     Bytes body;
 };
 
+void PrintTo(const LinkCase& row, std::ostream* os)
+{
+    char word[16];
+    snprintf(word, sizeof word, "Word%04X", row.word);
+    *os << word;
+}
+
 class EthLinkStatus : public testing::TestWithParam<LinkCase> {};
 
 TEST_P(EthLinkStatus, LinkWordMapsToTheMessageBody)
@@ -304,6 +311,8 @@ struct ShutdownCase {
     std::vector<Step> steps; // the last one makes common_ctrl acknowledge
     Bytes ack_ctrl;
 };
+
+void PrintTo(const ShutdownCase& row, std::ostream* os) { *os << row.name; }
 
 class CommonCtrlShutdown : public CommonCtrl, public testing::WithParamInterface<ShutdownCase> {};
 

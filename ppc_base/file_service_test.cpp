@@ -79,6 +79,8 @@ struct TextCase {
     std::vector<Line> answer;
 };
 
+void PrintTo(const TextCase& row, std::ostream* os) { *os << row.name; }
+
 class FileServiceText : public FileService, public testing::WithParamInterface<TextCase> {};
 
 TEST_P(FileServiceText, LinesOfTheRangeAreAnswered)

@@ -166,6 +166,8 @@ struct MacCase {
     bool rewritten;
 };
 
+void PrintTo(const MacCase& row, std::ostream* os) { *os << row.name; }
+
 class CommonCtrlMac : public CommonCtrl, public testing::WithParamInterface<MacCase> {
 protected:
     kit::Standins standins{root("/var/standin.log")};

@@ -179,14 +179,7 @@ TEST_F(Ctrlhost, TimerRunsForATask)
     start({"12345678901234567890"});
     // A peer asks slot 0 for a timer on its own behalf (slot 11, modemd).
     kit::SlotQueue modemd(MODEMD);
-    kit::Bytes body(41, 0);
-    put_be32(body.data() + 4, 42);
-    put_be32(body.data() + 8, 1);
-    put_be32(body.data() + 12, MODEMD);
-    body[16] = 1;
-    put_be32(body.data() + 21, 100);
-    put_be32(body.data() + 29, uint32_t(time(nullptr)));
-    kit::send_to_slot(TIMER_TASK, MSG_TIMER_START, body);
+    kit::request_timer(MODEMD, {0, 42, 1}, 100, uint32_t(time(nullptr)));
     auto expiry = modemd.read(3000);
     ASSERT_TRUE(expiry);
     EXPECT_EQ(expiry->type, MSG_TIMER_EXPIRED);
@@ -234,14 +227,7 @@ TEST_F(Ctrlhost, SecondStartIsRefusedAndTheRunningSystemGoesOn)
     }
     // The running system still serves its tasks' timers.
     kit::SlotQueue modemd(MODEMD);
-    kit::Bytes body(41, 0);
-    put_be32(body.data() + 4, 43);
-    put_be32(body.data() + 8, 1);
-    put_be32(body.data() + 12, MODEMD);
-    body[16] = 1;
-    put_be32(body.data() + 21, 100);
-    put_be32(body.data() + 29, uint32_t(time(nullptr)));
-    kit::send_to_slot(TIMER_TASK, MSG_TIMER_START, body);
+    kit::request_timer(MODEMD, {0, 43, 1}, 100, uint32_t(time(nullptr)));
     auto expiry = modemd.read(3000);
     ASSERT_TRUE(expiry);
     EXPECT_EQ(get_be32(expiry->body.data() + 4), 43u);

@@ -427,6 +427,8 @@ struct Sdrv2Case {
     int err;              // 0: the request succeeds
 };
 
+void PrintTo(const Sdrv2Case& row, std::ostream* os) { *os << row.name; }
+
 const Sdrv2Case sdrv2_cases[] = {
     {"ScriptedInterface", std::string("nas0\0", 5), "rx_packets 10\ntx_bytes 0xfffffffe\n# x\n\ncollisions 7\n", 0},
     {"UnknownInterface", std::string("ppp0\0", 5), "", ENODEV},

@@ -6,6 +6,7 @@
 #include "msg_types.h"
 #include "net_namespaces.h"
 #include "processes.h"
+#include "rtp_test_frames.h"
 #include "tshark_oracle.h"
 
 #include <csignal>
@@ -202,14 +203,8 @@ TEST_F(EthmonLive, ReportsEverySecondAndEndsOnSigtermReceivedByAnyThread)
     for (const oracle::TsharkChunk& chunk : chunks)
         captured += chunk.packets;
     EXPECT_EQ(seen, captured);
-    tEthmonParams params{};
-    params.a1bDstAddr[0] = 10;
+    tEthmonParams params = rtp_test::stream_params();
     params.a1bDstAddr[1] = 77;
-    params.a1bDstAddr[3] = 2;
-    params.iPort = 5004;
-    params.iNomPlayoutDelay = 60;
-    params.iSamplingRate = 8000;
-    params.iRtpEventPlType = 101;
     oracle::expect_like_tshark(oracle::replay_pcap(capture_file, params), chunks, false);
 }
 

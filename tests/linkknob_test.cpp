@@ -31,6 +31,8 @@ struct PhyCase {
     std::string out;
 };
 
+void PrintTo(const PhyCase& row, std::ostream* os) { *os << row.name; }
+
 class LinkknobPhy : public testing::TestWithParam<PhyCase> {
 protected:
     void SetUp() override

@@ -18,17 +18,6 @@ namespace {
 
 using kit::Bytes;
 
-std::string hex_of(const Bytes& bytes)
-{
-    std::string text;
-    for (uint8_t b : bytes) {
-        char hex[3];
-        snprintf(hex, sizeof hex, "%02x", b);
-        text += hex;
-    }
-    return text;
-}
-
 // A cell on VPI/VCI with the given PTI; a loopback request when asked.
 Bytes cell_on(uint8_t vpi, uint16_t vci, uint8_t pti, bool loopback_request)
 {
@@ -129,7 +118,7 @@ TEST_F(OamDevice, SentCellIsConfirmedThenAnsweredByTheFarEnd)
     EXPECT_EQ(Bytes(reply->begin() + 6, reply->begin() + 10), Bytes(request.begin(), request.begin() + 4));
     // The sent cell carries a CRC-10 filled in by the driver.
     std::string sent = host.oam_sent();
-    EXPECT_EQ(sent.substr(0, 2 * 50), hex_of(Bytes(request.begin(), request.begin() + 50)));
+    EXPECT_EQ(sent.substr(0, 2 * 50), kit::hex_text(Bytes(request.begin(), request.begin() + 50)));
     EXPECT_NE(sent.substr(100, 4), "0000");
     Bytes block = statistics(fd);
     EXPECT_EQ(get_be32(block.data() + ATM_STATI_OAM_TX), 1u);
@@ -230,7 +219,7 @@ TEST_F(OamDevice, UnmappedCellsKeepTheirTwoMostRecentPairs)
 {
     int fd = open_device(O_WRONLY);
     for (auto [vpi, vci] : {std::pair{8, 35}, {8, 35}, {0, 35}, {8, 35}})
-        host.oam_script("inject " + hex_of(cell_on(uint8_t(vpi), uint16_t(vci), 0, false)));
+        host.oam_script("inject " + kit::hex_text(cell_on(uint8_t(vpi), uint16_t(vci), 0, false)));
     ASSERT_EQ(ioctl(fd, QVATM_RESET_ATM_STATI), 0);
     Bytes block = statistics(fd);
     EXPECT_EQ(get_be32(block.data() + ATM_STATI_UNMAPPED), 4u);
@@ -247,11 +236,11 @@ TEST_F(OamDevice, RequestWithoutAReaderIsAnsweredByTheModule)
     int fd = open_device(O_WRONLY);
     Bytes request = cell_on(0, 4, 0, true);
     request[6] = 0x42;
-    host.oam_script("inject " + hex_of(request));
+    host.oam_script("inject " + kit::hex_text(request));
     ASSERT_TRUE(kit::eventually([&] { return !host.oam_sent().empty(); }, 5000));
     Bytes reply = request;
     reply[5] = 0;
-    EXPECT_EQ(host.oam_sent().substr(0, 100), hex_of(Bytes(reply.begin(), reply.begin() + 50)));
+    EXPECT_EQ(host.oam_sent().substr(0, 100), kit::hex_text(Bytes(reply.begin(), reply.begin() + 50)));
     EXPECT_EQ(get_be32(statistics(fd).data() + ATM_STATI_PING_LOOPED), 1u);
 }
 

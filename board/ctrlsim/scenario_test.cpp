@@ -20,6 +20,8 @@ struct GoodLine {
     int ms;
 };
 
+void PrintTo(const GoodLine& row, std::ostream* os) { *os << row.name; }
+
 const GoodLine good_lines[] = {
     {"SendWithBody", "send 14 0 1 2 01 02 03 04", StepKind::SEND, 14, {0, 1, 2}, {1, 2, 3, 4}, 0},
     {"SendJoinedHexAndComment", "  send 221 0 0 255 00FfA0 # DPRAM", StepKind::SEND, 221, {0, 0, 255}, {0, 0xff, 0xa0}, 0},
@@ -54,6 +56,8 @@ struct BadLine {
     const char* name;
     std::string line;
 };
+
+void PrintTo(const BadLine& row, std::ostream* os) { *os << row.name; }
 
 const BadLine bad_lines[] = {
     {"UnknownStep", "receive 14"},
@@ -257,6 +261,8 @@ struct FieldsCase {
     Bytes body;
     const char* text; // what follows the tCtrl
 };
+
+void PrintTo(const FieldsCase& row, std::ostream* os) { *os << row.name; }
 
 class FrameFields : public ::testing::TestWithParam<FieldsCase> {};
 

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sstream>
 
 namespace {
 
@@ -55,27 +54,6 @@ ChannelResult channel_result(const kit::RawMsg& result, int c)
     const uint8_t* p = result.body.data() + 8 + 32 * c;
     return {get_be32(p), get_be32(p + 4), get_be32(p + 8), get_be32(p + 12), get_be32(p + 16), get_be32(p + 20),
             get_be32(p + 24)};
-}
-
-// A cell in hex as the device log shows it: header, then payload.
-std::string hex_of(const Bytes& bytes)
-{
-    std::string text;
-    for (uint8_t b : bytes) {
-        char hex[3];
-        snprintf(hex, sizeof hex, "%02x", b);
-        text += hex;
-    }
-    return text;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 class OamTask : public testing::Test {
@@ -268,7 +246,7 @@ TEST_F(OamTask, ThreeCellLoopbackWithAnAnsweringFarEnd)
 
     // The cells on the line: F5 end-to-end on 8/35, tags 0, 1, 2, the ids of
     // the request, the fill, and a CRC-10.
-    std::vector<std::string> sent = lines_of(devhost.oam_sent());
+    std::vector<std::string> sent = kit::lines_of(devhost.oam_sent());
     ASSERT_EQ(sent.size(), 3u);
     for (uint8_t tag = 0; tag < 3; ++tag) {
         Bytes cell{0x00, 0x80, 0x02, 0x3a, 0x18, 0x01, 0x00, 0x00, 0x00, tag};
@@ -276,7 +254,7 @@ TEST_F(OamTask, ThreeCellLoopbackWithAnAnsweringFarEnd)
         const char source[16] = "0.9.14";
         cell.insert(cell.end(), source, source + 16);
         cell.insert(cell.end(), 8, 0x6A);
-        EXPECT_EQ(sent[tag].substr(0, 2 * cell.size()), hex_of(cell));
+        EXPECT_EQ(sent[tag].substr(0, 2 * cell.size()), kit::hex_text(cell));
         EXPECT_NE(sent[tag].substr(2 * cell.size()), "0000") << "CRC-10 filled by the driver";
     }
 }
@@ -403,12 +381,12 @@ TEST_F(OamTask, FarEndLoopbackRequestIsSentBack)
     start_statistics();
     Bytes request{0x00, 0x10, 0x02, 0x0a, 0x18, 0x01, 0x11, 0x22, 0x33, 0x44};
     request.resize(52, 0x5A);
-    devhost.oam_script("inject " + hex_of(request));
+    devhost.oam_script("inject " + kit::hex_text(request));
     ASSERT_TRUE(kit::eventually([&] { return !devhost.oam_sent().empty(); }, 5000));
-    std::string reply = lines_of(devhost.oam_sent()).at(0);
+    std::string reply = kit::lines_of(devhost.oam_sent()).at(0);
     Bytes expected = request;
     expected[5] = 0;
-    EXPECT_EQ(reply.substr(0, 2 * 50), hex_of(Bytes(expected.begin(), expected.begin() + 50)))
+    EXPECT_EQ(reply.substr(0, 2 * 50), kit::hex_text(Bytes(expected.begin(), expected.begin() + 50)))
         << "same header, indication 0";
     EXPECT_TRUE(test().quiet(100));
 }
@@ -424,14 +402,14 @@ TEST_F(OamTask, BurstOfFarEndRequestsIsAnsweredInFull)
     start_statistics();
     Bytes request{0x00, 0x10, 0x02, 0x0a, 0x18, 0x01, 0x11, 0x22, 0x33, 0x44};
     request.resize(52, 0x5A);
-    devhost.oam_script("inject " + hex_of(request) + " 12");
-    ASSERT_TRUE(kit::eventually([&] { return lines_of(devhost.oam_sent()).size() >= 12; }, 10000))
+    devhost.oam_script("inject " + kit::hex_text(request) + " 12");
+    ASSERT_TRUE(kit::eventually([&] { return kit::lines_of(devhost.oam_sent()).size() >= 12; }, 10000))
         << devhost.oam_sent();
     Bytes expected = request;
     expected[5] = 0;
-    for (const std::string& reply : lines_of(devhost.oam_sent()))
-        EXPECT_EQ(reply.substr(0, 2 * 50), hex_of(Bytes(expected.begin(), expected.begin() + 50)));
-    EXPECT_EQ(lines_of(devhost.oam_sent()).size(), 12u);
+    for (const std::string& reply : kit::lines_of(devhost.oam_sent()))
+        EXPECT_EQ(reply.substr(0, 2 * 50), kit::hex_text(Bytes(expected.begin(), expected.begin() + 50)));
+    EXPECT_EQ(kit::lines_of(devhost.oam_sent()).size(), 12u);
 
     // A loopback ping after the burst runs as ever.
     send_ping(ping_request(1000, 1));
@@ -548,7 +526,7 @@ TEST_F(OamTask, ReplyNamingAnotherChannelIsLeftAlone)
     for (uint8_t channel : {1, 7, 255}) {
         Bytes reply{0x00, 0x80, 0x02, 0x3a, 0x18, 0x00, 0x00, 0x00, channel, 0x00};
         reply.resize(52, 0);
-        devhost.oam_script("inject " + hex_of(reply));
+        devhost.oam_script("inject " + kit::hex_text(reply));
     }
     EXPECT_TRUE(kit::eventually(
         [&] {

@@ -47,13 +47,9 @@ const std::vector<Channel> three = {{11, {1, 0, 0, 239}, 5001}, {12, {2, 0, 0, 2
 // One line of the player's log for a 166 that names the channel.
 std::string channel_line(const std::string& text)
 {
-    std::string line = "166 2.0.1 ";
-    for (size_t i = 0; i < 80; ++i) {
-        char two[3];
-        snprintf(two, sizeof two, "%02x", i < text.size() ? uint8_t(text[i]) : 0);
-        line += two;
-    }
-    return line + "\n";
+    Bytes body(text.begin(), text.end());
+    body.resize(80, 0);
+    return "166 2.0.1 " + kit::hex_text(body) + "\n";
 }
 
 Bytes zap_result(uint8_t number, uint8_t ok, uint16_t ms)
@@ -63,11 +59,8 @@ Bytes zap_result(uint8_t number, uint8_t ok, uint16_t ms)
     return b;
 }
 
-class IpTvScan : public tc::TestCtrlTask {
+class IpTvScan : public tc::PlayerTask {
 protected:
-    void SetUp() override { standins.set("vlc", "RECEIVED", root("/var/vlc.received")); }
-    std::string received() { return kit::read_file(root("/var/vlc.received")); }
-
     void expect_next(uint16_t type, const Bytes& body)
     {
         auto msg = drv.read();
@@ -230,24 +223,6 @@ TEST_F(IpTvScan, KillThatIsNotReportedEndsByTheWatchdog)
     start();
     send(MSG_TEST_START, scan_start(three, 4).bytes, 0, 1);
     expect_next(MSG_IPTV_SCAN_STARTED, {0});
-    auto run = standins.wait_for_run("vlc");
-    ASSERT_TRUE(run);
-    pid_t supervisor = parent_of(run->pid);
-    ASSERT_GT(supervisor, 1);
-    kill(supervisor, SIGSTOP);
-    send(MSG_TEST_STOP, {}, 0, 1);
-    auto grace = timer_of_kind(5);
-    ASSERT_TRUE(grace);
-    slot0.expire(*grace);
-    auto watchdog = timer_of_kind(6);
-    ASSERT_TRUE(watchdog);
-    slot0.expire(*watchdog);
-    auto first = result(drv);
-    kill(supervisor, SIGCONT);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(tc::head6(*first), (Bytes{0, 6, 0, 0, 0, 0}));
-    auto second = result(drv);
-    ASSERT_TRUE(second);
-    EXPECT_EQ(tc::head6(*second), (Bytes{0, 6, 1, 1, 0, 0}));
+    expect_watchdog_result_then_late_end();
     EXPECT_FALSE(drv.wait_for(MSG_IPTV_SCAN_RESULT, 200));
 }

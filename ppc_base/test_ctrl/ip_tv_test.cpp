@@ -89,33 +89,19 @@ Bytes zap_time_body(uint16_t ms, uint8_t valid)
     return b;
 }
 
-std::string hex(const Bytes& bytes)
-{
-    std::string text;
-    for (uint8_t byte : bytes) {
-        char two[3];
-        snprintf(two, sizeof two, "%02x", byte);
-        text += two;
-    }
-    return text;
-}
-
-std::string play_item(uint16_t type, const Bytes& body) { return std::to_string(type) + " " + hex(body); }
+std::string play_item(uint16_t type, const Bytes& body) { return std::to_string(type) + " " + kit::hex_text(body); }
 
 Bytes ctrl_of(const kit::RawMsg& msg) { return Bytes(msg.ctrl, msg.ctrl + 3); }
 
-class IpTv : public tc::TestCtrlTask {
+class IpTv : public tc::PlayerTask {
 protected:
     void SetUp() override
     {
-        standins.set("vlc", "RECEIVED", root("/var/vlc.received"));
+        PlayerTask::SetUp();
         std::string conf = root(IGMP_FILE);
         ASSERT_EQ(std::system(("mkdir -p " + conf.substr(0, conf.rfind('/'))).c_str()), 0);
         std::ofstream(conf).flush();
     }
-
-    // The messages the player got, one "TYPE T0.T1.T2 HEX" line each.
-    std::string received() { return kit::read_file(root("/var/vlc.received")); }
 
     bool player_got(const std::string& line)
     {
@@ -440,23 +426,5 @@ TEST_F(IpTv, KillThatIsNotReportedEndsByTheWatchdog)
     start();
     send(MSG_TEST_START, ip_tv_start(stream(1, "", {1, 1, 1, 239}, 1234, "")).bytes, 0, 1);
     ASSERT_TRUE(player_got("163 2.0.1 0000\n"));
-    auto run = standins.wait_for_run("vlc");
-    ASSERT_TRUE(run);
-    pid_t supervisor = parent_of(run->pid);
-    ASSERT_GT(supervisor, 1);
-    kill(supervisor, SIGSTOP);
-    send(MSG_TEST_STOP, {}, 0, 1);
-    auto grace = timer_of_kind(5);
-    ASSERT_TRUE(grace);
-    slot0.expire(*grace);
-    auto watchdog = timer_of_kind(6);
-    ASSERT_TRUE(watchdog);
-    slot0.expire(*watchdog);
-    auto first = result(drv);
-    kill(supervisor, SIGCONT);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(tc::head6(*first), (Bytes{0, 6, 0, 0, 0, 0}));
-    auto second = result(drv);
-    ASSERT_TRUE(second);
-    EXPECT_EQ(tc::head6(*second), (Bytes{0, 6, 1, 1, 0, 0}));
+    expect_watchdog_result_then_late_end();
 }

@@ -4,8 +4,7 @@
 #include "msg_types.h"
 #include "test_ctrl.h"
 
-#include <chrono>
-#include <cstdio>
+#include <csignal>
 #include <cstring>
 
 namespace tc {
@@ -115,32 +114,36 @@ void TestCtrlTask::send(uint16_t type, const kit::Bytes& body, uint8_t line_mode
     kit::send_to_slot(TEST_CTRL, type, body, 2, line_mode_id, test_id);
 }
 
-std::optional<kit::TimerRequest> TestCtrlTask::timer_of_kind(uint16_t kind, int timeout_ms)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                           .count());
-        std::optional<kit::TimerRequest> request = slot0.next_start(left > 0 ? left : 0);
-        if (!request || request->user_id() >> 16 == kind)
-            return request;
-    }
-}
-
 std::optional<kit::RawMsg> TestCtrlTask::result(kit::SlotQueue& queue, int timeout_ms)
 {
     return queue.wait_for(MSG_TEST_RESULT, timeout_ms);
 }
 
-pid_t TestCtrlTask::parent_of(pid_t pid)
+void PlayerTask::SetUp() { standins.set("vlc", "RECEIVED", root("/var/vlc.received")); }
+
+std::string PlayerTask::received() { return kit::read_file(root("/var/vlc.received")); }
+
+void PlayerTask::expect_watchdog_result_then_late_end()
 {
-    std::string stat = kit::read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    char state;
-    int ppid = -1;
-    if (close == std::string::npos || sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
-        return -1;
-    return ppid;
+    auto run = standins.wait_for_run("vlc");
+    ASSERT_TRUE(run);
+    pid_t supervisor = parent_of(run->pid);
+    ASSERT_GT(supervisor, 1);
+    kill(supervisor, SIGSTOP);
+    send(MSG_TEST_STOP, {}, 0, 1);
+    auto grace = timer_of_kind(5);
+    ASSERT_TRUE(grace);
+    slot0.expire(*grace);
+    auto watchdog = timer_of_kind(6);
+    ASSERT_TRUE(watchdog);
+    slot0.expire(*watchdog);
+    auto first = result(drv);
+    kill(supervisor, SIGCONT);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(head6(*first), (kit::Bytes{0, 6, 0, 0, 0, 0}));
+    auto second = result(drv);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(head6(*second), (kit::Bytes{0, 6, 1, 1, 0, 0}));
 }
 
 kit::Bytes head6(const kit::RawMsg& msg)

@@ -7,6 +7,7 @@
 #include "board_kit.h"
 #include "processes.h"
 #include "standin_kit.h"
+#include "system_run.h"
 #include "task_child.h"
 
 #include <array>
@@ -68,10 +69,13 @@ protected:
 
     void send(uint16_t type, const kit::Bytes& body, uint8_t line_mode_id, uint8_t test_id);
     // The next timer request of that kind; earlier requests are skipped.
-    std::optional<kit::TimerRequest> timer_of_kind(uint16_t kind, int timeout_ms = 5000);
+    std::optional<kit::TimerRequest> timer_of_kind(uint16_t kind, int timeout_ms = 5000)
+    {
+        return slot0.next_start_of_kind(kind, timeout_ms);
+    }
     // The result message 11 next in a queue (other types skipped).
     std::optional<kit::RawMsg> result(kit::SlotQueue& queue, int timeout_ms = 5000);
-    pid_t parent_of(pid_t pid);
+    pid_t parent_of(pid_t pid) { return kit::parent_of(pid); }
 
     kit::BoardRoot root;
     kit::Slot0Player slot0;
@@ -79,6 +83,19 @@ protected:
     kit::SlotQueue common{COMMON_CTRL};
     kit::Standins standins{root("/var/standin.log")};
     std::unique_ptr<kit::TaskChild> task;
+};
+
+// The IP-TV tests: the player's stand-in owns slot 10 and writes every
+// message it gets to a file, one "TYPE T0.T1.T2 HEX" line each.
+class PlayerTask : public TestCtrlTask {
+protected:
+    void SetUp() override;
+    std::string received();
+    // Stops the test while the supervisor of the running player is held, so
+    // that the player's end after its SIGKILL is not reported: the watchdog
+    // gives the result with program ended 0, and the late end, once the
+    // supervisor goes on, the second result.
+    void expect_watchdog_result_then_late_end();
 };
 
 // A result body's first six bytes: ok, code, program ended, exit info valid,

@@ -30,8 +30,6 @@ using kit::Bytes;
 
 constexpr uint8_t LINE_MODE_ID = 1;
 
-uint32_t timer_kind(const kit::TimerRequest& request) { return request.user_id() >> 16; }
-
 Bytes ctrl_of(const kit::RawMsg& msg) { return Bytes(msg.ctrl, msg.ctrl + 3); }
 
 Bytes text_file_request(uint8_t mode, const std::string& path)
@@ -74,14 +72,7 @@ protected:
         kit::send_to_slot(XDSL_CTRL, type, body, 3, LINE_MODE_ID, 8);
     }
 
-    std::optional<kit::TimerRequest> timer_of_kind(uint32_t kind)
-    {
-        for (;;) {
-            std::optional<kit::TimerRequest> request = slot0.next_start();
-            if (!request || timer_kind(*request) == kind)
-                return request;
-        }
-    }
+    std::optional<kit::TimerRequest> timer_of_kind(uint16_t kind) { return slot0.next_start_of_kind(kind); }
 
     // 247 to modemd's ready message passed to line_mode_ctrl: the record
     // runs.
@@ -90,7 +81,7 @@ protected:
         from_controller(MSG_XDSL_START, {0});
         auto start_timer = slot0.next_start();
         ASSERT_TRUE(start_timer);
-        EXPECT_EQ(timer_kind(*start_timer), 1u);
+        EXPECT_EQ(start_timer->kind(), 1u);
         EXPECT_EQ(start_timer->delay_ms, 20000u);
         auto ready = lmc().wait_for(MSG_XDSL_CTRL_READY);
         ASSERT_TRUE(ready);
@@ -280,7 +271,7 @@ TEST_F(XdslCtrl, StopBeforeThePidIsKnownSignalsWhenItArrives)
     ASSERT_TRUE(slot0.next_stop()) << "the start timer is stopped by 249";
     auto stop_timer = slot0.next_start();
     ASSERT_TRUE(stop_timer);
-    EXPECT_EQ(timer_kind(*stop_timer), 2u);
+    EXPECT_EQ(stop_timer->kind(), 2u);
     auto state = drv().wait_for(MSG_XDSL_CTRL_STATE);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->body[0], 1) << "ended (by its SIGTERM, which may come before the stand-in handles it)";
@@ -432,13 +423,10 @@ TEST_P(XdslCommand, TextFileRequestGoesBackToCommonCtrl)
     auto command_timer = timer_of_kind(3);
     ASSERT_TRUE(command_timer);
     EXPECT_EQ(command_timer->delay_ms, 5000u);
-    std::string command = "255 3.1.8 00";
-    for (char ch : std::string("/home/adsl_info")) {
-        char hex[3];
-        snprintf(hex, sizeof hex, "%02x", uint8_t(ch));
-        command += hex;
-    }
-    command += std::string(2 * (100 - 15), '0');
+    const std::string path = "/home/adsl_info";
+    Bytes path_field(path.begin(), path.end());
+    path_field.resize(100, 0);
+    std::string command = "255 3.1.8 00" + kit::hex_text(path_field);
     EXPECT_TRUE(modemd_received(command));
     if (c.expired)
         slot0.expire(*command_timer);

@@ -195,6 +195,27 @@ std::optional<TimerRequest> Slot0Player::next_start(int timeout_ms)
     return std::nullopt;
 }
 
+std::optional<TimerRequest> Slot0Player::next_start_of_kind(uint16_t kind, int timeout_ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        std::optional<TimerRequest> request = next_start(ms_left(deadline));
+        if (!request || request->kind() == kind)
+            return request;
+    }
+}
+
+void request_timer(uint32_t owner, const tTimerId& id, uint32_t delay_ms, uint32_t stamp)
+{
+    Bytes body(TIMER_REQUEST_LEN, 0);
+    put_timer_id(body.data(), id);
+    put_be32(body.data() + 12, owner);
+    body[16] = 1;
+    put_be32(body.data() + 21, delay_ms);
+    put_be32(body.data() + 29, stamp);
+    send_to_slot(TIMER_TASK, MSG_TIMER_START, body);
+}
+
 std::optional<Bytes> Slot0Player::next_stop(int timeout_ms)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -308,6 +329,26 @@ std::string read_file(const std::string& path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string hex_text(const Bytes& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 0x0f];
+    }
+    return text;
 }
 
 std::string bin_path(const std::string& program)

@@ -4,6 +4,8 @@
 // real FIFOs with real bytes.
 #pragma once
 
+#include "timer.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -100,6 +102,8 @@ struct TimerRequest {
     uint32_t owner = 0;
     uint32_t delay_ms = 0;
     uint32_t user_id() const;
+    // The tasks keep a timer's kind in the high half of its user id.
+    uint16_t kind() const { return uint16_t(user_id() >> 16); }
 };
 
 class Slot0Player {
@@ -108,6 +112,8 @@ public:
     // Reads slot 0's queue until a timer request arrives; other messages are
     // recorded in `others`.
     std::optional<TimerRequest> next_start(int timeout_ms = 5000);
+    // The next timer request of that kind; earlier requests are skipped.
+    std::optional<TimerRequest> next_start_of_kind(uint16_t kind, int timeout_ms = 5000);
     std::optional<Bytes> next_stop(int timeout_ms = 5000);
     void expire(const TimerRequest& request);
     SlotQueue& queue() { return queue_; }
@@ -116,6 +122,11 @@ public:
 private:
     SlotQueue queue_;
 };
+
+// Asks the running slot 0 for a timer on behalf of the task in slot
+// `owner`, as that task's start_timer_ms does, with `stamp` (the wall
+// clock's seconds) as the request's time stamp.
+void request_timer(uint32_t owner, const tTimerId& id, uint32_t delay_ms, uint32_t stamp);
 
 // A program run as a child, with its standard output and error in files.
 class Program {
@@ -156,6 +167,10 @@ ChildResult run_in_child(const std::function<void()>& fn);
 bool eventually(const std::function<bool()>& pred, int timeout_ms);
 
 std::string read_file(const std::string& path);
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
+// Bytes as two lower-case hex digits each, with nothing between them.
+std::string hex_text(const Bytes& bytes);
 // build/bin/<program>, for the PC's own programs (devhost, ctrlsim); the
 // board's programs come from kit::board_command.
 std::string bin_path(const std::string& program);

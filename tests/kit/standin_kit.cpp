@@ -11,17 +11,19 @@
 
 namespace kit {
 
-bool catches(pid_t pid, int sig)
+namespace {
+
+// Whether the signal is in one of the process's signal masks in
+// /proc/PID/status ("SigCgt:", "SigIgn:").
+bool in_signal_mask(pid_t pid, const std::string& mask, int sig)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("SigCgt:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
+        if (line.rfind(mask, 0) == 0)
+            return (std::stoull(line.substr(mask.size()), nullptr, 16) >> (sig - 1) & 1) != 0;
     return false;
 }
-
-namespace {
 
 std::string env_name(const std::string& program, const std::string& key)
 {
@@ -53,6 +55,10 @@ bool next_argument(const std::string& line, size_t& pos, std::string& arg)
 }
 
 } // namespace
+
+bool catches(pid_t pid, int sig) { return in_signal_mask(pid, "SigCgt:", sig); }
+
+bool ignores(pid_t pid, int sig) { return in_signal_mask(pid, "SigIgn:", sig); }
 
 std::string joined(const std::vector<std::string>& words)
 {

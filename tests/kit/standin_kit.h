@@ -24,6 +24,8 @@ std::string joined(const std::vector<std::string>& words);
 // The process has its handler for the signal in place: a stand-in that
 // waits is then ready for the SIGUSR1 that ends its wait.
 bool catches(pid_t pid, int sig);
+// The process ignores the signal (a stand-in told to ignore SIGTERM).
+bool ignores(pid_t pid, int sig);
 
 class Standins {
 public:

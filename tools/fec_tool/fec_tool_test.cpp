@@ -65,15 +65,6 @@ protected:
     kit::BoardRoot root_;
 };
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 TEST_F(FecTool, ReadOneRegisterPrintsItTwiceAndExitsWithItsLowByte)
 {
     set_register(17, "4305");
@@ -100,7 +91,7 @@ TEST_F(FecTool, ReadAllFollowsTheTableAndStopsAtAFailure)
     set_register(5, "00A1");
     ToolRun ok = run({ "-r" });
     EXPECT_EQ(ok.status, 0);
-    std::vector<std::string> lines = lines_of(ok.out);
+    std::vector<std::string> lines = kit::lines_of(ok.out);
     ASSERT_EQ(lines.size(), 1u + 2 * 19);
     EXPECT_EQ(lines[0], "Read all MDIO registers. bits are viewed [15..0]:");
     EXPECT_EQ(lines[11], "read # 5 Auto-Neg Link Partner Base Pg Ab. Reg. = 0x00A1, bits [15..0]:  "
@@ -112,7 +103,7 @@ TEST_F(FecTool, ReadAllFollowsTheTableAndStopsAtAFailure)
     set_register(16, "----");
     ToolRun failed = run({ "-r" });
     EXPECT_EQ(failed.status, 255);
-    EXPECT_EQ(lines_of(failed.out).size(), 1u + 2 * 9);
+    EXPECT_EQ(kit::lines_of(failed.out).size(), 1u + 2 * 9);
 }
 
 TEST_F(FecTool, WriteSetsTheRegisterAndShowsItsBits)
@@ -131,7 +122,7 @@ TEST_F(FecTool, WriteSetsTheRegisterAndShowsItsBits)
     // The value as parsed is shown; the register takes its low 16 bits.
     ToolRun wide = run({ "-w", "4", "1abcd" });
     EXPECT_EQ(wide.status, 0);
-    EXPECT_EQ(lines_of(wide.out).at(0), "write # 4 Auto-Negotiation Advertisement Reg.... : 0x1ABCD");
+    EXPECT_EQ(kit::lines_of(wide.out).at(0), "write # 4 Auto-Negotiation Advertisement Reg.... : 0x1ABCD");
     EXPECT_EQ(registers()[4], "ABCD");
 
     set_register(0, "----");
@@ -208,7 +199,7 @@ TEST_P(FecToolGetMode, DecodesTheRegisters)
     write_registers(GetParam().regs);
     ToolRun r = run({ "-g" });
     EXPECT_EQ(r.status, 1);
-    std::vector<std::string> lines = lines_of(r.out);
+    std::vector<std::string> lines = kit::lines_of(r.out);
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0].substr(0, 8), "read # 1");
     EXPECT_EQ(lines[1].substr(0, 8), "read #17");
@@ -295,7 +286,7 @@ TEST_P(FecToolGaps, TableLine)
 {
     ToolRun r = run({ "-d", GetParam().size });
     EXPECT_EQ(r.status, 0);
-    std::vector<std::string> lines = lines_of(r.out);
+    std::vector<std::string> lines = kit::lines_of(r.out);
     ASSERT_EQ(lines.size(), 101u);
     EXPECT_EQ(lines[0], "Show <Speed : IPG: Packet/s> table. for frames of the " + GetParam().size +
                             " bytes(countings CRC) for 100Mbit link");

@@ -385,8 +385,8 @@ TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
     } else if (c.link == 'p') {
         inject({"LC-pppd-ip-up", "0", "ppp0", "10.0.0.1", "10.0.0.254", "192.0.2.53"});
         std::optional<kit::TimerRequest> hold;
-        while ((hold = slot0.next_start()) && hold->user_id() >> 16 != LMT_PPP_HOLD)
-            if (hold->user_id() >> 16 == LMT_COUNTERS)
+        while ((hold = slot0.next_start()) && hold->kind() != LMT_PPP_HOLD)
+            if (hold->kind() == LMT_COUNTERS)
                 early_tick = hold;
         ASSERT_TRUE(hold);
         slot0.expire(*hold);

@@ -6,11 +6,9 @@
 #include "lmc_records.h"
 #include "msg_types.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <sstream>
-#include <cstdio>
 #include <sys/stat.h>
 
 namespace lmc_test {
@@ -55,16 +53,7 @@ void await_standin(const char* program, bool ignoring_term)
         5000);
     if (!ignoring_term || pid == 0)
         return;
-    kit::eventually(
-        [&] {
-            std::istringstream status(kit::read_file("/proc/" + std::to_string(pid) + "/status"));
-            std::string line;
-            while (std::getline(status, line))
-                if (line.rfind("SigIgn:", 0) == 0)
-                    return (strtoull(line.c_str() + 7, nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
-            return false;
-        },
-        5000);
+    kit::eventually([&] { return kit::ignores(pid, SIGTERM); }, 5000);
 }
 
 void LineModeTask::start(const std::function<void()>& seed)
@@ -88,18 +77,6 @@ void LineModeTask::send(uint16_t type, const kit::Bytes& body, uint8_t line_mode
     kit::send_to_slot(LINE_MODE_CTRL, type, body, ctrl0, line_mode_id, ctrl2);
 }
 
-std::optional<kit::TimerRequest> LineModeTask::timer_of_kind(uint16_t kind, int timeout_ms)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                           .count());
-        std::optional<kit::TimerRequest> request = slot0.next_start(left > 0 ? left : 0);
-        if (!request || request->user_id() >> 16 == kind)
-            return request;
-    }
-}
-
 std::optional<kit::RawMsg> LineModeTask::line_status(kit::SlotQueue& queue, int timeout_ms)
 {
     return queue.wait_for(MSG_LINE_STATUS, timeout_ms);
@@ -111,17 +88,6 @@ void LineModeTask::inject(const std::vector<std::string>& words)
     auto status = msginject.wait(5000);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0) << msginject.err();
-}
-
-pid_t parent_of(pid_t pid)
-{
-    std::string stat = kit::read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    char state;
-    int ppid = -1;
-    if (close == std::string::npos || sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
-        return -1;
-    return ppid;
 }
 
 } // namespace lmc_test

@@ -9,6 +9,7 @@
 #include "config_builder.h"
 #include "processes.h"
 #include "standin_kit.h"
+#include "system_run.h"
 #include "task_child.h"
 
 #include <functional>
@@ -36,7 +37,10 @@ protected:
 
     void send(uint16_t type, const kit::Bytes& body, uint8_t line_mode_id, uint8_t ctrl0 = 1, uint8_t ctrl2 = 8);
     // The next timer request of that kind; earlier requests are skipped.
-    std::optional<kit::TimerRequest> timer_of_kind(uint16_t kind, int timeout_ms = 5000);
+    std::optional<kit::TimerRequest> timer_of_kind(uint16_t kind, int timeout_ms = 5000)
+    {
+        return slot0.next_start_of_kind(kind, timeout_ms);
+    }
     std::optional<kit::RawMsg> line_status(kit::SlotQueue& queue, int timeout_ms = 5000);
     // A text command sent as the scripts send it: msginject with the words
     // (needs kit::BoardProgramsInPath or the PC build's bin/).
@@ -51,6 +55,6 @@ protected:
     std::unique_ptr<kit::TaskChild> task;
 };
 
-pid_t parent_of(pid_t pid);
+using kit::parent_of;
 
 } // namespace lmc_test

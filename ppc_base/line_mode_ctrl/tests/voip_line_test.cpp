@@ -23,7 +23,6 @@
 
 #include <cstring>
 #include <functional>
-#include <sstream>
 
 using kit::Bytes;
 using lmc_test::LineConfig;
@@ -143,16 +142,7 @@ Bytes binding_response(const Bytes& request, std::optional<lmc_test::Addr> mappe
 // True once the process has its handler for the signal (a stand-in's wait).
 bool catches(pid_t pid, int sig)
 {
-    return kit::eventually(
-        [&] {
-            std::istringstream status(kit::read_file("/proc/" + std::to_string(pid) + "/status"));
-            std::string line;
-            while (std::getline(status, line))
-                if (line.rfind("SigCgt:", 0) == 0)
-                    return (strtoull(line.c_str() + 7, nullptr, 16) >> (sig - 1) & 1) != 0;
-            return false;
-        },
-        5000);
+    return kit::eventually([&] { return kit::catches(pid, sig); }, 5000);
 }
 
 std::vector<std::string> programs_run(const kit::Standins& standins)
