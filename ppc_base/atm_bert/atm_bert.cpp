@@ -51,7 +51,7 @@ struct tBertTest {
     uint16_t user_word;
     uint16_t block_len;
     uint32_t rate;
-    int fds[2]; // the device or -1, then the end mark -1
+    int fds[2] = {-1, -1}; // the device or -1, then the end mark -1
     timespec start;
     uint64_t ticks;
     tBertCellsPerTick per_tick;
@@ -290,8 +290,6 @@ void init_atm_bert()
 {
     close_bert_device();
     tBert = tBertTest{};
-    tBert.fds[0] = -1;
-    tBert.fds[1] = -1;
 }
 
 bool serve_atm_bert(int timeout_ms)
