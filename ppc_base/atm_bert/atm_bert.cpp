@@ -51,7 +51,7 @@ struct tBertTest {
     uint16_t user_word;
     uint16_t block_len;
     uint32_t rate;
-    int fds[2]; // the device or -1, then the end mark -1
+    int fds[2] = {-1, -1}; // the device or -1, then the end mark -1
     timespec start;
     uint64_t ticks;
     tBertCellsPerTick per_tick;
@@ -281,17 +281,34 @@ void atm_bert_task(const tMsg* msg)
 
 int atm_bert()
 {
-    tBert.fds[0] = -1;
-    tBert.fds[1] = -1;
-    for (;;) {
-        tMsg* msg = nullptr;
-        int got = rcv_msg_extended_np(ATM_BERT, &msg, tBert.fds, time_to_next_tick());
-        if (msg != nullptr)
-            atm_bert_task(msg);
-        else if (got == 0 && bert_device() >= 0)
-            read_bert_device();
-        else if (got < 0 && bert_device() >= 0)
-            tick();
-        release_msg(&msg);
-    }
+    init_atm_bert();
+    for (;;)
+        serve_atm_bert(-1);
 }
+
+void init_atm_bert()
+{
+    close_bert_device();
+    tBert = tBertTest{};
+}
+
+bool serve_atm_bert(int timeout_ms)
+{
+    int due = time_to_next_tick();
+    bool tick_first = due >= 0 && (timeout_ms < 0 || due <= timeout_ms);
+    tMsg* msg = nullptr;
+    int got = rcv_msg_extended_np(ATM_BERT, &msg, tBert.fds, tick_first ? due : timeout_ms);
+    bool served = true;
+    if (msg != nullptr)
+        atm_bert_task(msg);
+    else if (got == 0 && bert_device() >= 0)
+        read_bert_device();
+    else if (got < 0 && tick_first && bert_device() >= 0)
+        tick();
+    else
+        served = false;
+    release_msg(&msg);
+    return served;
+}
+
+int atm_bert_device() { return bert_device(); }

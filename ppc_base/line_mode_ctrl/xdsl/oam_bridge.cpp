@@ -205,6 +205,7 @@ uint8_t boOamLoopback = 0;
 void lmc_init_oam_bridge()
 {
     lmc_stop_oam_timer();
+    release_msg(&tOamLoopback_.held_report);
     tOamLoopback_ = tOamLoopback{};
     boOamLoopback = 0;
 }
