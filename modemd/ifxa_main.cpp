@@ -301,10 +301,19 @@ bool ifxa_stopping() { return stop_running; }
 
 void ifxa_main_loop()
 {
-    for (;;) {
-        pIfxaMsg = rcv_msg_np(MODEMD, 0);
-        ifxa_daemon_check();
-        main_msg_handler();
-        release_msg(&pIfxaMsg);
-    }
+    for (;;)
+        serve_modemd(-1);
+}
+
+bool serve_modemd(int timeout_ms)
+{
+    // A failed wait ends modemd, as it ends every task's loop.
+    if (rcv_msg_ex_np(MODEMD, &pIfxaMsg, nullptr, timeout_ms) < -1)
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, "modemd %s(): receive failed\n", __func__);
+    if (pIfxaMsg == nullptr)
+        return false;
+    ifxa_daemon_check();
+    main_msg_handler();
+    release_msg(&pIfxaMsg);
+    return true;
 }

@@ -17,6 +17,10 @@ void main_msg_handler();
 void ifxa_daemon_check();
 // Receives and handles messages without end.
 [[noreturn]] void ifxa_main_loop();
+// One turn of the loop: the next message of modemd's queue within the time
+// (-1: no limit), handled; false when none came (or a stop request woke the
+// receive).
+bool serve_modemd(int timeout_ms);
 
 // A stop point: SIGTERM and SIGQUIT only ask for the stop, which runs at the
 // next stop point; the message loop, every pipe transaction and every wait

@@ -10,6 +10,7 @@
 #include "helpers.h"
 #include "messages.h"
 #include "msg_types.h"
+#include "natprobe_args.h"
 #include "processes.h"
 #include "stun_exchange.h"
 #include "stun_message.h"
@@ -24,13 +25,6 @@
 
 namespace {
 
-enum : int {
-    NATPROBE_OK = 0,
-    NATPROBE_USAGE = 1,
-    NATPROBE_NO_ANSWER = 255,
-};
-
-constexpr uint16_t STUN_SERVER_PORT = 3478;
 constexpr const char* BOLD = "\033[1m";
 constexpr const char* CYAN = "\033[36m";
 constexpr const char* PLAIN = "\033[0m";
@@ -38,67 +32,10 @@ constexpr const char* DASHES_80 =
     "--------------------------------------------------------------------------------";
 constexpr const char* DASHES_10 = "----------";
 
-struct tProbeArgs {
-    uint8_t change_ip = 0;
-    uint8_t change_port = 0;
-    const char* username = nullptr;
-    int line_mode_id = 0;
-    int test_id = 0;
-    const char* hostname = nullptr;
-    uint16_t port = STUN_SERVER_PORT;
-};
-
-[[noreturn]] void stun_usage(const char* program)
-{
-    fprintf(stderr, "Usage: %s [-h] [-i] [-p] [-u username] <hostname>\n", program);
-    exit(NATPROBE_USAGE);
-}
-
 [[noreturn]] void stun_fatal(const char* text)
 {
     fprintf(stderr, "Error: %s\n", text);
     exit(NATPROBE_USAGE);
-}
-
-int id_option(const char* text)
-{
-    int value = 0;
-    if (sscanf(text, "%i", &value) != 1)
-        exit(NATPROBE_NO_ANSWER);
-    return value;
-}
-
-tProbeArgs parse_args(int argc, char** argv)
-{
-    tProbeArgs args;
-    int option;
-    while ((option = getopt(argc, argv, "hipu:X:Y:")) != -1) {
-        switch (option) {
-        case 'i':
-            args.change_ip = 1;
-            break;
-        case 'p':
-            args.change_port = 1;
-            break;
-        case 'u':
-            args.username = optarg;
-            break;
-        case 'X':
-            args.line_mode_id = id_option(optarg);
-            break;
-        case 'Y':
-            args.test_id = id_option(optarg);
-            break;
-        default:
-            stun_usage(argv[0]);
-        }
-    }
-    if (optind >= argc)
-        stun_usage(argv[0]);
-    args.hostname = argv[optind];
-    if (optind + 1 < argc)
-        args.port = uint16_t(atoi(argv[optind + 1]));
-    return args;
 }
 
 sockaddr_in resolve_server(const tProbeArgs& args)
@@ -185,7 +122,9 @@ int main(int argc, char** argv)
 {
     printf("\n>>%s\n%s%s%s |%s PID:\t\t   %s%d%s\n", DASHES_80, BOLD, argv[0], PLAIN, DASHES_10, CYAN, int(getpid()),
            PLAIN);
-    tProbeArgs args = parse_args(argc, argv);
+    tProbeArgs args;
+    if (int status = natprobe_parse_args(argc, argv, &args); status != NATPROBE_OK)
+        return status;
 
     int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0)
