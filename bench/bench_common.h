@@ -1,7 +1,9 @@
-// What every benchmark shares: its command line, a scratch folder that a
-// stop does not leave behind, the figures of several runs with their
-// spread, outside programs run with their output kept, and a loud end when
-// a result does not match its reference.
+// What every benchmark shares: its command line, a private board root that
+// a stop does not leave behind, the figures of several runs with their
+// spread, outside programs run with their output kept, a loud end when a
+// result does not match its reference, and for the benchmarks on a capture
+// file: the file, test_ctrl's queue that collects the results, the runs in
+// turns with a bare read loop and their figures.
 #pragma once
 
 #include <algorithm>
@@ -14,7 +16,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <pcap/pcap.h>
+#include <sstream>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -26,6 +32,17 @@ using Clock = std::chrono::steady_clock;
 inline double seconds_since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The machine's load, printed with the figures.
+inline void print_load()
+{
+    FILE* f = fopen("/proc/loadavg", "r");
+    double one = 0, five = 0, fifteen = 0;
+    if (f != nullptr && fscanf(f, "%lf %lf %lf", &one, &five, &fifteen) == 3)
+        printf("load average: %.2f %.2f %.2f on %ld processors\n", one, five, fifteen, sysconf(_SC_NPROCESSORS_ONLN));
+    if (f != nullptr)
+        fclose(f);
 }
 
 // --help prints the usage and ends the program; any other argument is
@@ -124,6 +141,24 @@ inline void remove_scratch(const std::string& path)
     std::filesystem::remove_all(path, ignored);
 }
 
+// The measurement under a fresh board root (BOARD_ROOT, with its /home for
+// the queues), guarded as above, between two lines with the machine's
+// load; the root goes afterwards, also after a stop.
+inline int run_in_board_root(const char* name, const std::function<int(const std::string& root)>& measure)
+{
+    std::string root = make_scratch(name);
+    std::filesystem::create_directories(root + "/home");
+    setenv("BOARD_ROOT", root.c_str(), 1);
+    return run_guarded(
+        [&root, &measure] {
+            print_load();
+            int rc = measure(root);
+            print_load();
+            return rc;
+        },
+        [&root] { remove_scratch(root); });
+}
+
 // Median, smallest and largest of several runs.
 struct Spread {
     double median = 0;
@@ -177,15 +212,181 @@ inline ToolRun run_tool(const std::vector<std::string>& words)
     return run;
 }
 
-// The machine's load, printed with the figures.
-inline void print_load()
+// A reference tool run `runs` times on the same input: the wall time of
+// each run and the output of the last (the same every time); empty times
+// when a run failed.
+struct ToolTimes {
+    std::vector<double> seconds;
+    std::string output;
+};
+
+inline ToolTimes time_tool(const std::vector<std::string>& words, int runs)
 {
-    FILE* f = fopen("/proc/loadavg", "r");
-    double one = 0, five = 0, fifteen = 0;
-    if (f != nullptr && fscanf(f, "%lf %lf %lf", &one, &five, &fifteen) == 3)
-        printf("load average: %.2f %.2f %.2f on %ld processors\n", one, five, fifteen, sysconf(_SC_NPROCESSORS_ONLN));
-    if (f != nullptr)
-        fclose(f);
+    ToolTimes times;
+    for (int run = 0; run < runs; ++run) {
+        ToolRun t = run_tool(words);
+        if (!t.ok) {
+            times.seconds.clear();
+            break;
+        }
+        times.seconds.push_back(t.seconds);
+        times.output = t.output;
+    }
+    return times;
+}
+
+// A tool's text output as lines of words (split at white space).
+inline std::vector<std::vector<std::string>> words_of_lines(const std::string& text)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string>& row = rows.emplace_back();
+        for (std::string word; words >> word;)
+            row.push_back(word);
+    }
+    return rows;
+}
+
+// A capture file opened for reading with libpcap; its failure ends the
+// benchmark.
+inline pcap_t* open_capture_file(const std::string& path)
+{
+    char errbuf[PCAP_ERRBUF_SIZE];
+    pcap_t* file = pcap_open_offline(path.c_str(), errbuf);
+    if (file == nullptr) {
+        fprintf(stderr, "pcap_open_offline: %s\n", errbuf);
+        exit(1);
+    }
+    return file;
+}
+
+// A slot's queue that collects what a run sends it: a FIFO enlarged to
+// 1 MiB that nothing reads during the run (it must hold `room` bytes), read
+// out after the run.
+class CollectingQueue {
+public:
+    CollectingQueue(const std::string& path, size_t room)
+    {
+        mkfifo(path.c_str(), 0700);
+        fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0 || fcntl(fd_, F_SETPIPE_SZ, 1 << 20) < int(room))
+            fail(path.c_str());
+    }
+    ~CollectingQueue() { close(fd_); }
+    CollectingQueue(const CollectingQueue&) = delete;
+    CollectingQueue& operator=(const CollectingQueue&) = delete;
+
+    size_t bytes_waiting() const
+    {
+        int n = 0;
+        ioctl(fd_, FIONREAD, &n);
+        return size_t(n);
+    }
+    std::string take()
+    {
+        std::string bytes;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = read(fd_, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, size_t(n));
+        return bytes;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Standard output goes to a file while it lives: the rare texts of the
+// code under measurement stay out of the figures.
+class OutputToFile {
+public:
+    explicit OutputToFile(const std::string& path)
+    {
+        fflush(stdout);
+        saved_ = dup(1);
+        int log = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (saved_ < 0 || log < 0)
+            fail(path.c_str());
+        dup2(log, 1);
+        close(log);
+    }
+    ~OutputToFile()
+    {
+        fflush(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+    }
+    OutputToFile(const OutputToFile&) = delete;
+    OutputToFile& operator=(const OutputToFile&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// The times of the bare read loop and of the code under measurement on the
+// same file, run in turns.
+struct InTurns {
+    std::vector<double> bare;
+    std::vector<double> ours;
+};
+
+// One warm-up run of each (the file comes from the page cache afterwards),
+// then `runs` turns of both; `checked` sees the run number after each of
+// ours (the warm-up's is -1).
+inline InTurns run_in_turns(int runs, const std::function<double()>& bare, const std::function<double()>& ours,
+                            const std::function<void(int run)>& checked)
+{
+    InTurns times;
+    bare();
+    ours();
+    checked(-1);
+    for (int run = 0; run < runs; ++run) {
+        times.bare.push_back(bare());
+        times.ours.push_back(ours());
+        checked(run);
+    }
+    return times;
+}
+
+// The figures of runs in turns over `count` units (packets, datagrams): the
+// read loop's time, ours, our own cost a unit over the read, and the ratio
+// of the whole run to the read loop against its goal; the spreads from the
+// turns.
+inline double print_against_read_loop(const char* name, const char* ours_label, const char* unit, long count,
+                                      const InTurns& times, double goal)
+{
+    std::vector<double> extra_ns;
+    std::vector<double> ratio;
+    for (size_t run = 0; run < times.ours.size(); ++run) {
+        extra_ns.push_back((times.ours[run] - times.bare[run]) * 1e9 / double(count));
+        ratio.push_back(times.ours[run] / times.bare[run]);
+    }
+    Spread o = spread(times.ours);
+    Spread b = spread(times.bare);
+    Spread e = spread(extra_ns);
+    Spread r = spread(ratio);
+    int width = int(std::max(strlen(ours_label), strlen("bare libpcap read loop")));
+    printf("%s: %-*s %.3f s (%.3f .. %.3f), %.0f ns a %s; median of %zu\n", name, width + 1,
+           "bare libpcap read loop:", b.median, b.min, b.max, b.median * 1e9 / double(count), unit,
+           times.bare.size());
+    printf("%s: %-*s %.3f s (%.3f .. %.3f), %.0f ns a %s\n", name, width + 1, (std::string(ours_label) + ":").c_str(),
+           o.median, o.min, o.max, o.median * 1e9 / double(count), unit);
+    printf("%s: its own cost: %.0f ns a %s over the read (%.0f .. %.0f)\n", name, e.median, unit, e.min, e.max);
+    printf("%s: the whole run: %.2fx the bare read loop (pairs %.2f .. %.2f; goal: at most %.1fx)\n", name,
+           o.median / b.median, r.min, r.max, goal);
+    return o.median;
+}
+
+// The reference tool's times beside ours: its median with the spread, and
+// how many times ours it took.
+inline void print_tool_times(const char* name, const char* label, const std::vector<double>& seconds,
+                             double ours_median, const char* ours)
+{
+    Spread t = spread(seconds);
+    printf("%s: %s %.3f s (%.3f .. %.3f), median of %zu; %.1fx the %s's time\n", name, label, t.median, t.min, t.max,
+           seconds.size(), t.median / ours_median, ours);
 }
 
 } // namespace bench

@@ -9,7 +9,12 @@
 // both capturers the data datagrams lost and the CPU time a captured
 // datagram cost them, as medians with the smallest and largest. The CPU
 // time of both is taken over the same window: from the end of the markers
-// (both capturing) to the moment before they are stopped.
+// (both capturing) to the moment before they are stopped. Beside it, how
+// often each woke up a second: the kernel hands a capturer its packets a
+// block at a time, when the block is full or at the latest after the read
+// time-out, so the worker's 10-ms time-out wakes it up to 100 times a
+// second where tcpdump's 1-s one waits for full blocks; a line at the start
+// gives the CPU time that one sleep and wake-up costs on the machine.
 // Needs root (network namespaces) and tcpdump.
 #include "bench_common.h"
 #include "capture_context.h"
@@ -31,6 +36,7 @@
 #include <fstream>
 #include <iterator>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -204,6 +210,30 @@ double cpu_seconds(pid_t pid)
     return double(ns) / 1e9;
 }
 
+// How often a process has gone to sleep of its own accord so far (each
+// such sleep ends in a wake-up).
+long sleeps(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::atol(line.c_str() + strlen("voluntary_ctxt_switches:"));
+    bench::fail("status");
+}
+
+// The CPU time that one sleep and wake-up costs on this machine by itself:
+// a bare loop of 10-ms waits.
+double wake_up_cpu_us()
+{
+    constexpr int WAITS = 100;
+    timespec before, after;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    for (int i = 0; i < WAITS; ++i)
+        poll(nullptr, 0, READ_TIMEOUT_MS);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    return (double(after.tv_sec - before.tv_sec) * 1e9 + double(after.tv_nsec - before.tv_nsec)) / WAITS / 1000;
+}
+
 std::string read_text(const std::string& path)
 {
     std::ifstream in(path);
@@ -230,6 +260,8 @@ struct Step {
     long tcpdump_lost = 0;
     double worker_ns = 0; // CPU a captured datagram
     double tcpdump_ns = 0;
+    double worker_wakeups = 0; // a second of sending
+    double tcpdump_wakeups = 0;
 };
 
 // Ours and tcpdump's on one step.
@@ -276,11 +308,15 @@ Step run_step(const kit::NetnsPair& net, const std::string& dir, int rate)
     send_from(net, MARKER, 1, 1000, MARKER_MS);
     double worker_cpu = cpu_seconds(worker);
     double tcpdump_cpu = cpu_seconds(tcpdump);
+    long worker_sleeps = sleeps(worker);
+    long tcpdump_sleeps = sleeps(tcpdump);
     SenderReport sent = send_from(net, DATA, SENDERS, rate, STEP_SECONDS * 1000);
     // Both read what is still in their ring buffers.
     usleep(1500000);
     worker_cpu = cpu_seconds(worker) - worker_cpu;
     tcpdump_cpu = cpu_seconds(tcpdump) - tcpdump_cpu;
+    worker_sleeps = sleeps(worker) - worker_sleeps;
+    tcpdump_sleeps = sleeps(tcpdump) - tcpdump_sleeps;
     kill_process(tcpdump, SIGINT);
     waitpid(tcpdump, nullptr, 0);
     kill_process(worker, SIGUSR1);
@@ -302,6 +338,9 @@ Step run_step(const kit::NetnsPair& net, const std::string& dir, int rate)
     step.tcpdump_lost = sent.sent - t.data;
     step.worker_ns = w.data ? worker_cpu * 1e9 / double(w.data) : 0;
     step.tcpdump_ns = t.data ? tcpdump_cpu * 1e9 / double(t.data) : 0;
+    // Neither wakes while no packet comes: the wake-ups are the sending's.
+    step.worker_wakeups = double(worker_sleeps) / elapsed;
+    step.tcpdump_wakeups = double(tcpdump_sleeps) / elapsed;
     step.kernel_drops = kernel_drops(read_text(log));
     unlink(ours.c_str());
     unlink(theirs.c_str());
@@ -322,11 +361,15 @@ int measure(const kit::NetnsPair& net, const std::string& dir)
     OwnProcessId = TCPDUMP;
     init_messages_np();
     create_rcv_msg_queue_np(TCPDUMP);
-    bench::print_load();
     printf("capture: %d-byte UDP datagrams from %d senders over a veth pair, %d s a step, the worker (with the "
            "%d-ms read time-out\nthat line_mode_ctrl asks for) beside tcpdump -w (its own 1-s time-out); medians of "
            "%d runs (smallest .. largest)\n",
            int(PAYLOAD), SENDERS, STEP_SECONDS, READ_TIMEOUT_MS, RUNS);
+    // A capturer wakes when the kernel hands it a block of packets: when the
+    // block is full, or at the latest after the read time-out.
+    printf("capture: one sleep and wake-up by itself costs %.0f us of CPU on this machine (a bare loop of %d-ms "
+           "waits)\n",
+           wake_up_cpu_us(), READ_TIMEOUT_MS);
     bool cpu_goal = true;
     bool loss_goal = true;
     for (int rate : rates) {
@@ -345,13 +388,17 @@ int measure(const kit::NetnsPair& net, const std::string& dir)
         bench::Spread kd = bench::spread(figures(steps, &Step::kernel_drops));
         bench::Spread wn = bench::spread(figures(steps, &Step::worker_ns));
         bench::Spread tn = bench::spread(figures(steps, &Step::tcpdump_ns));
+        bench::Spread ww = bench::spread(figures(steps, &Step::worker_wakeups));
+        bench::Spread tw = bench::spread(figures(steps, &Step::tcpdump_wakeups));
         printf("  asked %6d/s: sent %6.0f/s (%.0f .. %.0f) in %.3f s (%.3f .. %.3f), %zu of %d runs counted\n", rate,
                sent.median, sent.min, sent.max, seconds.median, seconds.min, seconds.max, steps.size(), RUNS);
-        printf("    worker     lost %6.0f (%.0f .. %.0f)  CPU %5.0f ns a datagram (%.0f .. %.0f)\n", wl.median, wl.min,
-               wl.max, wn.median, wn.min, wn.max);
-        printf("    tcpdump -w lost %6.0f (%.0f .. %.0f)  CPU %5.0f ns a datagram (%.0f .. %.0f)  kernel drops %.0f "
+        printf("    worker     lost %6.0f (%.0f .. %.0f)  CPU %5.0f ns a datagram (%.0f .. %.0f)  %4.0f wake-ups a second "
                "(%.0f .. %.0f)\n",
-               tl.median, tl.min, tl.max, tn.median, tn.min, tn.max, kd.median, kd.min, kd.max);
+               wl.median, wl.min, wl.max, wn.median, wn.min, wn.max, ww.median, ww.min, ww.max);
+        printf("    tcpdump -w lost %6.0f (%.0f .. %.0f)  CPU %5.0f ns a datagram (%.0f .. %.0f)  %4.0f wake-ups a second "
+               "(%.0f .. %.0f)  kernel drops %.0f (%.0f .. %.0f)\n",
+               tl.median, tl.min, tl.max, tn.median, tn.min, tn.max, tw.median, tw.min, tw.max, kd.median, kd.min,
+               kd.max);
         fflush(stdout);
         cpu_goal = cpu_goal && wn.median <= tn.median;
         for (const Step& s : steps)
@@ -360,7 +407,6 @@ int measure(const kit::NetnsPair& net, const std::string& dir)
     printf("capture: the worker's median CPU a datagram at or below tcpdump's at every rate: %s; the worker lost "
            "nothing in every run where tcpdump -w lost nothing: %s\n",
            cpu_goal ? "yes" : "no", loss_goal ? "yes" : "no");
-    bench::print_load();
     remove_rcv_msg_queue_np(TCPDUMP);
     return 0;
 }
@@ -378,8 +424,5 @@ int main(int argc, char** argv)
         fprintf(stderr, "capture bench: %s\n", net.failure().c_str());
         return 1;
     }
-    std::string dir = bench::make_scratch("capture_bench");
-    setenv("BOARD_ROOT", dir.c_str(), 1);
-    mkdir((dir + "/home").c_str(), 0755);
-    return bench::run_guarded([&net, &dir] { return measure(net, dir); }, [&dir] { bench::remove_scratch(dir); });
+    return bench::run_in_board_root("capture_bench", [&net](const std::string& root) { return measure(net, root); });
 }

@@ -23,16 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <memory>
 #include <pcap/pcap.h>
-#include <sstream>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -98,17 +92,6 @@ void make_file(const std::string& path)
     fclose(file);
 }
 
-pcap_t* open_file(const std::string& path)
-{
-    char errbuf[PCAP_ERRBUF_SIZE];
-    pcap_t* file = pcap_open_offline(path.c_str(), errbuf);
-    if (file == nullptr) {
-        fprintf(stderr, "pcap_open_offline: %s\n", errbuf);
-        exit(1);
-    }
-    return file;
-}
-
 // The file's own figures of every interval, by the analysis's rules: an
 // interval closes at its first packet past one second (from the end of the
 // one before) once it holds more than 10 packets, and that packet opens the
@@ -151,7 +134,7 @@ Interval evaluate(const std::vector<Record>& records, bool have_previous, uint16
 FileFacts file_facts(const std::string& path)
 {
     FileFacts facts;
-    pcap_t* file = open_file(path);
+    pcap_t* file = bench::open_capture_file(path);
     pcap_pkthdr* header;
     const u_char* frame;
     std::vector<Record> records;
@@ -196,50 +179,28 @@ FileFacts file_facts(const std::string& path)
     return facts;
 }
 
-// test_ctrl's queue, big enough for every result of a run: nothing reads
-// it during the run, and the results are taken after it.
-struct TestCtrlQueue {
-    explicit TestCtrlQueue(const std::string& path)
-    {
-        mkfifo(path.c_str(), 0700);
-        fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 || fcntl(fd, F_SETPIPE_SZ, 1 << 20) < int(DATAGRAMS * SPACING_US / 1000000 * MSG_171_LEN))
-            bench::fail("test_ctrl's queue");
+// The results that test_ctrl's queue collected during a run.
+std::vector<Interval> take_results(bench::CollectingQueue& queue)
+{
+    std::string bytes = queue.take();
+    std::vector<Interval> out;
+    for (size_t at = 0; at + MSG_171_LEN <= bytes.size(); at += MSG_171_LEN) {
+        const uint8_t* m = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+        if (get_be16(m) != MSG_MDI_RESULT || get_be16(m + 2) != MSG_MDI_RESULT_LEN + 3)
+            mismatch("mdi: test_ctrl's queue holds something else than results");
+        const uint8_t* b = m + 7;
+        if (b[0] != 1)
+            mismatch("mdi: a result says no stream was found");
+        Interval in;
+        in.delay_factor = get_be32(b + 12);
+        in.media_bytes = get_be32(b + 16);
+        in.packets = get_be16(b + 20);
+        in.lost = get_be16(b + 27);
+        in.cc_errors = get_be16(b + 33);
+        out.push_back(in);
     }
-    ~TestCtrlQueue() { close(fd); }
-    size_t waiting() const
-    {
-        int n = 0;
-        ioctl(fd, FIONREAD, &n);
-        return size_t(n) / MSG_171_LEN;
-    }
-    std::vector<Interval> take()
-    {
-        std::string bytes;
-        char buffer[65536];
-        ssize_t n;
-        while ((n = read(fd, buffer, sizeof buffer)) > 0)
-            bytes.append(buffer, size_t(n));
-        std::vector<Interval> out;
-        for (size_t at = 0; at + MSG_171_LEN <= bytes.size(); at += MSG_171_LEN) {
-            const uint8_t* m = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-            if (get_be16(m) != MSG_MDI_RESULT || get_be16(m + 2) != MSG_MDI_RESULT_LEN + 3)
-                mismatch("mdi: test_ctrl's queue holds something else than results");
-            const uint8_t* b = m + 7;
-            if (b[0] != 1)
-                mismatch("mdi: a result says no stream was found");
-            Interval in;
-            in.delay_factor = get_be32(b + 12);
-            in.media_bytes = get_be32(b + 16);
-            in.packets = get_be16(b + 20);
-            in.lost = get_be16(b + 27);
-            in.cc_errors = get_be16(b + 33);
-            out.push_back(in);
-        }
-        return out;
-    }
-    int fd;
-};
+    return out;
+}
 
 struct Replay {
     tMdiAnalysis* analysis;
@@ -255,7 +216,7 @@ void mdi_handler(u_char* user, const pcap_pkthdr* header, const u_char* bytes)
 
 // The capture worker's MDI path fed by libpcap reading the file. The
 // results of the intervals closed last are waited for (outside the time).
-double replay_mdi(const std::string& path, TestCtrlQueue& queue, size_t results)
+double replay_mdi(const std::string& path, const bench::CollectingQueue& queue, size_t results)
 {
     init_messages_np();
     auto analysis = std::make_unique<tMdiAnalysis>();
@@ -266,12 +227,12 @@ double replay_mdi(const std::string& path, TestCtrlQueue& queue, size_t results)
     r.config.port = 1234;
     mdi_test_init(*analysis);
     Clock::time_point start = Clock::now();
-    pcap_t* file = open_file(path);
+    pcap_t* file = bench::open_capture_file(path);
     mdi_set_pcap_datalink(*analysis, pcap_datalink(file));
     pcap_loop(file, 0, mdi_handler, reinterpret_cast<u_char*>(&r));
     pcap_close(file);
     double elapsed = seconds_since(start);
-    for (int i = 0; i < 5000 && queue.waiting() < results; ++i)
+    for (int i = 0; i < 5000 && queue.bytes_waiting() / MSG_171_LEN < results; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     mdi_test_stop(*analysis);
     deinit_messages();
@@ -287,7 +248,7 @@ void count_handler(u_char* user, const pcap_pkthdr* header, const u_char* bytes)
 double read_loop(const std::string& path)
 {
     Clock::time_point start = Clock::now();
-    pcap_t* file = open_file(path);
+    pcap_t* file = bench::open_capture_file(path);
     uint64_t sum = 0;
     pcap_loop(file, 0, count_handler, reinterpret_cast<u_char*>(&sum));
     pcap_close(file);
@@ -328,12 +289,7 @@ struct TsharkFacts {
 TsharkFacts parse_tshark(const std::string& text)
 {
     TsharkFacts t;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::vector<std::string> w;
-        for (std::string word; words >> word;)
-            w.push_back(word);
+    for (const std::vector<std::string>& w : bench::words_of_lines(text)) {
         if (w.size() >= 7 && w[6].rfind("0x", 0) == 0)
             for (size_t i = 8; i < w.size(); ++i)
                 if (w[i].front() == '(' && w[i].back() == ')')
@@ -346,54 +302,41 @@ TsharkFacts parse_tshark(const std::string& text)
 
 int measure(const std::string& root)
 {
-    bench::print_load();
     std::string path = root + "/stream.pcap";
     printf("mdi: making a capture file of %d datagrams...\n", DATAGRAMS);
     fflush(stdout);
     make_file(path);
     FileFacts facts = file_facts(path);
     size_t results = facts.intervals.size() - 2;
-    std::vector<double> ours;
-    std::vector<double> bare;
     std::vector<Interval> reported;
+    bench::InTurns times;
     {
-        TestCtrlQueue queue(root + "/home/fifo." + process_name(TEST_CTRL));
+        bench::CollectingQueue queue(root + "/home/fifo." + process_name(TEST_CTRL),
+                                     DATAGRAMS * SPACING_US / 1000000 * MSG_171_LEN);
         // The analysis's rare texts go to a file.
-        fflush(stdout);
-        int saved = dup(1);
-        int log = open((root + "/run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(log, 1);
-        read_loop(path);
-        replay_mdi(path, queue, results);
-        reported = queue.take();
-        for (int run = 0; run < RUNS; ++run) {
-            bare.push_back(read_loop(path));
-            ours.push_back(replay_mdi(path, queue, results));
-            std::vector<Interval> again = queue.take();
-            if (again.size() != reported.size())
-                mismatch("mdi: run %d reported %zu intervals, the warm-up %zu", run, again.size(), reported.size());
-        }
-        fflush(stdout);
-        dup2(saved, 1);
-        close(log);
-        close(saved);
+        bench::OutputToFile log(root + "/run.log");
+        times = bench::run_in_turns(
+            RUNS, [&path] { return read_loop(path); },
+            [&path, &queue, results] { return replay_mdi(path, queue, results); },
+            [&queue, &reported](int run) {
+                std::vector<Interval> taken = take_results(queue);
+                if (run < 0)
+                    reported = taken;
+                else if (taken.size() != reported.size())
+                    mismatch("mdi: run %d reported %zu intervals, the warm-up %zu", run, taken.size(),
+                             reported.size());
+            });
     }
     check_results(reported, facts);
-    std::vector<double> tshark;
-    TsharkFacts t;
-    for (int run = 0; run < TSHARK_RUNS; ++run) {
-        bench::ToolRun tool =
-            bench::run_tool({"tshark", "-n", "-q", "-d", "udp.port==1234,rtp", "-z", "rtp,streams", "-z",
-                             "io,stat,0,COUNT(mp2t.cc.drop)mp2t.cc.drop", "-r", path});
-        t = parse_tshark(tool.output);
-        if (!tool.ok || t.lost < 0 || t.cc_drops < 0) {
-            printf("mdi: tshark did not run (scripts/setup installs it)\n");
-            tshark.clear();
-            break;
-        }
-        tshark.push_back(tool.seconds);
-    }
-    if (!tshark.empty() && (t.lost != long(facts.lost) || t.cc_drops != long(facts.cc_errors)))
+    bench::ToolTimes tshark =
+        bench::time_tool({"tshark", "-n", "-q", "-d", "udp.port==1234,rtp", "-z", "rtp,streams", "-z",
+                          "io,stat,0,COUNT(mp2t.cc.drop)mp2t.cc.drop", "-r", path},
+                         TSHARK_RUNS);
+    TsharkFacts t = parse_tshark(tshark.output);
+    bool tshark_ran = !tshark.seconds.empty() && t.lost >= 0 && t.cc_drops >= 0;
+    if (!tshark_ran)
+        printf("mdi: tshark did not run (scripts/setup installs it)\n");
+    else if (t.lost != long(facts.lost) || t.cc_drops != long(facts.cc_errors))
         mismatch("mdi: the file has %u lost datagrams and %u continuity errors; tshark counts %ld and %ld", facts.lost,
                  facts.cc_errors, t.lost, t.cc_drops);
     uint32_t lost = 0;
@@ -405,32 +348,10 @@ int measure(const std::string& root)
     printf("mdi: checked: %zu reported intervals as the file's own figures (%u lost, %u continuity errors in "
            "them)%s\n",
            reported.size(), lost, cc_errors,
-           tshark.empty() ? "" : "; the file's totals as tshark's");
-    std::vector<double> extra_ns;
-    std::vector<double> ratio;
-    for (int run = 0; run < RUNS; ++run) {
-        extra_ns.push_back((ours[size_t(run)] - bare[size_t(run)]) * 1e9 / DATAGRAMS);
-        ratio.push_back(ours[size_t(run)] / bare[size_t(run)]);
-    }
-    bench::Spread o = bench::spread(ours);
-    bench::Spread b = bench::spread(bare);
-    bench::Spread e = bench::spread(extra_ns);
-    bench::Spread r = bench::spread(ratio);
-    printf("mdi: bare libpcap read loop: %.3f s (%.3f .. %.3f), %.0f ns a datagram; median of %d\n", b.median, b.min,
-           b.max, b.median * 1e9 / DATAGRAMS, RUNS);
-    printf("mdi: MDI path on the file:   %.3f s (%.3f .. %.3f), %.0f ns a datagram\n", o.median, o.min, o.max,
-           o.median * 1e9 / DATAGRAMS);
-    printf("mdi: the analysis's own cost: %.0f ns a datagram over the read (%.0f .. %.0f)\n", e.median, e.min,
-           e.max);
-    printf("mdi: the whole run: %.2fx the bare read loop (pairs %.2f .. %.2f; goal: at most 1.3x)\n",
-           o.median / b.median, r.min, r.max);
-    if (!tshark.empty()) {
-        bench::Spread ts = bench::spread(tshark);
-        printf("mdi: tshark RTP and MPEG-TS analysis: %.3f s (%.3f .. %.3f), median of %d; %.1fx the MDI path's "
-               "time\n",
-               ts.median, ts.min, ts.max, TSHARK_RUNS, ts.median / o.median);
-    }
-    bench::print_load();
+           tshark_ran ? "; the file's totals as tshark's" : "");
+    double ours = bench::print_against_read_loop("mdi", "MDI path on the file", "datagram", DATAGRAMS, times, 1.3);
+    if (tshark_ran)
+        bench::print_tool_times("mdi", "tshark RTP and MPEG-TS analysis:", tshark.seconds, ours, "MDI path");
     return 0;
 }
 
@@ -442,8 +363,5 @@ int main(int argc, char** argv)
                              "The capture worker's MDI analysis on a capture file of one million datagrams\n"
                              "(1.4 GB under /tmp) beside a bare libpcap read loop and tshark's analysis of the\n"
                              "same file; the results are checked against the file and tshark. About 3 minutes.\n");
-    std::string root = bench::make_scratch("korva-bench");
-    std::filesystem::create_directories(root + "/home");
-    setenv("BOARD_ROOT", root.c_str(), 1);
-    return bench::run_guarded([&root] { return measure(root); }, [&root] { bench::remove_scratch(root); });
+    return bench::run_in_board_root("korva-bench", measure);
 }

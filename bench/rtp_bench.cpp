@@ -21,14 +21,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
 #include <pcap/pcap.h>
 #include <random>
-#include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -87,17 +82,6 @@ void make_file(const std::string& path)
         bench::fail(path.c_str());
 }
 
-pcap_t* open_file(const std::string& path)
-{
-    char errbuf[PCAP_ERRBUF_SIZE];
-    pcap_t* file = pcap_open_offline(path.c_str(), errbuf);
-    if (file == nullptr) {
-        fprintf(stderr, "pcap_open_offline: %s\n", errbuf);
-        exit(1);
-    }
-    return file;
-}
-
 // The file's own figures by a plain pass over its sequence numbers, with
 // the module's rules: intervals of one second from the first frame, a
 // sequence number seen before is a duplicate, the loss of an interval
@@ -105,7 +89,7 @@ pcap_t* open_file(const std::string& path)
 FileFacts file_facts(const std::string& path)
 {
     FileFacts facts;
-    pcap_t* file = open_file(path);
+    pcap_t* file = bench::open_capture_file(path);
     pcap_pkthdr* header;
     const u_char* frame;
     uint64_t first = 0;
@@ -154,36 +138,20 @@ FileFacts file_facts(const std::string& path)
     return facts;
 }
 
-// test_ctrl's queue, big enough for every message of a run: nothing reads
-// it while the module runs, and its messages are taken after each run.
-struct TestCtrlQueue {
-    explicit TestCtrlQueue(const std::string& path)
-    {
-        mkfifo(path.c_str(), 0700);
-        fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 || fcntl(fd, F_SETPIPE_SZ, 1 << 20) < int(PACKETS / PACKETS_A_SECOND * MSG_198_LEN))
-            bench::fail("test_ctrl's queue");
+// The messages 198 that test_ctrl's queue collected during a run.
+std::vector<Interval> take_results(bench::CollectingQueue& queue)
+{
+    std::string bytes = queue.take();
+    std::vector<Interval> out;
+    for (size_t at = 0; at + MSG_198_LEN <= bytes.size(); at += MSG_198_LEN) {
+        const uint8_t* m = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+        if (get_be16(m) != 198 || get_be16(m + 2) != 37)
+            mismatch("rtp: test_ctrl's queue holds something else than messages 198");
+        const uint8_t* b = m + 7;
+        out.push_back({get_be32(b + 12), get_be16(b + 24), get_be32(b + 26), get_be16(b + 30)});
     }
-    ~TestCtrlQueue() { close(fd); }
-    std::vector<Interval> take()
-    {
-        std::string bytes;
-        char buffer[65536];
-        ssize_t n;
-        while ((n = read(fd, buffer, sizeof buffer)) > 0)
-            bytes.append(buffer, size_t(n));
-        std::vector<Interval> out;
-        for (size_t at = 0; at + MSG_198_LEN <= bytes.size(); at += MSG_198_LEN) {
-            const uint8_t* m = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-            if (get_be16(m) != 198 || get_be16(m + 2) != 37)
-                mismatch("rtp: test_ctrl's queue holds something else than messages 198");
-            const uint8_t* b = m + 7;
-            out.push_back({get_be32(b + 12), get_be16(b + 24), get_be32(b + 26), get_be16(b + 30)});
-        }
-        return out;
-    }
-    int fd;
-};
+    return out;
+}
 
 // The module reading the file with libpcap, as korva_ethmon's capture
 // thread hands it frames.
@@ -192,7 +160,7 @@ double replay_file(const std::string& path)
     tEthmonParams params = rtp_test::stream_params();
     init_messages_np();
     Clock::time_point start = Clock::now();
-    pcap_t* file = open_file(path);
+    pcap_t* file = bench::open_capture_file(path);
     voip_offline_start(&params, pcap_datalink(file));
     pcap_pkthdr* header;
     const u_char* frame;
@@ -210,7 +178,7 @@ double replay_file(const std::string& path)
 double read_loop(const std::string& path)
 {
     Clock::time_point start = Clock::now();
-    pcap_t* file = open_file(path);
+    pcap_t* file = bench::open_capture_file(path);
     pcap_pkthdr* header;
     const u_char* frame;
     uint64_t sum = 0;
@@ -248,12 +216,7 @@ struct TsharkStream {
 // deltas, three jitters.
 bool parse_tshark(const std::string& text, TsharkStream* stream)
 {
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::vector<std::string> w;
-        for (std::string word; words >> word;)
-            w.push_back(word);
+    for (const std::vector<std::string>& w : bench::words_of_lines(text)) {
         if (w.size() < 17 || w[6].rfind("0x", 0) != 0)
             continue;
         stream->packets = std::stol(w[8]);
@@ -296,73 +259,40 @@ void check_tshark(const std::vector<Interval>& ours, const FileFacts& facts, con
 
 int measure(const std::string& root)
 {
-    bench::print_load();
     std::string path = root + "/stream.pcap";
     printf("rtp: making a capture file of %d packets...\n", PACKETS);
     fflush(stdout);
     make_file(path);
     FileFacts facts = file_facts(path);
-    std::vector<double> ours;
-    std::vector<double> bare;
     std::vector<Interval> results;
+    bench::InTurns times;
     {
-        TestCtrlQueue queue(root + "/home/fifo." + process_name(TEST_CTRL));
+        bench::CollectingQueue queue(root + "/home/fifo." + process_name(TEST_CTRL),
+                                     PACKETS / PACKETS_A_SECOND * MSG_198_LEN);
         // The module's rare texts go to a file.
-        fflush(stdout);
-        int saved = dup(1);
-        int log = open((root + "/run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(log, 1);
-        read_loop(path);
-        replay_file(path);
-        results = queue.take();
-        for (int run = 0; run < RUNS; ++run) {
-            bare.push_back(read_loop(path));
-            ours.push_back(replay_file(path));
-            if (queue.take().size() != results.size())
-                mismatch("rtp: run %d sent another number of messages", run);
-        }
-        fflush(stdout);
-        dup2(saved, 1);
-        close(log);
-        close(saved);
+        bench::OutputToFile log(root + "/run.log");
+        times = bench::run_in_turns(
+            RUNS, [&path] { return read_loop(path); }, [&path] { return replay_file(path); },
+            [&queue, &results](int run) {
+                std::vector<Interval> taken = take_results(queue);
+                if (run < 0)
+                    results = taken;
+                else if (taken.size() != results.size())
+                    mismatch("rtp: run %d sent another number of messages", run);
+            });
     }
     check_intervals(results, facts);
-    std::vector<double> tshark;
+    bench::ToolTimes tshark = bench::time_tool(
+        {"tshark", "-n", "-q", "-d", "udp.port==5004,rtp", "-z", "rtp,streams", "-r", path}, TSHARK_RUNS);
     TsharkStream stream;
-    for (int run = 0; run < TSHARK_RUNS; ++run) {
-        bench::ToolRun t = bench::run_tool(
-            {"tshark", "-n", "-q", "-d", "udp.port==5004,rtp", "-z", "rtp,streams", "-r", path});
-        if (!t.ok || !parse_tshark(t.output, &stream)) {
-            printf("rtp: tshark did not run (scripts/setup installs it)\n");
-            break;
-        }
-        tshark.push_back(t.seconds);
-    }
-    if (!tshark.empty())
+    bool tshark_ran = !tshark.seconds.empty() && parse_tshark(tshark.output, &stream);
+    if (tshark_ran)
         check_tshark(results, facts, stream);
-    std::vector<double> extra_ns;
-    std::vector<double> ratio;
-    for (int run = 0; run < RUNS; ++run) {
-        extra_ns.push_back((ours[size_t(run)] - bare[size_t(run)]) * 1e9 / PACKETS);
-        ratio.push_back(ours[size_t(run)] / bare[size_t(run)]);
-    }
-    bench::Spread o = bench::spread(ours);
-    bench::Spread b = bench::spread(bare);
-    bench::Spread e = bench::spread(extra_ns);
-    bench::Spread r = bench::spread(ratio);
-    printf("rtp: bare libpcap read loop:  %.3f s (%.3f .. %.3f), %.0f ns a packet; median of %d\n", b.median, b.min,
-           b.max, b.median * 1e9 / PACKETS, RUNS);
-    printf("rtp: VoIP module on the file: %.3f s (%.3f .. %.3f), %.0f ns a packet\n", o.median, o.min, o.max,
-           o.median * 1e9 / PACKETS);
-    printf("rtp: the module's own cost: %.0f ns a packet over the read (%.0f .. %.0f)\n", e.median, e.min, e.max);
-    printf("rtp: the whole run: %.2fx the bare read loop (pairs %.2f .. %.2f; goal: at most 1.3x)\n",
-           o.median / b.median, r.min, r.max);
-    if (!tshark.empty()) {
-        bench::Spread t = bench::spread(tshark);
-        printf("rtp: tshark -z rtp,streams:   %.3f s (%.3f .. %.3f), median of %d; %.1fx the module's time\n",
-               t.median, t.min, t.max, TSHARK_RUNS, t.median / o.median);
-    }
-    bench::print_load();
+    else
+        printf("rtp: tshark did not run (scripts/setup installs it)\n");
+    double ours = bench::print_against_read_loop("rtp", "VoIP module on the file", "packet", PACKETS, times, 1.3);
+    if (tshark_ran)
+        bench::print_tool_times("rtp", "tshark -z rtp,streams:", tshark.seconds, ours, "module");
     return 0;
 }
 
@@ -374,8 +304,5 @@ int main(int argc, char** argv)
                              "korva_ethmon's RTP path on a capture file of one million packets beside a bare\n"
                              "libpcap read loop and tshark's RTP stream analysis of the same file; the\n"
                              "results are checked against the file and tshark. About 2 minutes.\n");
-    std::string root = bench::make_scratch("korva-bench");
-    std::filesystem::create_directories(root + "/home");
-    setenv("BOARD_ROOT", root.c_str(), 1);
-    return bench::run_guarded([&root] { return measure(root); }, [&root] { bench::remove_scratch(root); });
+    return bench::run_in_board_root("korva-bench", measure);
 }

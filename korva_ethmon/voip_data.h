@@ -41,6 +41,34 @@ struct tVoipHistory {
     }
 };
 
+// The most recently accepted sequence numbers: the ring of the last
+// MAX_RECENT_SEQ_NUMS and a bit for every sequence number beside it, set
+// while the number is in the ring, so that the duplicate check of every
+// packet is one lookup. The ring holds no number twice (a number found in
+// it is not added again), so a bit stands for exactly one entry.
+struct tVoipRecentSeqNums {
+    tVoipHistory<uint16_t, MAX_RECENT_SEQ_NUMS> ring;
+    uint64_t held[65536 / 64];
+
+    bool holds(uint16_t seq) const { return (held[seq >> 6] >> (seq & 63)) & 1; }
+    void add(uint16_t seq)
+    {
+        if (ring.count == MAX_RECENT_SEQ_NUMS)
+            drop(ring.values[ring.next]); // the oldest, overwritten now
+        ring.add(seq);
+        held[seq >> 6] |= uint64_t(1) << (seq & 63);
+    }
+    void clear()
+    {
+        for (int i = 0; i < ring.count; ++i)
+            drop(ring.values[i]);
+        ring.clear();
+    }
+
+private:
+    void drop(uint16_t seq) { held[seq >> 6] &= ~(uint64_t(1) << (seq & 63)); }
+};
+
 struct tRtpPacketInfo {
     uint16_t wIpId;
     uint16_t wSeqNum;
@@ -69,7 +97,7 @@ struct tVoipStats {
     // duplicates
     uint32_t dwDuplicates;
     uint32_t dwDuplicatesTotal;
-    tVoipHistory<uint16_t, MAX_RECENT_SEQ_NUMS> recentSeqNums;
+    tVoipRecentSeqNums recentSeqNums;
     // volume
     uint32_t dwFrameBytes;
     uint32_t dwPayloadBytes;

@@ -62,14 +62,13 @@ int voip_get_TMC(int stream)
 
 int voip_check_duplicate(int stream, const tRtpPacketInfo* pkt, uint8_t reset)
 {
-    tVoipHistory<uint16_t, MAX_RECENT_SEQ_NUMS>& recent = a1VoipStats[stream].recentSeqNums;
+    tVoipRecentSeqNums& recent = a1VoipStats[stream].recentSeqNums;
     if (reset) {
         recent.clear();
         return 0;
     }
-    for (int i = 0; i < recent.count; ++i)
-        if (recent.values[i] == pkt->wSeqNum)
-            return -1;
+    if (recent.holds(pkt->wSeqNum))
+        return -1;
     recent.add(pkt->wSeqNum);
     return 0;
 }

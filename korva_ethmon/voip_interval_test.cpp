@@ -194,6 +194,59 @@ TEST_F(Interval, ADuplicateCountsOnceAndStaysOutOfTheEmulation)
     EXPECT_EQ(r.late, 0u);
 }
 
+// The duplicate check on its own: each step hands it a sequence number (or
+// resets it) and expects "d" for a duplicate, "n" for a new number.
+struct DuplicateRow {
+    const char* name;
+    std::vector<int> steps; // sequence numbers; RESET forgets them all
+    std::string expected;   // per sequence number
+};
+constexpr int RESET = -1;
+void PrintTo(const DuplicateRow& row, std::ostream* os) { *os << row.name; }
+
+// 0, 1, ..., count - 1 and then `more`.
+std::vector<int> counting(int count, std::vector<int> more = {})
+{
+    std::vector<int> steps;
+    for (int i = 0; i < count; ++i)
+        steps.push_back(i);
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+}
+
+const DuplicateRow duplicate_rows[] = {
+    {"TheOldestOfTwentyOneIsStillKnown", counting(21, {0}), std::string(21, 'n') + "d"},
+    {"TheTwentySecondBackIsNewAgain", counting(22, {0, 0, 1}), std::string(22, 'n') + "ndn"},
+    {"ALongRunKeepsOnlyItsLastTwentyOne", counting(1000, {979, 978, 999}), std::string(1000, 'n') + "dnd"},
+    {"ADuplicateDoesNotPushTheOldestOut", counting(21, {20, 20, 20, 0}), std::string(21, 'n') + "dddd"},
+    {"AResetForgetsEveryNumber", counting(6, {RESET, 3, 5, 3}), std::string(6, 'n') + "nnd"},
+    {"NumbersOfOneWordAndBothEndsStayApart", {63, 64, 65535, 0, 62, 65535, 1, 64}, "nnnnndnd"},
+    {"TheWindowReachesAcrossTheWrap", {65533, 65534, 65535, 0, 1, 65533}, "nnnnnd"},
+};
+
+class IntervalDuplicates : public testing::TestWithParam<DuplicateRow> {};
+
+TEST_P(IntervalDuplicates, TheTwentyOneLastAcceptedNumbersAreKnown)
+{
+    const DuplicateRow& row = GetParam();
+    voip_check_duplicate(0, nullptr, 1);
+    std::string got;
+    for (int step : row.steps) {
+        if (step == RESET) {
+            voip_check_duplicate(0, nullptr, 1);
+            continue;
+        }
+        tRtpPacketInfo pkt{};
+        pkt.wSeqNum = uint16_t(step);
+        got += voip_check_duplicate(0, &pkt, 0) != 0 ? 'd' : 'n';
+    }
+    voip_check_duplicate(0, nullptr, 1);
+    EXPECT_EQ(got, row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, IntervalDuplicates, testing::ValuesIn(duplicate_rows),
+                         [](const testing::TestParamInfo<DuplicateRow>& info) { return std::string(info.param.name); });
+
 TEST_F(Interval, PayloadTypeFourIsMeasuredButNotEmulated)
 {
     for (int i = 0; i < 50; ++i)
