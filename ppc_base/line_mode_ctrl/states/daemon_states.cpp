@@ -13,8 +13,6 @@
 #include "msg_types.h"
 #include "result_codes.h"
 
-#include <csignal>
-
 namespace {
 
 // The pid of a started message follows its lead; a brctl2684 report names
