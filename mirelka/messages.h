@@ -2,6 +2,8 @@
 // (u16 type, u16 length = 3 + body length, both big-endian, three tCtrl
 // bytes) and the body. It is written whole into the receiver's FIFO
 // "/home/fifo.<slot name>" with one write and read back into a new block.
+// The receiver reads what its FIFO holds in one read and hands the messages
+// out one by one.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +59,12 @@ bool msg_queue_has_reader(uint32_t slot);
 // message is dropped with a report instead of ending the sender, and the
 // write descriptor is not kept.
 void send_to_outside_program(uint32_t dest, tMsg** msg);
+
+// Forgets the bytes that the receive has read from the own queue ahead of
+// the message it handed out last, as the process's end would: for a test
+// harness that plays a task's loop over and over and empties its queue in
+// between.
+void forget_read_ahead_msgs();
 
 // Keeps a received message for later: the next receive calls return held
 // messages first, in the order they were held.
