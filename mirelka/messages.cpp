@@ -442,12 +442,12 @@ int rcv_msg_ex_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms)
         return nfds;
     case WAIT_TIMEOUT:
     case WAIT_WOKEN:
-        return -1;
+        return RCV_NOTHING;
     case WAIT_FAILED:
         error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
                      MSG_SRC " %s(): rcv from fifo %s select error: %d. Argument timeout %d, fd array: %p",
                      __func__, queues[own_slot].path.c_str(), errno, timeout_ms, static_cast<const void*>(fds));
-        return -286;
+        return RCV_WAIT_FAILED;
     case WAIT_EXTRA:
         break;
     }
@@ -463,7 +463,7 @@ int rcv_msg_ex_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms)
         return i;
     }
     release_msg(&block);
-    return -406;
+    return RCV_EXTRA_READ_FAILED;
 }
 
 int rcv_msg_extended_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms)
@@ -475,18 +475,18 @@ int rcv_msg_extended_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeo
         return nfds;
     case WAIT_TIMEOUT:
     case WAIT_WOKEN:
-        return -1;
+        return RCV_NOTHING;
     case WAIT_FAILED:
         error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): rvc from fifo %s select error: %d",
                      __func__, queues[own_slot].path.c_str(), errno);
-        return -1;
+        return RCV_NOTHING;
     case WAIT_EXTRA:
         break;
     }
     for (int i = 0; i < nfds; ++i)
         if (FD_ISSET(fds[i], &ready))
             return i;
-    return -1;
+    return RCV_NOTHING;
 }
 
 // The own slot's queue is the one this process reads: closing it would leave

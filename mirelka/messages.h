@@ -41,6 +41,12 @@ tMsg* create_msg(uint16_t type, uint16_t body_len);
 void release_msg(tMsg** msg);
 void snd_msg_np(uint32_t dest, tMsg** msg, uint8_t release);
 tMsg* rcv_msg_np(uint32_t own_slot, int flag);
+// Results of rcv_msg_ex_np and rcv_msg_extended_np besides the index of a
+// ready extra descriptor (0 .. n-1) and n, the number of extra descriptors,
+// for a message of the own queue.
+constexpr int RCV_NOTHING = -1;             // time-out, or slot 0's wake-up
+constexpr int RCV_WAIT_FAILED = -286;       // rcv_msg_ex_np: not by a signal; reported
+constexpr int RCV_EXTRA_READ_FAILED = -406; // rcv_msg_ex_np: every ready extra descriptor
 int rcv_msg_ex_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms);
 int rcv_msg_extended_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms);
 // Closes the descriptor kept for sending to a slot; the own slot's queue

@@ -616,6 +616,52 @@ TEST_P(WaitWithoutLimit, IsInterruptedAndStillReceives)
 INSTANTIATE_TEST_SUITE_P(Events, WaitWithoutLimit, testing::ValuesIn(interruptions),
                          [](const testing::TestParamInfo<Interruption>& info) { return info.param.name; });
 
+// The failure results keep the values the tasks compare with.
+struct ExtraFailure {
+    const char* name;
+    bool extended;       // rcv_msg_extended_np, else rcv_msg_ex_np
+    bool bad_descriptor; // a closed descriptor: the wait fails; else a folder: its read fails
+    int status;          // of the receiving process
+    int result;          // of rcv_msg_ex_np
+    const char* report;
+};
+
+void PrintTo(const ExtraFailure& c, std::ostream* os) { *os << c.name; }
+
+const ExtraFailure extra_failures[] = {
+    {"ReadOfEveryReadyDescriptorFails", false, false, 0, -406, ""},
+    {"WaitFails", false, true, 0, -286, "rcv_msg_ex_np(): rcv from fifo"},
+    {"WaitFailsInTheReportingCall", true, true, 1, 0, "rcv_msg_extended_np(): rvc from fifo"},
+};
+
+class ExtraDescriptor : public MessageQueue, public testing::WithParamInterface<ExtraFailure> {};
+
+TEST_P(ExtraDescriptor, FailureIsReturnedOrEndsTheTask)
+{
+    const ExtraFailure& c = GetParam();
+    int folder = open(root("/home").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    kit::ChildResult r = kit::run_in_child([&] {
+        // A number inside the process's descriptor table that is not open.
+        int closed = dup(folder);
+        close(closed);
+        const int fds[] = {c.bad_descriptor ? closed : folder, -1};
+        tMsg* msg = nullptr;
+        if (c.extended) {
+            rcv_msg_extended_np(TEST_CTRL, &msg, fds, 1000);
+            _exit(2);
+        }
+        if (rcv_msg_ex_np(TEST_CTRL, &msg, fds, 1000) != c.result || msg != nullptr)
+            _exit(2);
+    });
+    close(folder);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.report), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ExtraDescriptor, testing::ValuesIn(extra_failures),
+                         [](const testing::TestParamInfo<ExtraFailure>& info) { return info.param.name; });
+
 // A harness that empties a task's queue between runs forgets what the
 // receive has read ahead as well.
 TEST_F(MessageQueue, ReadAheadMessagesCanBeForgotten)
