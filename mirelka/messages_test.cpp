@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -563,7 +564,7 @@ TEST_F(MessageQueue, WakeUpComesBeforeAMessageAlreadyRead)
 }
 
 // Something happens while a receive waits without limit on an empty queue,
-// then a message comes: the receive acts on the event as it should and
+// then a message comes: the receive acts on the event while it waits and
 // still returns the message.
 struct Interruption {
     const char* name;
@@ -580,35 +581,48 @@ const Interruption interruptions[] = {
 
 class WaitWithoutLimit : public MessageQueue, public testing::WithParamInterface<Interruption> {};
 
+// The peer sends message 75 once the action has run (76 when it has not
+// within a second), so the action must run during the wait, not after the
+// message.
 TEST_P(WaitWithoutLimit, IsInterruptedAndStillReceives)
 {
     const Interruption& c = GetParam();
     kit::ChildResult r = kit::run_in_child([&] {
         static int actions;
+        static int ran[2];
         int wakeup[2];
-        if (pipe2(wakeup, O_NONBLOCK | O_CLOEXEC) != 0)
+        if (pipe2(wakeup, O_NONBLOCK | O_CLOEXEC) != 0 || pipe2(ran, O_CLOEXEC) != 0)
             _exit(4);
         if (c.wake_up)
-            set_msg_wakeup(wakeup[0], [] { ++actions; });
+            set_msg_wakeup(wakeup[0], [] {
+                ++actions;
+                (void)!write(ran[1], "r", 1);
+            });
         struct sigaction sa = {};
         sa.sa_handler = [](int) {}; // no SA_RESTART: the wait's call fails with EINTR
         sigaction(SIGUSR1, &sa, nullptr);
         pid_t self = getpid();
-        pid_t poker = fork();
-        if (poker == 0) {
+        pid_t peer = fork();
+        if (peer == 0) {
             usleep(100 * 1000);
-            if (c.wake_up)
+            uint16_t type = 75;
+            if (c.wake_up) {
                 (void)!write(wakeup[1], "x", 1);
-            else
+                pollfd action{ran[0], POLLIN, 0};
+                type = poll(&action, 1, 1000) == 1 ? 75 : 76;
+            } else {
                 kill(self, SIGUSR1);
-            usleep(100 * 1000);
-            kit::send_to_slot(TEST_CTRL, 75, {});
+                usleep(100 * 1000);
+            }
+            kit::send_to_slot(TEST_CTRL, type, {});
             _exit(0);
         }
         tMsg* msg = rcv_msg_np(TEST_CTRL, 0);
-        waitpid(poker, nullptr, 0);
-        if (msg_type(msg) != 75 || actions != c.actions)
+        waitpid(peer, nullptr, 0);
+        if (msg_type(msg) != 75 || actions != c.actions) {
+            fprintf(stderr, "message %u, %d actions\n", msg_type(msg), actions);
             _exit(2);
+        }
     });
     EXPECT_EQ(r.status, 0) << r.err;
 }
