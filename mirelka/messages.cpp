@@ -437,20 +437,15 @@ int rcv_msg_ex_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms)
 {
     int nfds = count_fds(fds);
     fd_set ready;
-    switch (receive(own_slot, msg, fds, nfds, timeout_ms, &ready)) {
-    case WAIT_OWN:
-        return nfds;
-    case WAIT_TIMEOUT:
-    case WAIT_WOKEN:
-        return RCV_NOTHING;
-    case WAIT_FAILED:
+    tWaitResult got = receive(own_slot, msg, fds, nfds, timeout_ms, &ready);
+    if (got == WAIT_FAILED) {
         error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
                      MSG_SRC " %s(): rcv from fifo %s select error: %d. Argument timeout %d, fd array: %p",
                      __func__, queues[own_slot].path.c_str(), errno, timeout_ms, static_cast<const void*>(fds));
         return RCV_WAIT_FAILED;
-    case WAIT_EXTRA:
-        break;
     }
+    if (got != WAIT_EXTRA)
+        return got == WAIT_OWN ? nfds : RCV_NOTHING;
     tMsg* block = create_msg(0, MAX_RCV_BODY_LEN);
     for (int i = 0; i < nfds; ++i) {
         if (!FD_ISSET(fds[i], &ready))
@@ -470,19 +465,12 @@ int rcv_msg_extended_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeo
 {
     int nfds = count_fds(fds);
     fd_set ready;
-    switch (receive(own_slot, msg, fds, nfds, timeout_ms, &ready)) {
-    case WAIT_OWN:
-        return nfds;
-    case WAIT_TIMEOUT:
-    case WAIT_WOKEN:
-        return RCV_NOTHING;
-    case WAIT_FAILED:
+    tWaitResult got = receive(own_slot, msg, fds, nfds, timeout_ms, &ready);
+    if (got == WAIT_FAILED)
         error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): rvc from fifo %s select error: %d",
                      __func__, queues[own_slot].path.c_str(), errno);
-        return RCV_NOTHING;
-    case WAIT_EXTRA:
-        break;
-    }
+    if (got != WAIT_EXTRA)
+        return got == WAIT_OWN ? nfds : RCV_NOTHING;
     for (int i = 0; i < nfds; ++i)
         if (FD_ISSET(fds[i], &ready))
             return i;
