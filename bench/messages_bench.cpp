@@ -1,11 +1,15 @@
-// The message layer beside a raw named FIFO read the same way.
+// The message layer beside a raw named FIFO read two ways.
 //
-// Both read a message as the layer does: its head (type, length, tCtrl) in
-// one read, then its body. Round trips between two processes (20- and
-// 300-byte bodies) and eight writers into one reader. Each case runs seven
-// times, the raw FIFO and the layer in turns; the medians, the smallest and
-// largest run and the ratio of the medians are printed (the ratio's spread
-// from the pairs of one turn).
+// The raw peer reads a message either as its head (type, length, tCtrl) in
+// one read, then its body; or takes all that the FIFO holds in one read and
+// hands out the messages from there, as the layer does. Round trips between
+// two processes (20- and 300-byte bodies; the layer's receive waiting
+// without limit, and for 20 bytes also with a time-out, as most tasks wait)
+// and eight writers into one reader; every message received is checked
+// (type and length) on every side. Each case runs seven times, the two raw
+// readers and the layer in turns; the medians, the smallest and largest run
+// and the ratios of the medians are printed (a ratio's spread from the
+// pairs of one turn).
 #include "bench_common.h"
 #include "byte_order.h"
 #include "messages.h"
@@ -50,7 +54,7 @@ void wait_for(pid_t pid)
     }
 }
 
-// ---- raw FIFO: one write per message; blocking reads of the head, then the body
+// ---- raw FIFO: one write per message, blocking reads, each message checked
 
 std::string raw_fifo(const char* name)
 {
@@ -80,14 +84,53 @@ void read_exact(int fd, uint8_t* buf, size_t len)
     }
 }
 
-// Returns the whole message's size.
-size_t read_raw_msg(int fd, uint8_t* buf)
+// The two ways a raw peer reads: the head, then the body, as the layer did
+// before it buffered; or all that the FIFO holds in one read (at most
+// MAX_MSG_SIZE bytes), handing the messages out from there, as the layer
+// does now.
+enum tRawRead { HEAD_THEN_BODY, WHAT_IT_HOLDS };
+
+struct RawReader {
+    RawReader(int fd_, tRawRead how_) : fd(fd_), how(how_) {}
+    int fd;
+    tRawRead how;
+    uint8_t buf[MAX_MSG_SIZE];
+    size_t start = 0;
+    size_t end = 0;
+
+    // The next message, at least a head's length of it there.
+    const uint8_t* next()
+    {
+        if (how == HEAD_THEN_BODY) {
+            read_exact(fd, buf, MSG_HEAD_LEN);
+            read_exact(fd, buf + MSG_HEAD_LEN, size_t(get_be16(buf + 2)) - MSG_CTRL_LEN);
+            return buf;
+        }
+        if (end - start < MSG_HEAD_LEN || end - start < MSG_HEAD_LEN + get_be16(buf + start + 2) - MSG_CTRL_LEN) {
+            memmove(buf, buf + start, end - start);
+            end -= start;
+            start = 0;
+            do {
+                ssize_t n = read(fd, buf + end, sizeof buf - end);
+                if (n <= 0)
+                    fail("read");
+                end += size_t(n);
+            } while (end < MSG_HEAD_LEN || end < MSG_HEAD_LEN + get_be16(buf + 2) - MSG_CTRL_LEN);
+        }
+        const uint8_t* msg = buf + start;
+        start += MSG_HEAD_LEN + get_be16(msg + 2) - MSG_CTRL_LEN;
+        return msg;
+    }
+};
+
+void check(uint16_t type, size_t body_len, uint16_t want_body_len)
 {
-    read_exact(fd, buf, MSG_HEAD_LEN);
-    size_t body_len = size_t(get_be16(buf + 2)) - MSG_CTRL_LEN;
-    read_exact(fd, buf + MSG_HEAD_LEN, body_len);
-    return MSG_HEAD_LEN + body_len;
+    if (type != BENCH_MSG || body_len != want_body_len)
+        bench::mismatch("received message type %u with a %zu-byte body, sent type %u with %u bytes", type, body_len,
+                        BENCH_MSG, want_body_len);
 }
+
+size_t raw_body_len(const uint8_t* msg) { return size_t(get_be16(msg + 2)) - MSG_CTRL_LEN; }
 
 void write_raw_msg(int fd, const uint8_t* buf, size_t size)
 {
@@ -103,7 +146,7 @@ std::vector<uint8_t> raw_msg(uint16_t body_len)
     return msg;
 }
 
-double raw_round_trips(uint16_t body_len)
+double raw_round_trips(tRawRead how, uint16_t body_len)
 {
     std::string ping_path = raw_fifo("ping");
     std::string pong_path = raw_fifo("pong");
@@ -111,17 +154,21 @@ double raw_round_trips(uint16_t body_len)
     int pong = open_raw(pong_path);
     pid_t child = fork_process();
     if (child == 0) {
-        uint8_t buf[MAX_MSG_SIZE];
-        for (int i = 0; i < ROUND_TRIPS; ++i)
-            write_raw_msg(ping, buf, read_raw_msg(pong, buf));
+        RawReader in{pong, how};
+        for (int i = 0; i < ROUND_TRIPS; ++i) {
+            const uint8_t* msg = in.next();
+            check(get_be16(msg), raw_body_len(msg), body_len);
+            write_raw_msg(ping, msg, MSG_HEAD_LEN + raw_body_len(msg));
+        }
         end_process(0);
     }
     std::vector<uint8_t> msg = raw_msg(body_len);
-    uint8_t buf[MAX_MSG_SIZE];
+    RawReader in{ping, how};
     Clock::time_point start = Clock::now();
     for (int i = 0; i < ROUND_TRIPS; ++i) {
         write_raw_msg(pong, msg.data(), msg.size());
-        read_raw_msg(ping, buf);
+        const uint8_t* back = in.next();
+        check(get_be16(back), raw_body_len(back), body_len);
     }
     double rate = ROUND_TRIPS / seconds_since(start);
     wait_for(child);
@@ -156,7 +203,7 @@ struct StartLine {
     }
 };
 
-double raw_fan_in()
+double raw_fan_in(tRawRead how)
 {
     std::string path = raw_fifo("fan_in");
     int fd = open_raw(path);
@@ -173,11 +220,13 @@ double raw_fan_in()
         }
         writers.push_back(child);
     }
-    uint8_t buf[MAX_MSG_SIZE];
+    RawReader in{fd, how};
     Clock::time_point start = Clock::now();
     line.go();
-    for (int i = 0; i < WRITERS * MSGS_PER_WRITER; ++i)
-        read_raw_msg(fd, buf);
+    for (int i = 0; i < WRITERS * MSGS_PER_WRITER; ++i) {
+        const uint8_t* msg = in.next();
+        check(get_be16(msg), raw_body_len(msg), FAN_IN_BODY);
+    }
     double rate = WRITERS * MSGS_PER_WRITER / seconds_since(start);
     for (pid_t child : writers)
         wait_for(child);
@@ -188,7 +237,19 @@ double raw_fan_in()
 
 // ---- the message layer: snd_msg_np and rcv_msg_np, a new block per receive
 
-double layer_round_trips(uint16_t body_len)
+// A receive that waits without limit (rcv_msg_np), or with a time-out as
+// most tasks wait (rcv_msg_ex_np: the wait is a select).
+tMsg* receive(uint32_t slot, bool with_timeout)
+{
+    if (!with_timeout)
+        return rcv_msg_np(slot, 0);
+    tMsg* msg = nullptr;
+    if (rcv_msg_ex_np(slot, &msg, nullptr, 1000) != 0)
+        bench::mismatch("no message within a second");
+    return msg;
+}
+
+double layer_round_trips(bool with_timeout, uint16_t body_len)
 {
     init_messages_np();
     create_rcv_msg_queue_np(PINGER);
@@ -199,7 +260,8 @@ double layer_round_trips(uint16_t body_len)
         tMsg* ready = create_msg(BENCH_MSG, 0);
         snd_msg_np(PINGER, &ready, 1);
         for (int i = 0; i < ROUND_TRIPS; ++i) {
-            tMsg* msg = rcv_msg_np(PONGER, 0);
+            tMsg* msg = receive(PONGER, with_timeout);
+            check(msg_type(msg), msg_body_len(msg), body_len);
             snd_msg_np(PINGER, &msg, 1);
         }
         end_process(0);
@@ -210,7 +272,8 @@ double layer_round_trips(uint16_t body_len)
     Clock::time_point start = Clock::now();
     for (int i = 0; i < ROUND_TRIPS; ++i) {
         snd_msg_np(PONGER, &msg, 1);
-        msg = rcv_msg_np(PINGER, 0);
+        msg = receive(PINGER, with_timeout);
+        check(msg_type(msg), msg_body_len(msg), body_len);
     }
     double rate = ROUND_TRIPS / seconds_since(start);
     release_msg(&msg);
@@ -244,6 +307,7 @@ double layer_fan_in()
     line.go();
     for (int i = 0; i < WRITERS * MSGS_PER_WRITER; ++i) {
         tMsg* msg = rcv_msg_np(PINGER, 0);
+        check(msg_type(msg), msg_body_len(msg), FAN_IN_BODY);
         release_msg(&msg);
     }
     double rate = WRITERS * MSGS_PER_WRITER / seconds_since(start);
@@ -258,37 +322,53 @@ double layer_fan_in()
 struct tCase {
     const char* name;
     const char* unit;
-    double (*raw)(uint16_t);
+    double (*raw)(tRawRead, uint16_t);
     double (*layer)(uint16_t);
     uint16_t body_len;
 };
 
-double raw_fan_in_case(uint16_t) { return raw_fan_in(); }
+double raw_fan_in_case(tRawRead how, uint16_t) { return raw_fan_in(how); }
 double layer_fan_in_case(uint16_t) { return layer_fan_in(); }
+double layer_round_trips_case(uint16_t body_len) { return layer_round_trips(false, body_len); }
+double layer_round_trips_timeout_case(uint16_t body_len) { return layer_round_trips(true, body_len); }
 
 const tCase cases[] = {
-    {"round trip, 20-byte body", "round trips/s", raw_round_trips, layer_round_trips, 20},
-    {"round trip, 300-byte body", "round trips/s", raw_round_trips, layer_round_trips, 300},
+    {"round trip, 20-byte body", "round trips/s", raw_round_trips, layer_round_trips_case, 20},
+    {"round trip, 300-byte body", "round trips/s", raw_round_trips, layer_round_trips_case, 300},
+    {"round trip, 20-byte body, layer waits with a time-out", "round trips/s", raw_round_trips,
+     layer_round_trips_timeout_case, 20},
     {"fan-in, 8 writers, 20-byte body", "messages/s", raw_fan_in_case, layer_fan_in_case, FAN_IN_BODY},
 };
 
+void print_ratio(const char* against, const std::vector<double>& layer, const std::vector<double>& raw,
+                 const char* goal)
+{
+    std::vector<double> pairs;
+    for (size_t i = 0; i < layer.size(); ++i)
+        pairs.push_back(layer[i] / raw[i]);
+    bench::Spread q = bench::spread(pairs);
+    printf("  layer / %-16s %.2f  (pairs %.2f .. %.2f%s)\n", against,
+           bench::spread(layer).median / bench::spread(raw).median, q.min, q.max, goal);
+}
+
 void run_case(const tCase& c)
 {
-    std::vector<double> raw;
+    std::vector<double> head_then_body;
+    std::vector<double> what_it_holds;
     std::vector<double> layer;
-    std::vector<double> ratios;
     for (int run = 0; run < RUNS; ++run) {
-        raw.push_back(c.raw(c.body_len));
+        head_then_body.push_back(c.raw(HEAD_THEN_BODY, c.body_len));
+        what_it_holds.push_back(c.raw(WHAT_IT_HOLDS, c.body_len));
         layer.push_back(c.layer(c.body_len));
-        ratios.push_back(layer.back() / raw.back());
     }
-    bench::Spread r = bench::spread(raw);
-    bench::Spread l = bench::spread(layer);
-    bench::Spread q = bench::spread(ratios);
     printf("%s, %s\n", c.name, c.unit);
-    printf("  raw   %9.0f  (%9.0f .. %9.0f)\n", r.median, r.min, r.max);
-    printf("  layer %9.0f  (%9.0f .. %9.0f)\n", l.median, l.min, l.max);
-    printf("  layer/raw %.2f  (pairs %.2f .. %.2f; goal: at least 0.95)\n", l.median / r.median, q.min, q.max);
+    for (auto [name, runs] : {std::pair{"raw, head then body  ", &head_then_body},
+                              std::pair{"raw, what it holds   ", &what_it_holds}, std::pair{"layer", &layer}}) {
+        bench::Spread r = bench::spread(*runs);
+        printf("  %-21s %9.0f  (%9.0f .. %9.0f)\n", name, r.median, r.min, r.max);
+    }
+    print_ratio("head then body", layer, head_then_body, "; goal: at least 0.95");
+    print_ratio("what it holds", layer, what_it_holds, "");
     fflush(stdout);
 }
 
@@ -298,7 +378,8 @@ int main(int argc, char** argv)
 {
     bench::take_command_line(argc, argv,
                              "Round trips and an eight-writer fan-in through the message layer beside a raw\n"
-                             "named FIFO read the same way (head, then body); medians of 7 alternating runs.\n");
+                             "named FIFO read head then body, and read all it holds at once; medians of 7\n"
+                             "alternating runs.\n");
     std::string root = bench::make_scratch("korva-bench");
     std::filesystem::create_directories(root + "/home");
     setenv("BOARD_ROOT", root.c_str(), 1);

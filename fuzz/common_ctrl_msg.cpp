@@ -79,7 +79,7 @@ struct Task {
 
     void empty_queues()
     {
-        fuzz::discard(own_reader);
+        fuzz::discard_own_queue(own_reader);
         fuzz::discard(device);
         peers.empty([](uint32_t, const kit::RawMsg&) {});
     }

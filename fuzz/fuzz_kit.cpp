@@ -124,6 +124,12 @@ void discard(int fd)
     }
 }
 
+void discard_own_queue(int reader)
+{
+    discard(reader);
+    forget_read_ahead_msgs();
+}
+
 size_t drain(kit::SlotQueue& queue)
 {
     size_t n = 0;

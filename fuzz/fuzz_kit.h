@@ -53,4 +53,8 @@ int become_slot(uint32_t slot);
 // Throws away every byte waiting on a non-blocking descriptor.
 void discard(int fd);
 
+// Throws away what the own queue holds: the bytes waiting in it (through the
+// descriptor from become_slot) and those the message layer has read ahead.
+void discard_own_queue(int reader);
+
 } // namespace fuzz

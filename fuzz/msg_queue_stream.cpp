@@ -58,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 0 && write(queue.writer, data, size) != ssize_t(size))
         abort();
     fuzz::run_input(receive_all);
-    fuzz::discard(queue.reader);
+    fuzz::discard_own_queue(queue.reader);
     return 0;
 }

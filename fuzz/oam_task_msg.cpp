@@ -102,7 +102,7 @@ struct Task {
     void reset()
     {
         task_running = false;
-        fuzz::discard(reader);
+        fuzz::discard_own_queue(reader);
         if (tOam.started) {
             kit::write_to_slot(OAM_TASK, kit::encode(MSG_XDSL_STAT_STOP, {}));
             serve();
@@ -124,7 +124,7 @@ struct Task {
 
     void empty()
     {
-        fuzz::discard(reader);
+        fuzz::discard_own_queue(reader);
         peers.empty([this](uint32_t slot, const kit::RawMsg& msg) { timers.take(slot, msg); });
         uint8_t record[OAM_RECORD_LEN + 1];
         ssize_t n;

@@ -145,7 +145,7 @@ struct Task {
         pTestCtrlData = nullptr;
         init_test_ctrl();
         timers.clear();
-        fuzz::discard(reader);
+        fuzz::discard_own_queue(reader);
         empty_queues();
         if (waitpid(program, nullptr, WNOHANG) != 0)
             program = start_program();

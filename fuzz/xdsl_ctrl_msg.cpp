@@ -101,7 +101,7 @@ struct Task {
         release_msg(&tXdslCtrl.held_request);
         init_xdsl_ctrl_data();
         timers.clear();
-        fuzz::discard(reader);
+        fuzz::discard_own_queue(reader);
         empty_queues();
         if (waitpid(program, nullptr, WNOHANG) != 0)
             program = start_program();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -21,15 +22,24 @@
 
 namespace {
 
+// Size of the own queue's receive buffer: a read takes what the FIFO holds
+// up to this, and a whole message of the largest stored size fits.
+constexpr size_t RCV_BUF_LEN = MAX_MSG_SIZE;
+
 struct tQueue {
     int fd = -1;
     std::string path;
     uint8_t open = 0;
     uint8_t reading = 0; // the own queue, opened by its owner for reading
-    // Head bytes of the own queue's next message, read before the rest of
-    // that head could be.
-    uint8_t head[MSG_HEAD_LEN] = {};
-    size_t head_len = 0;
+    // A second, blocking read descriptor of the own queue: where nothing but
+    // the queue is waited for, without a time-out, the wait is the read.
+    int wait_fd = -1;
+    // Bytes read from the own queue and not yet taken, from in_start to
+    // in_end: whole messages, then at most the start of one more. Allocated
+    // with the own queue only.
+    std::unique_ptr<uint8_t[]> in;
+    size_t in_start = 0;
+    size_t in_end = 0;
 };
 
 // The type and length fields at the front of a head.
@@ -56,30 +66,45 @@ bool slot_ok(uint32_t slot, const char* func)
 
 void fill_path(uint32_t slot) { queues[slot].path = msg_queue_path(slot); }
 
+// What was read from an own queue and not taken goes with it: a forked
+// child forgets its parent's unread messages, which the parent still holds.
 void close_queue(tQueue& q)
 {
     if (q.open && q.fd >= 0)
         close(q.fd);
+    if (q.wait_fd >= 0)
+        close(q.wait_fd);
     q.fd = -1;
+    q.wait_fd = -1;
     q.open = 0;
     q.reading = 0;
-    q.head_len = 0;
+    q.in.reset();
+    q.in_start = 0;
+    q.in_end = 0;
 }
 
-// Reads exactly len bytes that the sender's single write has already put in
-// the FIFO; false when they are not all there.
-bool read_all(int fd, uint8_t* buf, size_t len)
+size_t buffered(const tQueue& q) { return q.in_end - q.in_start; }
+
+// Reads what the own FIFO holds behind the buffered bytes, as much as the
+// buffer takes, through fd: the non-blocking descriptor, or the blocking one
+// to wait for the FIFO's next bytes. False when nothing was read (an empty
+// FIFO, or the read failed).
+bool fill(tQueue& q, int fd)
 {
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = read(fd, buf + got, len - got);
+    if (q.in_start > 0) {
+        memmove(q.in.get(), q.in.get() + q.in_start, buffered(q));
+        q.in_end -= q.in_start;
+        q.in_start = 0;
+    }
+    for (;;) {
+        ssize_t n = read(fd, q.in.get() + q.in_end, RCV_BUF_LEN - q.in_end);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        got += size_t(n);
+        q.in_end += size_t(n);
+        return true;
     }
-    return true;
 }
 
 // Throws away the rest of a message that cannot be stored, so that the next
@@ -101,62 +126,53 @@ enum tReadResult { READ_MSG, READ_DROPPED, READ_NONE };
 
 // Reports a message whose length field the receiver cannot store and
 // throws exactly that message away: one with a length below 3 is shorter
-// than a head, and the bytes read after it begin the next head; of a longer
-// one, the rest of the body is still in the FIFO.
+// than a head, and the bytes after it begin the next head; of a longer one,
+// what the buffer does not hold is still in the FIFO.
 tReadResult drop_msg(tQueue& q, uint16_t length)
 {
     error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
                  MSG_SRC " %s(): message type %u with length %u dropped from fifo %s", __func__,
-                 get_be16(q.head), length, q.path.c_str());
-    if (length < MSG_CTRL_LEN) {
-        size_t size = TYPE_AND_LENGTH_LEN + length;
-        q.head_len -= size;
-        memmove(q.head, q.head + size, q.head_len);
-    } else {
-        q.head_len = 0;
-        drain(q.fd, length - MSG_CTRL_LEN);
-    }
+                 get_be16(q.in.get() + q.in_start), length, q.path.c_str());
+    size_t size = TYPE_AND_LENGTH_LEN + length;
+    size_t here = size < buffered(q) ? size : buffered(q);
+    q.in_start += here;
+    drain(q.fd, size - here);
     return READ_DROPPED;
 }
 
-// The next message of the own FIFO, without waiting for one. Its head is
-// read in one read: a sender writes each message whole with one write, so
-// all of it is in the FIFO once its first byte is, and a read of exactly a
-// head's length returns all of it. A read can still end inside a head (a
-// message shorter than a head, or bytes that were not written as a whole
-// message); what it got is kept for the next call.
-tReadResult read_msg(uint32_t slot, tMsg** msg)
+// The next message of the own queue from the bytes already read, without
+// waiting; READ_NONE when they do not hold a whole head. A sender writes
+// each message whole with one write, so the rest of a message whose head
+// is here is in the FIFO and is read at once. A head can still be cut short
+// (a message shorter than a head, or bytes that were not written as a
+// whole message): it stays for a later read to complete.
+tReadResult take_msg(tQueue& q, tMsg** msg)
 {
-    tQueue& q = queues[slot];
-    uint16_t length = 0;
-    for (;;) {
-        ssize_t n = read(q.fd, q.head + q.head_len, MSG_HEAD_LEN - q.head_len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return READ_NONE;
-        q.head_len += size_t(n);
-        if (q.head_len < TYPE_AND_LENGTH_LEN)
-            continue;
-        length = get_be16(q.head + 2);
-        if (length < MSG_CTRL_LEN && q.head_len >= TYPE_AND_LENGTH_LEN + length)
-            return drop_msg(q, length);
-        if (q.head_len == MSG_HEAD_LEN)
-            break;
-    }
-    if (length - MSG_CTRL_LEN > MAX_RCV_BODY_LEN)
+    if (buffered(q) < TYPE_AND_LENGTH_LEN)
+        return READ_NONE;
+    const uint8_t* head = q.in.get() + q.in_start;
+    uint16_t length = get_be16(head + 2);
+    if (length < MSG_CTRL_LEN)
+        return buffered(q) >= TYPE_AND_LENGTH_LEN + length ? drop_msg(q, length) : READ_NONE;
+    if (buffered(q) < MSG_HEAD_LEN)
+        return READ_NONE;
+    size_t body_len = length - MSG_CTRL_LEN;
+    if (body_len > MAX_RCV_BODY_LEN)
         return drop_msg(q, length);
-    q.head_len = 0;
     if (length > MAX_RCV_LENGTH)
         error_report(REPORT_SYSLOG | REPORT_STDERR, 1, "Assertion failed (pid:%d %s: %d)", int(getpid()),
                      MSG_SRC, __LINE__);
-    size_t body_len = length - MSG_CTRL_LEN;
-    *msg = create_msg(get_be16(q.head), uint16_t(body_len));
-    set_msg_tctrl(*msg, q.head + TYPE_AND_LENGTH_LEN);
-    if (!read_all(q.fd, msg_body(*msg), body_len))
+    while (buffered(q) < MSG_HEAD_LEN + body_len) {
+        if (fill(q, q.fd))
+            continue;
+        q.in_start = q.in_end; // the message cut short is not looked at again
         error_report(REPORT_SYSLOG | REPORT_STDERR, 3,
-                     MSG_SRC " %s(): Cannot receive message body from fifo with name %s", __func__,
-                     q.path.c_str());
+                     MSG_SRC " %s(): Cannot receive message body from fifo with name %s", __func__, q.path.c_str());
+    }
+    head = q.in.get() + q.in_start;
+    *msg = create_msg(get_be16(head), uint16_t(body_len));
+    memcpy(msg_tctrl(*msg), head + TYPE_AND_LENGTH_LEN, MSG_CTRL_LEN + body_len);
+    q.in_start += MSG_HEAD_LEN + body_len;
     return READ_MSG;
 }
 
@@ -188,8 +204,8 @@ void wake_up()
     wakeup_action();
 }
 
-// The wake-up is looked at before every read of the own queue, so that a
-// queue that always holds messages does not hold the action back.
+// The wake-up is looked at before every message taken from the own queue,
+// so that a queue that always holds messages does not hold the action back.
 bool woken_without_waiting()
 {
     char byte;
@@ -199,27 +215,10 @@ bool woken_without_waiting()
     return true;
 }
 
-enum tTryResult { TRY_MSG, TRY_EMPTY, TRY_WOKEN };
-
-// The own queue's next message without waiting for one; slot 0's wake-up
-// comes first.
-tTryResult try_own_queue(uint32_t slot, tMsg** msg)
-{
-    for (;;) {
-        if (woken_without_waiting())
-            return TRY_WOKEN;
-        tReadResult got = read_msg(slot, msg);
-        if (got == READ_MSG)
-            return TRY_MSG;
-        if (got == READ_NONE)
-            return TRY_EMPTY;
-    }
-}
-
 enum tWaitResult { WAIT_OWN, WAIT_EXTRA, WAIT_TIMEOUT, WAIT_WOKEN, WAIT_FAILED };
 
-// Waits, once a read of the own FIFO found nothing, for the own FIFO or any
-// extra descriptor; a signal repeats the wait with the time that is left.
+// Waits for the own FIFO, any extra descriptor or slot 0's wake-up; a signal
+// repeats the wait with the time that is left.
 tWaitResult wait_ready(uint32_t slot, const int* fds, int nfds, int timeout_ms, fd_set* ready)
 {
     timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
@@ -247,6 +246,42 @@ tWaitResult wait_ready(uint32_t slot, const int* fds, int nfds, int timeout_ms, 
             return WAIT_WOKEN;
         }
         return FD_ISSET(queues[slot].fd, ready) ? WAIT_OWN : WAIT_EXTRA;
+    }
+}
+
+// The receive of all three calls: a held message, else the own queue's
+// next message (WAIT_OWN, *msg set), else what the wait ended with. A
+// message already read is taken without a system call (slot 0 looks at its
+// wake-up first); otherwise the wait comes before the read, so that an
+// empty queue costs no failing read, and one read takes all that the FIFO
+// holds. With nothing else to watch and no time-out, a blocking read is the
+// wait.
+tWaitResult receive(uint32_t slot, tMsg** msg, const int* fds, int nfds, int timeout_ms, fd_set* ready)
+{
+    *msg = take_held();
+    if (*msg != nullptr)
+        return WAIT_OWN;
+    tQueue& q = queues[slot];
+    bool wake_up_seen = false; // by the wait that has just ended
+    for (;;) {
+        if (!wake_up_seen && woken_without_waiting())
+            return WAIT_WOKEN;
+        wake_up_seen = false;
+        tReadResult got = take_msg(q, msg);
+        if (got == READ_MSG)
+            return WAIT_OWN;
+        if (got == READ_DROPPED)
+            continue;
+        if (nfds == 0 && timeout_ms < 0 && wakeup_fd < 0) {
+            if (!fill(q, q.wait_fd))
+                return WAIT_FAILED;
+            continue;
+        }
+        tWaitResult woke = wait_ready(slot, fds, nfds, timeout_ms, ready);
+        if (woke != WAIT_OWN)
+            return woke;
+        fill(q, q.fd);
+        wake_up_seen = true;
     }
 }
 
@@ -304,8 +339,16 @@ void create_rcv_msg_queue_np(uint32_t slot)
     if (q.fd < 0)
         error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): Cannot open fifo with name %s",
                      __func__, q.path.c_str());
+    // The own read/write descriptor is a writer, so this open does not wait.
+    q.wait_fd = open(q.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (q.wait_fd < 0)
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): Cannot open fifo with name %s",
+                     __func__, q.path.c_str());
     q.open = 1;
     q.reading = 1;
+    q.in = std::make_unique<uint8_t[]>(RCV_BUF_LEN);
+    q.in_start = 0;
+    q.in_end = 0;
 }
 
 tMsg* create_msg(uint16_t type, uint16_t body_len)
@@ -378,17 +421,13 @@ tMsg* rcv_msg_np(uint32_t own_slot, int flag)
     if (flag != 0)
         error_report(REPORT_SYSLOG | REPORT_STDERR, 1, "Assertion failed (pid:%d %s: %d)", int(getpid()),
                      MSG_SRC, __LINE__);
-    if (tMsg* msg = take_held())
-        return msg;
+    fd_set ready;
     for (;;) {
         tMsg* msg = nullptr;
-        tTryResult got = try_own_queue(own_slot, &msg);
-        if (got == TRY_MSG)
+        tWaitResult got = receive(own_slot, &msg, nullptr, 0, -1, &ready);
+        if (got == WAIT_OWN)
             return msg;
-        if (got == TRY_WOKEN)
-            continue;
-        fd_set ready;
-        if (wait_ready(own_slot, nullptr, 0, -1, &ready) == WAIT_FAILED)
+        if (got == WAIT_FAILED)
             error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): rvc from fifo %s select error: %d",
                          __func__, queues[own_slot].path.c_str(), errno);
     }
@@ -397,77 +436,45 @@ tMsg* rcv_msg_np(uint32_t own_slot, int flag)
 int rcv_msg_ex_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms)
 {
     int nfds = count_fds(fds);
-    *msg = take_held();
-    if (*msg != nullptr)
-        return nfds;
     fd_set ready;
-    for (;;) {
-        tTryResult got = try_own_queue(own_slot, msg);
-        if (got == TRY_MSG)
-            return nfds;
-        if (got == TRY_WOKEN)
-            return -1;
-        switch (wait_ready(own_slot, fds, nfds, timeout_ms, &ready)) {
-        case WAIT_FAILED:
-            error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
-                         MSG_SRC " %s(): rcv from fifo %s select error: %d. Argument timeout %d, fd array: %p",
-                         __func__, queues[own_slot].path.c_str(), errno, timeout_ms,
-                         static_cast<const void*>(fds));
-            return -286;
-        case WAIT_TIMEOUT:
-        case WAIT_WOKEN:
-            return -1;
-        case WAIT_OWN:
-            continue;
-        case WAIT_EXTRA:
-            break;
-        }
-        tMsg* block = create_msg(0, MAX_RCV_BODY_LEN);
-        for (int i = 0; i < nfds; ++i) {
-            if (!FD_ISSET(fds[i], &ready))
-                continue;
-            ssize_t n = read(fds[i], msg_body(block), MAX_RCV_BODY_LEN);
-            if (n < 0)
-                continue;
-            put_be16(block + 2, uint16_t(n));
-            *msg = block;
-            return i;
-        }
-        release_msg(&block);
-        return -406;
+    tWaitResult got = receive(own_slot, msg, fds, nfds, timeout_ms, &ready);
+    if (got == WAIT_FAILED) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
+                     MSG_SRC " %s(): rcv from fifo %s select error: %d. Argument timeout %d, fd array: %p",
+                     __func__, queues[own_slot].path.c_str(), errno, timeout_ms, static_cast<const void*>(fds));
+        return RCV_WAIT_FAILED;
     }
+    if (got != WAIT_EXTRA)
+        return got == WAIT_OWN ? nfds : RCV_NOTHING;
+    tMsg* block = create_msg(0, MAX_RCV_BODY_LEN);
+    for (int i = 0; i < nfds; ++i) {
+        if (!FD_ISSET(fds[i], &ready))
+            continue;
+        ssize_t n = read(fds[i], msg_body(block), MAX_RCV_BODY_LEN);
+        if (n < 0)
+            continue;
+        put_be16(block + 2, uint16_t(n));
+        *msg = block;
+        return i;
+    }
+    release_msg(&block);
+    return RCV_EXTRA_READ_FAILED;
 }
 
 int rcv_msg_extended_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms)
 {
     int nfds = count_fds(fds);
-    *msg = take_held();
-    if (*msg != nullptr)
-        return nfds;
     fd_set ready;
-    for (;;) {
-        tTryResult got = try_own_queue(own_slot, msg);
-        if (got == TRY_MSG)
-            return nfds;
-        if (got == TRY_WOKEN)
-            return -1;
-        switch (wait_ready(own_slot, fds, nfds, timeout_ms, &ready)) {
-        case WAIT_FAILED:
-            error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): rvc from fifo %s select error: %d",
-                         __func__, queues[own_slot].path.c_str(), errno);
-            return -1;
-        case WAIT_TIMEOUT:
-        case WAIT_WOKEN:
-            return -1;
-        case WAIT_OWN:
-            continue;
-        case WAIT_EXTRA:
-            for (int i = 0; i < nfds; ++i)
-                if (FD_ISSET(fds[i], &ready))
-                    return i;
-            return -1;
-        }
-    }
+    tWaitResult got = receive(own_slot, msg, fds, nfds, timeout_ms, &ready);
+    if (got == WAIT_FAILED)
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): rvc from fifo %s select error: %d",
+                     __func__, queues[own_slot].path.c_str(), errno);
+    if (got != WAIT_EXTRA)
+        return got == WAIT_OWN ? nfds : RCV_NOTHING;
+    for (int i = 0; i < nfds; ++i)
+        if (FD_ISSET(fds[i], &ready))
+            return i;
+    return RCV_NOTHING;
 }
 
 // The own slot's queue is the one this process reads: closing it would leave
@@ -552,6 +559,12 @@ void send_to_outside_program(uint32_t dest, tMsg** msg)
         error_report(REPORT_SYSLOG | REPORT_STDERR, 0, MSG_SRC " %s(): %s does not run, message %u dropped",
                      __func__, process_name(dest), msg_type(*msg));
     release_msg(msg);
+}
+
+void forget_read_ahead_msgs()
+{
+    for (tQueue& q : queues)
+        q.in_start = q.in_end = 0;
 }
 
 void hold_rcv_msg(tMsg* msg) { held.push_back(msg); }

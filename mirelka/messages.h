@@ -2,6 +2,8 @@
 // (u16 type, u16 length = 3 + body length, both big-endian, three tCtrl
 // bytes) and the body. It is written whole into the receiver's FIFO
 // "/home/fifo.<slot name>" with one write and read back into a new block.
+// The receiver reads what its FIFO holds in one read and hands the messages
+// out one by one.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +41,12 @@ tMsg* create_msg(uint16_t type, uint16_t body_len);
 void release_msg(tMsg** msg);
 void snd_msg_np(uint32_t dest, tMsg** msg, uint8_t release);
 tMsg* rcv_msg_np(uint32_t own_slot, int flag);
+// Results of rcv_msg_ex_np and rcv_msg_extended_np besides the index of a
+// ready extra descriptor (0 .. n-1) and n, the number of extra descriptors,
+// for a message of the own queue.
+constexpr int RCV_NOTHING = -1;             // time-out, or slot 0's wake-up
+constexpr int RCV_WAIT_FAILED = -286;       // rcv_msg_ex_np: not by a signal; reported
+constexpr int RCV_EXTRA_READ_FAILED = -406; // rcv_msg_ex_np: every ready extra descriptor
 int rcv_msg_ex_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms);
 int rcv_msg_extended_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms);
 // Closes the descriptor kept for sending to a slot; the own slot's queue
@@ -57,6 +65,12 @@ bool msg_queue_has_reader(uint32_t slot);
 // message is dropped with a report instead of ending the sender, and the
 // write descriptor is not kept.
 void send_to_outside_program(uint32_t dest, tMsg** msg);
+
+// Forgets the bytes that the receive has read from the own queue ahead of
+// the message it handed out last, as the process's end would: for a test
+// harness that plays a task's loop over and over and empties its queue in
+// between.
+void forget_read_ahead_msgs();
 
 // Keeps a received message for later: the next receive calls return held
 // messages first, in the order they were held.

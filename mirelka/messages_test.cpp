@@ -5,10 +5,14 @@
 #include "msg_types.h"
 #include "processes.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -417,3 +421,274 @@ TEST_P(CloseOwnQueue, IsRefusedAndTheQueueStillReceives)
 
 INSTANTIATE_TEST_SUITE_P(Slots, CloseOwnQueue, testing::ValuesIn(own_slots),
                          [](const testing::TestParamInfo<OwnSlot>& info) { return info.param.name; });
+
+// Messages that were in the FIFO together: one read takes many of them, and
+// the reads' ends fall inside heads and bodies. Body lengths above what is
+// stored are messages the receiver drops.
+struct Together {
+    const char* name;
+    std::vector<uint16_t> body_lens;
+};
+
+void PrintTo(const Together& c, std::ostream* os) { *os << c.name; }
+
+std::vector<uint16_t> lens(std::initializer_list<std::pair<int, uint16_t>> runs)
+{
+    std::vector<uint16_t> all;
+    for (auto [count, len] : runs)
+        all.insert(all.end(), size_t(count), len);
+    return all;
+}
+
+// Ten 405-byte messages fill 4050 bytes of the first 4096-byte read.
+const Together togethers[] = {
+    {"SmallOnes", lens({{200, 20}})},
+    {"EmptyBodies", lens({{700, 0}})},
+    {"BodyCutByTheRead", lens({{12, 398}})},
+    {"HeadCutAfter3Bytes", lens({{10, 398}, {1, 36}, {3, 398}})},
+    {"HeadCutAfter4Bytes", lens({{10, 398}, {1, 35}, {3, 398}})},
+    {"HeadCutAfter6Bytes", lens({{10, 398}, {1, 33}, {3, 398}})},
+    {"DroppedOneCutByTheRead", lens({{5, 398}, {1, 3997}, {5, 20}})},
+    {"DroppedShortOnesBetween", lens({{3, 20}, {1, 402}, {2, 0}, {1, 402}, {3, 20}})},
+};
+
+class MessagesTogether : public MessageQueue, public testing::WithParamInterface<Together> {};
+
+// Every call takes them in order, whole, also with a time-out of 0 once the
+// FIFO is empty and only what was read before is left.
+TEST_P(MessagesTogether, AreReceivedOneByOneInOrder)
+{
+    const std::vector<uint16_t>& body_lens = GetParam().body_lens;
+    kit::Bytes stream;
+    for (size_t i = 0; i < body_lens.size(); ++i) {
+        kit::Bytes body(body_lens[i]);
+        for (size_t k = 0; k < body.size(); ++k)
+            body[k] = uint8_t(i * 7 + k);
+        kit::Bytes msg = kit::encode(uint16_t(100 + i), body, uint8_t(i), uint8_t(i >> 8), 9);
+        stream.insert(stream.end(), msg.begin(), msg.end());
+    }
+    kit::ChildResult r = kit::run_in_child([&] {
+        kit::write_to_slot(TEST_CTRL, stream);
+        int call = 0;
+        for (size_t i = 0; i < body_lens.size(); ++i) {
+            if (body_lens[i] > MAX_RCV_BODY_LEN)
+                continue;
+            tMsg* msg = nullptr;
+            int got = 0;
+            switch (call++ % 3) {
+            case 0:
+                msg = rcv_msg_np(TEST_CTRL, 0);
+                break;
+            case 1:
+                got = rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0);
+                break;
+            case 2:
+                got = rcv_msg_extended_np(TEST_CTRL, &msg, nullptr, 0);
+                break;
+            }
+            bool whole = got == 0 && msg != nullptr && msg_type(msg) == 100 + i && msg_body_len(msg) == body_lens[i] &&
+                         msg_tctrl(msg)[0] == uint8_t(i) && msg_tctrl(msg)[1] == uint8_t(i >> 8) &&
+                         msg_tctrl(msg)[2] == 9;
+            for (size_t k = 0; whole && k < body_lens[i]; ++k)
+                whole = msg_body(msg)[k] == uint8_t(i * 7 + k);
+            if (!whole) {
+                fprintf(stderr, "message %zu: result %d, type %d\n", i, got, msg ? msg_type(msg) : -1);
+                _exit(2);
+            }
+            release_msg(&msg);
+        }
+        tMsg* msg = nullptr;
+        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) != -1)
+            _exit(3);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    bool drops = std::any_of(body_lens.begin(), body_lens.end(), [](uint16_t n) { return n > MAX_RCV_BODY_LEN; });
+    EXPECT_EQ(r.err.find("dropped") != std::string::npos, drops) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, MessagesTogether, testing::ValuesIn(togethers),
+                         [](const testing::TestParamInfo<Together>& info) { return info.param.name; });
+
+// A message taken from the FIFO together with an earlier one is the own
+// queue's as long as it waits in the process: it comes before a ready
+// extra descriptor.
+TEST_F(MessageQueue, MessageReadWithAnEarlierOneComesBeforeExtraDescriptors)
+{
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    ASSERT_EQ(write(pipefd[1], "ab", 2), 2);
+    kit::send_to_slot(TEST_CTRL, 70, {});
+    kit::send_to_slot(TEST_CTRL, 71, {});
+    kit::send_to_slot(TEST_CTRL, 72, {});
+    const int fds[] = {pipefd[0], -1};
+
+    tMsg* msg = nullptr;
+    for (uint16_t type : {70, 71}) {
+        ASSERT_EQ(rcv_msg_ex_np(TEST_CTRL, &msg, fds, 0), 1);
+        EXPECT_EQ(msg_type(msg), type);
+        release_msg(&msg);
+    }
+    ASSERT_EQ(rcv_msg_extended_np(TEST_CTRL, &msg, fds, 0), 1);
+    EXPECT_EQ(msg_type(msg), 72);
+    release_msg(&msg);
+    EXPECT_EQ(rcv_msg_extended_np(TEST_CTRL, &msg, fds, 0), 0);
+    EXPECT_EQ(msg, nullptr);
+    close(pipefd[0]);
+    close(pipefd[1]);
+}
+
+// Slot 0's wake-up comes before a message that was read with an earlier
+// one and waits in the process.
+TEST_F(MessageQueue, WakeUpComesBeforeAMessageAlreadyRead)
+{
+    static int actions;
+    actions = 0;
+    int wakeup[2];
+    ASSERT_EQ(pipe2(wakeup, O_NONBLOCK | O_CLOEXEC), 0);
+    set_msg_wakeup(wakeup[0], [] { ++actions; });
+    kit::send_to_slot(TEST_CTRL, 70, {});
+    kit::send_to_slot(TEST_CTRL, 71, {});
+    tMsg* msg = rcv_msg_np(TEST_CTRL, 0);
+    EXPECT_EQ(msg_type(msg), 70);
+    release_msg(&msg);
+
+    ASSERT_EQ(write(wakeup[1], "x", 1), 1);
+    EXPECT_EQ(rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0), -1);
+    EXPECT_EQ(actions, 1);
+    ASSERT_EQ(rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0), 0);
+    EXPECT_EQ(msg_type(msg), 71);
+    release_msg(&msg);
+    set_msg_wakeup(-1, nullptr);
+    close(wakeup[0]);
+    close(wakeup[1]);
+}
+
+// Something happens while a receive waits without limit on an empty queue,
+// then a message comes: the receive acts on the event while it waits and
+// still returns the message.
+struct Interruption {
+    const char* name;
+    bool wake_up;    // slot 0's wake-up byte; otherwise a signal with a handler
+    int actions;     // wake-up actions run by the time the message is returned
+};
+
+void PrintTo(const Interruption& c, std::ostream* os) { *os << c.name; }
+
+const Interruption interruptions[] = {
+    {"WakeUpRunsTheAction", true, 1},
+    {"SignalIsNoMessage", false, 0},
+};
+
+class WaitWithoutLimit : public MessageQueue, public testing::WithParamInterface<Interruption> {};
+
+// The peer sends message 75 once the action has run (76 when it has not
+// within a second), so the action must run during the wait, not after the
+// message.
+TEST_P(WaitWithoutLimit, IsInterruptedAndStillReceives)
+{
+    const Interruption& c = GetParam();
+    kit::ChildResult r = kit::run_in_child([&] {
+        static int actions;
+        static int ran[2];
+        int wakeup[2];
+        if (pipe2(wakeup, O_NONBLOCK | O_CLOEXEC) != 0 || pipe2(ran, O_CLOEXEC) != 0)
+            _exit(4);
+        if (c.wake_up)
+            set_msg_wakeup(wakeup[0], [] {
+                ++actions;
+                (void)!write(ran[1], "r", 1);
+            });
+        struct sigaction sa = {};
+        sa.sa_handler = [](int) {}; // no SA_RESTART: the wait's call fails with EINTR
+        sigaction(SIGUSR1, &sa, nullptr);
+        pid_t self = getpid();
+        pid_t peer = fork();
+        if (peer == 0) {
+            usleep(100 * 1000);
+            uint16_t type = 75;
+            if (c.wake_up) {
+                (void)!write(wakeup[1], "x", 1);
+                pollfd action{ran[0], POLLIN, 0};
+                type = poll(&action, 1, 1000) == 1 ? 75 : 76;
+            } else {
+                kill(self, SIGUSR1);
+                usleep(100 * 1000);
+            }
+            kit::send_to_slot(TEST_CTRL, type, {});
+            _exit(0);
+        }
+        tMsg* msg = rcv_msg_np(TEST_CTRL, 0);
+        waitpid(peer, nullptr, 0);
+        if (msg_type(msg) != 75 || actions != c.actions) {
+            fprintf(stderr, "message %u, %d actions\n", msg_type(msg), actions);
+            _exit(2);
+        }
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, WaitWithoutLimit, testing::ValuesIn(interruptions),
+                         [](const testing::TestParamInfo<Interruption>& info) { return info.param.name; });
+
+// The failure results keep the values the tasks compare with.
+struct ExtraFailure {
+    const char* name;
+    bool extended;       // rcv_msg_extended_np, else rcv_msg_ex_np
+    bool bad_descriptor; // a closed descriptor: the wait fails; else a folder: its read fails
+    int status;          // of the receiving process
+    int result;          // of rcv_msg_ex_np
+    const char* report;
+};
+
+void PrintTo(const ExtraFailure& c, std::ostream* os) { *os << c.name; }
+
+const ExtraFailure extra_failures[] = {
+    {"ReadOfEveryReadyDescriptorFails", false, false, 0, -406, ""},
+    {"WaitFails", false, true, 0, -286, "rcv_msg_ex_np(): rcv from fifo"},
+    {"WaitFailsInTheReportingCall", true, true, 1, 0, "rcv_msg_extended_np(): rvc from fifo"},
+};
+
+class ExtraDescriptor : public MessageQueue, public testing::WithParamInterface<ExtraFailure> {};
+
+TEST_P(ExtraDescriptor, FailureIsReturnedOrEndsTheTask)
+{
+    const ExtraFailure& c = GetParam();
+    int folder = open(root("/home").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    kit::ChildResult r = kit::run_in_child([&] {
+        // A number inside the process's descriptor table that is not open.
+        int closed = dup(folder);
+        close(closed);
+        const int fds[] = {c.bad_descriptor ? closed : folder, -1};
+        tMsg* msg = nullptr;
+        if (c.extended) {
+            rcv_msg_extended_np(TEST_CTRL, &msg, fds, 1000);
+            _exit(2);
+        }
+        if (rcv_msg_ex_np(TEST_CTRL, &msg, fds, 1000) != c.result || msg != nullptr)
+            _exit(2);
+    });
+    close(folder);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.report), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ExtraDescriptor, testing::ValuesIn(extra_failures),
+                         [](const testing::TestParamInfo<ExtraFailure>& info) { return info.param.name; });
+
+// A harness that empties a task's queue between runs forgets what the
+// receive has read ahead as well.
+TEST_F(MessageQueue, ReadAheadMessagesCanBeForgotten)
+{
+    kit::send_to_slot(TEST_CTRL, 70, {});
+    kit::send_to_slot(TEST_CTRL, 71, {});
+    tMsg* msg = rcv_msg_np(TEST_CTRL, 0);
+    EXPECT_EQ(msg_type(msg), 70);
+    release_msg(&msg);
+    forget_read_ahead_msgs();
+    EXPECT_EQ(rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0), -1);
+    kit::send_to_slot(TEST_CTRL, 72, {});
+    ASSERT_EQ(rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0), 0);
+    EXPECT_EQ(msg_type(msg), 72);
+    release_msg(&msg);
+}

@@ -207,10 +207,10 @@ protected:
             kill_process(task, SIGKILL);
     }
 
-    // Asks slot 0 for a timer of 1 ms on behalf of drv_comm.
-    void request_drv_comm_timer()
+    // Asks slot 0 for a timer of 1 ms on behalf of a slot.
+    void request_timer(uint32_t slot)
     {
-        kit::request_timer(DRV_COMM, {1, 7, 1}, 1, uint32_t(time(nullptr)));
+        kit::request_timer(slot, {1, 7, 1}, 1, uint32_t(time(nullptr)));
     }
 
     bool blocked_in_write()
@@ -238,7 +238,7 @@ TEST_F(Slot0, SigtermEndsItWhileASendWaitsForAFullQueue)
     let_task_get_ready();
     ASSERT_TRUE(kit::eventually([&] { return task_started(); }, 5000));
     fill_queue(DRV_COMM);
-    request_drv_comm_timer();
+    request_timer(DRV_COMM);
     ASSERT_TRUE(kit::eventually([&] { return blocked_in_write(); }, 5000));
     kill_process(slot0, SIGTERM);
     EXPECT_EQ(kit::wait_child(slot0, &status, 5000), 0) << kit::read_file(root("/var/slot0.err"));
@@ -251,16 +251,15 @@ TEST_F(Slot0, SigtermEndsItWhileASendWaitsForAFullQueue)
 // message is kept for the timer service, not taken for that message.
 TEST_F(Slot0, RequestBeforeATaskIsReadyIsServedAfterTheStart)
 {
-    request_drv_comm_timer();
+    // The expiry goes to a queue that the test reads: the task's receive of
+    // its start message may have read the expiry with it, and then holds it.
+    kit::SlotQueue expiries(LINE_MODE_CTRL);
+    request_timer(LINE_MODE_CTRL);
     let_task_get_ready();
     ASSERT_TRUE(kit::eventually([&] { return task_started(); }, 5000));
-    // The task no longer reads its queue: the test reads the expiry there.
-    int fd = open(msg_queue_path(DRV_COMM).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    uint8_t head[MSG_HEAD_LEN];
-    EXPECT_TRUE(kit::eventually([&] { return read(fd, head, sizeof head) == ssize_t(sizeof head); }, 5000));
-    close(fd);
-    EXPECT_EQ(get_be16(head), MSG_TIMER_EXPIRED);
+    auto got = expiries.read(5000);
+    ASSERT_TRUE(got) << kit::read_file(root("/var/slot0.err"));
+    EXPECT_EQ(got->type, MSG_TIMER_EXPIRED);
     EXPECT_EQ(kill_process(slot0, 0), 0) << kit::read_file(root("/var/slot0.err"));
 }
 
