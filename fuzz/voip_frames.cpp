@@ -10,6 +10,7 @@
 #include "fuzz_kit.h"
 
 #include "processes.h"
+#include "rtp_test_frames.h"
 #include "voip_offline.h"
 
 #include <cstring>
@@ -30,17 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (size < 1)
         return 0;
-    tEthmonParams params{};
-    params.a1bDstAddr[0] = 10;
-    params.a1bDstAddr[1] = 20;
-    params.a1bDstAddr[3] = 2;
-    params.iPort = 5004;
-    params.iNomPlayoutDelay = 60;
+    tEthmonParams params = rtp_test::stream_params();
     params.iMinPlayoutDelay = 40;
     params.iMaxPlayoutDelay = 120;
     params.iJitterAdaption = data[0] & 2 ? 1 : 0;
-    params.iSamplingRate = 8000;
-    params.iRtpEventPlType = 101;
     fuzz::run_input([&] {
         voip_offline_start(&params, data[0] & 1 ? 113 : 1);
         uint64_t usec = 1700000000000000ull;
