@@ -32,7 +32,8 @@
 #include "fuzz_kit.h"
 #include "task_target.h"
 #include "test_ctrl.h"
-#include "test_ctrl_data.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_text.h"
 
 #include "board_path.h"
 #include "byte_order.h"

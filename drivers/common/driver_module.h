@@ -8,19 +8,6 @@
 
 #ifndef DRIVER_MODULE
 #error "build the module with DRIVER_MODULE set to its name"
-#define __mf_next_frame DRIVER_MODULE_SYM(__mf_next_frame)
-#define mf_bytes_count DRIVER_MODULE_SYM(mf_bytes_count)
-#define mf_calc_fifo_size DRIVER_MODULE_SYM(mf_calc_fifo_size)
-#define mf_direct_copy DRIVER_MODULE_SYM(mf_direct_copy)
-#define mf_dummyread_frame DRIVER_MODULE_SYM(mf_dummyread_frame)
-#define mf_enought_for_frames DRIVER_MODULE_SYM(mf_enought_for_frames)
-#define mf_enought_frame_space DRIVER_MODULE_SYM(mf_enought_frame_space)
-#define mf_frames_count DRIVER_MODULE_SYM(mf_frames_count)
-#define mf_init DRIVER_MODULE_SYM(mf_init)
-#define mf_move_add DRIVER_MODULE_SYM(mf_move_add)
-#define mf_read_frame_fct DRIVER_MODULE_SYM(mf_read_frame_fct)
-#define mf_write_frame_fct DRIVER_MODULE_SYM(mf_write_frame_fct)
-
 #endif
 
 #define DRIVER_MODULE_JOIN2(module, name) module##_##name

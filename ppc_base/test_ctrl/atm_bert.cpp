@@ -1,7 +1,9 @@
 // The ATM bit error rate test (type 10): atm_bert sends and checks the
 // pattern; test_ctrl starts and stops it, relays the controller's error
 // insertions to it and its reports to the controller.
-#include "test_ctrl_data.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
+#include "test_ctrl_timer.h"
 
 #include "byte_order.h"
 #include "error_report.h"

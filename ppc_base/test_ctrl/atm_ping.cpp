@@ -1,7 +1,10 @@
 // The ATM loopback ping (type 5): oam_task loops OAM cells on one VPI/VCI
 // and reports each cell and the end, which go on to the controller. The
 // loopback request and stop that the scan shares are here as well.
-#include "test_ctrl_data.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
+#include "test_ctrl_text.h"
+#include "test_ctrl_timer.h"
 
 #include "byte_order.h"
 #include "error_report.h"

@@ -1,7 +1,9 @@
 // The task's main loop and the routing of each message: a few types are the
 // task's own, every other one goes to the state handler of its record.
 #include "test_ctrl.h"
-#include "test_ctrl_data.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
+#include "test_ctrl_text.h"
 
 #include "byte_order.h"
 #include "c161_comm.h"

@@ -1,7 +1,9 @@
 // The DMT line qualification test (type 22): tonescan sweeps the xDSL line
 // as the supervised test program. It runs until it ends by itself or the
 // controller stops it; either way the test ends once, when it has gone.
-#include "test_ctrl_data.h"
+#include "test_ctrl_programs.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
 
 #include "board_path.h"
 #include "msg_types.h"

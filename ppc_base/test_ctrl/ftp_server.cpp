@@ -1,6 +1,9 @@
 // The FTP server test (type 9): betaftpd runs as the supervised test
 // program until the controller stops it. No timer runs while it serves.
-#include "test_ctrl_data.h"
+#include "test_ctrl_programs.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
+#include "test_ctrl_timer.h"
 
 #include "msg_types.h"
 #include "processes.h"

@@ -1,6 +1,8 @@
 // The hold test (type 7): no program; it announces itself to the controller
 // and holds until it is stopped, which is its success.
-#include "test_ctrl_data.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
+#include "test_ctrl_text.h"
 
 #include "msg_types.h"
 #include "processes.h"

@@ -1,7 +1,11 @@
 // The IP-TV test (type 16): the player vlc runs as the supervised test
 // program, owns slot 10 and reports the stream's statistics, which go on to
 // the controller with a rating and the good and bad times.
-#include "test_ctrl_data.h"
+#include "test_ctrl_programs.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
+#include "test_ctrl_text.h"
+#include "test_ctrl_timer.h"
 
 #include "board_path.h"
 #include "byte_order.h"

@@ -1,7 +1,8 @@
 // The IP-TV test's figures: the player's statistics reports (117) and zap
 // times (116) stored and rated, and the reports and final results that go
 // to the controller from them.
-#include "test_ctrl_data.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
 
 #include "byte_order.h"
 #include "msg_types.h"

@@ -1,7 +1,11 @@
 // The IP-TV channel scan (type 17): the player gets the channel list, then
 // zaps through it; each channel's zap time, or its dwell running out, goes
 // to the controller, and at the end the zap times' minimum, maximum and mean.
-#include "test_ctrl_data.h"
+#include "test_ctrl_programs.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
+#include "test_ctrl_text.h"
+#include "test_ctrl_timer.h"
 
 #include "byte_order.h"
 #include "msg_types.h"

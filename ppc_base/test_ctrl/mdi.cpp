@@ -2,7 +2,10 @@
 // MDI capture on the line, and the capture worker sends one 171 a second
 // straight to this record; each goes on to the controller with the running
 // totals, and the stop gives the summary of the whole test.
-#include "test_ctrl_data.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
+#include "test_ctrl_text.h"
+#include "test_ctrl_timer.h"
 
 #include "byte_order.h"
 #include "msg_types.h"

@@ -1,6 +1,9 @@
 // The ping test (type 2): ping runs as the supervised test program and
 // reports its progress, which goes on to the controller.
-#include "test_ctrl_data.h"
+#include "test_ctrl_programs.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
+#include "test_ctrl_timer.h"
 
 #include "byte_order.h"
 #include "msg_types.h"

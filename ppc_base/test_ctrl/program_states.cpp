@@ -2,7 +2,10 @@
 // the program reports its end or is stopped, ending while a program that
 // finished its run exits, killing while a stopped one dies. The messages
 // these states share are handled here; the family's own are not.
-#include "test_ctrl_data.h"
+#include "test_ctrl_programs.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_text.h"
+#include "test_ctrl_timer.h"
 
 #include "msg_types.h"
 #include "result_codes.h"

@@ -1,6 +1,8 @@
 // Test programs under a supervisor: the start, the started (81) and ended
 // (82) reports, the stop and the evaluation of the program's wait status.
-#include "test_ctrl_data.h"
+#include "test_ctrl_programs.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_timer.h"
 
 #include "byte_order.h"
 #include "error_report.h"

@@ -1,6 +1,8 @@
 // The record table: one record per (line-mode id, test id), and a pool per
 // line mode of the test ids 4 to 7 that 107 hands out.
-#include "test_ctrl_data.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
+#include "test_ctrl_text.h"
 
 #include "byte_order.h"
 #include "c161_comm.h"

@@ -1,6 +1,8 @@
 // The end of a test: result message 11 to common_ctrl and the controller,
 // and the refusals of requests with bad ids.
-#include "test_ctrl_data.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
+#include "test_ctrl_timer.h"
 
 #include "byte_order.h"
 #include "msg_types.h"

@@ -1,6 +1,7 @@
 // The start table shared by all records, and the start of a test from 9 or
 // 129 in an idle record.
-#include "test_ctrl_data.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
 
 #include "error_report.h"
 #include "msg_types.h"

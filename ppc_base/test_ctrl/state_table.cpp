@@ -1,5 +1,7 @@
 // The state table shared by all records, and the idle state.
-#include "test_ctrl_data.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
+#include "test_ctrl_text.h"
 
 #include "msg_types.h"
 #include "result_codes.h"

@@ -1,6 +1,7 @@
 // The host argument of ping and traceroute, from the start parameters, and
 // the reading of a dotted address that the transfers' server text shares.
-#include "test_ctrl_data.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
 
 #include "error_report.h"
 

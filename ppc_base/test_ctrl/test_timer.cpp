@@ -1,7 +1,8 @@
 // The one timer of a record. Its user id {u16 kind, line-mode id, test id}
 // leads an expiry back to the record; the whole handle must match, so an
 // expiry of an earlier timer or of a deleted record changes nothing.
-#include "test_ctrl_data.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_timer.h"
 
 #include "msg_types.h"
 

@@ -1,7 +1,8 @@
 // Text commands of outside scripts: "TC-test-start" starts a canned MDI
 // test without the controller ("TC-test-stop" is taken by each running
 // state as its stop).
-#include "test_ctrl_data.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_text.h"
 
 #include "byte_order.h"
 #include "msg_types.h"

@@ -1,7 +1,10 @@
 // The traceroute test (type 3): traceroute runs as the supervised test
 // program; its hops go on to the controller, and the test succeeds when a
 // hop is the target.
-#include "test_ctrl_data.h"
+#include "test_ctrl_programs.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
+#include "test_ctrl_timer.h"
 
 #include "byte_order.h"
 #include "msg_types.h"

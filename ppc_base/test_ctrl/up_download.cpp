@@ -2,7 +2,10 @@
 // FTP) or an upload with cmdftp (type 14), run once or several times in a
 // row. Each run is one supervised program; its progress goes on to the
 // controller with the number of the run.
-#include "test_ctrl_data.h"
+#include "test_ctrl_programs.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
+#include "test_ctrl_timer.h"
 
 #include "byte_order.h"
 #include "error_report.h"

@@ -1,7 +1,9 @@
 // The VoIP call test (type 11) and wait test (type 12): the voice program in
 // slot 9 places or takes the call, line_mode_ctrl writes the dial plan, and
 // the jitter-buffer emulator korva_ethmon measures the call's RTP stream.
-#include "test_ctrl_data.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
+#include "test_ctrl_timer.h"
 
 #include "byte_order.h"
 #include "error_report.h"

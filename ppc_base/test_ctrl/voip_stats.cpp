@@ -3,7 +3,8 @@
 // report figures for the voice program (203), and the voice quality of each
 // interval and of the whole call from the E-model (195). Ratios are taken in
 // single precision and truncated, as the controller's figures are.
-#include "test_ctrl_data.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
 
 #include "byte_order.h"
 #include "emodel.h"

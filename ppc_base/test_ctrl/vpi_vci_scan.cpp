@@ -2,7 +2,10 @@
 // of every VPI that answered, and at the end an F5 scan of the VPIs that
 // did not. Each step is one loopback request to oam_task; its end report
 // sends the next.
-#include "test_ctrl_data.h"
+#include "test_ctrl_records.h"
+#include "test_ctrl_states.h"
+#include "test_ctrl_text.h"
+#include "test_ctrl_timer.h"
 
 #include "byte_order.h"
 #include "error_report.h"

@@ -1,0 +1,258 @@
+// The capture requests of a line mode to the capture task (slot 2): the
+// file capture of the line's WAN and LAN side during the activation, its
+// stop in the teardown, the MDI analysis that test_ctrl asks for, and the
+// capture task's answers.
+#include "lmc_capture.h"
+#include "lmc_records.h"
+#include "lmc_states.h"
+#include "lmc_timers.h"
+
+#include "board_path.h"
+#include "byte_order.h"
+#include "error_report.h"
+#include "msg_types.h"
+#include "processes.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Body of MSG_CAPTURE_START (227), big-endian.
+enum : uint16_t {
+    CAP_CONTEXT = 0,
+    CAP_REQUESTER = 1,
+    CAP_INTERFACE = 5,
+    CAP_INTERFACE_LEN = 16,
+    CAP_PACKETS = 69,
+    CAP_SNAPSHOT = 73,
+    CAP_PROMISCUOUS = 75,
+    CAP_READ_TIMEOUT = 76,
+    CAP_FILTER = 78,
+    CAP_FILE = 142,
+    CAP_FILE_LEN = 64,
+    CAP_SIZE_LIMIT = 206,
+    CAP_MODE_BITS = 210,
+    CAP_NETMASK = 214,
+    CAP_MDI_ON = 218,
+    CAP_MDI_REQUEST = 219,
+    CAPTURE_START_LEN = 229,
+};
+
+// MSG_CAPTURE_STARTED {started, context}, MSG_CAPTURE_ENDED {context}.
+constexpr size_t STARTED_FLAG = 0;
+constexpr size_t STARTED_CONTEXT = 1;
+constexpr size_t STARTED_LEN = 2;
+constexpr size_t ENDED_CONTEXT = 0;
+constexpr size_t ENDED_LEN = 1;
+
+constexpr uint16_t SNAPSHOT_LEN = 0xFFFF;
+constexpr uint16_t READ_TIMEOUT_MS = 10;
+constexpr uint32_t FILE_SIZE_LIMIT = 500000;
+constexpr uint32_t MODE_BITS = 1;
+constexpr uint32_t NETMASK_ALL = 0xFFFFFFFF;
+constexpr uint32_t CAPTURE_STOP_S = 10;
+// The capture task answers a start once its worker has opened the
+// interface, which takes a moment: the request is supervised like a
+// script run.
+constexpr uint32_t CAPTURE_START_S = 10;
+
+// The common part of both requests for the current context.
+tMsg* capture_request()
+{
+    line_mode_data* lm = pLineMode;
+    tMsg* msg = create_msg(MSG_CAPTURE_START, CAPTURE_START_LEN);
+    uint8_t* body = msg_body(msg);
+    memset(body, 0, CAPTURE_START_LEN);
+    body[CAP_CONTEXT] = uint8_t(lm->capture_context);
+    put_be32(body + CAP_REQUESTER, LINE_MODE_CTRL);
+    snprintf(reinterpret_cast<char*>(body + CAP_INTERFACE), CAP_INTERFACE_LEN, "%s",
+             interface_name(lm->capture_if[lm->capture_context]));
+    put_be32(body + CAP_PACKETS, 0);
+    put_be16(body + CAP_SNAPSHOT, SNAPSHOT_LEN);
+    body[CAP_PROMISCUOUS] = 0;
+    put_be16(body + CAP_READ_TIMEOUT, READ_TIMEOUT_MS);
+    put_be32(body + CAP_SIZE_LIMIT, FILE_SIZE_LIMIT);
+    put_be32(body + CAP_MODE_BITS, MODE_BITS);
+    put_be32(body + CAP_NETMASK, NETMASK_ALL);
+    return msg;
+}
+
+const char* capture_file(uint32_t context)
+{
+    return context == CAPTURE_LAN ? pLineMode->capture_lan : pLineMode->capture_wan;
+}
+
+// The finished capture file keeps its place under the "last" name until
+// the next activation.
+void keep_capture_file(uint32_t context)
+{
+    line_mode_data* lm = pLineMode;
+    const char* last = context == CAPTURE_LAN ? lm->capture_lan_last : lm->capture_wan_last;
+    rename(board_path(capture_file(context)).c_str(), board_path(last).c_str());
+}
+
+// The context byte of an answer, when the answer holds it and names one.
+bool answer_context(size_t offset, size_t len, uint32_t* context)
+{
+    if (!lmc_body_holds(len) || msg_body(pLmcMsg)[offset] >= NOF_CAPTURE_CONTEXTS)
+        return false;
+    *context = msg_body(pLmcMsg)[offset];
+    return true;
+}
+
+} // namespace
+
+// A capture task that does not answer in time cannot hold the activation:
+// the capture is left counted as running, so that the teardown asks for its
+// stop, which has a time limit of its own.
+void lmc_start_capture()
+{
+    line_mode_data* lm = pLineMode;
+    if (lm->capture_context < NOF_CAPTURE_CONTEXTS && cfg_byte(CFG_CAPTURE)) {
+        lm->capture_running[lm->capture_context] = 1;
+        lm->state = LM_CAPTURE_STARTING;
+        lmc_send_capture_start();
+        lmc_start_timer(LMT_SCRIPT_OR_STOP, CAPTURE_START_S);
+        return;
+    }
+    lmc_next_step_after_capture();
+}
+
+// The stop is supervised like a program's: a capture task that does not
+// answer cannot hold the teardown, and with it the shutdown, for ever.
+void lmc_stop_capture()
+{
+    lmc_send_capture_stop();
+    lmc_start_timer(LMT_SCRIPT_OR_STOP, CAPTURE_STOP_S);
+    pLineMode->state = LM_CAPTURE_STOPPING;
+}
+
+void lmc_send_capture_start()
+{
+    tMsg* msg = capture_request();
+    snprintf(reinterpret_cast<char*>(msg_body(msg) + CAP_FILE), CAP_FILE_LEN, "%s",
+             capture_file(pLineMode->capture_context));
+    set_msg_tctrl(msg, pLineMode->address);
+    snd_msg_np(TCPDUMP, &msg, 1);
+}
+
+// The MDI results go to the test that asked, by the request's tCtrl.
+void lmc_send_mdi_capture_start()
+{
+    tMsg* msg = capture_request();
+    uint8_t* body = msg_body(msg);
+    body[CAP_MDI_ON] = 1;
+    memcpy(body + CAP_MDI_REQUEST, pLineMode->mdi_request, MDI_REQUEST_LEN);
+    set_msg_tctrl(msg, pLineMode->mdi_ctrl);
+    snd_msg_np(TCPDUMP, &msg, 1);
+}
+
+void lmc_send_capture_stop()
+{
+    tMsg* msg = create_msg(MSG_CAPTURE_STOP, 1);
+    msg_body(msg)[0] = uint8_t(pLineMode->capture_context);
+    set_msg_tctrl(msg, pLineMode->address);
+    snd_msg_np(TCPDUMP, &msg, 1);
+}
+
+// A worker that fails before it captures answers with its end alone: the
+// capture did not start, and the activation goes on as after a refusal.
+// Only an answer about the context being started counts: a late one about
+// the other context (whose request timed out) is not this request's.
+void state_capture_starting()
+{
+    line_mode_data* lm = pLineMode;
+    uint32_t context;
+    switch (msg_type(pLmcMsg)) {
+    case MSG_CAPTURE_STARTED:
+        if (!answer_context(STARTED_CONTEXT, STARTED_LEN, &context) || context != lm->capture_context)
+            break;
+        lmc_stop_timer();
+        if (msg_body(pLmcMsg)[STARTED_FLAG] == 0)
+            lm->capture_running[context] = 0;
+        lmc_next_step_after_capture();
+        break;
+    case MSG_CAPTURE_ENDED:
+        if (!answer_context(ENDED_CONTEXT, ENDED_LEN, &context) || context != lm->capture_context)
+            break;
+        lmc_stop_timer();
+        lm->capture_running[context] = 0;
+        lmc_next_step_after_capture();
+        break;
+    case MSG_TIMER_EXPIRED:
+        if (!lmc_is_main_timer_msg())
+            break;
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u: capture %u not started in time",
+                     __func__, line_mode_id_of(lm), lm->capture_context);
+        lmc_next_step_after_capture();
+        break;
+    default:
+        lmc_unlisted_msg_rcvd();
+        break;
+    }
+}
+
+// Only the end of the context being stopped counts: a late end of the
+// other context is not this stop's answer. Without an answer in time the
+// capture counts as ended, its file left under its own name.
+void state_capture_stopping()
+{
+    line_mode_data* lm = pLineMode;
+    uint32_t context;
+    switch (msg_type(pLmcMsg)) {
+    case MSG_CAPTURE_ENDED:
+        if (!answer_context(ENDED_CONTEXT, ENDED_LEN, &context) || context != lm->capture_context)
+            break;
+        lmc_stop_timer();
+        if (lm->capture_running[context])
+            keep_capture_file(context);
+        lm->capture_running[context] = 0;
+        lm->mdi_running[context] = 0;
+        lmc_teardown_next();
+        break;
+    case MSG_TIMER_EXPIRED:
+        if (!lmc_is_main_timer_msg())
+            break;
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u: capture %u not stopped in time",
+                     __func__, line_mode_id_of(lm), lm->capture_context);
+        lm->capture_running[lm->capture_context] = 0;
+        lm->mdi_running[lm->capture_context] = 0;
+        lmc_teardown_next();
+        break;
+    default:
+        lmc_unlisted_msg_rcvd();
+        break;
+    }
+}
+
+void lmc_capture_started_while_up()
+{
+    line_mode_data* lm = pLineMode;
+    uint32_t context;
+    if (!answer_context(STARTED_CONTEXT, STARTED_LEN, &context))
+        return;
+    if (msg_body(pLmcMsg)[STARTED_FLAG] == 0) {
+        if (lm->mdi_pending)
+            lm->mdi_running[context] = 0;
+        else
+            lm->capture_running[context] = 0;
+    }
+    lm->mdi_pending = 0;
+}
+
+void lmc_capture_ended_while_up()
+{
+    line_mode_data* lm = pLineMode;
+    uint32_t context;
+    if (!answer_context(ENDED_CONTEXT, ENDED_LEN, &context))
+        return;
+    if (lm->capture_running[context]) {
+        keep_capture_file(context);
+        lm->capture_running[context] = 0;
+    } else if (lm->mdi_running[context]) {
+        lm->mdi_running[context] = 0;
+    }
+    if (lm->mdi_pending)
+        lmc_mdi_capture_start();
+}

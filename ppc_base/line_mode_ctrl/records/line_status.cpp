@@ -1,0 +1,119 @@
+// The reports of a line mode to the controller: line up, and the final
+// line status (8), which also goes to common_ctrl, whose count of active
+// line modes it ends.
+#include "lmc_records.h"
+#include "lmc_reports.h"
+#include "lmc_states.h"
+#include "lmc_xdsl.h"
+
+#include "error_report.h"
+#include "msg_types.h"
+#include "processes.h"
+#include "result_codes.h"
+
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint16_t LINE_UP_LEN = 4;
+
+} // namespace
+
+void lmc_set_cause(uint8_t cause) { pLineMode->status[ST_CAUSE] = cause; }
+
+void lmc_send_to_controller(uint16_t type, const uint8_t* body, uint16_t len)
+{
+    tMsg* msg = create_msg(type, len);
+    set_msg_tctrl(msg, pLineMode->address);
+    if (len != 0)
+        memcpy(msg_body(msg), body, len);
+    snd_msg_np(DRV_COMM, &msg, 1);
+}
+
+// The counters of a line reported ended are not sent any more, also when
+// the end was a stop that timed out and left the rest where it stood.
+void lmc_report_line_status(uint8_t cause)
+{
+    line_mode_data* lm = pLineMode;
+    lmc_stop_counter_timer();
+    if (lm->sdrv2_fd >= 0) {
+        close(lm->sdrv2_fd);
+        lm->sdrv2_fd = -1;
+    }
+    tMsg* msg = create_msg(MSG_LINE_STATUS, LINE_STATUS_LEN);
+    set_msg_tctrl(msg, lm->address);
+    uint8_t* body = msg_body(msg);
+    memcpy(body, lm->status, LINE_STATUS_LEN);
+    if (lm->ip_down_seen) {
+        body[ST_OK] = 0;
+        body[ST_CAUSE] = RESULT_UNEXPECTED_IP_DOWN;
+    } else if (cause != 0) {
+        body[ST_OK] = 0;
+        body[ST_CAUSE] = cause;
+    }
+    if (lm->status[ST_STOP_TIMEOUT] != 1)
+        lm->state = LM_IDLE;
+    if (!lmc_hold_line_status(lm, &msg))
+        lmc_send_line_status(lm, &msg);
+}
+
+// common_ctrl hears of the end only of a record that it counts: a record
+// that ends twice, or that it never counted (a deactivation of a record
+// never configured), would take its count below the line modes that run.
+void lmc_send_line_status(line_mode_data* lm, tMsg** msg)
+{
+    lm->deactivation = 0;
+    if (lm->counted) {
+        lm->counted = 0;
+        tMsg* copy = create_msg(MSG_LINE_STATUS, LINE_STATUS_LEN);
+        memcpy(copy + 4, *msg + 4, MSG_CTRL_LEN + LINE_STATUS_LEN);
+        snd_msg_np(COMMON_CTRL, &copy, 1);
+    }
+    snd_msg_np(DRV_COMM, msg, 1);
+}
+
+// A configuration that comes again for a record already counted (a second
+// 5 before its end) is not counted twice.
+void lmc_pass_line_config()
+{
+    if (pLineMode->counted)
+        return;
+    pLineMode->counted = 1;
+    tMsg* copy = create_msg(MSG_LINE_CONFIG, uint16_t(msg_body_len(pLmcMsg)));
+    memcpy(copy + 4, pLmcMsg + 4, MSG_CTRL_LEN + msg_body_len(pLmcMsg));
+    snd_msg_np(COMMON_CTRL, &copy, 1);
+}
+
+// A running line keeps the configuration it came up with until its
+// teardown ends: its teardown takes down its own interfaces, addresses and
+// name servers. A configuration that comes meanwhile is refused.
+bool lmc_line_config_refused_while_running()
+{
+    line_mode_data* lm = pLineMode;
+    if (lm->state == LM_IDLE)
+        return false;
+    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u runs (state %u): configuration refused",
+                 __func__, line_mode_id_of(lm), lm->state);
+    lmc_refuse_line_config(line_mode_id_of(lm), RESULT_WRONG_MODE);
+    return true;
+}
+
+// A refusal touches no record: it answers the refused message alone, and
+// common_ctrl, which never counted it, gets nothing.
+void lmc_refuse_line_config(uint8_t line_mode_id, uint8_t cause)
+{
+    tMsg* msg = create_msg(MSG_LINE_STATUS, LINE_STATUS_LEN);
+    set_msg_tctrl(msg, 1, line_mode_id, LINE_MODE_TEST_ID);
+    memset(msg_body(msg), 0, LINE_STATUS_LEN);
+    msg_body(msg)[ST_CAUSE] = cause;
+    snd_msg_np(DRV_COMM, &msg, 1);
+}
+
+void lmc_line_up()
+{
+    const uint8_t body[LINE_UP_LEN] = {};
+    lmc_send_to_controller(MSG_LINE_UP, body, LINE_UP_LEN);
+    pLineMode->state = LM_LINE_UP;
+    pLineMode->activating = 0;
+}

@@ -1,0 +1,127 @@
+#include "lmc_fixture.h"
+
+#include "board_build.h"
+#include "board_path.h"
+#include "line_mode_ctrl.h"
+#include "lmc_records.h"
+#include "msg_types.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace lmc_test {
+
+namespace {
+
+std::function<void()> task_seed;
+
+int seeded_line_mode_ctrl()
+{
+    lmc_init();
+    if (task_seed)
+        task_seed();
+    lmc_main_loop();
+    return 0;
+}
+
+} // namespace
+
+void prepare_record(uint8_t line_mode_id, const LineConfig& config, const LineConfigExt& ext)
+{
+    pLineMode = &tLineMode[line_mode_id];
+    store(config, ext);
+    if (!lmc_prepare_line_mode())
+        end_process(2);
+    pLineMode->counted = 1;
+    mkdir(board_path(pLineMode->directory).c_str(), 0755);
+}
+
+void await_standin(const char* program, bool ignoring_term)
+{
+    pid_t pid = 0;
+    kit::eventually(
+        [&] {
+            std::istringstream log(kit::read_file(std::getenv("STANDIN_LOG")));
+            std::string line;
+            while (std::getline(log, line))
+                if (line.find(" \"" + std::string(program) + "\"") != std::string::npos)
+                    return pid = pid_t(atoi(line.c_str())), true;
+            return false;
+        },
+        5000);
+    if (!ignoring_term || pid == 0)
+        return;
+    kit::eventually(
+        [&] {
+            std::istringstream status(kit::read_file("/proc/" + std::to_string(pid) + "/status"));
+            std::string line;
+            while (std::getline(status, line))
+                if (line.rfind("SigIgn:", 0) == 0)
+                    return (strtoull(line.c_str() + 7, nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+            return false;
+        },
+        5000);
+}
+
+void LineModeTask::start(const std::function<void()>& seed)
+{
+    task_seed = seed;
+    task = std::make_unique<kit::TaskChild>(LINE_MODE_CTRL, nullptr, seed ? seeded_line_mode_ctrl : line_mode_ctrl,
+                                            slot0.queue());
+    ASSERT_TRUE(task->started()) << task->err();
+}
+
+void LineModeTask::TearDown()
+{
+    if (task) {
+        EXPECT_FALSE(task->wait(0)) << "line_mode_ctrl ended:\n" << task->err();
+    }
+    task.reset();
+}
+
+void LineModeTask::send(uint16_t type, const kit::Bytes& body, uint8_t line_mode_id, uint8_t ctrl0, uint8_t ctrl2)
+{
+    kit::send_to_slot(LINE_MODE_CTRL, type, body, ctrl0, line_mode_id, ctrl2);
+}
+
+std::optional<kit::TimerRequest> LineModeTask::timer_of_kind(uint16_t kind, int timeout_ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                           .count());
+        std::optional<kit::TimerRequest> request = slot0.next_start(left > 0 ? left : 0);
+        if (!request || request->user_id() >> 16 == kind)
+            return request;
+    }
+}
+
+std::optional<kit::RawMsg> LineModeTask::line_status(kit::SlotQueue& queue, int timeout_ms)
+{
+    return queue.wait_for(MSG_LINE_STATUS, timeout_ms);
+}
+
+void LineModeTask::inject(const std::vector<std::string>& words)
+{
+    kit::Program msginject(kit::board_command("msginject"), words);
+    auto status = msginject.wait(5000);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << msginject.err();
+}
+
+pid_t parent_of(pid_t pid)
+{
+    std::string stat = kit::read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    char state;
+    int ppid = -1;
+    if (close == std::string::npos || sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
+        return -1;
+    return ppid;
+}
+
+} // namespace lmc_test

@@ -1,0 +1,574 @@
+// The VoIP line's machine: its configuration and activation from the
+// controller, the bring-up (STUN lookup, driver, asterisk, registration),
+// the relay of asterisk's reports, and the stop sequencer that the
+// deactivation and the line-mode teardown share.
+#include "lmc_programs.h"
+#include "lmc_records.h"
+#include "lmc_reports.h"
+#include "lmc_states.h"
+#include "lmc_timers.h"
+#include "voip_line.h"
+
+#include "byte_order.h"
+#include "error_report.h"
+#include "msg_types.h"
+#include "processes.h"
+#include "result_codes.h"
+
+#include <csignal>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t STOP_S = 10;
+constexpr uint32_t SIP_STOP_S = 25;
+constexpr uint32_t LINE_STOP_S = 5;
+constexpr uint8_t BEEP_SLOT = EXT_VOIP_PROCESS;
+constexpr uint8_t NOF_TEST_IDS = 8;
+constexpr uint8_t REGISTRATION_FAILED = 0;
+constexpr uint8_t REGISTRATION_LOST = 1;
+constexpr uint8_t REGISTRATION_OK = 4;
+constexpr uint8_t UNREGISTERED = 5;
+
+// A 16-bit field of a stored copy from the controller's byte order to ours.
+void to_big_endian(uint8_t* field) { put_be16(field, get_le16(field)); }
+
+void send_small(uint32_t dest, uint16_t type, const uint8_t* body, uint16_t len, const uint8_t* ctrl)
+{
+    tMsg* msg = create_msg(type, len);
+    set_msg_tctrl(msg, ctrl);
+    if (len != 0)
+        memcpy(msg_body(msg), body, len);
+    if (dest == EXT_VOIP_PROCESS)
+        send_to_outside_program(dest, &msg);
+    else
+        snd_msg_np(dest, &msg, 1);
+}
+
+void send_beep_dest(uint8_t on)
+{
+    const uint8_t body[2] = {on, BEEP_SLOT};
+    send_small(COMMON_CTRL, MSG_BEEP_DEST, body, sizeof body, pLineMode->address);
+}
+
+void send_line_stop()
+{
+    const uint8_t body[4] = {};
+    send_small(EXT_VOIP_PROCESS, MSG_VOIP_LINE_STOP, body, sizeof body, pLineMode->address);
+}
+
+void down_with(uint8_t cause)
+{
+    pLineMode->voip.cause = cause;
+    pLineMode->voip.state = VOIP_IDLE;
+    lmc_report_voip_status(cause);
+}
+
+// A failed step ends the VoIP line. When the line mode's teardown waits
+// for it, that teardown goes on: no timer of the line mode runs meanwhile,
+// and nothing else would ever take it further.
+void fail(uint8_t cause)
+{
+    down_with(cause);
+    if (pLineMode->voip.teardown) {
+        pLineMode->voip.teardown = 0;
+        lmc_teardown_next();
+    }
+}
+
+// A stop that ran out of time ends the line mode where it stands.
+void stop_timeout(uint8_t cause, const char* text)
+{
+    down_with(cause);
+    pLineMode->voip.teardown = 0;
+    error_log("%s", text);
+    kill_timer_expiry_rcvd();
+}
+
+void voip_line_up()
+{
+    lmc_stop_voip_timer();
+    pLineMode->voip.state = VOIP_LINE_UP;
+    send_beep_dest(1);
+    const uint8_t body[4] = {};
+    send_small(DRV_COMM, MSG_VOIP_LINE_UP, body, sizeof body, pLineMode->address);
+}
+
+// Relays to the controller with the record's tCtrl; 134 has its first two
+// body bytes swapped.
+void relay_to_controller()
+{
+    set_msg_tctrl(pLmcMsg, pLineMode->address);
+    if (msg_type(pLmcMsg) == MSG_VOIP_STATUS && msg_body_len(pLmcMsg) >= 2)
+        std::swap(msg_body(pLmcMsg)[0], msg_body(pLmcMsg)[1]);
+    boReleaseLmcMsg = 0;
+    snd_msg_np(DRV_COMM, &pLmcMsg, 1);
+}
+
+void relay_to_asterisk()
+{
+    set_msg_tctrl(pLmcMsg, pLineMode->address);
+    if (msg_type(pLmcMsg) == MSG_VOIP_CALL_RELAY) {
+        if (!lmc_body_holds(2))
+            return;
+        msg_body(pLmcMsg)[1] = pLineMode->voip.activate[VA_DTMF_MODE];
+    }
+    if (msg_type(pLmcMsg) != MSG_VOIP_CALL_RELAY) {
+        tMsg* copy = create_msg(msg_type(pLmcMsg), uint16_t(msg_body_len(pLmcMsg)));
+        set_msg_tctrl(copy, pLineMode->address);
+        memcpy(msg_body(copy), msg_body(pLmcMsg), msg_body_len(pLmcMsg));
+        snd_msg_np(TEST_CTRL, &copy, 1);
+    }
+    boReleaseLmcMsg = 0;
+    send_to_outside_program(EXT_VOIP_PROCESS, &pLmcMsg);
+}
+
+// An ended message of a VoIP program: false when it is not the end of the
+// record's program (it is then dropped).
+bool reaped(tProgramIds* ids)
+{
+    if (!lmc_program_ended(ids))
+        return false;
+    lmc_stop_voip_timer();
+    return true;
+}
+
+uint32_t ended_status() { return lmc_body_holds(4) ? lmc_ended_status(0) : 0xffffffffu; }
+
+void asterisk_gone()
+{
+    close_snd_msg_queue_np(EXT_VOIP_PROCESS);
+}
+
+void registration_rcvd(bool up)
+{
+    tVoipLine& voip = pLineMode->voip;
+    if (!lmc_body_holds(1))
+        return;
+    uint8_t code = msg_body(pLmcMsg)[0];
+    relay_to_controller();
+    if (code == REGISTRATION_FAILED && voip_account()) {
+        voip.cause = RESULT_VOIP_REGISTER_TIMEOUT;
+        lmc_voip_teardown_next();
+    } else if (!up && code == REGISTRATION_LOST) {
+        voip.registration_ok = 0;
+    } else if (!up && code == REGISTRATION_OK) {
+        voip.registration_ok = 1;
+        if (voip.registered)
+            voip_line_up();
+    }
+}
+
+void state_driver_loading()
+{
+    tVoipLine& voip = pLineMode->voip;
+    switch (msg_type(pLmcMsg)) {
+    case MSG_INS_VINETIC_STARTED:
+        lmc_program_started(&voip.ins_voip, 0);
+        break;
+    case MSG_INS_VINETIC_ENDED: {
+        if (!reaped(&voip.ins_voip))
+            break;
+        uint32_t status = ended_status();
+        if (exited_normally(status) && exit_code_of(status) == 0) {
+            voip.driver_loaded = 1;
+            create_voip_line_option_files();
+            lmc_start_voip_line();
+        } else {
+            fail(RESULT_INS_VINETIC_START_ERROR);
+        }
+        break;
+    }
+    case MSG_TIMER_EXPIRED:
+        stop_timeout(RESULT_INS_VINETIC_TIMEOUT, "Can't start vinetic driver!");
+        break;
+    default:
+        break;
+    }
+}
+
+void state_stun_running()
+{
+    tVoipLine& voip = pLineMode->voip;
+    switch (msg_type(pLmcMsg)) {
+    case MSG_STUN_CLIENT_STARTED:
+        lmc_program_started(&voip.natprobe, 0);
+        break;
+    case MSG_STUN_RESULT:
+        if (!lmc_body_holds(4))
+            break;
+        memcpy(voip.stun_address, msg_body(pLmcMsg), 4);
+        voip.stun_valid = get_be32(voip.stun_address) != 0;
+        break;
+    case MSG_STUN_CLIENT_ENDED: {
+        if (!reaped(&voip.natprobe))
+            break;
+        uint32_t status = ended_status();
+        if (!exited_normally(status))
+            fail(RESULT_PROGRAM_NOT_STARTED);
+        else if (exit_code_of(status) == 255)
+            fail(RESULT_STUN_SERVER_ERROR);
+        else
+            lmc_start_ins_vinetic();
+        break;
+    }
+    case MSG_TIMER_EXPIRED:
+        voip.cause = RESULT_STUN_CLIENT_TIMEOUT;
+        lmc_stop_stun_client();
+        break;
+    default:
+        break;
+    }
+}
+
+void state_stun_stopping()
+{
+    tVoipLine& voip = pLineMode->voip;
+    switch (msg_type(pLmcMsg)) {
+    case MSG_STUN_CLIENT_STARTED:
+        if (!lmc_program_started(&voip.natprobe, 0))
+            break;
+        lmc_stop_voip_timer();
+        lmc_signal_program(voip.natprobe, SIGKILL);
+        lmc_start_voip_timer(VT_STOP, STOP_S);
+        break;
+    case MSG_STUN_CLIENT_ENDED:
+        if (reaped(&voip.natprobe))
+            lmc_voip_teardown_next();
+        break;
+    case MSG_TIMER_EXPIRED:
+        stop_timeout(RESULT_PROGRAM_NOT_STARTED, "Can't stop stun client!");
+        break;
+    default:
+        break;
+    }
+}
+
+void state_sip_starting()
+{
+    tVoipLine& voip = pLineMode->voip;
+    switch (msg_type(pLmcMsg)) {
+    case MSG_VOIP_LINE_STARTED:
+        lmc_program_started(&voip.asterisk, 0);
+        break;
+    case MSG_VOIP_REGISTERED:
+        if (!voip_account()) {
+            voip_line_up();
+        } else {
+            voip.registered = 1;
+            if (voip.registration_ok)
+                voip_line_up();
+        }
+        break;
+    case MSG_VOIP_REGISTRATION:
+        registration_rcvd(false);
+        break;
+    case MSG_VOIP_STATUS:
+    case MSG_VOIP_EVENT:
+        relay_to_controller();
+        break;
+    case MSG_VOIP_LINE_ENDED:
+        if (!reaped(&voip.asterisk))
+            break;
+        asterisk_gone();
+        voip.cause = RESULT_PROGRAM_NOT_STARTED;
+        lmc_voip_teardown_next();
+        break;
+    case MSG_TIMER_EXPIRED:
+        voip.cause = voip_account() ? RESULT_VOIP_REGISTER_TIMEOUT : RESULT_VOIP_LINE_TIMEOUT;
+        lmc_voip_teardown_next();
+        break;
+    default:
+        break;
+    }
+}
+
+void state_sip_stopping()
+{
+    tVoipLine& voip = pLineMode->voip;
+    switch (msg_type(pLmcMsg)) {
+    case MSG_VOIP_LINE_STARTED:
+        if (!lmc_program_started(&voip.asterisk, 0))
+            break;
+        lmc_stop_voip_timer();
+        lmc_signal_program(voip.asterisk, SIGTERM);
+        lmc_start_voip_timer(VT_DRIVER, SIP_STOP_S);
+        break;
+    case MSG_VOIP_REGISTERED:
+        lmc_signal_program(voip.asterisk, SIGTERM);
+        lmc_start_voip_timer(VT_DRIVER, SIP_STOP_S);
+        break;
+    case MSG_VOIP_REGISTRATION:
+        if (msg_body_len(pLmcMsg) >= 2 && msg_body(pLmcMsg)[1] == UNREGISTERED) {
+            lmc_stop_voip_timer();
+            send_line_stop();
+            lmc_start_voip_timer(VT_DRIVER, SIP_STOP_S);
+        }
+        break;
+    case MSG_TIMER_EXPIRED:
+        if (uint16_t(voip.timer.user_id >> 16) == VT_LINE_STOP) {
+            send_line_stop();
+            lmc_start_voip_timer(VT_DRIVER, SIP_STOP_S);
+        } else {
+            stop_timeout(RESULT_PROGRAM_NOT_STARTED, "Can't stop voip line!");
+        }
+        break;
+    case MSG_VOIP_LINE_ENDED:
+        if (!reaped(&voip.asterisk))
+            break;
+        asterisk_gone();
+        lmc_voip_teardown_next();
+        break;
+    case MSG_VOIP_STATUS:
+    case MSG_VOIP_EVENT:
+        relay_to_controller();
+        break;
+    default:
+        break;
+    }
+}
+
+void state_driver_unloading()
+{
+    tVoipLine& voip = pLineMode->voip;
+    switch (msg_type(pLmcMsg)) {
+    case MSG_INS_VINETIC_STARTED:
+        lmc_program_started(&voip.ins_voip, 0);
+        break;
+    case MSG_RM_VINETIC_STARTED:
+        lmc_program_started(&voip.rm_voip, 0);
+        break;
+    case MSG_INS_VINETIC_ENDED: {
+        if (!reaped(&voip.ins_voip))
+            break;
+        uint32_t status = ended_status();
+        if (exited_normally(status) && exit_code_of(status) == 0) {
+            voip.driver_loaded = 1;
+            lmc_voip_teardown_next();
+        } else {
+            fail(RESULT_INS_VINETIC_START_ERROR);
+        }
+        break;
+    }
+    case MSG_RM_VINETIC_ENDED: {
+        if (!reaped(&voip.rm_voip))
+            break;
+        uint32_t status = ended_status();
+        if (exited_normally(status) && exit_code_of(status) == 0) {
+            voip.driver_loaded = 0;
+            voip.state = VOIP_IDLE;
+            lmc_voip_teardown_next();
+        } else {
+            fail(RESULT_RM_VINETIC_START_ERROR);
+        }
+        break;
+    }
+    case MSG_TIMER_EXPIRED:
+        stop_timeout(RESULT_RM_VINETIC_TIMEOUT, "Can't stop vinetic driver!");
+        break;
+    default:
+        break;
+    }
+}
+
+void state_voip_line_up()
+{
+    tVoipLine& voip = pLineMode->voip;
+    switch (msg_type(pLmcMsg)) {
+    case MSG_VOIP_LINE_ENDED:
+        if (!reaped(&voip.asterisk))
+            break;
+        asterisk_gone();
+        voip.active = 0;
+        lmc_voip_teardown_next();
+        break;
+    case MSG_VOIP_DIAL:
+        lmc_write_user_dial_conf();
+        break;
+    case MSG_VOIP_REGISTRATION:
+        registration_rcvd(true);
+        break;
+    case MSG_VOIP_STATUS:
+    case MSG_VOIP_EVENT:
+        relay_to_controller();
+        break;
+    case MSG_VOIP_CALL_RELAY:
+    case MSG_VOIP_RELAY_A:
+    case MSG_VOIP_RELAY_B:
+        relay_to_asterisk();
+        break;
+    default:
+        break;
+    }
+}
+
+// A program that ends after its line went down (a stop that ran out of
+// time) leaves no ids behind, so that a later activation is not refused.
+void state_voip_idle()
+{
+    tVoipLine& voip = pLineMode->voip;
+    switch (msg_type(pLmcMsg)) {
+    case MSG_STUN_CLIENT_ENDED:
+        lmc_program_ended(&voip.natprobe);
+        break;
+    case MSG_INS_VINETIC_ENDED:
+        lmc_program_ended(&voip.ins_voip);
+        break;
+    case MSG_RM_VINETIC_ENDED:
+        lmc_program_ended(&voip.rm_voip);
+        break;
+    case MSG_VOIP_LINE_ENDED:
+        if (lmc_program_ended(&voip.asterisk))
+            asterisk_gone();
+        break;
+    default:
+        break;
+    }
+}
+
+void (*const a1fnVoipState[])() = {
+    state_voip_idle,    state_driver_loading, state_stun_running,     state_stun_stopping,
+    state_sip_starting, state_sip_stopping,   state_driver_unloading, state_voip_line_up,
+};
+
+void send_test_stops()
+{
+    const uint8_t body[4] = {};
+    for (uint8_t test_id = 0; test_id < NOF_TEST_IDS; ++test_id) {
+        const uint8_t ctrl[3] = {MSG_TYPE_ID_TEST, line_mode_id_of(pLineMode), test_id};
+        send_small(TEST_CTRL, MSG_TEST_STOP, body, sizeof body, ctrl);
+    }
+}
+
+bool voip_programs_run(const tVoipLine& voip)
+{
+    return lmc_program_runs(voip.natprobe) || lmc_program_runs(voip.asterisk) || lmc_program_runs(voip.ins_voip) ||
+           lmc_program_runs(voip.rm_voip);
+}
+
+} // namespace
+
+void lmc_report_voip_status(uint8_t cause)
+{
+    const uint8_t body[2] = {cause != 0 ? uint8_t(0) : pLineMode->voip.active, cause};
+    lmc_send_to_controller(MSG_VOIP_LINE_STATUS, body, sizeof body);
+}
+
+void lmc_voip_line_config()
+{
+    tVoipLine& voip = pLineMode->voip;
+    if (!lmc_body_holds(VOIP_CONFIG_LEN))
+        return;
+    memcpy(voip.config, msg_body(pLmcMsg), VOIP_CONFIG_LEN);
+    for (uint16_t offset : {VC_JB_FIXED, VC_JB_MIN, VC_JB_MAX, VC_JB_FOURTH})
+        to_big_endian(voip.config + offset);
+    const uint8_t ctrl[3] = {MSG_TYPE_ID_TEST, line_mode_id_of(pLineMode), 0};
+    send_small(TEST_CTRL, MSG_VOIP_LINE_CONFIG, voip.config, VOIP_CONFIG_LEN, ctrl);
+}
+
+// A second activation while the line runs or is up would start the
+// sequence again over the running programs and lose their ids: it is
+// refused and the running line stays as it is.
+void lmc_voip_line_activate()
+{
+    tVoipLine& voip = pLineMode->voip;
+    if (!lmc_body_holds(VOIP_ACTIVATE_LEN))
+        return;
+    if (voip.state != VOIP_IDLE || voip_programs_run(voip)) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): the VoIP line of record %u runs already",
+                     __func__, line_mode_id_of(pLineMode));
+        return;
+    }
+    memcpy(voip.activate, msg_body(pLmcMsg), VOIP_ACTIVATE_LEN);
+    if (voip.config[VC_LINE_KIND] == 0) {
+        for (uint16_t offset : {VA_PROXY_PORT, VA_BIND_PORT, VA_REGISTRAR_PORT, VA_EXPIRY})
+            to_big_endian(voip.activate + offset);
+        voip.registration_ok = voip.registered = voip.teardown = 0;
+    }
+    // The public address of an earlier activation may be another's by now.
+    voip.stun_valid = 0;
+    memset(voip.stun_address, 0, sizeof voip.stun_address);
+    if (voip.config[VC_LINE_KIND] != 0 || !voip_texts_are_safe()) {
+        voip.active = 0;
+        voip.cause = RESULT_WRONG_PROTOCOL;
+        lmc_report_voip_status(RESULT_WRONG_PROTOCOL);
+        return;
+    }
+    voip.active = 1;
+    voip.cause = 0;
+    if (voip.activate[VA_STUN_ON])
+        lmc_start_stun_client();
+    else
+        lmc_start_ins_vinetic();
+}
+
+void lmc_voip_line_deactivate()
+{
+    tVoipLine& voip = pLineMode->voip;
+    if (voip.state == VOIP_LINE_UP) {
+        send_beep_dest(0);
+    } else {
+        voip.active = 0;
+        voip.cause = RESULT_KORVA_STOP;
+    }
+    lmc_voip_teardown_next();
+}
+
+void lmc_voip_line_dispatch()
+{
+    tVoipLine& voip = pLineMode->voip;
+    if (msg_type(pLmcMsg) == MSG_TIMER_EXPIRED && !lmc_is_voip_timer_msg())
+        return;
+    if (voip.state < sizeof a1fnVoipState / sizeof a1fnVoipState[0])
+        a1fnVoipState[voip.state]();
+}
+
+void lmc_voip_teardown_next()
+{
+    tVoipLine& voip = pLineMode->voip;
+    if (lmc_program_runs(voip.natprobe)) {
+        lmc_stop_stun_client();
+    } else if (lmc_program_runs(voip.asterisk)) {
+        lmc_stop_voip_timer();
+        if (voip.state == VOIP_LINE_UP && voip_account() && voip.registration_ok) {
+            send_line_stop();
+            lmc_start_voip_timer(VT_LINE_STOP, LINE_STOP_S);
+        } else {
+            lmc_signal_program(voip.asterisk, SIGTERM);
+            lmc_start_voip_timer(VT_DRIVER, SIP_STOP_S);
+        }
+        voip.state = VOIP_SIP_STOPPING;
+    } else if (lmc_program_runs(voip.ins_voip)) {
+        voip.state = VOIP_DRIVER_UNLOADING;
+    } else if (lmc_program_runs(voip.rm_voip)) {
+        // A stop that comes again while the driver unloads (the line mode's
+        // teardown after the controller's deactivation) waits for that
+        // unload; a second rm.voip would run beside the first and take its
+        // ids.
+        voip.state = VOIP_DRIVER_UNLOADING;
+    } else if (voip.driver_loaded) {
+        lmc_start_rm_vinetic();
+    } else {
+        voip.state = VOIP_IDLE;
+        lmc_stop_voip_timer();
+        lmc_report_voip_status(voip.cause);
+        if (voip.teardown) {
+            voip.teardown = 0;
+            lmc_teardown_next();
+        }
+    }
+}
+
+bool lmc_voip_teardown_step()
+{
+    tVoipLine& voip = pLineMode->voip;
+    if (voip.state == VOIP_IDLE)
+        return false;
+    if (voip.teardown)
+        return true; // its stop runs; the record waits for it
+    send_test_stops();
+    voip.active = 0;
+    voip.teardown = 1;
+    lmc_voip_teardown_next();
+    return true;
+}
