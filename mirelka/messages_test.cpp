@@ -254,7 +254,7 @@ TEST_P(MessageBadLength, IsDroppedWithoutLosingTheNextMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, MessageBadLength, testing::ValuesIn(bad_lengths),
-                         [](const testing::TestParamInfo<BadLength>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<BadLength>& item) { return item.param.name; });
 
 TEST_F(MessageQueue, CloseQueueMakesTheNextSendOpenTheNewFifo)
 {
@@ -416,4 +416,4 @@ TEST_P(CloseOwnQueue, IsRefusedAndTheQueueStillReceives)
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, CloseOwnQueue, testing::ValuesIn(own_slots),
-                         [](const testing::TestParamInfo<OwnSlot>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<OwnSlot>& item) { return item.param.name; });
