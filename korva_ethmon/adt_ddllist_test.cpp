@@ -226,7 +226,7 @@ const NoListRow no_list_rows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Calls, NoList, testing::ValuesIn(no_list_rows),
-                         [](const testing::TestParamInfo<NoListRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<NoListRow>& item) { return std::string(item.param.name); });
 
 TEST(NoListState, IsMinusTwoWithoutWarning)
 {

@@ -67,7 +67,7 @@ const SetRow set_rows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, TimerSet, testing::ValuesIn(set_rows),
-                         [](const testing::TestParamInfo<SetRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<SetRow>& item) { return std::string(item.param.name); });
 
 TEST(TimerNone, EveryCallRefusesAMissingTimer)
 {

@@ -88,7 +88,7 @@ TEST_P(FilterRows, AcceptsOnlyTheStreamsRtp)
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, FilterRows, testing::ValuesIn(filter_rows),
-                         [](const testing::TestParamInfo<FilterRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<FilterRow>& item) { return std::string(item.param.name); });
 
 TEST_F(FrameFilter, StoresTheRecordFieldsOfAnAcceptedPacket)
 {

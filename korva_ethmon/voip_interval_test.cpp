@@ -177,7 +177,7 @@ const LossRow loss_rows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, IntervalLoss, testing::ValuesIn(loss_rows),
-                         [](const testing::TestParamInfo<LossRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<LossRow>& item) { return std::string(item.param.name); });
 
 TEST_F(Interval, ADuplicateCountsOnceAndStaysOutOfTheEmulation)
 {

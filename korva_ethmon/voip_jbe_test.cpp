@@ -197,7 +197,7 @@ const AdaptRow adapt_rows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, JbeAdapt, testing::ValuesIn(adapt_rows),
-                         [](const testing::TestParamInfo<AdaptRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<AdaptRow>& item) { return std::string(item.param.name); });
 
 // Two seconds of delay hold more packets than the buffer's first room: it
 // grows while it fills out of order, and keeps its order while playout
@@ -304,8 +304,8 @@ const ConservationRow conservation_rows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, JbeConservation, testing::ValuesIn(conservation_rows),
-                         [](const testing::TestParamInfo<ConservationRow>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<ConservationRow>& item) {
+                             return std::string(item.param.name);
                          });
 
 TEST(CompareTimestamps, OrdersHighestFirstAcrossTheWrap)

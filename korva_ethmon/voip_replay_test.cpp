@@ -97,6 +97,6 @@ const FileOrderRow file_orders[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Orders, ReplayFigures, testing::ValuesIn(file_orders),
-                         [](const testing::TestParamInfo<FileOrderRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<FileOrderRow>& item) { return std::string(item.param.name); });
 
 } // namespace

@@ -87,6 +87,6 @@ const StreamShape shapes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, AgainstTshark, testing::ValuesIn(shapes),
-                         [](const testing::TestParamInfo<StreamShape>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StreamShape>& item) { return std::string(item.param.name); });
 
 } // namespace

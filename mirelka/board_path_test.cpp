@@ -84,7 +84,7 @@ TEST_P(ResolveBoardPath, StaysInsideTheBoardRoot)
 }
 
 INSTANTIATE_TEST_SUITE_P(BoardPath, ResolveBoardPath, testing::ValuesIn(resolve_cases),
-                         [](const testing::TestParamInfo<ResolveCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ResolveCase>& item) { return std::string(item.param.name); });
 
 TEST(BoardPath, ResolvedAsItStandsWithoutBoardRoot)
 {

@@ -45,7 +45,7 @@ TEST_P(ErrorReportSeverity, WritesTheTextAndActsOnTheSeverity)
 }
 
 INSTANTIATE_TEST_SUITE_P(Severities, ErrorReportSeverity, testing::ValuesIn(severity_cases),
-                         [](const testing::TestParamInfo<SeverityCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<SeverityCase>& item) { return item.param.name; });
 
 } // namespace
 

@@ -258,7 +258,7 @@ TEST_P(MessageBadLength, IsDroppedWithoutLosingTheNextMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, MessageBadLength, testing::ValuesIn(bad_lengths),
-                         [](const testing::TestParamInfo<BadLength>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<BadLength>& item) { return item.param.name; });
 
 TEST_F(MessageQueue, CloseQueueMakesTheNextSendOpenTheNewFifo)
 {

@@ -82,7 +82,7 @@ const ListCase list_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Dslsim, DslsimLists, testing::ValuesIn(list_cases),
-                         [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ListCase>& item) { return std::string(item.param.name); });
 
 class Dslsim : public DslDaemonTest {};
 

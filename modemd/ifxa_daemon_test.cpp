@@ -195,7 +195,7 @@ const ScriptCase script_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Ifxa, ModemScript, testing::ValuesIn(script_cases),
-                         [](const testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ScriptCase>& item) { return std::string(item.param.name); });
 
 TEST_F(Lifecycle, ADebugScriptIsUsedInsteadAndTheModemScriptLeftAlone)
 {
@@ -241,7 +241,7 @@ const FatalCase fatal_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Ifxa, FatalStart, testing::ValuesIn(fatal_cases),
-                         [](const testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<FatalCase>& item) { return std::string(item.param.name); });
 
 TEST_F(Lifecycle, PipesThatNeverAppearEndModemdAndTheDaemonWithIt)
 {

@@ -206,7 +206,7 @@ TEST_P(Parser, ResultStoredAnswerAndTrace)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ifxa, Parser, testing::ValuesIn(parser_cases),
-                         [](const testing::TestParamInfo<ParserCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ParserCase>& item) { return std::string(item.param.name); });
 
 TEST(IfxaParsers, AFailingParseLeavesTheRecordInvalidButItsValues)
 {

@@ -109,7 +109,7 @@ const SizeCase size_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(PipeClient, AnswerSize, testing::ValuesIn(size_cases),
-                         [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<SizeCase>& item) { return std::string(item.param.name); });
 
 TEST_F(PipeClient, ANeverAnsweredCommandCostsTheAnswerTimeAndLaterCommandsGetTheirOwnAnswers)
 {

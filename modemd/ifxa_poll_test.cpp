@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
     Poll, ChunkSizes,
     testing::Values(ChunkCase{"SnrOrHlog1026", 1026, {1026, 770, 514, 258, 2}}, ChunkCase{"Qln514", 514, {514, 258, 2}},
                     ChunkCase{"ExactlyOneChunk", 256, {256}}, ChunkCase{"OneByteOver", 257, {257, 1}}),
-    [](const testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ChunkCase>& item) { return std::string(item.param.name); });
 
 TEST_F(Chunks, TransferNumberWrapsFrom255To0)
 {

@@ -138,7 +138,7 @@ const OpenModeCase open_mode_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Ifxa, OpenMode, testing::ValuesIn(open_mode_cases),
-                         [](const testing::TestParamInfo<OpenModeCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<OpenModeCase>& item) { return std::string(item.param.name); });
 
 struct FarEndCase {
     const char* name;
@@ -172,7 +172,7 @@ const FarEndCase far_end_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Ifxa, Inventory, testing::ValuesIn(far_end_cases),
-                         [](const testing::TestParamInfo<FarEndCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<FarEndCase>& item) { return std::string(item.param.name); });
 
 TEST_F(LineQueries, AFailedNearEndIsLeftOutWithAnAssertionAndAFailedFarEndSilently)
 {
@@ -218,15 +218,15 @@ TEST_F(LineQueries, LineStateQuery)
 TEST_F(LineQueries, EventMasksForTheTenEventsGiveTheLastResult)
 {
     dsl.answer("esmcs 16 1", "nReturn=-1");
-    std::string out = printed([] { EXPECT_LT(ifxa_set_event_masks(1), 0); });
+    std::string text = printed([] { EXPECT_LT(ifxa_set_event_masks(1), 0); });
     std::vector<std::string> expected;
     for (int event = 7; event <= 16; ++event)
         expected.push_back("esmcs " + std::to_string(event) + " 1 ");
     EXPECT_EQ(dsl.commands(), expected);
-    EXPECT_EQ(out, "The esmcs failed \"nReturn=-1\"\n");
+    EXPECT_EQ(text, "The esmcs failed \"nReturn=-1\"\n");
     dsl.answer("esmcs 7 0", "%s");
-    out = printed([] { EXPECT_EQ(ifxa_set_event_masks(0), 0); });
-    EXPECT_EQ(out, "The esmcs-result string can't be scanned \"%s\"\n");
+    text = printed([] { EXPECT_EQ(ifxa_set_event_masks(0), 0); });
+    EXPECT_EQ(text, "The esmcs-result string can't be scanned \"%s\"\n");
 }
 
 TEST_F(LineQueries, LineInitStatusIsTracedWhenItChanges)
@@ -273,7 +273,7 @@ TEST_F(LineQueries, LineFailuresAreTracedPerEndWhenTheyChange)
         EXPECT_EQ(printed([&] { ifxa_query_line_failures(step.direction); }), step.printed) << step.answer;
     }
     dsl.answer("g997lfsg 0", "nReturn=0 nDirection=2 nLineFailures=0x0");
-    std::string out = printed([] { EXPECT_LT(ifxa_query_line_failures(0), 0); });
-    EXPECT_EQ(out.rfind("Assertion failed (", 0), 0u) << out;
+    std::string text = printed([] { EXPECT_LT(ifxa_query_line_failures(0), 0); });
+    EXPECT_EQ(text.rfind("Assertion failed (", 0), 0u) << text;
     qvdebug_level = QV_ERR;
 }

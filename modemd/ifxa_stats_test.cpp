@@ -203,7 +203,7 @@ TEST_P(Statistics, LastRecordOfTheRounds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ifxa, Statistics, testing::ValuesIn(stat_cases),
-                         [](const testing::TestParamInfo<StatCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StatCase>& item) { return std::string(item.param.name); });
 
 // The training file may fill the whole read: its text still ends inside the
 // buffer.

@@ -117,7 +117,7 @@ TEST_P(TableParserTest, ParsesOrRefuses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, TableParserTest, testing::ValuesIn(table_cases),
-                         [](const testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<TableCase>& item) { return std::string(item.param.name); });
 
 // An answer shorter than the last one leaves no values of the last behind.
 TEST_F(TablesTest, ValuesBeyondTheNewestCountAreNotKept)
@@ -181,7 +181,7 @@ TEST_P(SnrPackTest, CodeBecomesHundredthsOfADecibel)
 INSTANTIATE_TEST_SUITE_P(Tables, SnrPackTest,
                          testing::Values(SnrCase{"Code0", 0, 0x80, 0xF3}, SnrCase{"Code64", 64, 0, 0},
                                          SnrCase{"Code100", 100, 0x08, 0x07}, SnrCase{"Code255", 255, 0xFF, 0xFF}),
-                         [](const testing::TestParamInfo<SnrCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<SnrCase>& item) { return std::string(item.param.name); });
 
 TEST_F(TablesTest, QlnPacksFirstToneAndCodes)
 {

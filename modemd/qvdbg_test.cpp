@@ -88,7 +88,7 @@ const RoomCase room_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Qvdbg, BytesToSzRoom, testing::ValuesIn(room_cases),
-                         [](const testing::TestParamInfo<RoomCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<RoomCase>& item) { return std::string(item.param.name); });
 
 TEST_F(Qvdbg, TracememCutsFortyBytesToTwentySixAfterAOneCharacterLabel)
 {

@@ -107,7 +107,7 @@ const UsernameCase username_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rfc3489, StunUsername, testing::ValuesIn(username_cases),
-                         [](const testing::TestParamInfo<UsernameCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<UsernameCase>& item) { return item.param.name; });
 
 TEST(StunSerialise, UsernameThatWouldOutgrowTheLengthFieldIsRefused)
 {
@@ -243,7 +243,7 @@ const PaddingCase padding_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rfc5389Servers, StunPadding, testing::ValuesIn(padding_cases),
-                         [](const testing::TestParamInfo<PaddingCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<PaddingCase>& item) { return item.param.name; });
 
 struct RefusedCase {
     const char* name;
@@ -280,7 +280,7 @@ const RefusedCase refused_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Malformed, StunRefused, testing::ValuesIn(refused_cases),
-                         [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<RefusedCase>& item) { return item.param.name; });
 
 TEST(StunParse, TrailingBytesShorterThanAnAttributeHeaderAreLeft)
 {

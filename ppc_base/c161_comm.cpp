@@ -208,13 +208,13 @@ void drv_comm_msg(tMsg* msg)
         error_report(REPORT_LOG_STDERR, 3, "%s %s(): write function", C161_SRC, __func__);
 }
 
-ssize_t block_write(int fd, const void* buffer, size_t length)
+ssize_t block_write(int device, const void* buffer, size_t length)
 {
-    ssize_t written = write(fd, buffer, length);
+    ssize_t written = write(device, buffer, length);
     for (int retry = 1; written < 0 && errno == EAGAIN; ++retry) {
         sleep_ms(BUSY_RETRY_MS);
         error_report(REPORT_LOG_STDERR, 0, "%s %s(): driver is busy %d ... try again", C161_SRC, __func__, retry);
-        written = write(fd, buffer, length);
+        written = write(device, buffer, length);
     }
     return written;
 }

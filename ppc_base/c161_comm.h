@@ -33,7 +33,7 @@ extern int fd;
 void init_drv_comm();
 int drv_comm();
 void drv_comm_msg(tMsg* msg);
-ssize_t block_write(int fd, const void* buffer, size_t length);
+ssize_t block_write(int device, const void* buffer, size_t length);
 void drv_comm_drvio();
 void filter_vnc_trafic(const tMsg* msg);
 void filter_dpram_ctrl(tMsg* msg);

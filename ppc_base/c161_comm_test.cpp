@@ -127,8 +127,8 @@ const Route routes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Classes, DrvCommRoute, testing::ValuesIn(routes),
-                         [](const testing::TestParamInfo<Route>& info) {
-                             return "Class" + std::to_string(info.param.routing_class);
+                         [](const testing::TestParamInfo<Route>& item) {
+                             return "Class" + std::to_string(item.param.routing_class);
                          });
 
 TEST_F(DrvComm, MessagesReachTheControllerWithLittleEndianHeadUpTo288Bytes)
@@ -226,7 +226,7 @@ const DpramCase dpram_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, DrvCommDpram, testing::ValuesIn(dpram_cases),
-                         [](const testing::TestParamInfo<DpramCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<DpramCase>& item) { return item.param.name; });
 
 TEST_F(DrvComm, LastImageSegmentIsConfirmedWith209AndEveryFrameIsRoutedOn)
 {
@@ -321,7 +321,7 @@ const BadFrame bad_frames[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Frames, DrvCommFrameCheck, testing::ValuesIn(bad_frames),
-                         [](const testing::TestParamInfo<BadFrame>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<BadFrame>& item) { return item.param.name; });
 
 TEST_F(DrvComm, SigtermEndsOnlyDrvCommWithStatus0)
 {

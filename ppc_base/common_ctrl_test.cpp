@@ -250,9 +250,9 @@ const LinkCase link_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Words, EthLinkStatus, testing::ValuesIn(link_cases),
-                         [](const testing::TestParamInfo<LinkCase>& info) {
+                         [](const testing::TestParamInfo<LinkCase>& item) {
                              char name[16];
-                             snprintf(name, sizeof name, "Word%04X", info.param.word);
+                             snprintf(name, sizeof name, "Word%04X", item.param.word);
                              return std::string(name);
                          });
 
@@ -352,7 +352,7 @@ const ShutdownCase shutdown_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sequences, CommonCtrlShutdown, testing::ValuesIn(shutdown_cases),
-                         [](const testing::TestParamInfo<ShutdownCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ShutdownCase>& item) { return item.param.name; });
 
 } // namespace
 

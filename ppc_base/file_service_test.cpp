@@ -112,7 +112,7 @@ const TextCase text_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Requests, FileServiceText, testing::ValuesIn(text_cases),
-                         [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<TextCase>& item) { return item.param.name; });
 
 TEST_F(FileService, XdslCommandRunsFirstAndTheFileComesBackReadable)
 {
@@ -290,7 +290,7 @@ TEST_P(FileServiceReach, OnlyRegularFilesOfTheBoardAreServed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FileServiceReach, testing::ValuesIn(reach_cases),
-                         [](const testing::TestParamInfo<ReachCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ReachCase>& item) { return std::string(item.param.name); });
 
 class FileServiceCaptureLog : public FileServiceChunks, public testing::WithParamInterface<const char*> {
 protected:
@@ -343,6 +343,6 @@ TEST_P(FileServiceCaptureLog, MissingLogIsAnsweredWithoutData)
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, FileServiceCaptureLog, testing::Values("LAN", "WAN"),
-                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         [](const testing::TestParamInfo<const char*>& item) { return std::string(item.param); });
 
 } // namespace

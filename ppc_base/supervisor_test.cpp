@@ -30,14 +30,14 @@ protected:
             close_snd_msg_queue_np(slot);
     }
 
-    tSupervision plain(uint32_t owner = LINE_MODE_CTRL)
+    tSupervision plain(uint32_t owner_slot = LINE_MODE_CTRL)
     {
         tSupervision sv{};
         sv.source = "../ppc_base/source/line_mode_ctrl";
         sv.ctrl_function = "start_x_ctrl_process";
         sv.supervisor_function = "x_ctrl_process";
         sv.program_function = "start_x_process";
-        sv.owner = owner;
+        sv.owner = owner_slot;
         sv.ctrl[0] = 1;
         sv.ctrl[1] = 0;
         sv.ctrl[2] = 8;
@@ -192,7 +192,7 @@ TEST_P(SupervisorOutput, StandardOutputAndError)
 }
 
 INSTANTIATE_TEST_SUITE_P(Supervisor, SupervisorOutput, testing::ValuesIn(output_cases),
-                         [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<OutputCase>& item) { return std::string(item.param.name); });
 
 // The task may run with the stop signals ignored (a background start); the
 // program must still be stoppable by them.
@@ -315,7 +315,7 @@ TEST_P(SupervisorStop, ProgramIsStoppedAndItsEndReported)
 }
 
 INSTANTIATE_TEST_SUITE_P(Supervisor, SupervisorStop, testing::ValuesIn(stop_cases),
-                         [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StopCase>& item) { return std::string(item.param.name); });
 
 // A task that has gone reads no report: the supervisor stops its program
 // and ends without one.

@@ -199,6 +199,6 @@ const MacCase mac_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Environments, CommonCtrlMac, testing::ValuesIn(mac_cases),
-                         [](const testing::TestParamInfo<MacCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<MacCase>& item) { return item.param.name; });
 
 } // namespace

@@ -117,7 +117,7 @@ const RatingCase rating_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(G107, EmodelRating, testing::ValuesIn(rating_cases),
-                         [](const testing::TestParamInfo<RatingCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<RatingCase>& item) { return item.param.name; });
 
 TEST(Emodel, AbsoluteDelayCountsAboveHundredMs)
 {
@@ -176,4 +176,4 @@ const MosCase mos_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(AnnexB, EmodelMos, testing::ValuesIn(mos_cases),
-                         [](const testing::TestParamInfo<MosCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<MosCase>& item) { return item.param.name; });

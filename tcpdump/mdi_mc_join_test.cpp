@@ -110,7 +110,7 @@ TEST_P(MdiJoin, JoinsOnUpInterfacesWithAnAddressOrNamedNas)
 }
 
 INSTANTIATE_TEST_SUITE_P(Interfaces, MdiJoin, testing::ValuesIn(join_rows),
-                         [](const testing::TestParamInfo<JoinRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<JoinRow>& item) { return std::string(item.param.name); });
 
 TEST(MdiJoinSettings, PortZeroOrAGroupTooShortStartsNoThread)
 {

@@ -400,7 +400,7 @@ TEST_P(MdiLoss, CountsFromTheSequenceOfTheMethod)
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, MdiLoss, testing::ValuesIn(loss_rows),
-                         [](const testing::TestParamInfo<LossRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<LossRow>& item) { return std::string(item.param.name); });
 
 TEST_F(MdiMeasure, PerfectlyPacedIntervalSpansOnePacketAndABurstMore)
 {

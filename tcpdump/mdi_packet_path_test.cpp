@@ -131,7 +131,7 @@ TEST_P(MdiWalk, FindsThePayloadAndTheStructure)
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, MdiWalk, testing::ValuesIn(walk_rows),
-                         [](const testing::TestParamInfo<WalkRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<WalkRow>& item) { return std::string(item.param.name); });
 
 TEST_F(MdiPath, FragmentsInOrderMakeOneDatagramOutOfOrderNothing)
 {
@@ -243,7 +243,7 @@ const ChoiceRow choice_rows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Counts, MdiChoice, testing::ValuesIn(choice_rows),
-                         [](const testing::TestParamInfo<ChoiceRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ChoiceRow>& item) { return std::string(item.param.name); });
 
 TEST_F(MdiPath, SixthStreamIsNotRecordedAndEndedSearchWithoutStreamsFails)
 {

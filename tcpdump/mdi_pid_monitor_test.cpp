@@ -133,7 +133,7 @@ TEST_P(MdiContinuity, CountsTheIntervalsErrors)
 }
 
 INSTANTIATE_TEST_SUITE_P(Counters, MdiContinuity, testing::ValuesIn(cc_rows),
-                         [](const testing::TestParamInfo<CcRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<CcRow>& item) { return std::string(item.param.name); });
 
 TEST_F(MdiPids, SeventeenthPidIsNotListedAndTheTableStaysInAscendingOrder)
 {

@@ -58,7 +58,7 @@ const RtpHeaderRow rtp_rows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, RtpHeaderOffset, testing::ValuesIn(rtp_rows),
-                         [](const testing::TestParamInfo<RtpHeaderRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<RtpHeaderRow>& item) { return std::string(item.param.name); });
 
 TEST(RtpHeaderPrint, ShowsTheFieldsSourcesAndExtensionWords)
 {
@@ -125,7 +125,7 @@ const CheckedRtpRow checked_rows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CheckedRtpHeader, testing::ValuesIn(checked_rows),
-                         [](const testing::TestParamInfo<CheckedRtpRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<CheckedRtpRow>& item) { return std::string(item.param.name); });
 
 TEST(CheckedRtpHeader, ExtensionPastTheOffsetRangeIsRefused)
 {

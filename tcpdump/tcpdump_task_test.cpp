@@ -336,8 +336,8 @@ const SetUpFailureRow setup_failure_rows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CaptureSetUpFailure, testing::ValuesIn(setup_failure_rows),
-                         [](const testing::TestParamInfo<SetUpFailureRow>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<SetUpFailureRow>& item) {
+                             return std::string(item.param.name);
                          });
 
 TEST_F(LiveCapture, StreamIsCapturedAsTcpdumpSeesItAndTheStopEndsTheWorker)
@@ -428,8 +428,8 @@ const SizeLimitRow size_limit_rows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CaptureSizeLimit, testing::ValuesIn(size_limit_rows),
-                         [](const testing::TestParamInfo<SizeLimitRow>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<SizeLimitRow>& item) {
+                             return std::string(item.param.name);
                          });
 
 TEST_F(LiveCapture, PacketReportsOpenTheWindowAtTheFirstPacketAndCountEvery)

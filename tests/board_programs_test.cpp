@@ -75,6 +75,6 @@ TEST_P(BoardProgramWithoutRoot, RefusesAndNamesTheVariable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, BoardProgramWithoutRoot, testing::Values("ctrlhost", "msginject"),
-                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         [](const testing::TestParamInfo<const char*>& item) { return std::string(item.param); });
 
 } // namespace

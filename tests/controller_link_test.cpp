@@ -142,7 +142,7 @@ const DroppedFrame dropped_frames[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Frames, ControllerLinkDrop, testing::ValuesIn(dropped_frames),
-                         [](const testing::TestParamInfo<DroppedFrame>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<DroppedFrame>& item) { return item.param.name; });
 
 TEST_F(ControllerLink, CompletedDisplayImageIsConfirmed)
 {

@@ -119,7 +119,7 @@ const SecondMessageCase second_message_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Expect, CtrlsimSecondMessage, testing::ValuesIn(second_message_cases),
-                         [](const testing::TestParamInfo<SecondMessageCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<SecondMessageCase>& item) { return item.param.name; });
 
 // A stand-in setting of the scenario is a file below the board root while
 // the scenario runs, and is gone after it.
@@ -235,6 +235,6 @@ const RunScenarioCase run_scenario_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, RunScenario, testing::ValuesIn(run_scenario_cases),
-                         [](const testing::TestParamInfo<RunScenarioCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<RunScenarioCase>& item) { return item.param.name; });
 
 } // namespace

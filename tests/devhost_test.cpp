@@ -225,7 +225,7 @@ const Spi0ReadCase spi0_read_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Spi0Read, testing::ValuesIn(spi0_read_cases),
-                         [](const testing::TestParamInfo<Spi0ReadCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Spi0ReadCase>& item) { return item.param.name; });
 
 TEST_F(Spi0, BlockingReadWaitsForTheNextFrame)
 {
@@ -486,7 +486,7 @@ TEST_P(Sdrv2, CounterRequest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Sdrv2, testing::ValuesIn(sdrv2_cases),
-                         [](const testing::TestParamInfo<Sdrv2Case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Sdrv2Case>& item) { return item.param.name; });
 
 class DevhostProgram : public testing::Test {
 protected:

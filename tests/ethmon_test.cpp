@@ -80,8 +80,8 @@ const CommandLineRow command_line_rows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, EthmonCommandLine, testing::ValuesIn(command_line_rows),
-                         [](const testing::TestParamInfo<CommandLineRow>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<CommandLineRow>& item) {
+                             return std::string(item.param.name);
                          });
 
 // The threads of a process other than its main one.

@@ -350,6 +350,6 @@ const StopCase stop_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Frames, EndingFrame, testing::ValuesIn(stop_cases),
-                         [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<StopCase>& item) { return item.param.name; });
 
 } // namespace

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "[linkknob]: Aplitude of Reflection (%):\t     +  0      +  0\n"
                 "[linkknob]: Distance of Reflection (m):\t        0         0\n"},
         PhyCase{"UnknownWord", {"blink"}, nullptr, "", "", "[linkknob]: unknown option: blink\n"}),
-    [](const testing::TestParamInfo<PhyCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<PhyCase>& item) { return std::string(item.param.name); });
 
 TEST(Linkknob, WrittenRegisterReadsBackAndABadOffsetFails)
 {

@@ -335,7 +335,7 @@ const StopCase stop_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Modemd, ModemdStop, testing::ValuesIn(stop_cases),
-                         [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StopCase>& item) { return std::string(item.param.name); });
 
 struct LineStateFault {
     const char* name;
@@ -376,8 +376,8 @@ const LineStateFault line_state_faults[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Modemd, ModemdLineStateFault, testing::ValuesIn(line_state_faults),
-                         [](const testing::TestParamInfo<LineStateFault>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<LineStateFault>& item) {
+                             return std::string(item.param.name);
                          });
 
 } // namespace

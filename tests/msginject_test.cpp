@@ -82,8 +82,8 @@ const Route routes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Prefixes, MsginjectRoute, testing::ValuesIn(routes),
-                         [](const testing::TestParamInfo<Route>& info) {
-                             std::string name = info.param.word;
+                         [](const testing::TestParamInfo<Route>& item) {
+                             std::string name = item.param.word;
                              for (char& c : name)
                                  c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;

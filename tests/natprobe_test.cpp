@@ -238,7 +238,7 @@ const StundCase stund_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Stund, NatprobeStund, testing::ValuesIn(stund_cases),
-                         [](const testing::TestParamInfo<StundCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<StundCase>& item) { return item.param.name; });
 
 // The test's own server: a primary address, the other address on the same
 // port (127.0.0.2) and the other port on the same address, as an RFC 3489
@@ -482,7 +482,7 @@ const ScriptCase script_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, NatprobeScripted, testing::ValuesIn(script_cases),
-                         [](const testing::TestParamInfo<ScriptCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ScriptCase>& item) { return item.param.name; });
 
 TEST_F(NatprobeScripted, GivesUpWhenNoAnswerComes)
 {
@@ -554,6 +554,6 @@ const UsageCase usage_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, NatprobeUsage, testing::ValuesIn(usage_cases),
-                         [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<UsageCase>& item) { return item.param.name; });
 
 } // namespace

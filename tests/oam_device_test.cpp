@@ -197,7 +197,7 @@ TEST_P(OamDeviceRequest, Answers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, OamDeviceRequest, testing::ValuesIn(request_cases),
-                         [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<RequestCase>& item) { return std::string(item.param.name); });
 
 TEST_F(OamDevice, ResetClearsTheDriversStatisticsAndUnsetsThePairs)
 {

@@ -50,6 +50,6 @@ const OrderCase order_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Log, StandinRuns, testing::ValuesIn(order_cases),
-                         [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<OrderCase>& item) { return std::string(item.param.name); });
 
 } // namespace

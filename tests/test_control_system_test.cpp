@@ -168,7 +168,7 @@ TEST_P(BalancedShutdown, Acknowledged)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestControlSystem, BalancedShutdown, testing::ValuesIn(balance_cases),
-                         [](const testing::TestParamInfo<BalanceCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<BalanceCase>& item) { return std::string(item.param.name); });
 
 namespace {
 
@@ -221,7 +221,7 @@ TEST_P(SystemStop, EndsTheRunningTestProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestControlSystem, SystemStop, testing::ValuesIn(stop_cases),
-                         [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StopCase>& item) { return std::string(item.param.name); });
 
 // The download scenario: two runs of axel, whose progress carries the run's
 // number, and one result. The password goes to axel's command line and
@@ -295,7 +295,7 @@ TEST_P(HoldingTest, AnnouncedAndStopped)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestControlSystem, HoldingTest, testing::ValuesIn(holding_cases),
-                         [](const testing::TestParamInfo<HoldingCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<HoldingCase>& item) { return std::string(item.param.name); });
 
 // The ATM ping scenario: oam_task loops three cells on /dev/oam_atm0, whose
 // simulated far end answers each.

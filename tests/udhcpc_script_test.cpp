@@ -109,6 +109,6 @@ TEST_P(UdhcpcScript, ReportsTheEventToLineModeCtrl)
 }
 
 INSTANTIATE_TEST_SUITE_P(Board, UdhcpcScript, testing::ValuesIn(script_cases),
-                         [](const testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ScriptCase>& item) { return std::string(item.param.name); });
 
 } // namespace

@@ -50,7 +50,7 @@ TEST_P(ScenarioGoodLine, GivesItsStep)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ScenarioGoodLine, testing::ValuesIn(good_lines),
-                         [](const testing::TestParamInfo<GoodLine>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<GoodLine>& item) { return item.param.name; });
 
 struct BadLine {
     const char* name;
@@ -111,7 +111,7 @@ TEST_P(ScenarioBadLine, IsRefusedWithAReason)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ScenarioBadLine, testing::ValuesIn(bad_lines),
-                         [](const testing::TestParamInfo<BadLine>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<BadLine>& item) { return item.param.name; });
 
 struct FieldLine {
     const char* name;
@@ -153,7 +153,7 @@ TEST_P(ScenarioFieldLine, GivesTheBytesOfItsHexForm)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ScenarioFieldLine, testing::ValuesIn(field_lines),
-                         [](const testing::TestParamInfo<FieldLine>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<FieldLine>& item) { return item.param.name; });
 
 TEST(ScenarioLine, StandinSetsTheVariableOfItsProgram)
 {
@@ -201,7 +201,7 @@ TEST_P(ExpectFields, AreMetByTheFrameThatHoldsThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ExpectFields, testing::ValuesIn(meet_cases),
-                         [](const testing::TestParamInfo<MeetCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<MeetCase>& item) { return item.param.name; });
 
 TEST(ScenarioLine, BlankAndCommentLinesGiveNoStep)
 {
@@ -457,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "sync 1, bits 16909060, bit errors 5, blocks 258, errored blocks 1  "
                    "body 01 04 03 02 01 05 00 00 00 02 01 01 00"},
         FieldsCase{"ResultWithItsText", 11, {1, 7, 1, 1, 0, 0, 0x01, 0x02},
-                   "ok 1, result 7 \"No Ping Error\", program ended 1, exit info valid 1, exit code reported 0, "
+                   "ok 1, result 7 \"No Ping Error\", program ended 1, exit item valid 1, exit code reported 0, "
                    "exit code 0, transfer value 258  body 01 07 01 01 00 00 01 02"},
         FieldsCase{"CodeWithoutText", 11, {0, 4, 1}, "ok 0, result 4, program ended 1  body 00 04 01"},
         FieldsCase{"Announcement", 15, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x09, 0x01, 14, 0},
@@ -542,6 +542,6 @@ INSTANTIATE_TEST_SUITE_P(
         FieldsCase{"XdslBitAllocation", 252, {3, 33, 0x98}, "sub-id 3, first downstream tone 33  body 03 21 98"},
         FieldsCase{"XdslInventory", 252, {11, 0, 0xB5, 0, 'I', 'F', 'T', 'N', 0x01, 0xA0},
                    "sub-id 11, end 0, provider \"IFTN\", vendor-specific 40961  body 0b 00 b5 00 49 46 54 4e 01 a0"}),
-    [](const ::testing::TestParamInfo<FieldsCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FieldsCase>& item) { return std::string(item.param.name); });
 
 } // namespace

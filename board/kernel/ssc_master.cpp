@@ -37,21 +37,21 @@ WireBytes controller_wire_frame(const WireBytes& payload, uint8_t seq)
 
 SpiMaster::SpiMaster(size_t burst) : burst_(burst), idle_run_(4 * burst)
 {
-    CpuHold hold;
+    CpuHold cpu_hold;
     board_on_pin_change(pin_changed, this);
     ssc_on_enable(slave_enabled, this);
 }
 
 SpiMaster::~SpiMaster()
 {
-    CpuHold hold;
+    CpuHold cpu_hold;
     board_on_pin_change(nullptr, nullptr);
     ssc_on_enable(nullptr, nullptr);
 }
 
 void SpiMaster::on_request(void (*notify)(void*), void* ctx)
 {
-    CpuHold hold;
+    CpuHold cpu_hold;
     notify_ = notify;
     notify_ctx_ = ctx;
 }
@@ -88,7 +88,7 @@ bool SpiMaster::wants_clock() const
 
 bool SpiMaster::step()
 {
-    CpuHold hold;
+    CpuHold cpu_hold;
     if (!ssc_enabled()) {
         tx_off_ = 0; // a frame cut off by the slave's shutdown goes again whole
         return false;

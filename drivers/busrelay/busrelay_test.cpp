@@ -271,7 +271,7 @@ const TrailerCase trailer_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Frames, BusrelayTrailer, testing::ValuesIn(trailer_cases),
-                         [](const testing::TestParamInfo<TrailerCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<TrailerCase>& item) { return item.param.name; });
 
 // A bad header is traced and skipped; the receiver hunts for the next sync
 // byte and the frame after it arrives.
@@ -304,7 +304,7 @@ const HeaderCase header_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Headers, BusrelayHeader, testing::ValuesIn(header_cases),
-                         [](const testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<HeaderCase>& item) { return item.param.name; });
 
 TEST_F(Busrelay, StrayBytesBeforeTheSyncAreReported)
 {

@@ -158,7 +158,7 @@ const PrintCase print_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CellPrinterLines, testing::ValuesIn(print_cases),
-                         [](const testing::TestParamInfo<PrintCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<PrintCase>& item) { return item.param.name; });
 
 TEST(CellPrinter, DefaultDecoderRowsEndWithOneByteAt31)
 {

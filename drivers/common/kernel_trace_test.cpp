@@ -71,7 +71,7 @@ const StampCase stamp_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Stamps, TraceStamp, testing::ValuesIn(stamp_cases),
-                         [](const testing::TestParamInfo<StampCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<StampCase>& item) { return item.param.name; });
 
 TEST_F(KernelTrace, LineIsCutAtItsBuffer)
 {
@@ -132,7 +132,7 @@ const BytesCase bytes_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rooms, BytesToText, testing::ValuesIn(bytes_cases),
-                         [](const testing::TestParamInfo<BytesCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<BytesCase>& item) { return item.param.name; });
 
 TEST_F(KernelTrace, AssertionAndLevelChangeAreTraced)
 {

@@ -125,7 +125,7 @@ const WrapCase wrap_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Ring, MrfifoWrap, testing::ValuesIn(wrap_cases),
-                         [](const testing::TestParamInfo<WrapCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<WrapCase>& item) { return item.param.name; });
 
 TEST_F(MrfifoTest, FullByDescriptorsEvenWithBytesFree)
 {

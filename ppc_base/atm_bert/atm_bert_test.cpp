@@ -172,7 +172,7 @@ TEST_P(AtmBertSync, FindsThePatternWithoutErrors)
 }
 
 INSTANTIATE_TEST_SUITE_P(AtmBert, AtmBertSync, testing::ValuesIn(sync_cases),
-                         [](const testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<SyncCase>& item) { return std::string(item.param.name); });
 
 // Errors inserted on request and errors of the line are both counted; the
 // stop answers 244 and the reports end.
@@ -235,7 +235,7 @@ TEST_P(AtmBertRefused, AnswersStoppedAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(AtmBert, AtmBertRefused, testing::ValuesIn(refused_cases),
-                         [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<RefusedCase>& item) { return std::string(item.param.name); });
 
 // Without the device the test ends, the task stays.
 TEST_F(AtmBert, DeviceThatCannotBeOpenedEndsTheTestOnly)

@@ -47,7 +47,7 @@ TEST_P(CellsPerTick, FollowTheRate)
 }
 
 INSTANTIATE_TEST_SUITE_P(BertPattern, CellsPerTick, testing::ValuesIn(rate_cases),
-                         [](const testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<RateCase>& item) { return std::string(item.param.name); });
 
 TEST(BertPattern, TableHasElevenNumbers)
 {
@@ -84,7 +84,7 @@ TEST_P(PseudoRandomWords, RepeatOnEveryStartAndInvertInTheTwin)
 }
 
 INSTANTIATE_TEST_SUITE_P(BertPattern, PseudoRandomWords, testing::ValuesIn(twin_cases),
-                         [](const testing::TestParamInfo<TwinCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<TwinCase>& item) { return std::string(item.param.name); });
 
 TEST(BertPattern, FirstWordsOfTheElevenBitSequence)
 {
@@ -164,7 +164,7 @@ TEST_P(ReceiverRatio, DecidesTheSync)
 }
 
 INSTANTIATE_TEST_SUITE_P(BertPattern, ReceiverRatio, testing::ValuesIn(ratio_cases),
-                         [](const testing::TestParamInfo<RatioCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<RatioCase>& item) { return std::string(item.param.name); });
 
 // Blocks no longer than the eight sync words still end.
 TEST_F(Receiver, ShortBlocksEnd)

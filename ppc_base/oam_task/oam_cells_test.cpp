@@ -48,7 +48,7 @@ TEST_P(CellHeader, IsWrittenAndReadAsOnTheUni)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, CellHeader, testing::ValuesIn(header_cases),
-                         [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<HeaderCase>& item) { return std::string(item.param.name); });
 
 TEST(LoopbackCell, CarriesTheChannelTagTheIdsAndTheFill)
 {
@@ -123,7 +123,7 @@ TEST_P(ReplyDelays, SetMinimumSumAndMaximum)
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, ReplyDelays, testing::ValuesIn(reply_cases),
-                         [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ReplyCase>& item) { return std::string(item.param.name); });
 
 // Every word of the block distinct, so that a word taken from the wrong
 // offset shows.

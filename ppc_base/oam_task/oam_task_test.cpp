@@ -464,7 +464,7 @@ TEST_P(RefusedPing, IsAnsweredWithCause3)
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, RefusedPing, testing::ValuesIn(refused_cases),
-                         [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<RefusedCase>& item) { return std::string(item.param.name); });
 
 TEST_F(OamTask, SecondLoopbackWhileOneRunsIsRefusedAndTheFirstGoesOn)
 {

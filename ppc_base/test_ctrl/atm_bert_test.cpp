@@ -113,7 +113,7 @@ TEST_P(AtmBertRefused, EndsAtTheStart)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, AtmBertRefused, testing::ValuesIn(refused_cases),
-                         [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<RefusedCase>& item) { return std::string(item.param.name); });
 
 // An insertion without a running test is dropped.
 TEST_F(AtmBertTest, InsertionWithoutTestIsDropped)

@@ -163,7 +163,7 @@ TEST_P(AtmPingCause, GivesTheResult)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, AtmPingCause, testing::ValuesIn(cause_cases),
-                         [](const testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<CauseCase>& item) { return std::string(item.param.name); });
 
 struct RefusedCase {
     const char* name;
@@ -196,7 +196,7 @@ TEST_P(AtmPingRefused, EndsAtTheStart)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, AtmPingRefused, testing::ValuesIn(refused_cases),
-                         [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<RefusedCase>& item) { return std::string(item.param.name); });
 
 // A stop is 239 to oam_task; its 240 ends the test with 6. A stop that gets
 // no answer ends it when the watchdog expires.
@@ -345,7 +345,7 @@ TEST_P(VpiVciScan, WalksTheRange)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, VpiVciScan, testing::ValuesIn(scan_cases),
-                         [](const testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ScanCase>& item) { return std::string(item.param.name); });
 
 // A stop during a scan: 239, and oam_task's end with cause 2 gives 6.
 TEST_F(AtmPing, ScanStopGivesTheStopResult)

@@ -54,7 +54,7 @@ TEST_P(DmtEnd, EndsWithTheProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, DmtEnd, testing::ValuesIn(end_cases),
-                         [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<EndCase>& item) { return std::string(item.param.name); });
 
 TEST_F(DmtTest, StopEndsTheSweep)
 {

@@ -71,7 +71,7 @@ TEST_P(FtpServerStop, ServesUntilStopped)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, FtpServerStop, testing::ValuesIn(stop_cases),
-                         [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StopCase>& item) { return std::string(item.param.name); });
 
 // A server that ends by itself ends the test with the preset result and its
 // exit code as it is.

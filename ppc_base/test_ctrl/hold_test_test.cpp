@@ -65,4 +65,4 @@ TEST_P(HoldTestStop, HoldsUntilStoppedAndSucceeds)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, HoldTestStop, testing::ValuesIn(stop_cases),
-                         [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StopCase>& item) { return std::string(item.param.name); });

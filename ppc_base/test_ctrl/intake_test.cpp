@@ -77,7 +77,7 @@ TEST_P(BadIds, RefusedToTheControllerOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, BadIds, testing::ValuesIn(bad_id_cases),
-                         [](const testing::TestParamInfo<BadIdCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<BadIdCase>& item) { return std::string(item.param.name); });
 
 TEST_F(Intake, UnknownTypeEndsAtOnceAndFreesTheId)
 {
@@ -245,8 +245,8 @@ TEST_P(ExtStartLength, EchoFitsAFrameToTheController)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, ExtStartLength, testing::ValuesIn(ext_start_length_cases),
-                         [](const testing::TestParamInfo<ExtStartLengthCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<ExtStartLengthCase>& item) {
+                             return std::string(item.param.name);
                          });
 
 namespace {
@@ -296,6 +296,6 @@ TEST_P(ShortStart, RefusedWithTheStartsErrorResult)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, ShortStart, testing::ValuesIn(short_start_cases),
-                         [](const testing::TestParamInfo<ShortStartCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<ShortStartCase>& item) {
+                             return std::string(item.param.name);
                          });

@@ -109,7 +109,7 @@ TEST_P(IpTvScanRefused, EndsAtOnceWithConfigError)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, IpTvScanRefused, testing::ValuesIn(refused_cases),
-                         [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<RefusedCase>& item) { return std::string(item.param.name); });
 
 // The first channel answers in 120 ms, the second never (its dwell runs
 // out), the third in 80 ms: a result for each channel, and the statistics

@@ -208,7 +208,7 @@ TEST_P(IpTvArgv, PlayerCommandLineStartTimerAndIgmpVersion)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, IpTvArgv, testing::ValuesIn(argv_cases),
-                         [](const testing::TestParamInfo<ArgvCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ArgvCase>& item) { return std::string(item.param.name); });
 
 TEST_P(IpTvRefused, EndsAtOnceWithConfigErrorAndNoPlayer)
 {
@@ -222,7 +222,7 @@ TEST_P(IpTvRefused, EndsAtOnceWithConfigErrorAndNoPlayer)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, IpTvRefused, testing::ValuesIn(refused_cases),
-                         [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<RefusedCase>& item) { return std::string(item.param.name); });
 
 // Five reports of a group stream: the rate of each is the counter increase
 // over the time step of the two reports before it, a rated value or rate

@@ -323,4 +323,4 @@ TEST_P(MdiConfig, BadConfigurationIsRefusedAtTheStart)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, MdiConfig, testing::ValuesIn(config_cases),
-                         [](const testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ConfigCase>& item) { return std::string(item.param.name); });

@@ -57,7 +57,7 @@ TEST_P(PingArgv, CommandLineAndSupervisionTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, PingArgv, testing::ValuesIn(argv_cases),
-                         [](const testing::TestParamInfo<ArgvCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ArgvCase>& item) { return std::string(item.param.name); });
 
 TEST_F(Ping, ProgressGoesToTheControllerLittleEndianAndTheResultToBoth)
 {
@@ -248,7 +248,7 @@ TEST_P(PingEnd, SummaryDecidesTheResult)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, PingEnd, testing::ValuesIn(end_cases),
-                         [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<EndCase>& item) { return std::string(item.param.name); });
 
 // The programs' reports come through the same queue as the controller's
 // messages: one too long to pass on is dropped, and the test runs on.

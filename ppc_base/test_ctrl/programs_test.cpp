@@ -59,7 +59,7 @@ TEST_P(ExitCodes, ReportedInTheResult)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, ExitCodes, testing::ValuesIn(exit_cases),
-                         [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ExitCase>& item) { return std::string(item.param.name); });
 
 namespace {
 
@@ -121,7 +121,7 @@ TEST_P(Watchdog, ProgramThatIgnoresItsStopGivesTwoResults)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, Watchdog, testing::ValuesIn(watchdog_cases),
-                         [](const testing::TestParamInfo<WatchdogCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<WatchdogCase>& item) { return std::string(item.param.name); });
 
 // A started message carries no sender: a pid that is not the child of the
 // test's supervisor never becomes a signal target.
@@ -194,7 +194,7 @@ TEST_P(ForgedEnd, LeavesTheTestRunning)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, ForgedEnd, testing::ValuesIn(forged_end_cases),
-                         [](const testing::TestParamInfo<ForgedEndCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ForgedEndCase>& item) { return std::string(item.param.name); });
 
 namespace {
 
@@ -249,8 +249,8 @@ TEST_P(GoneSupervisor, StopEndsTheTestAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, GoneSupervisor, testing::ValuesIn(gone_supervisor_cases),
-                         [](const testing::TestParamInfo<GoneSupervisorCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<GoneSupervisorCase>& item) {
+                             return std::string(item.param.name);
                          });
 
 namespace {
@@ -290,4 +290,4 @@ TEST_P(RefusedHost, EndsTheTestWithoutAProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, RefusedHost, testing::ValuesIn(refused_hosts),
-                         [](const testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<HostCase>& item) { return std::string(item.param.name); });

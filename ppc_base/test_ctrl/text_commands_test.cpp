@@ -107,7 +107,7 @@ TEST_P(TextCommandBadIds, AreNotAnswered)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, TextCommandBadIds, testing::ValuesIn(bad_id_cases),
-                         [](const testing::TestParamInfo<BadIdCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<BadIdCase>& item) { return std::string(item.param.name); });
 
 namespace {
 
@@ -156,8 +156,8 @@ TEST_P(IgnoredTextStop, OnlyTheControllersStopEndsTheTest)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, IgnoredTextStop, testing::ValuesIn(ignored_stop_cases),
-                         [](const testing::TestParamInfo<IgnoredStopCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<IgnoredStopCase>& item) {
+                             return std::string(item.param.name);
                          });
 
 // Ids that are no numbers read as 0: the stop reaches the test on 0, 0.

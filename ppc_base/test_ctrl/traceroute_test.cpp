@@ -45,7 +45,7 @@ TEST_P(TracerouteArgv, CommandLineAndSupervisionTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, TracerouteArgv, testing::ValuesIn(argv_cases),
-                         [](const testing::TestParamInfo<ArgvCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ArgvCase>& item) { return std::string(item.param.name); });
 
 TEST_F(Traceroute, HopsGoToTheControllerLittleEndianAndTheResultToBoth)
 {
@@ -115,7 +115,7 @@ TEST_P(TracerouteEnd, HopsDecideTheResult)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, TracerouteEnd, testing::ValuesIn(end_cases),
-                         [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<EndCase>& item) { return std::string(item.param.name); });
 
 // After the first hop the supervision is the wait time + 15 s; its expiry
 // ends the test as a time-out, by SIGTERM.

@@ -116,7 +116,7 @@ TEST_P(TransferArgv, CommandLineAndSupervision)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, TransferArgv, testing::ValuesIn(argv_cases),
-                         [](const testing::TestParamInfo<ArgvCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ArgvCase>& item) { return std::string(item.param.name); });
 
 namespace {
 
@@ -155,7 +155,7 @@ TEST_P(DownloadLogin, TakenByTheDownloadProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, DownloadLogin, testing::ValuesIn(login_cases),
-                         [](const testing::TestParamInfo<LoginCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<LoginCase>& item) { return std::string(item.param.name); });
 
 namespace {
 
@@ -197,7 +197,7 @@ TEST_P(UncarriedLogin, RefusedAtTheStart)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, UncarriedLogin, testing::ValuesIn(uncarried_cases),
-                         [](const testing::TestParamInfo<UncarriedCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<UncarriedCase>& item) { return std::string(item.param.name); });
 
 namespace {
 
@@ -354,7 +354,7 @@ TEST_P(DebianAxel, LoginReachesTheServerAsGiven)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, DebianAxel, testing::ValuesIn(debian_axel_cases),
-                         [](const testing::TestParamInfo<DebianAxelCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<DebianAxelCase>& item) { return std::string(item.param.name); });
 
 // Three complete runs: the progress of each carries its number, and one
 // result follows the third, with the last run's transfer value high byte
@@ -431,7 +431,7 @@ TEST_P(RunsOnce, OneRunOneResult)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, RunsOnce, testing::ValuesIn(once_cases),
-                         [](const testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<CountCase>& item) { return std::string(item.param.name); });
 
 namespace {
 
@@ -477,7 +477,7 @@ TEST_P(TransferExit, CodeInTheResult)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, TransferExit, testing::ValuesIn(exit_cases),
-                         [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ExitCase>& item) { return std::string(item.param.name); });
 
 // Each report starts the supervision again: a run that stalls after its
 // first report is stopped when the supervision expires.
@@ -603,7 +603,7 @@ TEST_F(Transfer, ProgramEndingNormallyAfterTheStop)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, TransferStop, testing::ValuesIn(stop_cases),
-                         [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StopCase>& item) { return std::string(item.param.name); });
 
 // A program that outlives its watchdog: the first result says so, and its
 // late end sends the second and frees the record and its test id.

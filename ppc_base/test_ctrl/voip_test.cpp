@@ -474,7 +474,7 @@ TEST_P(VoipCallOutcome, OkOnlyForAnEstablishedCall)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, VoipCallOutcome, testing::ValuesIn(outcome_cases),
-                         [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<OutcomeCase>& item) { return std::string(item.param.name); });
 
 // The wait test takes the incoming call; a stop during the active call ends
 // the test before the call's end comes back, and the task's priority is
@@ -609,8 +609,8 @@ TEST_P(VoipWithVoiceProgram, CallMeasuredWithEmulator)
 }
 
 INSTANTIATE_TEST_SUITE_P(TestCtrl, VoipWithVoiceProgram, testing::ValuesIn(voice_program_cases),
-                         [](const testing::TestParamInfo<VoiceProgramCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<VoiceProgramCase>& item) {
+                             return std::string(item.param.name);
                          });
 
 // A stopped wait test whose voice program does not run gets no call end:

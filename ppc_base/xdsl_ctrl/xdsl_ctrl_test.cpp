@@ -436,7 +436,7 @@ TEST_P(XdslCommand, TextFileRequestGoesBackToCommonCtrl)
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, XdslCommand, testing::ValuesIn(command_cases),
-                         [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<CommandCase>& item) { return std::string(item.param.name); });
 
 // A second request while one waits for its command is answered at once as
 // failed; the first keeps its command and is answered when it is done.

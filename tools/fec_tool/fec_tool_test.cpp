@@ -171,7 +171,7 @@ const ArgCase arg_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, FecToolArgs, testing::ValuesIn(arg_cases),
-                         [](const testing::TestParamInfo<ArgCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ArgCase>& item) { return item.param.name; });
 
 TEST_F(FecTool, HelpPrintsPercentSignsOnce)
 {
@@ -231,7 +231,7 @@ const ModeCase mode_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, FecToolGetMode, testing::ValuesIn(mode_cases),
-                         [](const testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ModeCase>& item) { return item.param.name; });
 
 TEST_F(FecTool, GetModeWithAnUnreadableRegisterReportsNoMode)
 {
@@ -303,6 +303,6 @@ const GapRow gap_rows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, FecToolGaps, testing::ValuesIn(gap_rows),
-                         [](const testing::TestParamInfo<GapRow>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<GapRow>& item) { return item.param.name; });
 
 } // namespace

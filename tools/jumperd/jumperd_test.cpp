@@ -169,7 +169,7 @@ TEST_P(LineSwitch, RelayPatternsAfterTheOffSequence)
 }
 
 INSTANTIATE_TEST_SUITE_P(Jumperd, LineSwitch, testing::ValuesIn(line_cases),
-                         [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<LineCase>& item) { return std::string(item.param.name); });
 
 struct PowerCase {
     const char* name;
@@ -216,7 +216,7 @@ TEST_P(Power, PinsInOrderWithoutTouchingTheRelays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Jumperd, Power, testing::ValuesIn(power_cases),
-                         [](const testing::TestParamInfo<PowerCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<PowerCase>& item) { return std::string(item.param.name); });
 
 struct ArgCase {
     const char* name;
@@ -249,7 +249,7 @@ TEST_P(CommandLine, StatusAndText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Jumperd, CommandLine, testing::ValuesIn(arg_cases),
-                         [](const testing::TestParamInfo<ArgCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ArgCase>& item) { return std::string(item.param.name); });
 
 TEST(Jumperd, HelpListsTheLetters)
 {

@@ -452,6 +452,6 @@ TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, LineUpAndDown, testing::ValuesIn(up_down_cases()),
-                         [](const testing::TestParamInfo<UpDownCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<UpDownCase>& item) { return std::string(item.param.name); });
 
 } // namespace

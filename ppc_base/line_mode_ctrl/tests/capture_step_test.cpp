@@ -132,8 +132,8 @@ TEST_P(CaptureStep, WalksWanThenLanOnceAndStopsWhatRuns)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, CaptureStep, testing::ValuesIn(capture_step_cases),
-                         [](const testing::TestParamInfo<CaptureStepCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<CaptureStepCase>& item) {
+                             return std::string(item.param.name);
                          });
 
 // A deactivation while the start is awaited: the step's timer goes, the

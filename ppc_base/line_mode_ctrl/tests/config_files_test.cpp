@@ -149,7 +149,7 @@ TEST_P(Golden, FileMatches)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, Golden, testing::ValuesIn(golden_cases),
-                         [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<GoldenCase>& item) { return std::string(item.param.name); });
 
 namespace {
 
@@ -258,4 +258,4 @@ TEST_P(Resolv, AppendAndRemove)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, Resolv, testing::ValuesIn(resolv_cases),
-                         [](const testing::TestParamInfo<ResolvCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ResolvCase>& item) { return std::string(item.param.name); });

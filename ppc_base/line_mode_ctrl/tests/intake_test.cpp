@@ -54,7 +54,7 @@ TEST_P(BadLineModeId, RefusedToTheControllerOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, BadLineModeId, testing::ValuesIn(bad_id_cases),
-                         [](const testing::TestParamInfo<BadIdCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<BadIdCase>& item) { return std::string(item.param.name); });
 
 // common_ctrl gets the configuration as it came; a refused validation is
 // the final report, to both.
@@ -117,7 +117,7 @@ TEST_P(ShortConfiguration, IsRefusedUnread)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, ShortConfiguration, testing::ValuesIn(short_cases),
-                         [](const testing::TestParamInfo<ShortCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ShortCase>& item) { return std::string(item.param.name); });
 
 // Date and time, a capture status, a timer of line-mode id 2 and a text
 // command of line-mode id 7 change nothing and answer nothing.

@@ -194,7 +194,7 @@ TEST_P(RouterTail, ProxiesEndWithTheLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, RouterTail, testing::ValuesIn(router_tail_cases),
-                         [](const testing::TestParamInfo<RouterTailCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<RouterTailCase>& item) { return std::string(item.param.name); });
 
 // An MDI capture that runs when the line goes down is stopped by the
 // teardown; an MDI start that waits for a file capture's end is called off

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(LineModeCtrl, ResolverFile,
                          testing::Values(ResolverCase{"OtherRecordUp", LM_LINE_UP,
                                                       "nameserver 10.9.9.9\nnameserver 198.51.100.53\n"},
                                          ResolverCase{"OtherRecordIdle", LM_IDLE, "nameserver 198.51.100.53\n"}),
-                         [](const testing::TestParamInfo<ResolverCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ResolverCase>& item) { return std::string(item.param.name); });
 
 // A capture worker that fails before it captures answers with its end
 // alone: the activation goes on, and the teardown stops no capture.

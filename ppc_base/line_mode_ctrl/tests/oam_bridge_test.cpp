@@ -141,7 +141,7 @@ TEST_P(XdslStatus, ForwardedInTheControllersOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, XdslStatus, testing::ValuesIn(status_cases),
-                         [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StatusCase>& item) { return std::string(item.param.name); });
 
 // A record deactivated while its activation waits for the bridge's end
 // stays down when the bridge ends.

@@ -42,6 +42,6 @@ TEST_P(PppdMsgSender, ComparesTheLow16BitsOnBothSides)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, PppdMsgSender, testing::ValuesIn(pid_cases),
-                         [](const testing::TestParamInfo<PidCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<PidCase>& item) { return std::string(item.param.name); });
 
 } // namespace

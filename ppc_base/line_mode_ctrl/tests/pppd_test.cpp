@@ -122,7 +122,7 @@ TEST_P(PppdEnd, ReportsTheCorrectedExitCode)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, PppdEnd, testing::ValuesIn(end_cases),
-                         [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<EndCase>& item) { return std::string(item.param.name); });
 
 // The options file that pppd reads while it runs.
 TEST_F(Pppd, ReadsTheOptionsOfItsLineMode)
@@ -171,8 +171,8 @@ TEST_F(Pppd, StopIsKeptAliveByItsLogLines)
     auto shown = line_status(drv);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->body, (Bytes{0, 64, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
-    for (const kit::StandinRun& run : standins.runs())
-        kill(run.pid, SIGKILL);
+    for (const kit::StandinRun& started : standins.runs())
+        kill(started.pid, SIGKILL);
 }
 
 namespace {
@@ -225,8 +225,8 @@ TEST_P(PppdDiscoveryEnd, CorrectsExitCodeOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, PppdDiscoveryEnd, testing::ValuesIn(discovery_end_cases),
-                         [](const testing::TestParamInfo<DiscoveryEndCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<DiscoveryEndCase>& item) {
+                             return std::string(item.param.name);
                          });
 
 namespace {
@@ -283,6 +283,6 @@ TEST_P(PppdDiscoveryStop, SignalFollowsTheDiscovery)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, PppdDiscoveryStop, testing::ValuesIn(discovery_stop_cases),
-                         [](const testing::TestParamInfo<DiscoveryStopCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<DiscoveryStopCase>& item) {
+                             return std::string(item.param.name);
                          });

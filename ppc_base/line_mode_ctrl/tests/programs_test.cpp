@@ -237,7 +237,7 @@ TEST_P(ProgramArgv, CommandLineAndStepTimer)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, ProgramArgv, testing::ValuesIn(argv_cases),
-                         [](const testing::TestParamInfo<ArgvCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ArgvCase>& item) { return std::string(item.param.name); });
 
 // igmpproxy starts after a pause of 2 s, with its file written.
 TEST_F(Programs, IgmpproxyAfterItsDelay)
@@ -322,7 +322,7 @@ TEST_P(ScriptEnd, GivesTheTablesCause)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, ScriptEnd, testing::ValuesIn(script_cases),
-                         [](const testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ScriptCase>& item) { return std::string(item.param.name); });
 
 // A forward mode without a name fails the step without executing anything.
 TEST_F(Programs, IpmasqWithAWrongForwardModeRunsNothing)

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {7, 1, 0x02, 0x00, 0xaa, 0xbb}},
                     RelayCase{"RelayAUnchanged", MSG_DISPLAY_RELAY_A, {1, 2, 3}, {1, 2, 3}},
                     RelayCase{"RelayBUnchanged", MSG_DISPLAY_RELAY_B, {9, 8}, {9, 8}}),
-    [](const testing::TestParamInfo<RelayCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RelayCase>& item) { return std::string(item.param.name); });
 
 // The display interface comes up with the configured address, both servers
 // run with their command lines, and the stop ends both: tolp's end reaches
@@ -280,6 +280,6 @@ INSTANTIATE_TEST_SUITE_P(
     LineModeCtrl, RemoteDisplayTimeout,
     testing::Values(TimeoutCase{"NoReadyBothStopped", "never", "", VNCT_READY, true},
                     TimeoutCase{"TolpOutlivesItsStop", "", "QUIT", VNCT_STOP, false}),
-    [](const testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TimeoutCase>& item) { return std::string(item.param.name); });
 
 } // namespace

@@ -110,7 +110,7 @@ TEST_P(LineActivate, PassesTheCannedConfigurationAndIsRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, LineActivate, testing::ValuesIn(activate_cases),
-                         [](const testing::TestParamInfo<ActivateCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ActivateCase>& item) { return std::string(item.param.name); });
 
 // A command whose word 2 names no record is dropped: the next command is
 // the first that the task answers.
@@ -292,7 +292,7 @@ TEST_P(PppEvents, LogLinesBecomeEvents)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, PppEvents, testing::ValuesIn(event_cases),
-                         [](const testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<EventCase>& item) { return std::string(item.param.name); });
 
 // --- DHCP ---
 

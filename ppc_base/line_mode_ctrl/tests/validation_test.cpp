@@ -165,7 +165,7 @@ TEST_P(Validation, CountersOrCause)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, Validation, testing::ValuesIn(validation_cases),
-                         [](const testing::TestParamInfo<ValidationCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ValidationCase>& item) { return std::string(item.param.name); });
 
 // Line mode 14 with PPPoE runs with a static LAN, 36 with PPPoE with a
 // static WAN, whatever the configuration says.
@@ -218,7 +218,7 @@ TEST_P(HoldTime, GrowsByTwoAndNeverWraps)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, HoldTime, testing::ValuesIn(hold_cases),
-                         [](const testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<HoldCase>& item) { return std::string(item.param.name); });
 
 // A text that fills its field has no NUL: it ends with the field and does
 // not run into the next one.

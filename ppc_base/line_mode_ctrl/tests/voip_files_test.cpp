@@ -140,7 +140,7 @@ TEST_P(VoipGolden, FileMatches)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, VoipGolden, testing::ValuesIn(golden_cases),
-                         [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<GoldenCase>& item) { return std::string(item.param.name); });
 
 namespace {
 
@@ -187,7 +187,7 @@ TEST_P(VoipTexts, CheckedBeforeUse)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, VoipTexts, testing::ValuesIn(text_cases),
-                         [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<TextCase>& item) { return std::string(item.param.name); });
 
 TEST(VoipDialTarget, OnlyAPlainTargetIsDialled)
 {

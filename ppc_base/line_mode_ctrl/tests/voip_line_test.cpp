@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(LineModeCtrl, VoipBringUp,
                          testing::Values(BringUpCase{"WithoutAccount", false, "after", {}},
                                          BringUpCase{"AccountReadyThenRegistered", true, "after", {4}},
                                          BringUpCase{"AccountRegisteredThenReady", true, "before", {4}}),
-                         [](const testing::TestParamInfo<BringUpCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<BringUpCase>& item) { return std::string(item.param.name); });
 
 struct StunCase {
     const char* name;
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
         StunCase{"BrokenAnswer", [](const Bytes&) { return Bytes{0x01, 0x01, 0x00}; }, false,
                  RESULT_STUN_SERVER_ERROR, nullptr},
         StunCase{"NoAnswerInTime", [](const Bytes&) { return Bytes(); }, true, RESULT_STUN_CLIENT_TIMEOUT, nullptr}),
-    [](const testing::TestParamInfo<StunCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<StunCase>& item) { return std::string(item.param.name); });
 
 // The public address of an earlier activation is not the line's any more:
 // a later lookup that brings none leaves sip.conf without one.
@@ -390,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RESULT_VOIP_REGISTER_TIMEOUT, true},
         FailureCase{"DriverUnloadFails", true, {{"asterisk", {"REGISTRATION", "refused"}}, {"rm.voip", {"EXIT", "2"}}},
                     0, RESULT_RM_VINETIC_START_ERROR, true}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FailureCase>& item) { return std::string(item.param.name); });
 
 struct TeardownCase {
     const char* name;
@@ -448,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TeardownCase{"VoipLineUp", "after", "0", {0, 0}},
                     TeardownCase{"VoipLineStarting", "never", "0", {0, 0}},
                     TeardownCase{"DriverDoesNotUnload", "after", "1", {0, RESULT_RM_VINETIC_START_ERROR}}),
-    [](const testing::TestParamInfo<TeardownCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TeardownCase>& item) { return std::string(item.param.name); });
 
 // A line-mode teardown that comes while the VoIP line's own stop unloads
 // the driver waits for that unload: one rm.voip, then the line mode.
