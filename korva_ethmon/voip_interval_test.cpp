@@ -245,7 +245,7 @@ TEST_P(IntervalDuplicates, TheTwentyOneLastAcceptedNumbersAreKnown)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, IntervalDuplicates, testing::ValuesIn(duplicate_rows),
-                         [](const testing::TestParamInfo<DuplicateRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<DuplicateRow>& item) { return std::string(item.param.name); });
 
 TEST_F(Interval, PayloadTypeFourIsMeasuredButNotEmulated)
 {

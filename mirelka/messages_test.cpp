@@ -420,7 +420,7 @@ TEST_P(CloseOwnQueue, IsRefusedAndTheQueueStillReceives)
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, CloseOwnQueue, testing::ValuesIn(own_slots),
-                         [](const testing::TestParamInfo<OwnSlot>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<OwnSlot>& item) { return item.param.name; });
 
 // Messages that were in the FIFO together: one read takes many of them, and
 // the reads' ends fall inside heads and bodies. Body lengths above what is
@@ -507,7 +507,7 @@ TEST_P(MessagesTogether, AreReceivedOneByOneInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, MessagesTogether, testing::ValuesIn(togethers),
-                         [](const testing::TestParamInfo<Together>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Together>& item) { return item.param.name; });
 
 // A message taken from the FIFO together with an earlier one is the own
 // queue's as long as it waits in the process: it comes before a ready
@@ -628,7 +628,7 @@ TEST_P(WaitWithoutLimit, IsInterruptedAndStillReceives)
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, WaitWithoutLimit, testing::ValuesIn(interruptions),
-                         [](const testing::TestParamInfo<Interruption>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Interruption>& item) { return item.param.name; });
 
 // The failure results keep the values the tasks compare with.
 struct ExtraFailure {
@@ -674,7 +674,7 @@ TEST_P(ExtraDescriptor, FailureIsReturnedOrEndsTheTask)
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, ExtraDescriptor, testing::ValuesIn(extra_failures),
-                         [](const testing::TestParamInfo<ExtraFailure>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ExtraFailure>& item) { return item.param.name; });
 
 // A harness that empties a task's queue between runs forgets what the
 // receive has read ahead as well.

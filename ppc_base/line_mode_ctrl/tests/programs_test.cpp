@@ -510,7 +510,7 @@ TEST_P(DaemonStop, SignalThenTheProgramsOwnTimeout)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, DaemonStop, testing::ValuesIn(daemon_stop_cases),
-                         [](const testing::TestParamInfo<DaemonStopCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<DaemonStopCase>& item) { return std::string(item.param.name); });
 
 // A supervisor that has gone without its ended message can send none: the
 // stop's timer finds it gone and the line mode ends without a stop
