@@ -457,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "sync 1, bits 16909060, bit errors 5, blocks 258, errored blocks 1  "
                    "body 01 04 03 02 01 05 00 00 00 02 01 01 00"},
         FieldsCase{"ResultWithItsText", 11, {1, 7, 1, 1, 0, 0, 0x01, 0x02},
-                   "ok 1, result 7 \"No Ping Error\", program ended 1, exit item valid 1, exit code reported 0, "
+                   "ok 1, result 7 \"No Ping Error\", program ended 1, exit info valid 1, exit code reported 0, "
                    "exit code 0, transfer value 258  body 01 07 01 01 00 00 01 02"},
         FieldsCase{"CodeWithoutText", 11, {0, 4, 1}, "ok 0, result 4, program ended 1  body 00 04 01"},
         FieldsCase{"Announcement", 15, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x09, 0x01, 14, 0},
