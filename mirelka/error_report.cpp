@@ -71,7 +71,7 @@ void error_report(uint16_t dest, unsigned severity, const char* format, ...)
 {
     int kept_errno = errno;
     tReportText report;
-    if (severity > 4) {
+    if (severity > SEV_ABORT) {
         report.append("Wrong call to error_report...");
     } else {
         va_list args;
@@ -79,20 +79,20 @@ void error_report(uint16_t dest, unsigned severity, const char* format, ...)
         report.vappend(format, args);
         va_end(args);
     }
-    if (severity != 0 && severity != 2)
+    if (severity != SEV_NOTE && severity != SEV_FATAL)
         report.append(": %s ", strerror(kept_errno));
     report.end_line();
     output(dest, LOG_ERR, report);
 
     switch (severity) {
-    case 0:
-    case 1:
+    case SEV_NOTE:
+    case SEV_NOTE_ERRNO:
         errno = kept_errno;
         return;
-    case 2:
-    case 3:
+    case SEV_FATAL:
+    case SEV_FATAL_ERRNO:
         end_process(1);
-    case 4:
+    case SEV_ABORT:
         abort();
     default:
         end_process(3);

@@ -1,8 +1,7 @@
 // Error and debug reporting. Destination bits: 1 system log, 2 online debug
 // text to the controller (message 237, only while boOnlineDebugInfo is set),
-// 4 standard error. Severity: 0 returns, 1 returns with the errno text,
-// 2 ends the process (status 1), 3 the same with the errno text, 4 aborts;
-// anything above 4 is a wrong call and ends the process with status 3.
+// 4 standard error. Severities below; anything above SEV_ABORT is a wrong
+// call and ends the process with status 3.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +11,15 @@ enum : uint16_t {
     REPORT_SYSLOG = 1,
     REPORT_ONLINE = 2,
     REPORT_STDERR = 4,
+};
+
+// Severities: what error_report does after its output.
+enum : unsigned {
+    SEV_NOTE = 0,        // returns
+    SEV_NOTE_ERRNO = 1,  // returns; the errno text appended
+    SEV_FATAL = 2,       // ends the process with status 1
+    SEV_FATAL_ERRNO = 3, // the same, the errno text appended
+    SEV_ABORT = 4,       // aborts, the errno text appended
 };
 
 constexpr size_t REPORT_TEXT_MAX = 4096;

@@ -53,12 +53,12 @@ TEST(ErrorReport, OnlineDebugTextReachesDrvCommOnlyWhenSwitchedOn)
 {
     kit::BoardRoot root;
     kit::SlotQueue drv_comm(DRV_COMM);
-    kit::run_in_child([] { error_report(REPORT_ONLINE, 0, "quiet"); });
+    kit::run_in_child([] { error_report(REPORT_ONLINE, SEV_NOTE, "quiet"); });
     EXPECT_TRUE(drv_comm.quiet(200));
 
     kit::run_in_child([] {
         set_online_debug_info(1);
-        error_report(REPORT_ONLINE, 0, "line %d down", 1);
+        error_report(REPORT_ONLINE, SEV_NOTE, "line %d down", 1);
     });
     auto msg = drv_comm.read(2000);
     ASSERT_TRUE(msg);
@@ -73,7 +73,7 @@ TEST(ErrorReport, LongOnlineDebugTextIsCutToItsBody)
     kit::SlotQueue drv_comm(DRV_COMM);
     kit::run_in_child([] {
         set_online_debug_info(1);
-        error_report(REPORT_ONLINE, 0, "%s", std::string(300, 'x').c_str());
+        error_report(REPORT_ONLINE, SEV_NOTE, "%s", std::string(300, 'x').c_str());
     });
     auto msg = drv_comm.read(2000);
     ASSERT_TRUE(msg);

@@ -60,7 +60,7 @@ bool slot_ok(uint32_t slot, const char* func)
 {
     if (slot < NOF_PROCESSES)
         return true;
-    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, MSG_SRC " %s(): slot %u out of range", func, slot);
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, MSG_SRC " %s(): slot %u out of range", func, slot);
     return false;
 }
 
@@ -130,7 +130,7 @@ enum tReadResult { READ_MSG, READ_DROPPED, READ_NONE };
 // what the buffer does not hold is still in the FIFO.
 tReadResult drop_msg(tQueue& q, uint16_t length)
 {
-    error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
                  MSG_SRC " %s(): message type %u with length %u dropped from fifo %s", __func__,
                  get_be16(q.in.get() + q.in_start), length, q.path.c_str());
     size_t size = TYPE_AND_LENGTH_LEN + length;
@@ -160,13 +160,13 @@ tReadResult take_msg(tQueue& q, tMsg** msg)
     if (body_len > MAX_RCV_BODY_LEN)
         return drop_msg(q, length);
     if (length > MAX_RCV_LENGTH)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 1, "Assertion failed (pid:%d %s: %d)", int(getpid()),
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE_ERRNO, "Assertion failed (pid:%d %s: %d)", int(getpid()),
                      MSG_SRC, __LINE__);
     while (buffered(q) < MSG_HEAD_LEN + body_len) {
         if (fill(q, q.fd))
             continue;
         q.in_start = q.in_end; // the message cut short is not looked at again
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO,
                      MSG_SRC " %s(): Cannot receive message body from fifo with name %s", __func__, q.path.c_str());
     }
     head = q.in.get() + q.in_start;
@@ -327,22 +327,22 @@ void deinit_messages() {}
 void create_rcv_msg_queue_np(uint32_t slot)
 {
     if (slot >= NOF_PROCESSES)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO,
                      MSG_SRC " %s(): create_rcv_msg_queue_np(%d - to great)", __func__, int(slot));
     tQueue& q = queues[slot];
     fill_path(slot);
     unlink(q.path.c_str());
     if (mkfifo(q.path.c_str(), QUEUE_MODE) != 0)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): Cannot create fifo with name %s",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO, MSG_SRC " %s(): Cannot create fifo with name %s",
                      __func__, q.path.c_str());
     q.fd = open(q.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (q.fd < 0)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): Cannot open fifo with name %s",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO, MSG_SRC " %s(): Cannot open fifo with name %s",
                      __func__, q.path.c_str());
     // The own read/write descriptor is a writer, so this open does not wait.
     q.wait_fd = open(q.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (q.wait_fd < 0)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): Cannot open fifo with name %s",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO, MSG_SRC " %s(): Cannot open fifo with name %s",
                      __func__, q.path.c_str());
     q.open = 1;
     q.reading = 1;
@@ -354,11 +354,11 @@ void create_rcv_msg_queue_np(uint32_t slot)
 tMsg* create_msg(uint16_t type, uint16_t body_len)
 {
     if (body_len > UINT16_MAX - MSG_CTRL_LEN)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 2, MSG_SRC " %s(): body of %u bytes is too long", __func__,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL, MSG_SRC " %s(): body of %u bytes is too long", __func__,
                      body_len);
     tMsg* msg = static_cast<tMsg*>(calloc(1, MSG_HEAD_LEN + body_len));
     if (msg == nullptr)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): malloc delivers NULL", __func__);
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO, MSG_SRC " %s(): malloc delivers NULL", __func__);
     put_be16(msg, type);
     put_be16(msg + 2, uint16_t(body_len + MSG_CTRL_LEN));
     return msg;
@@ -388,17 +388,17 @@ void snd_msg_np(uint32_t dest, tMsg** msg, uint8_t release)
         // reported at once instead of hanging the sender; writes then block.
         q.fd = open(q.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (q.fd < 0 && errno == ENXIO)
-            error_report(REPORT_SYSLOG | REPORT_STDERR, 3,
+            error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO,
                          MSG_SRC " %s(): Fifo with name %s is not opened for reading!", __func__, q.path.c_str());
         if (q.fd < 0)
-            error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): Cannot open fifo with name %s",
+            error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO, MSG_SRC " %s(): Cannot open fifo with name %s",
                          __func__, q.path.c_str());
         fcntl(q.fd, F_SETFL, fcntl(q.fd, F_GETFL) & ~O_NONBLOCK);
         q.open = 1;
     }
     size_t size = size_t(msg_length(*msg)) + 4;
     if (size > MAX_MSG_SIZE)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO,
                      MSG_SRC " %s(): Cannot send message to fifo with name %s (PIPE_BUF:%d, message: %d)",
                      __func__, q.path.c_str(), int(MAX_MSG_SIZE), int(size));
     ssize_t written;
@@ -410,7 +410,7 @@ void snd_msg_np(uint32_t dest, tMsg** msg, uint8_t release)
         woken_without_waiting();
     }
     if (written != ssize_t(size))
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO,
                      MSG_SRC " %s(): Cannot send message body to fifo with name %s", __func__, q.path.c_str());
     if (release)
         release_msg(msg);
@@ -419,7 +419,7 @@ void snd_msg_np(uint32_t dest, tMsg** msg, uint8_t release)
 tMsg* rcv_msg_np(uint32_t own_slot, int flag)
 {
     if (flag != 0)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 1, "Assertion failed (pid:%d %s: %d)", int(getpid()),
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE_ERRNO, "Assertion failed (pid:%d %s: %d)", int(getpid()),
                      MSG_SRC, __LINE__);
     fd_set ready;
     for (;;) {
@@ -428,7 +428,7 @@ tMsg* rcv_msg_np(uint32_t own_slot, int flag)
         if (got == WAIT_OWN)
             return msg;
         if (got == WAIT_FAILED)
-            error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): rvc from fifo %s select error: %d",
+            error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO, MSG_SRC " %s(): rvc from fifo %s select error: %d",
                          __func__, queues[own_slot].path.c_str(), errno);
     }
 }
@@ -439,7 +439,7 @@ int rcv_msg_ex_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeout_ms)
     fd_set ready;
     tWaitResult got = receive(own_slot, msg, fds, nfds, timeout_ms, &ready);
     if (got == WAIT_FAILED) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
                      MSG_SRC " %s(): rcv from fifo %s select error: %d. Argument timeout %d, fd array: %p",
                      __func__, queues[own_slot].path.c_str(), errno, timeout_ms, static_cast<const void*>(fds));
         return RCV_WAIT_FAILED;
@@ -467,7 +467,7 @@ int rcv_msg_extended_np(uint32_t own_slot, tMsg** msg, const int* fds, int timeo
     fd_set ready;
     tWaitResult got = receive(own_slot, msg, fds, nfds, timeout_ms, &ready);
     if (got == WAIT_FAILED)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): rvc from fifo %s select error: %d",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO, MSG_SRC " %s(): rvc from fifo %s select error: %d",
                      __func__, queues[own_slot].path.c_str(), errno);
     if (got != WAIT_EXTRA)
         return got == WAIT_OWN ? nfds : RCV_NOTHING;
@@ -484,7 +484,7 @@ void close_snd_msg_queue_np(uint32_t slot)
     if (!slot_ok(slot, __func__))
         return;
     if (slot == OwnProcessId) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, MSG_SRC " %s(): slot %u is the own queue, not closed",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, MSG_SRC " %s(): slot %u is the own queue, not closed",
                      __func__, slot);
         return;
     }
@@ -500,7 +500,7 @@ void remove_rcv_msg_queue_np(uint32_t slot)
     close_queue(queues[slot]);
     const std::string& path = queues[slot].path;
     if (unlink(path.c_str()) != 0 && errno != ENOENT)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, MSG_SRC " %s(): Cannot remove fifo with name %s",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO, MSG_SRC " %s(): Cannot remove fifo with name %s",
                      __func__, path.c_str());
 }
 
@@ -514,7 +514,7 @@ void snd_msg_close_msg_queue(uint32_t dest, uint32_t slot)
 void close_msg_queue_rcvd(const tMsg* msg)
 {
     if (msg_body_len(msg) < 4) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, MSG_SRC " %s(): message 3 without a slot", __func__);
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, MSG_SRC " %s(): message 3 without a slot", __func__);
         return;
     }
     close_snd_msg_queue_np(get_be32(msg_body(msg)));
@@ -542,7 +542,7 @@ void send_to_outside_program(uint32_t dest, tMsg** msg)
     }
     size_t size = size_t(msg_length(*msg)) + 4;
     if (size > MAX_MSG_SIZE)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO,
                      MSG_SRC " %s(): Cannot send message to %s (PIPE_BUF:%d, message: %d)", __func__,
                      process_name(dest), int(MAX_MSG_SIZE), int(size));
     close_snd_msg_queue_np(dest);
@@ -556,7 +556,7 @@ void send_to_outside_program(uint32_t dest, tMsg** msg)
         close(fd);
     }
     if (written != ssize_t(size))
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, MSG_SRC " %s(): %s does not run, message %u dropped",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, MSG_SRC " %s(): %s does not run, message %u dropped",
                      __func__, process_name(dest), msg_type(*msg));
     release_msg(msg);
 }

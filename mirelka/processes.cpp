@@ -67,7 +67,7 @@ void end_process(int status)
 int kill_process(pid_t pid, int sig)
 {
     if (pid <= 0) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, PROC_SRC " %s(): refused to signal pid %d\n", __func__,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, PROC_SRC " %s(): refused to signal pid %d\n", __func__,
                      int(pid));
         return -1;
     }

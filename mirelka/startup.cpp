@@ -107,7 +107,7 @@ bool install_handler(int sig, void (*handler)(int))
 void open_signal_pipe()
 {
     if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 3,
+        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_FATAL_ERRNO,
                      PROC_SRC " %s(): Cannot install SIGTERM handler!", __func__);
     set_msg_wakeup(signal_pipe[0], slot0_signal_actions);
 }
@@ -177,7 +177,7 @@ void wait_for_ready(uint32_t slot)
         }
         if (waitpid(a1Pid[slot], nullptr, WNOHANG) == a1Pid[slot]) {
             a1Pid[slot] = 0;
-            error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 2,
+            error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_FATAL,
                          PROC_SRC " %s(): Task %s ended before it was ready", __func__, process_name(slot));
         }
     }
@@ -191,9 +191,9 @@ void lock_system()
     std::string path = board_path(SYSTEM_LOCK);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, PROC_SRC " %s(): Cannot open %s", __func__, path.c_str());
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO, PROC_SRC " %s(): Cannot open %s", __func__, path.c_str());
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 2,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL,
                      PROC_SRC " %s(): ctrlhost already runs here (%s is held), not started", __func__, path.c_str());
 }
 
@@ -203,7 +203,7 @@ void create_single_process(uint32_t slot)
 {
     pid_t pid = fork_process();
     if (pid < 0)
-        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 3, PROC_SRC " %s(): Error on fork", __func__);
+        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_FATAL_ERRNO, PROC_SRC " %s(): Error on fork", __func__);
     if (pid > 0) {
         a1Pid[slot] = pid;
         wait_for_ready(slot);
@@ -243,13 +243,13 @@ int start_processes(int argc, char** argv)
 
     open_signal_pipe();
     if (!install_handler(SIGTERM, sigterm_handler))
-        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 3,
+        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_FATAL_ERRNO,
                      PROC_SRC " %s(): Cannot install SIGTERM handler!", __func__);
     signal(SIGPIPE, SIG_IGN);
     // Registered before the forks, so that a start-up that fails half way
     // still stops the tasks already running.
     if (atexit(exit_handler) != 0)
-        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 3,
+        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_FATAL_ERRNO,
                      PROC_SRC " %s(): Cannot install process exit handler!", __func__);
 
     for (uint32_t slot = 1; slot < NOF_PROCESSES; ++slot)

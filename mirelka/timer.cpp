@@ -15,7 +15,7 @@
 #define TIMER_ASSERT(cond)                                                                           \
     do {                                                                                             \
         if (!(cond))                                                                                 \
-            error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 2, "Assertion failed (%s: %d)\n", \
+            error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_FATAL, "Assertion failed (%s: %d)\n", \
                          TIMER_SRC, __LINE__);                                                       \
     } while (0)
 
@@ -75,7 +75,7 @@ int count_running()
 void timer_start_rcvd(const tMsg* msg)
 {
     if (msg_body_len(msg) < TIMER_REQUEST_LEN) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TIMER_SRC " %s(): short timer request (%zu bytes) ignored\n",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, TIMER_SRC " %s(): short timer request (%zu bytes) ignored\n",
                      __func__, msg_body_len(msg));
         return;
     }
@@ -87,7 +87,7 @@ void timer_start_rcvd(const tMsg* msg)
     request.delay = get_be32(body + REQ_DELAY);
     request.start = on_time_base({get_be32(body + REQ_STAMP_SEC), get_be16(body + REQ_STAMP_MS)});
     if (request.owner >= NOF_PROCESSES) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TIMER_SRC " %s(): timer for slot %u ignored\n", __func__,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, TIMER_SRC " %s(): timer for slot %u ignored\n", __func__,
                      request.owner);
         return;
     }
@@ -97,7 +97,7 @@ void timer_start_rcvd(const tMsg* msg)
             return;
         }
     }
-    error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 2,
+    error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_FATAL,
                  "Failure: StartTimer( ID: %.4u, %.4u , delay %ums ), out of resorces[%d started]\n",
                  request.id.sequence, request.id.user_id, request.delay, count_running());
 }
@@ -105,7 +105,7 @@ void timer_start_rcvd(const tMsg* msg)
 void timer_stop_rcvd(const tMsg* msg)
 {
     if (msg_body_len(msg) < TIMER_ID_LEN) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TIMER_SRC " %s(): short timer stop ignored\n", __func__);
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, TIMER_SRC " %s(): short timer stop ignored\n", __func__);
         return;
     }
     WorkerStopTimer(get_timer_id(msg_body(msg)));
@@ -133,7 +133,7 @@ void dispatch(const tMsg* msg)
             return;
         }
     }
-    error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 0,
+    error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_NOTE,
                  "<i>'%s' Rx unknown message: type:0x%X, Len:%d. ignore it.\n", TIMER_SRC, msg_type(msg),
                  msg_length(msg));
 }

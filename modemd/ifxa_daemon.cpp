@@ -146,9 +146,9 @@ int ifxa_start_dsl_daemon(uint32_t adsl_mode)
 {
     const tIfxaModeRow* row = mode_row(adsl_mode);
     if (row == nullptr)
-        error_report(REPORT_ALL, 3, "WARNING! required adsl mode is not supported [%d]!\n", int(adsl_mode));
+        error_report(REPORT_ALL, SEV_FATAL_ERRNO, "WARNING! required adsl mode is not supported [%d]!\n", int(adsl_mode));
     if (access(row->firmware, R_OK) != 0)
-        error_report(REPORT_ALL, 3, "WARNING! required firmware file '%s' (for mode %d) not found!\n", row->firmware,
+        error_report(REPORT_ALL, SEV_FATAL_ERRNO, "WARNING! required firmware file '%s' (for mode %d) not found!\n", row->firmware,
                      int(adsl_mode));
 
     run_driver_script(std::string("./load_drv_") + row->suffix);
@@ -182,7 +182,7 @@ int ifxa_start_dsl_daemon(uint32_t adsl_mode)
         TRACE(QV_ERR, "The important pipes are not found\n");
         // Ended here, the daemon would run on beside the next modemd's.
         kill_daemon();
-        error_report(REPORT_ALL, 3, "Can't open vinax pipe interface\n");
+        error_report(REPORT_ALL, SEV_FATAL_ERRNO, "Can't open vinax pipe interface\n");
     }
 
     for (int attempt = 0; attempt < ifxa_daemon_waits.boot_queries; ++attempt) {

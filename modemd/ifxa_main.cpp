@@ -54,7 +54,7 @@ void ifxa_on_signal(int)
 void install_signals()
 {
     if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        error_report(REPORT_ALL, 3, "modemd %s(): signal pipe", __func__);
+        error_report(REPORT_ALL, SEV_FATAL_ERRNO, "modemd %s(): signal pipe", __func__);
     set_msg_wakeup(signal_pipe[0], ifxa_stop_point);
     struct sigaction sa {};
     sa.sa_handler = ifxa_on_signal;
@@ -113,7 +113,7 @@ bool open_request_holds(const tMsg* msg)
     if (len > REQ_INTEROP_COUNT && body[REQ_INTEROP_COUNT] <= IFXA_MAX_INTEROP_IDS &&
         len >= REQ_INTEROP_IDS + body[REQ_INTEROP_COUNT])
         return true;
-    error_report(REPORT_ALL, 0, "modemd %s(): open request of %zu bytes refused\n", __func__, len);
+    error_report(REPORT_ALL, SEV_NOTE, "modemd %s(): open request of %zu bytes refused\n", __func__, len);
     send_line_gone();
     return false;
 }
@@ -137,7 +137,7 @@ void open_line(const tMsg* msg)
         return;
     }
     ifxa.state = IFXA_STATE_IDLE;
-    error_report(REPORT_ALL, 0, "%s() failed. Can't activate ADSL!\n", "main_msg_handler");
+    error_report(REPORT_ALL, SEV_NOTE, "%s() failed. Can't activate ADSL!\n", "main_msg_handler");
     ifxa_stop_dsl_daemon();
     ifxa_deactivate_line();
     send_line_gone();
@@ -160,7 +160,7 @@ void close_line()
 // so that the controller hears of it.
 void line_failed()
 {
-    error_report(REPORT_ALL, 0, "%s() failed. Can't read the line state!\n", "ifxa_poll_cycle");
+    error_report(REPORT_ALL, SEV_NOTE, "%s() failed. Can't read the line state!\n", "ifxa_poll_cycle");
     clear_poll_timer();
     ifxa_deactivate_line();
     ifxa_stop_dsl_daemon();
@@ -217,7 +217,7 @@ void state_line_open(const tMsg* msg)
     case MSG_XDSL_STAT_REQ:
         return;
     default:
-        error_report(REPORT_ALL, 0, "Ignore Rx MSG: 0x%X(awaited 0x%X)\n", unsigned(msg_type(msg)),
+        error_report(REPORT_ALL, SEV_NOTE, "Ignore Rx MSG: 0x%X(awaited 0x%X)\n", unsigned(msg_type(msg)),
                      unsigned(MSG_XDSL_REQ));
         ASSERT_HANDLER(__FILE__, __LINE__);
     }
@@ -228,7 +228,7 @@ void state_line_open(const tMsg* msg)
 void ifxa_init()
 {
     if (chdir(board_path(IFXA_WORK_DIR).c_str()) != 0)
-        error_report(REPORT_ALL, 3, "modemd %s(): can't change to %s", __func__, IFXA_WORK_DIR);
+        error_report(REPORT_ALL, SEV_FATAL_ERRNO, "modemd %s(): can't change to %s", __func__, IFXA_WORK_DIR);
     install_signals();
     OwnProcessId = MODEMD;
     ifxa.line_state = IFXA_LINE_STATE_NONE;
@@ -309,7 +309,7 @@ bool serve_modemd(int timeout_ms)
 {
     // A failed wait ends modemd, as it ends every task's loop.
     if (rcv_msg_ex_np(MODEMD, &pIfxaMsg, nullptr, timeout_ms) < -1)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, "modemd %s(): receive failed\n", __func__);
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO, "modemd %s(): receive failed\n", __func__);
     if (pIfxaMsg == nullptr)
         return false;
     ifxa_daemon_check();

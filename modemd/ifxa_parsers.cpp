@@ -50,11 +50,11 @@ int scan_g997lig(const char* answer, tIfxaInventory* rec)
                          "SerialNumber=%255s SelfTestResult=%u XTSECapabilities=%255s ",
                          &rec->nReturn, &rec->nDirection, g994, system, version, serial, &self_test, xtse);
     if (scanned <= 0) {
-        error_report(REPORT_ALL, 0, "Failed %s(%s)\n", "sscan_g997lig", ifxa_clip_text(answer, CLIP_REPORT));
+        error_report(REPORT_ALL, SEV_NOTE, "Failed %s(%s)\n", "sscan_g997lig", ifxa_clip_text(answer, CLIP_REPORT));
         return -__LINE__;
     }
     if (rec->nReturn < 0)
-        error_report(REPORT_ALL, 0, "Failed %s(%s)", "sscan_g997lig", ifxa_clip_text(answer, CLIP_REPORT));
+        error_report(REPORT_ALL, SEV_NOTE, "Failed %s(%s)", "sscan_g997lig", ifxa_clip_text(answer, CLIP_REPORT));
     if (rec->nReturn != 0 || scanned < 8)
         return -__LINE__;
     // The near end (direction 0) is end 1 in the inventory message.
@@ -192,7 +192,7 @@ int scan_lsg(const char* answer)
     uint32_t line_state = 0;
     int scanned = sscanf(answer, "nReturn=%d nLineState=%X", &nReturn, &line_state);
     if (scanned <= 0) {
-        error_report(REPORT_ALL, 0, "The result string can't be scanned \"%s\"", answer);
+        error_report(REPORT_ALL, SEV_NOTE, "The result string can't be scanned \"%s\"", answer);
         return -__LINE__;
     }
     if (nReturn != 0 || scanned < 2)

@@ -56,11 +56,11 @@ const char* hex_list_header(const char* name, const char* answer, int* direction
     int ret = -1;
     int scanned = sscanf(answer, "nReturn=%d nDirection=%d  nNumData=%d", &ret, direction, num_data);
     if (scanned < 1) {
-        error_report(REPORT_ALL, 0, "Failed %s(%s) result = %d\n", name, ifxa_clip_text(answer, CLIP_REPORT), scanned);
+        error_report(REPORT_ALL, SEV_NOTE, "Failed %s(%s) result = %d\n", name, ifxa_clip_text(answer, CLIP_REPORT), scanned);
         return nullptr;
     }
     if (ret != 0) {
-        error_report(REPORT_ALL, 0, "Failed %s(%s) nReturn = %d", name, ifxa_clip_text(answer, CLIP_REPORT), ret);
+        error_report(REPORT_ALL, SEV_NOTE, "Failed %s(%s) nReturn = %d", name, ifxa_clip_text(answer, CLIP_REPORT), ret);
         return nullptr;
     }
     const char* quote = strchr(answer, '"');
@@ -177,28 +177,28 @@ const char* pair_list_header(const char* name, const char* answer, uint32_t dire
     const char* clipped = ifxa_clip_text(answer, CLIP_REPORT);
     if (scanned < 1) {
         *h.nReturn = -1;
-        error_report(REPORT_ALL, 0, "Failed %s(%s) result = %d\n", name, clipped, scanned);
+        error_report(REPORT_ALL, SEV_NOTE, "Failed %s(%s) result = %d\n", name, clipped, scanned);
         return nullptr;
     }
     if (*h.nReturn != 0) {
-        error_report(REPORT_ALL, 0, "Failed %s(%s) nReturn = %d", name, clipped, *h.nReturn);
+        error_report(REPORT_ALL, SEV_NOTE, "Failed %s(%s) nReturn = %d", name, clipped, *h.nReturn);
         *h.nReturn = -1;
         return nullptr;
     }
     *h.nReturn = -1;
     if (scanned < 6) {
-        error_report(REPORT_ALL, 0, "Failed %s(%s) result = %d\n", name, clipped, scanned);
+        error_report(REPORT_ALL, SEV_NOTE, "Failed %s(%s) result = %d\n", name, clipped, scanned);
         return nullptr;
     }
     if (group_needed && *h.nGroupSize == 0) {
-        error_report(REPORT_ALL, 0, "Failed %s(%s) GroupSize = %d", name, clipped, int(*h.nGroupSize));
+        error_report(REPORT_ALL, SEV_NOTE, "Failed %s(%s) GroupSize = %d", name, clipped, int(*h.nGroupSize));
         return nullptr;
     }
     if (*h.nDirection != direction)
         ASSERT_HANDLER(__FILE__, __LINE__);
     const char* quote = strchr(answer, '"');
     if (quote == nullptr) {
-        error_report(REPORT_ALL, 1, "No required delimiter (\") found in %s(%s)\n", name, clipped);
+        error_report(REPORT_ALL, SEV_NOTE_ERRNO, "No required delimiter (\") found in %s(%s)\n", name, clipped);
         return nullptr;
     }
     return quote + 1;

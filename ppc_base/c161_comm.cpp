@@ -150,7 +150,7 @@ void display_segment_rcvd(const tMsg* msg)
 void dpram_ctrl(int argument, int line)
 {
     if (ioctl(fd, SPI_IOC_DPRAM_CTRL, &argument) != 0)
-        error_report(REPORT_LOG_STDERR, 3, "Assertion at %s %s() #%d ", C161_SRC, "filter_dpram_ctrl", line);
+        error_report(REPORT_LOG_STDERR, SEV_FATAL_ERRNO, "Assertion at %s %s() #%d ", C161_SRC, "filter_dpram_ctrl", line);
 }
 
 } // namespace
@@ -164,18 +164,18 @@ void init_drv_comm()
 {
     fd = open(board_path("/dev/spi0").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        error_report(REPORT_LOG_STDERR, 3, "%s %s(): Can't open %s", C161_SRC, __func__, board_path_text("/dev/spi0").c_str());
+        error_report(REPORT_LOG_STDERR, SEV_FATAL_ERRNO, "%s %s(): Can't open %s", C161_SRC, __func__, board_path_text("/dev/spi0").c_str());
     struct sigaction sa {};
     sa.sa_handler = drv_comm_sigterm;
     sigemptyset(&sa.sa_mask);
     if (sigaction(SIGTERM, &sa, nullptr) != 0)
-        error_report(REPORT_LOG_STDERR, 3, "%s %s(): Cannot install SIGTERM handler!", C161_SRC, __func__);
+        error_report(REPORT_LOG_STDERR, SEV_FATAL_ERRNO, "%s %s(): Cannot install SIGTERM handler!", C161_SRC, __func__);
 }
 
 int drv_comm()
 {
     if (fd < 0)
-        error_report(REPORT_LOG_STDERR, 3, "%s %s(): Can't open %s", C161_SRC, __func__, board_path_text("/dev/spi0").c_str());
+        error_report(REPORT_LOG_STDERR, SEV_FATAL_ERRNO, "%s %s(): Can't open %s", C161_SRC, __func__, board_path_text("/dev/spi0").c_str());
     const int fds[] = {fd, -1};
     for (;;) {
         tMsg* msg = nullptr;
@@ -188,7 +188,7 @@ int drv_comm()
             release_msg(&msg);
             break;
         default:
-            error_report(REPORT_LOG_STDERR, 1, "%s:%d : unknown message source", C161_SRC, __LINE__);
+            error_report(REPORT_LOG_STDERR, SEV_NOTE_ERRNO, "%s:%d : unknown message source", C161_SRC, __LINE__);
             break;
         }
     }
@@ -202,10 +202,10 @@ void drv_comm_msg(tMsg* msg)
     put_le16(msg, type);
     put_le16(msg + 2, length);
     if (size > MAX_LINUX_2_TRAVEN_MSG_LENGTH)
-        error_report(REPORT_LOG_STDERR, 3, C161_SRC " %s(): message size > %d (MAX_LINUX_2_TRAVEN_MSG_LENGTH)!!!",
+        error_report(REPORT_LOG_STDERR, SEV_FATAL_ERRNO, C161_SRC " %s(): message size > %d (MAX_LINUX_2_TRAVEN_MSG_LENGTH)!!!",
                      __func__, int(MAX_LINUX_2_TRAVEN_MSG_LENGTH));
     if (block_write(fd, msg, size) != ssize_t(size))
-        error_report(REPORT_LOG_STDERR, 3, "%s %s(): write function", C161_SRC, __func__);
+        error_report(REPORT_LOG_STDERR, SEV_FATAL_ERRNO, "%s %s(): write function", C161_SRC, __func__);
 }
 
 ssize_t block_write(int device, const void* buffer, size_t length)
@@ -213,7 +213,7 @@ ssize_t block_write(int device, const void* buffer, size_t length)
     ssize_t written = write(device, buffer, length);
     for (int retry = 1; written < 0 && errno == EAGAIN; ++retry) {
         sleep_ms(BUSY_RETRY_MS);
-        error_report(REPORT_LOG_STDERR, 0, "%s %s(): driver is busy %d ... try again", C161_SRC, __func__, retry);
+        error_report(REPORT_LOG_STDERR, SEV_NOTE, "%s %s(): driver is busy %d ... try again", C161_SRC, __func__, retry);
         written = write(device, buffer, length);
     }
     return written;
@@ -228,14 +228,14 @@ void drv_comm_drvio()
     // The device has thrown away a frame longer than the buffer; the link
     // itself is sound.
     if (size < 0 && errno == EIO) {
-        error_report(REPORT_LOG_STDERR, 0, "%s %s(): frame from the controller lost: read error: %d", C161_SRC,
+        error_report(REPORT_LOG_STDERR, SEV_NOTE, "%s %s(): frame from the controller lost: read error: %d", C161_SRC,
                      __func__, errno);
         return;
     }
     if (size < 0)
-        error_report(REPORT_LOG_STDERR, 3, "%s %s(): read error: %d", C161_SRC, __func__, errno);
+        error_report(REPORT_LOG_STDERR, SEV_FATAL_ERRNO, "%s %s(): read error: %d", C161_SRC, __func__, errno);
     if (const char* fault = frame_fault(frame, size_t(size))) {
-        error_report(REPORT_LOG_STDERR, 0, "%s %s(): frame of %d bytes from the controller dropped: %s", C161_SRC,
+        error_report(REPORT_LOG_STDERR, SEV_NOTE, "%s %s(): frame of %d bytes from the controller dropped: %s", C161_SRC,
                      __func__, int(size), fault);
         return;
     }
@@ -268,14 +268,14 @@ void filter_vnc_trafic(const tMsg* msg)
 void filter_dpram_ctrl(tMsg* msg)
 {
     if (msg_body_len(msg) < 1) {
-        error_report(REPORT_LOG_STDERR, 0, "%s %s(): DPRAM control without a command dropped", C161_SRC, __func__);
+        error_report(REPORT_LOG_STDERR, SEV_NOTE, "%s %s(): DPRAM control without a command dropped", C161_SRC, __func__);
         return;
     }
     uint8_t command = msg_body(msg)[0];
     switch (command) {
     case DPRAM_CMD_ECHO_AND_ENABLE:
         if (!fits_controller_frame(msg)) {
-            error_report(REPORT_LOG_STDERR, 0, "%s %s(): DPRAM control of %zu body bytes too long to echo, dropped",
+            error_report(REPORT_LOG_STDERR, SEV_NOTE, "%s %s(): DPRAM control of %zu body bytes too long to echo, dropped",
                          C161_SRC, __func__, msg_body_len(msg));
             return;
         }
@@ -287,7 +287,7 @@ void filter_dpram_ctrl(tMsg* msg)
         dpram_ctrl(0, __LINE__);
         break;
     default:
-        error_report(REPORT_LOG_STDERR, 3, "Unknown command %d: at %s %s() #%d ", command, C161_SRC, __func__,
+        error_report(REPORT_LOG_STDERR, SEV_FATAL_ERRNO, "Unknown command %d: at %s %s() #%d ", command, C161_SRC, __func__,
                      __LINE__);
     }
 }

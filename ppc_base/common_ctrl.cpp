@@ -90,7 +90,7 @@ bool body_holds(const tMsg* msg, size_t len, const char* func)
 {
     if (msg_body_len(msg) >= len)
         return true;
-    error_report(REPORT_LOG_STDERR, 0, CC_SRC " %s(): message %u with a body of %zu bytes dropped", func,
+    error_report(REPORT_LOG_STDERR, SEV_NOTE, CC_SRC " %s(): message %u with a body of %zu bytes dropped", func,
                  msg_type(msg), msg_body_len(msg));
     return false;
 }
@@ -130,7 +130,7 @@ void msg_line_config_rcvd(tMsg** msg)
 {
     uint8_t routing_class = msg_tctrl(*msg)[0];
     if (destination_of_routing_class(routing_class) != LINE_MODE_CTRL) {
-        error_report(REPORT_LOG_STDERR, 0, CC_SRC " %s(): line configuration with routing class %u not counted",
+        error_report(REPORT_LOG_STDERR, SEV_NOTE, CC_SRC " %s(): line configuration with routing class %u not counted",
                      __func__, routing_class);
         return;
     }
@@ -175,7 +175,7 @@ void msg_beep_rcvd(tMsg** msg)
     if (eBeepDestProcId == NOF_PROCESSES)
         return;
     if (eBeepDestProcId == DRV_COMM && !fits_controller_frame(*msg)) {
-        error_report(REPORT_LOG_STDERR, 0, CC_SRC " %s(): beep of %zu body bytes too long for the controller, dropped",
+        error_report(REPORT_LOG_STDERR, SEV_NOTE, CC_SRC " %s(): beep of %zu body bytes too long for the controller, dropped",
                      __func__, msg_body_len(*msg));
         return;
     }
@@ -187,7 +187,7 @@ void msg_beep_rcvd(tMsg** msg)
 void set_beep_dest(uint32_t slot)
 {
     if (slot == COMMON_CTRL) {
-        error_report(REPORT_LOG_STDERR, 0, CC_SRC " %s(): beep destination %s refused\n", __func__,
+        error_report(REPORT_LOG_STDERR, SEV_NOTE, CC_SRC " %s(): beep destination %s refused\n", __func__,
                      process_name(slot));
         return;
     }
@@ -355,7 +355,7 @@ void init_common_ctrl()
     send_msg_appl_started();
     sdrv_fd[0] = open(board_path("/dev/sdrv1").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (sdrv_fd[0] < 0)
-        error_report(REPORT_LOG_STDERR, 3, " %s:%s(): Can't open %s", CC_SRC, __func__, board_path_text("/dev/sdrv1").c_str());
+        error_report(REPORT_LOG_STDERR, SEV_FATAL_ERRNO, " %s:%s(): Can't open %s", CC_SRC, __func__, board_path_text("/dev/sdrv1").c_str());
     sdrv_fd[1] = -1;
     sdrv_retry_ms = 0;
     line_mode_count = 0;
@@ -371,8 +371,8 @@ void send_msg_appl_started()
     body[0] = QUR_ID;
     put_le16(body + 13, LAST_MSG_ID);
     put_le16(body + 15, LAST_XDSL_IND_COMMAND);
-    error_report(REPORT_ALL, 0, CC_SRC " %s(): LastMsgID: %d QurId: %d", __func__, LAST_MSG_ID, QUR_ID);
-    error_report(REPORT_ALL, 0, CC_SRC " %s(): LastXdslIndCommand: %d", __func__, LAST_XDSL_IND_COMMAND);
+    error_report(REPORT_ALL, SEV_NOTE, CC_SRC " %s(): LastMsgID: %d QurId: %d", __func__, LAST_MSG_ID, QUR_ID);
+    error_report(REPORT_ALL, SEV_NOTE, CC_SRC " %s(): LastXdslIndCommand: %d", __func__, LAST_XDSL_IND_COMMAND);
     snd_msg_np(DRV_COMM, &msg, 1);
 }
 
@@ -388,9 +388,9 @@ void msg_date_time_rcvd(tMsg** msg)
     uint8_t id = body[DATE_TIME_HW_OFF];
     const char* version = str_of_id(hardware_version_names, uint8_t(id >> 4 & 0x7));
     const char* device = str_of_id(device_id_names, uint8_t(id & 0xF));
-    error_report(REPORT_ALL, 0, CC_SRC " %s(): bHardwareVersion_DeviceID 0x%x", __func__, id);
-    error_report(REPORT_ALL, 0, CC_SRC " %s(): hardware version: %s", __func__, version ? version : "");
-    error_report(REPORT_ALL, 0, CC_SRC " %s(): device ID       : %s", __func__, device ? device : "");
+    error_report(REPORT_ALL, SEV_NOTE, CC_SRC " %s(): bHardwareVersion_DeviceID 0x%x", __func__, id);
+    error_report(REPORT_ALL, SEV_NOTE, CC_SRC " %s(): hardware version: %s", __func__, version ? version : "");
+    error_report(REPORT_ALL, SEV_NOTE, CC_SRC " %s(): device ID       : %s", __func__, device ? device : "");
 
     sleep_ms(DATE_TIME_ACK_DELAY_MS);
     send_msg_date_time_ack();

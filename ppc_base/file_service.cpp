@@ -130,7 +130,7 @@ int open_board_file(const std::string& path)
         return fd;
     if (fd >= 0)
         close(fd);
-    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, FILE_SERVICE_SRC " %s(): %s is not a file to serve, refused",
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, FILE_SERVICE_SRC " %s(): %s is not a file to serve, refused",
                  __func__, board_name.c_str());
     return -1;
 }

@@ -85,7 +85,7 @@ void send_report(const tSupervision& sv, const tSupervisorReport& report, uint32
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
-    error_report(REPORT_DEST, 3, "%s %s(): Error on execlp", sv.source, sv.program_function);
+    error_report(REPORT_DEST, SEV_FATAL_ERRNO, "%s %s(): Error on execlp", sv.source, sv.program_function);
     end_process(1);
 }
 
@@ -143,7 +143,7 @@ int wait_for_program(const tSupervision& sv, pid_t program)
     sigprocmask(SIG_BLOCK, &stop, &before);
     pid_t program = fork_process();
     if (program < 0)
-        error_report(REPORT_DEST, 3, "%s %s(): Error on fork", sv.source, sv.supervisor_function);
+        error_report(REPORT_DEST, SEV_FATAL_ERRNO, "%s %s(): Error on fork", sv.source, sv.supervisor_function);
     if (program == 0) {
         sigprocmask(SIG_SETMASK, &before, nullptr);
         exec_program(sv, argv);
@@ -186,7 +186,7 @@ pid_t start_supervised_program(const tSupervision& supervision, const std::vecto
         return start_supervisor_hook(supervision, argv);
     pid_t supervisor = fork_process();
     if (supervisor < 0)
-        error_report(REPORT_DEST, 3, "%s %s(): Error on fork", supervision.source, supervision.ctrl_function);
+        error_report(REPORT_DEST, SEV_FATAL_ERRNO, "%s %s(): Error on fork", supervision.source, supervision.ctrl_function);
     if (supervisor == 0)
         supervise(supervision, argv);
     return supervisor;
@@ -208,7 +208,7 @@ bool is_started_program(pid_t supervisor, pid_t program)
 int signal_supervised_program(pid_t supervisor, pid_t program, int sig)
 {
     if (!is_supervised_program(supervisor, program)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, SUPERVISOR_SRC " %s(): pid %d is not a program of supervisor %d",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, SUPERVISOR_SRC " %s(): pid %d is not a program of supervisor %d",
                      __func__, int(program), int(supervisor));
         return -1;
     }

@@ -150,7 +150,7 @@ bool pick_interface()
         net_iface_set_iface_array(list, count);
     if (list == nullptr || count == 0) {
         free(list);
-        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 1, "<!> no interface was found\n");
+        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_NOTE_ERRNO, "<!> no interface was found\n");
         return false;
     }
     for (uint8_t i = 0; i < count; ++i)
@@ -172,14 +172,14 @@ bool install_filter(pcap_t* capture)
         netmask = 0xffffffffu;
     bpf_program program;
     if (pcap_compile(capture, &program, filter, 1, netmask) != 0) {
-        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 1,
+        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_NOTE_ERRNO,
                      "<!>Unable to compile the packet filter. Check the syntax.\n");
         return false;
     }
     int rc = pcap_setfilter(capture, &program);
     pcap_freecode(&program);
     if (rc != 0) {
-        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 1, "<!>Error setting the filter.\n");
+        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_NOTE_ERRNO, "<!>Error setting the filter.\n");
         return false;
     }
     return true;
@@ -209,7 +209,7 @@ bool set_up(pcap_handler* handler)
     pcap_t* capture = pcap_open_live(iface, CAPTURE_SNAPLEN, w.request[CAP_REQ_PROMISC - CAP_REQ_IFACE],
                                      get_be16(capture_request_field(*pGlobal, CAP_REQ_TIMEOUT)), w.error_text);
     if (capture == nullptr) {
-        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 1,
+        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_NOTE_ERRNO,
                      "<!> Unable to open the adapter %s. msg: %s \n", iface, w.error_text);
         return false;
     }
@@ -226,7 +226,7 @@ bool set_up(pcap_handler* handler)
             // mode's directory).
             pcap_dumper_t* dump = pcap_dump_open(capture, board_path(path).c_str());
             if (dump == nullptr) {
-                error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 1, "<!> Error opening output file\n");
+                error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_NOTE_ERRNO, "<!> Error opening output file\n");
                 return false;
             }
             pcap_dump_flush(dump);
@@ -240,7 +240,7 @@ bool set_up(pcap_handler* handler)
     }
     uint32_t mode = get_be32(capture_request_field(*pGlobal, CAP_REQ_MODE));
     if ((mode & (CAP_MODE_CAPTURE | CAP_MODE_PACKET_REPORT)) == 0) {
-        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 1, "!> No interface mode selected\n");
+        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_NOTE_ERRNO, "!> No interface mode selected\n");
         return false;
     }
     return true;
@@ -286,7 +286,7 @@ bool start_analysis(const uint8_t* body)
 {
     mdi = new tMdiAnalysis();
     if (mdi_test_init(*mdi) != 0) {
-        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 1, "<!> MDI analysis could not start\n");
+        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_NOTE_ERRNO, "<!> MDI analysis could not start\n");
         return false;
     }
     if (body[CAP_REQ_MDI_MODE] == MDI_MODE_AUTO)
@@ -331,7 +331,7 @@ void tcpdump_worker(const tMsg* request)
         send_status(TCPDUMP, CAPTURE_ENDED);
         end_process(WORKER_EXIT_LOOP_END);
     }
-    error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 1, "<!>Failure: iatd_capture()[%s]\n",
+    error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_NOTE_ERRNO, "<!>Failure: iatd_capture()[%s]\n",
                  pGlobal->worker.error_text);
     send_status(TCPDUMP, CAPTURE_FAILED);
     end_process(WORKER_EXIT_FAILED);

@@ -36,13 +36,13 @@ void sigchld_handler(int)
 void install_child_watch()
 {
     if (pipe2(child_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, "<!>Failure: tcpdump_task(). pipe\n");
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO, "<!>Failure: tcpdump_task(). pipe\n");
     struct sigaction sa = {};
     sa.sa_handler = sigchld_handler;
     sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigemptyset(&sa.sa_mask);
     if (sigaction(SIGCHLD, &sa, nullptr) != 0)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, "<!>Failure: tcpdump_task(). SIGCHLD handler\n");
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO, "<!>Failure: tcpdump_task(). SIGCHLD handler\n");
 }
 
 void send_to_requester(const tCaptureContext& ctx, uint16_t type, const uint8_t* body, uint16_t len)
@@ -80,7 +80,7 @@ bool body_holds(const tMsg* msg, size_t len)
 {
     if (msg_body_len(msg) >= len)
         return true;
-    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, "<!> tcpdump_task(): message %u of %zu bytes is too short, dropped\n",
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, "<!> tcpdump_task(): message %u of %zu bytes is too short, dropped\n",
                  msg_type(msg), msg_body_len(msg));
     return false;
 }
@@ -92,7 +92,7 @@ tCaptureContext* select_context(const tMsg* msg)
     uint8_t index = msg_body(msg)[0];
     uint8_t lm = msg_tctrl(msg)[1];
     if (index >= NOF_CAPTURE_CONTEXTS || lm >= NOF_CAPTURE_LINE_MODES) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
                      "<!> tcpdump_task(): message %u for context %u of line mode %u, dropped\n", msg_type(msg),
                      index, lm);
         return nullptr;
@@ -110,7 +110,7 @@ void capture_start_rcvd(tMsg** msg)
         // A second start for a busy context: the requester learns that no
         // worker started, and the running capture goes on.
         send_msg_capture_started(*ctx, 0);
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, "Assertion failed (%s: %d)\n", TCPDUMP_SRC, __LINE__);
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, "Assertion failed (%s: %d)\n", TCPDUMP_SRC, __LINE__);
         return;
     }
     const uint8_t* body = msg_body(*msg);
@@ -122,7 +122,7 @@ void capture_start_rcvd(tMsg** msg)
     }
     pid_t pid = fork_process();
     if (pid < 0)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, "<!>Failure: tcpdump_task(). fork Worker.[%s]\n",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO, "<!>Failure: tcpdump_task(). fork Worker.[%s]\n",
                      strerror(errno));
     if (pid == 0) {
         signal(SIGCHLD, SIG_DFL);
@@ -184,7 +184,7 @@ void timer_expired_rcvd(tMsg** msg)
 // the context is free again.
 void worker_lost(tCaptureContext& ctx)
 {
-    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, "<!> tcpdump_task(): worker %d of context %u ended without status\n",
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, "<!> tcpdump_task(): worker %d of context %u ended without status\n",
                  int(ctx.worker_pid), ctx.context_index);
     worker_gone(ctx);
     tMsg* status = create_capture_status(ctx, CAPTURE_FAILED);
@@ -229,7 +229,7 @@ void dispatch(tMsg** msg)
             row.handler(msg);
             return;
         }
-    error_report(REPORT_SYSLOG | REPORT_STDERR, 2, "Assertion failed (%s: %d)\n", TCPDUMP_SRC, __LINE__);
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL, "Assertion failed (%s: %d)\n", TCPDUMP_SRC, __LINE__);
 }
 
 } // namespace
@@ -272,7 +272,7 @@ tCaptureContext* capture_request_intake(const tMsg* msg)
     // may have no reader, and a send to it would end the task.
     uint32_t requester = get_be32(body + CAP_REQ_REQUESTER);
     if (requester != LINE_MODE_CTRL) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, "<!> tcpdump_task(): capture request from slot %u, refused\n",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, "<!> tcpdump_task(): capture request from slot %u, refused\n",
                      requester);
         return nullptr;
     }
@@ -285,13 +285,13 @@ tCaptureContext* capture_request_intake(const tMsg* msg)
     uint8_t mdi_on = body[CAP_REQ_MDI_ON];
     if (mdi_on > 1) {
         send_msg_capture_started(*ctx, 0);
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, "<!> tcpdump_task(): capture request with MDI byte %u refused\n",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, "<!> tcpdump_task(): capture request with MDI byte %u refused\n",
                      mdi_on);
         return nullptr;
     }
     if (mdi_on == 1 && body[CAP_REQ_MDI_MODE] == MDI_MODE_AUTO && get_be16(body + CAP_REQ_SEARCH_TIME) == 0) {
         send_msg_capture_started(*ctx, 0);
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, "<!> tcpdump_task(): automatic stream search of 0 s refused\n");
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, "<!> tcpdump_task(): automatic stream search of 0 s refused\n");
         return nullptr;
     }
     return ctx;

@@ -219,7 +219,7 @@ void msg_atm_bert_start_rcvd(const tMsg* msg)
     }
     memcpy(tBert.ctrl, msg_tctrl(msg), sizeof tBert.ctrl);
     if (!start_acceptable(msg)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, " %s:%s(): start out of the test's range refused",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, " %s:%s(): start out of the test's range refused",
                      ATM_BERT_SRC, "atm_bert_task");
         send_msg_atm_bert_stopped(tBert.ctrl);
         return;
@@ -232,7 +232,7 @@ void msg_atm_bert_start_rcvd(const tMsg* msg)
     tBert.block_len = get_be16(body + START_BLOCK_LEN);
     tBert.rate = get_be32(body + START_RATE);
     if (tBert.rate > BERT_MAX_RATE) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, " %s:%s(): rate %u bit/s is sent at %u bit/s", ATM_BERT_SRC,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, " %s:%s(): rate %u bit/s is sent at %u bit/s", ATM_BERT_SRC,
                      "atm_bert_task", tBert.rate, BERT_MAX_RATE);
         tBert.rate = BERT_MAX_RATE;
     }
@@ -245,7 +245,7 @@ void msg_atm_bert_start_rcvd(const tMsg* msg)
     tBert.errors_waiting = 0;
     tBert.fds[0] = open(board_path("/dev/oam_atm1").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (bert_device() < 0) {
-        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 1, " %s:%s(): Can't open %s",
+        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_NOTE_ERRNO, " %s:%s(): Can't open %s",
                      ATM_BERT_SRC, "atm_bert_task", board_path_text("/dev/oam_atm1").c_str());
         send_msg_atm_bert_stopped(tBert.ctrl);
         return;

@@ -66,7 +66,7 @@ tOamChannel* checked_channel(uint32_t c, int line)
 {
     if (!loopback_held() || c >= NOF_CHANNELS || lb().channel[c].descriptor == nullptr ||
         lb().channel[c].state > CHANNEL_REPLIED) {
-        error_report(OAM_REPORT_DEST, 1, "Assertion failed (%s: %d(%d)\n", OAM_SRC, __LINE__, line);
+        error_report(OAM_REPORT_DEST, SEV_NOTE_ERRNO, "Assertion failed (%s: %d(%d)\n", OAM_SRC, __LINE__, line);
         return nullptr;
     }
     return &lb().channel[c];
@@ -207,7 +207,7 @@ bool loopback_held() { return lb().request != nullptr; }
 void refuse_atm_ping_req(const tMsg* msg)
 {
     if (msg_body_len(msg) < PING_REQ_REPLY_SLOT + 4 || !is_task_slot(get_be32(msg_body(msg) + PING_REQ_REPLY_SLOT))) {
-        error_report(OAM_REPORT_DEST, 0, OAM_SRC " %s(): loopback request without a reply slot dropped\n", __func__);
+        error_report(OAM_REPORT_DEST, SEV_NOTE, OAM_SRC " %s(): loopback request without a reply slot dropped\n", __func__);
         return;
     }
     uint32_t channels = 1;
@@ -233,7 +233,7 @@ void atm_ping_req_rcvd(tMsg** msg)
     uint32_t channels = get_be32(body + PING_REQ_CHANNELS);
     if (channels == 0 || get_be32(body + PING_REQ_TIMEOUT) == 0 || len < PING_REQ_CHANNEL + channels * CHANNEL_DESC_LEN ||
         !is_task_slot(get_be32(body + PING_REQ_REPLY_SLOT))) {
-        error_report(OAM_REPORT_DEST, 0, OAM_SRC " %s(): loopback request refused (%u channels, time-out %u ms)\n",
+        error_report(OAM_REPORT_DEST, SEV_NOTE, OAM_SRC " %s(): loopback request refused (%u channels, time-out %u ms)\n",
                      __func__, channels, get_be32(body + PING_REQ_TIMEOUT));
         refuse_atm_ping_req(*msg);
         return;

@@ -115,7 +115,7 @@ void msg_xdsl_stat_stop(const tMsg* msg)
 
 void ignored_before_start(tMsg** msg)
 {
-    error_report(OAM_REPORT_DEST, 0,
+    error_report(OAM_REPORT_DEST, SEV_NOTE,
                  OAM_SRC " %s\t\t\t\t\t\t\t(): ignore Rx signal [%X] driver. cause: driver i/o closed\n", "oam_task",
                  msg_type(*msg));
     if (msg_type(*msg) == MSG_ATM_PING_REQ)
@@ -209,14 +209,14 @@ void msg_xdsl_stat_start(const tMsg* msg)
         return;
     }
     if (msg_body_len(msg) < STAT_START_KEPT || !is_task_slot(msg_body(msg)[0])) {
-        error_report(OAM_REPORT_DEST, 0, OAM_SRC " %s(): start without a requester slot refused\n", __func__);
+        error_report(OAM_REPORT_DEST, SEV_NOTE, OAM_SRC " %s(): start without a requester slot refused\n", __func__);
         return;
     }
     memcpy(tOam.stat_ctrl, msg_tctrl(msg), sizeof tOam.stat_ctrl);
     memcpy(tOam.stat_start, msg_body(msg), STAT_START_KEPT);
     tOam.fds[0] = open(board_path("/dev/oam_atm0").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (oam_device() < 0)
-        error_report(OAM_REPORT_DEST, 3, OAM_SRC " %s(): Can't open %s", __func__, board_path_text("/dev/oam_atm0").c_str());
+        error_report(OAM_REPORT_DEST, SEV_FATAL_ERRNO, OAM_SRC " %s(): Can't open %s", __func__, board_path_text("/dev/oam_atm0").c_str());
     pid_t pid = fork_process();
     if (pid < 0) {
         printf("OAM: starting of polling for serial atm failed.: %s\n", strerror(errno));
@@ -248,7 +248,7 @@ tWriteResult write_now(const uint8_t* record)
             return DRIVER_FULL;
         if (n < 0 && (errno == EAGAIN || errno == EBUSY))
             return RECORD_DROPPED;
-        error_report(OAM_REPORT_DEST, 3, "writing of the cell to driver failed %s", n < 0 ? strerror(errno) : "");
+        error_report(OAM_REPORT_DEST, SEV_FATAL_ERRNO, "writing of the cell to driver failed %s", n < 0 ? strerror(errno) : "");
     }
 }
 
@@ -268,7 +268,7 @@ int write_oam_record(const uint8_t* record)
             return result == RECORD_TAKEN ? 0 : -1;
     }
     if (b.count == OAM_BACKLOG_RECORDS) {
-        error_report(OAM_REPORT_DEST, 0, OAM_SRC " %s(): driver queue and backlog full, cell dropped\n", __func__);
+        error_report(OAM_REPORT_DEST, SEV_NOTE, OAM_SRC " %s(): driver queue and backlog full, cell dropped\n", __func__);
         return -1;
     }
     memcpy(b.records[(b.first + b.count) % OAM_BACKLOG_RECORDS], record, OAM_RECORD_LEN);

@@ -16,7 +16,7 @@
 constexpr uint16_t OAM_REPORT_DEST = 7; // system log, online debug text, standard error
 
 // "Assertion failed (file: line)" with the errno text; the task goes on.
-#define OAM_ASSERT_REPORT() error_report(OAM_REPORT_DEST, 1, "Assertion failed (%s: %d)\n", OAM_SRC, __LINE__)
+#define OAM_ASSERT_REPORT() error_report(OAM_REPORT_DEST, SEV_NOTE_ERRNO, "Assertion failed (%s: %d)\n", OAM_SRC, __LINE__)
 
 constexpr size_t STAT_START_KEPT = 6; // body bytes of 258 kept
 

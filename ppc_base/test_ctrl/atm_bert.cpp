@@ -88,7 +88,7 @@ void start_atm_bert_test()
     data->result_code = RESULT_NO_ATM_BERT_ERROR;
     data->state = ATM_BERT_RUNNING;
     if (par[PAR_BERT_PATTERN] > LAST_PATTERN || block_len == 0 || block_len % 4 != 0) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TEST_CTRL_SRC " %s(): pattern %u, block length %u refused",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, TEST_CTRL_SRC " %s(): pattern %u, block length %u refused",
                      __func__, par[PAR_BERT_PATTERN], block_len);
         finish_test(RESULT_WRONG_TEST);
         return;

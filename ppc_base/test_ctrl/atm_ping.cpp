@@ -154,7 +154,7 @@ void evaluate_atm_ping_cause(uint32_t cause)
         data->result_code = RESULT_ATM_DRIVER_ERROR;
         break;
     default:
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TEST_CTRL_SRC " %s(): unknown atm ping end cause %u", __func__,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, TEST_CTRL_SRC " %s(): unknown atm ping end cause %u", __func__,
                      cause);
         data->result_code = RESULT_UNKNOWN_ATM_ERROR;
         break;
@@ -187,7 +187,7 @@ void start_atm_ping_test()
     data->result_code = RESULT_NO_ATM_PING_ERROR;
     data->state = ATM_PING_RUNNING;
     if (ping.cell_timeout_ms == 0 || ping.kind >= sizeof a1cOamLoopbackCode) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TEST_CTRL_SRC " %s(): time-out %u ms, loopback kind %u refused",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, TEST_CTRL_SRC " %s(): time-out %u ms, loopback kind %u refused",
                      __func__, ping.cell_timeout_ms, ping.kind);
         finish_test(RESULT_WRONG_TEST);
         return;

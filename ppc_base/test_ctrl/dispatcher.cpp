@@ -94,7 +94,7 @@ void dispatch_test_ctrl_msg()
 void forward_test_ctrl_msg(uint32_t dest)
 {
     if (dest == DRV_COMM && !fits_controller_frame(pTestCtrlMsg)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
                      TEST_CTRL_SRC " %s(): message %u with %zu body bytes is too long for the controller, dropped",
                      __func__, msg_type(pTestCtrlMsg), msg_body_len(pTestCtrlMsg));
         return;
@@ -121,7 +121,7 @@ bool body_holds(size_t len)
 {
     if (msg_body_len(pTestCtrlMsg) >= len)
         return true;
-    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TEST_CTRL_SRC " %s(): message %u with %zu body bytes dropped",
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, TEST_CTRL_SRC " %s(): message %u with %zu body bytes dropped",
                  __func__, msg_type(pTestCtrlMsg), msg_body_len(pTestCtrlMsg));
     return false;
 }

@@ -35,7 +35,7 @@ bool ended_msg_of_this_program()
     pid_t pid = pid_t(get_be32(msg_body(pTestCtrlMsg) + ENDED_PID));
     if ((data->program_pid == 0 || pid == data->program_pid) && reap_supervisor(data->supervisor_pid))
         return true;
-    error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
                  TEST_CTRL_SRC " %s(): end of pid %d is not the end of the test's program, dropped", __func__,
                  int(pid));
     return false;
@@ -75,7 +75,7 @@ bool msg_child_pid_rcvd()
         return false;
     pid_t pid = pid_t(get_be32(msg_body(pTestCtrlMsg)));
     if (!is_started_program(pTestCtrlData->supervisor_pid, pid)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TEST_CTRL_SRC " %s(): pid %d is not the test's program",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, TEST_CTRL_SRC " %s(): pid %d is not the test's program",
                      __func__, int(pid));
         return false;
     }
@@ -91,7 +91,7 @@ bool finish_test_of_gone_supervisor()
     test_ctrl_data* data = pTestCtrlData;
     if (data->supervisor_pid == 0 || !supervisor_gone(data->supervisor_pid))
         return false;
-    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TEST_CTRL_SRC " %s(): supervisor %d of the test has gone", __func__,
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, TEST_CTRL_SRC " %s(): supervisor %d of the test has gone", __func__,
                  int(data->supervisor_pid));
     data->supervisor_pid = 0;
     data->program_pid = 0;

@@ -36,7 +36,7 @@ void msg_test_id_req_rcvd()
     uint8_t line_mode_id = msg_tctrl(pTestCtrlMsg)[1];
     uint8_t dest = body[4];
     if (line_mode_id >= NOF_LINE_MODE_IDS || dest >= NOF_PROCESSES) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
                      TEST_CTRL_SRC " %s(): test id request for line mode %u from slot %u dropped", __func__,
                      line_mode_id, dest);
         return;
@@ -44,7 +44,7 @@ void msg_test_id_req_rcvd()
     // An outside program that does not run would get no answer, and the
     // id would be lost to the pool.
     if (dest >= EXT_VOIP_PROCESS && !msg_queue_has_reader(dest)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
                      TEST_CTRL_SRC " %s(): test id request for %s, which does not run, dropped", __func__,
                      process_name(dest));
         return;
@@ -89,7 +89,7 @@ test_ctrl_data* create_test_ctrl_data(uint8_t line_mode_id, uint8_t test_id)
 {
     auto* data = static_cast<test_ctrl_data*>(calloc(1, sizeof(test_ctrl_data)));
     if (data == nullptr)
-        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 3, TEST_CTRL_SRC " %s(): malloc delivers NULL",
+        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_FATAL_ERRNO, TEST_CTRL_SRC " %s(): malloc delivers NULL",
                      __func__);
     data->address[0] = TEST_ROUTING_CLASS;
     data->address[1] = line_mode_id;

@@ -48,7 +48,7 @@ bool start_body_complete(uint8_t type)
     size_t needed = 1 + size_t(a1fnTestStart[type].parameters_len);
     if (!a1fnTestStart[type].starts_test || msg_body_len(pTestCtrlMsg) >= needed)
         return true;
-    error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
                  TEST_CTRL_SRC " %s(): start of test type %u with %zu of %zu body bytes refused", __func__, type,
                  msg_body_len(pTestCtrlMsg), needed);
     return false;

@@ -53,7 +53,7 @@ bool host_argument(std::string* host)
     // The host is a program argument: an empty one names no host, and a
     // leading "-" would make it an option.
     if (text.empty() || text[0] == '-') {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TEST_CTRL_SRC " %s(): host \"%s\" refused", __func__,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, TEST_CTRL_SRC " %s(): host \"%s\" refused", __func__,
                      text.c_str());
         return false;
     }

@@ -275,7 +275,7 @@ void start_up_download_test()
     if (data->test_type == TEST_DOWNLOAD_4 || data->test_type == TEST_DOWNLOAD_8 || area.repetitions == 0)
         area.repetitions = 1;
     if (!is_upload(data) && !download_login_carried(data)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TEST_CTRL_SRC " %s(): login that axel cannot carry refused",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, TEST_CTRL_SRC " %s(): login that axel cannot carry refused",
                      __func__);
         finish_test(RESULT_WRONG_TEST);
         return;

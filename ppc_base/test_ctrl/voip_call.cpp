@@ -60,7 +60,7 @@ void priority_down()
         return;
     errno = 0;
     if (nice(1) == -1 && errno != 0) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TEST_CTRL_SRC " %s(): nice: %s", __func__, strerror(errno));
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, TEST_CTRL_SRC " %s(): nice: %s", __func__, strerror(errno));
         return;
     }
     boVoipPriorityLowered = 1;
@@ -72,7 +72,7 @@ void priority_back()
         return;
     errno = 0;
     if (nice(-1) == -1 && errno != 0)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TEST_CTRL_SRC " %s(): nice: %s", __func__, strerror(errno));
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, TEST_CTRL_SRC " %s(): nice: %s", __func__, strerror(errno));
     boVoipPriorityLowered = 0;
 }
 
@@ -159,7 +159,7 @@ void prepare_dial_rcvd()
     uint8_t target[DIAL_TARGET_LEN] = {};
     memcpy(target, msg_body(pTestCtrlMsg), std::min(msg_body_len(pTestCtrlMsg), DIAL_TARGET_LEN));
     if (!dial_target_valid(target)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TEST_CTRL_SRC " %s(): dial reply without a dial target dropped",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, TEST_CTRL_SRC " %s(): dial reply without a dial target dropped",
                      __func__);
         return;
     }
@@ -265,7 +265,7 @@ void jbe_started_rcvd()
         return;
     pid_t pid = pid_t(get_be32(msg_body(pTestCtrlMsg)));
     if (!is_started_program(tPidOfJitterbufferEmulatorCtrl, pid)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TEST_CTRL_SRC " %s(): pid %d is not the emulator", __func__,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, TEST_CTRL_SRC " %s(): pid %d is not the emulator", __func__,
                      int(pid));
         return;
     }
@@ -282,7 +282,7 @@ void jbe_ended_rcvd()
     pid_t pid = pid_t(get_be32(msg_body(pTestCtrlMsg) + JBE_ENDED_PID));
     if ((tPidOfJitterbufferEmulator != 0 && pid != tPidOfJitterbufferEmulator) ||
         !reap_supervisor(tPidOfJitterbufferEmulatorCtrl)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
                      TEST_CTRL_SRC " %s(): end of pid %d is not the end of the emulator, dropped", __func__, int(pid));
         return;
     }
@@ -506,7 +506,7 @@ bool ext_start_refused_for_voip_test()
 void start_jitterbuffer_emulator()
 {
     if (tPidOfJitterbufferEmulatorCtrl != 0) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
                      TEST_CTRL_SRC " %s(): the jitter-buffer emulator runs already, second start dropped", __func__);
         return;
     }

@@ -101,7 +101,7 @@ bool load_emodel(uint16_t round_trip_ms, float ppl)
 {
     set_default_values();
     if (emodel_set_codec(voip().codec) != 0) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, TEST_CTRL_SRC " %s(): codec %u is not rated", __func__,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, TEST_CTRL_SRC " %s(): codec %u is not rated", __func__,
                      voip().codec);
         return false;
     }
@@ -221,7 +221,7 @@ bool msg_voip_call_summary_rcvd()
     tVoipArea& v = voip();
     v.codec = body[SUMMARY_CODEC];
     if (v.codec >= EMODEL_NOF_CODECS)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
                      TEST_CTRL_SRC " %s(): codec %u is not in the E-model's table; the call is not rated", __func__,
                      v.codec);
     v.summary_packets = get_be32(body + SUMMARY_PACKETS);

@@ -154,7 +154,7 @@ void f4_probe_ended()
         if (s.vpi_map == nullptr) {
             s.vpi_map = static_cast<uint8_t*>(calloc(VPI_MAP_LEN, 1));
             if (s.vpi_map == nullptr)
-                error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 3,
+                error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_FATAL_ERRNO,
                              TEST_CTRL_SRC " %s(): malloc delivers NULL", "vpi_vci_scanning_end_rcvd");
         }
         s.vpi_map[s.vpi] = 1;
@@ -260,7 +260,7 @@ void start_vpi_vci_scanning_test()
     data->result_code = RESULT_NO_VPI_VCI_SCANNING_ERROR;
     data->state = VPI_VCI_SCANNING;
     if (s.first_vpi > s.last_vpi || s.first_vci > s.last_vci || s.cell_timeout_ms == 0 || s.cells == 0) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
                      TEST_CTRL_SRC " %s(): VPI %u to %u, VCI %u to %u, time-out %u ms, %u cells refused", __func__,
                      s.first_vpi, s.last_vpi, s.first_vci, s.last_vci, s.cell_timeout_ms, s.cells);
         finish_scan(RESULT_WRONG_TEST);

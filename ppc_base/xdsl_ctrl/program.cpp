@@ -36,7 +36,7 @@ void send_msg_xdsl_ctrl_state()
 // was killed): no report can come any more, so the program counts as ended.
 void xdsl_watcher_gone()
 {
-    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, XDSL_CTRL_SRC " %s(): the watcher of %s has gone without a report",
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, XDSL_CTRL_SRC " %s(): the watcher of %s has gone without a report",
                  __func__, tXdslCtrl.program_name);
     tXdslCtrl.watcher_pid = 0;
     tXdslCtrl.program_pid = 0;
@@ -69,7 +69,7 @@ bool msg_ctrl_pid_rcvd(const tMsg* msg)
         return false;
     pid_t pid = pid_t(get_be32(msg_body(msg)));
     if (!is_started_program(tXdslCtrl.watcher_pid, pid)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, XDSL_CTRL_SRC " %s(): pid %d is not %s", __func__, int(pid),
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, XDSL_CTRL_SRC " %s(): pid %d is not %s", __func__, int(pid),
                      tXdslCtrl.program_name);
         return false;
     }
@@ -99,7 +99,7 @@ void xdsl_driver_ctrl_ended(const tMsg* msg)
     if (!xdsl_body_holds(msg, 4, __func__))
         return;
     if (!reap_supervisor(tXdslCtrl.watcher_pid)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
                      XDSL_CTRL_SRC " %s(): end report while the watcher of %s runs, dropped", __func__,
                      tXdslCtrl.program_name);
         return;
@@ -142,7 +142,7 @@ void xdsl_kill_timer_expired()
         xdsl_watcher_gone();
         return;
     }
-    error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 0,
+    error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_NOTE,
                  XDSL_CTRL_SRC " %s(): %s (%d) does not end on SIGTERM, killed", __func__, tXdslCtrl.program_name,
                  int(tXdslCtrl.program_pid));
     signal_supervised_program(tXdslCtrl.watcher_pid, tXdslCtrl.program_pid, SIGKILL);

@@ -74,7 +74,7 @@ void pass_ctrl_ready(tMsg** msg)
 void pass_xdsl_ind(tMsg** msg)
 {
     if (!fits_controller_frame(*msg)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, XDSL_CTRL_SRC " %s(): indication of %zu body bytes dropped",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, XDSL_CTRL_SRC " %s(): indication of %zu body bytes dropped",
                      __func__, msg_body_len(*msg));
         return;
     }
@@ -88,7 +88,7 @@ void pass_stat_start(tMsg** msg)
         return;
     uint8_t* body = msg_body(*msg);
     if (!is_requester_slot(body[0])) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, XDSL_CTRL_SRC " %s(): requester slot %u refused", __func__,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, XDSL_CTRL_SRC " %s(): requester slot %u refused", __func__,
                      body[0]);
         return;
     }

@@ -18,7 +18,7 @@ void date_time_rcvd(const tMsg* msg)
 {
     if (!xdsl_body_holds(msg, DATE_TIME_FILTER_IDENT + 1, __func__))
         return;
-    error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 0, "XC: Trelm5HwVersion: %d Trelm5FilterIdent: %d",
+    error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_NOTE, "XC: Trelm5HwVersion: %d Trelm5FilterIdent: %d",
                  msg_body(msg)[DATE_TIME_HW_VERSION], msg_body(msg)[DATE_TIME_FILTER_IDENT]);
 }
 
@@ -29,7 +29,7 @@ void xdsl_start_rcvd(const tMsg* msg)
     if (!xdsl_body_holds(msg, 1, __func__))
         return;
     if (msg_body(msg)[0] != XDSL_TYPE_MODEMD) {
-        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 0,
+        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_NOTE,
                      XDSL_CTRL_SRC " %s(): Wrong xDSL Type! (%u), start refused", "state_idle", msg_body(msg)[0]);
         return;
     }

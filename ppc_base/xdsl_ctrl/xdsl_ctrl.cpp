@@ -33,13 +33,13 @@ void sigchld_handler(int)
 void install_child_watch()
 {
     if (pipe2(child_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, XDSL_CTRL_SRC " %s(): pipe", __func__);
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO, XDSL_CTRL_SRC " %s(): pipe", __func__);
     struct sigaction sa = {};
     sa.sa_handler = sigchld_handler;
     sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigemptyset(&sa.sa_mask);
     if (sigaction(SIGCHLD, &sa, nullptr) != 0)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 3, XDSL_CTRL_SRC " %s(): SIGCHLD handler", __func__);
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO, XDSL_CTRL_SRC " %s(): SIGCHLD handler", __func__);
 }
 
 void handle(tMsg** msg)
@@ -130,7 +130,7 @@ bool xdsl_body_holds(const tMsg* msg, size_t len, const char* func)
 {
     if (msg_body_len(msg) >= len)
         return true;
-    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, XDSL_CTRL_SRC " %s(): message %u of %zu bytes is too short, dropped",
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, XDSL_CTRL_SRC " %s(): message %u of %zu bytes is too short, dropped",
                  func, msg_type(msg), msg_body_len(msg));
     return false;
 }

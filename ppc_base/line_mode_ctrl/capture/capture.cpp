@@ -158,7 +158,7 @@ void state_capture_starting()
     case MSG_TIMER_EXPIRED:
         if (!lmc_is_main_timer_msg())
             break;
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u: capture %u not started in time",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): record %u: capture %u not started in time",
                      __func__, line_mode_id_of(lm), lm->capture_context);
         lmc_next_step_after_capture();
         break;
@@ -189,7 +189,7 @@ void state_capture_stopping()
     case MSG_TIMER_EXPIRED:
         if (!lmc_is_main_timer_msg())
             break;
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u: capture %u not stopped in time",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): record %u: capture %u not stopped in time",
                      __func__, line_mode_id_of(lm), lm->capture_context);
         lm->capture_running[lm->capture_context] = 0;
         lm->mdi_running[lm->capture_context] = 0;

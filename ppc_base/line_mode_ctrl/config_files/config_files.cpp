@@ -35,7 +35,7 @@ FILE* open_board_file(const char* board_name, const char* mode, mode_t create_mo
     int fd = open(path.c_str(), flags, create_mode);
     FILE* file = fd < 0 ? nullptr : fdopen(fd, mode);
     if (file == nullptr) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 1, LMC_SRC " %s(): cannot open %s", __func__, board_name);
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE_ERRNO, LMC_SRC " %s(): cannot open %s", __func__, board_name);
         if (fd >= 0)
             close(fd);
         return nullptr;

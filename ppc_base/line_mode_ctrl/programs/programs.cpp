@@ -265,7 +265,7 @@ bool lmc_program_started(tProgramIds* ids, size_t pid_offset)
         return false;
     pid_t pid = pid_t(get_be32(msg_body(pLmcMsg) + pid_offset));
     if (!is_started_program(ids->supervisor, pid)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): pid %d of message %u is not the program's",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): pid %d of message %u is not the program's",
                      __func__, int(pid), msg_type(pLmcMsg));
         return false;
     }
@@ -282,7 +282,7 @@ bool lmc_program_ended(tProgramIds* ids)
         *ids = tProgramIds{};
         return true;
     }
-    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): message %u is not the end of the record's program",
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): message %u is not the end of the record's program",
                  __func__, msg_type(pLmcMsg));
     return false;
 }
@@ -325,7 +325,7 @@ void lmc_run_ipmasq(uint32_t mode)
     if (cfg_byte(CFG_NAT_MODE) > 1) {
         // The forward mode has no name ipmasq knows: the run fails as a
         // script that ended with exit code 1, and nothing is executed.
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): wrong forward mode", "init_ipmasq_ok_ctrl_process");
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): wrong forward mode", "init_ipmasq_ok_ctrl_process");
         lmc_ipmasq_result(mode, 1 << 8);
         return;
     }
@@ -354,7 +354,7 @@ void lmc_run_wan_ip_alias(uint32_t mode)
 void lmc_run_renew_gw()
 {
     if (lmc_program_runs(pLineMode->renew_gw)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u: renew_gw runs already",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): record %u: renew_gw runs already",
                      __func__, line_mode_id_of(pLineMode));
         return;
     }

@@ -71,7 +71,7 @@ void msg_line_deactivate_rcvd()
     if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]))
         return;
     if (teardown_runs(pLineMode)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u is already being taken down",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): record %u is already being taken down",
                      __func__, line_mode_id_of(pLineMode));
         return;
     }
@@ -284,7 +284,7 @@ bool lmc_body_holds(size_t len)
 {
     if (msg_body_len(pLmcMsg) >= len)
         return true;
-    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): message %u with %zu body bytes dropped", __func__,
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): message %u with %zu body bytes dropped", __func__,
                  msg_type(pLmcMsg), msg_body_len(pLmcMsg));
     return false;
 }

@@ -93,7 +93,7 @@ bool lmc_line_config_refused_while_running()
     line_mode_data* lm = pLineMode;
     if (lm->state == LM_IDLE)
         return false;
-    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u runs (state %u): configuration refused",
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): record %u runs (state %u): configuration refused",
                  __func__, line_mode_id_of(lm), lm->state);
     lmc_refuse_line_config(line_mode_id_of(lm), RESULT_WRONG_MODE);
     return true;

@@ -23,7 +23,7 @@ void make_line_mode_dir()
     if (mkdir(dir.c_str(), LINE_MODE_DIR_MODE) == 0)
         return;
     if (errno != EEXIST || chmod(dir.c_str(), LINE_MODE_DIR_MODE) != 0)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): %s: errno %d", __func__,
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): %s: errno %d", __func__,
                      pLineMode->directory, errno);
 }
 

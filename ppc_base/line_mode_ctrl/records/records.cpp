@@ -30,7 +30,7 @@ const tIdText a1tInterfaceName[] = {
 void build_path(char (&path)[LMC_PATH_LEN], const char* name)
 {
     if (snprintf(path, sizeof path, "%s/%s", pLineMode->directory, name) >= int(sizeof path))
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 2, LMC_SRC " %s(): path of %s too long", __func__, name);
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL, LMC_SRC " %s(): path of %s too long", __func__, name);
 }
 
 } // namespace

@@ -54,7 +54,7 @@ void relay_to_tolp()
 void relay_to_controller()
 {
     if (MSG_HEAD_LEN + msg_body_len(pLmcMsg) > MAX_LINUX_2_TRAVEN_MSG_LENGTH) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): message %u of %zu body bytes dropped",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): message %u of %zu body bytes dropped",
                      __func__, msg_type(pLmcMsg), msg_body_len(pLmcMsg));
         return;
     }

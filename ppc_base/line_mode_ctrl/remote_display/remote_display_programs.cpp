@@ -168,7 +168,7 @@ void lmc_stop_ssh_server()
 bool lmc_display_program_ended(tProgramIds* ids)
 {
     if (ids->program != 0 && is_supervised_program(ids->supervisor, ids->program)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): message %u while pid %d still runs, dropped",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): message %u while pid %d still runs, dropped",
                      __func__, msg_type(pLmcMsg), int(ids->program));
         return false;
     }

@@ -62,7 +62,7 @@ void bridge()
 // common_ctrl hear of its end.
 void no_chain()
 {
-    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): line mode %u has no activation steps", __func__,
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): line mode %u has no activation steps", __func__,
                  line_mode());
     lmc_set_cause(RESULT_WRONG_MODE);
     lmc_teardown_next();
@@ -187,7 +187,7 @@ void run_and_wait(const char* const* argv)
 {
     int status = run_command(argv);
     if (status != 0)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): %s ended with status %d", __func__, argv[0],
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): %s ended with status %d", __func__, argv[0],
                      status);
 }
 
@@ -206,7 +206,7 @@ void lmc_activate_line_mode()
         return;
     }
     if (lm->state != LM_IDLE) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u runs (state %u): no second activation",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): record %u runs (state %u): no second activation",
                      __func__, line_mode_id_of(lm), lm->state);
         return;
     }

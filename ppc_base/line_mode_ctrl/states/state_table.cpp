@@ -103,7 +103,7 @@ void lmc_line_mode_dispatch()
 void kill_timer_expiry_rcvd()
 {
     line_mode_data* lm = pLineMode;
-    error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 0, LMC_SRC " %s(): LMC Kill Timer Expiry", __func__);
+    error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): LMC Kill Timer Expiry", __func__);
     lm->status[ST_STOP_TIMEOUT] = 1;
     lm->state = LM_IDLE;
     lm->activating = 0;
@@ -153,7 +153,7 @@ void lmc_unlisted_msg_rcvd()
 void lmc_program_lost()
 {
     line_mode_data* lm = pLineMode;
-    error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): record %u: program ended (message %u) in state %u",
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): record %u: program ended (message %u) in state %u",
                  __func__, line_mode_id_of(lm), msg_type(pLmcMsg), lm->state);
     if (lm->activating) {
         lmc_stop_timer();

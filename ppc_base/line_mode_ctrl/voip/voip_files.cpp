@@ -81,7 +81,7 @@ FILE* open_asterisk_file(const char* board_name, mode_t create_mode = 0644)
     }
     FILE* file = fd < 0 ? nullptr : fdopen(fd, "w");
     if (file == nullptr) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 1, LMC_SRC " %s(): cannot open %s", __func__, board_name);
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE_ERRNO, LMC_SRC " %s(): cannot open %s", __func__, board_name);
         if (fd >= 0)
             close(fd);
     }
@@ -94,7 +94,7 @@ const char* codec_name(uint8_t id)
 {
     static const char* const names[] = {"ulaw", "alaw", "g723.1", "ulaw", "g729", "g729", "g726", "ilbc"};
     if (id > MAX_CODEC_ID) {
-        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 0, LMC_SRC " %s(): LMC: invalid Codec!",
+        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): LMC: invalid Codec!",
                      "create_voip_line_option_files");
         return nullptr;
     }
@@ -426,7 +426,7 @@ void lmc_write_user_dial_conf()
         send_to_outside_program(EXT_VOIP_PROCESS, &updated);
         memcpy(body, CALL_EXTENSION, 4);
     } else {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): dial target refused", __func__);
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): dial target refused", __func__);
         memset(body, 0, 4);
     }
     boReleaseLmcMsg = 0;

@@ -464,7 +464,7 @@ void lmc_voip_line_activate()
     if (!lmc_body_holds(VOIP_ACTIVATE_LEN))
         return;
     if (voip.state != VOIP_IDLE || voip_programs_run()) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): the VoIP line of record %u runs already",
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): the VoIP line of record %u runs already",
                      __func__, line_mode_id_of(pLineMode));
         return;
     }

@@ -117,7 +117,7 @@ bool bridge_started()
         return false;
     pid_t pid = pid_t(get_be32(msg_body(pLmcMsg) + STARTED_PID));
     if (!is_started_program(tOamLoopback_.br2684.supervisor, pid)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, 0, LMC_SRC " %s(): pid %d is not the bridge's", __func__, int(pid));
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): pid %d is not the bridge's", __func__, int(pid));
         return false;
     }
     tOamLoopback_.br2684.program = pid;
@@ -138,7 +138,7 @@ void lmc_oam_bridge_start_awaiting()
             answer_ctrl_ready();
         break;
     case MSG_TIMER_EXPIRED:
-        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 3,
+        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_FATAL_ERRNO,
                      LMC_SRC " %s(): LMC brctl2684 (oam loop) start timer Expiry", __func__);
         break;
     default:
@@ -181,7 +181,7 @@ void lmc_oam_bridge_kill()
             bridge_ended();
         break;
     case MSG_TIMER_EXPIRED:
-        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, 3,
+        error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_FATAL_ERRNO,
                      LMC_SRC " %s(): LMC brctl2684 (oam loop) stop timer Expiry", __func__);
         break;
     default:
