@@ -111,7 +111,7 @@ struct Task {
 
     void empty()
     {
-        fuzz::discard(reader);
+        fuzz::discard_own_queue(reader);
         peers.empty([](uint32_t slot, const kit::RawMsg& msg) {
             if (slot == TEST_CTRL && !(msg.type == MSG_ATM_BERT_STOPPED && msg.body.size() == STOPPED_LEN) &&
                 !(msg.type == MSG_ATM_BERT_RESULT && msg.body.size() == RESULT_LEN))

@@ -159,7 +159,7 @@ struct Task {
         lmc_init();
         tVncServer_ = tVncServer{};
         timers.clear();
-        fuzz::discard(reader);
+        fuzz::discard_own_queue(reader);
         empty_queues();
         if (waitpid(program, nullptr, WNOHANG) != 0)
             program = start_program();

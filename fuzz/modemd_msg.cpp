@@ -348,7 +348,7 @@ struct Task {
         ifxa_dsl_cmd([](const char*) { return 0; }, "lsg", nullptr);
         side->clear();
         timers.clear();
-        fuzz::discard(reader);
+        fuzz::discard_own_queue(reader);
         empty();
     }
 

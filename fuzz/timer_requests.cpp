@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     timer_init();
     fuzz::run_input([] { (void)timer_task(); });
-    fuzz::discard(slot0.reader);
+    fuzz::discard_own_queue(slot0.reader);
     for (uint32_t slot = 1; slot < NOF_PROCESSES; ++slot)
         fuzz::drain(slot0.owners.at(slot));
     return 0;
