@@ -222,13 +222,7 @@ bool write_step(Task& task, fuzz::InputReader& in)
         return true;
     }
     uint16_t type = selector == SELECT_OTHER_TYPE ? in.le16() : TYPES[selector];
-    uint8_t ctrl[3] = {in.byte(), in.byte(), in.byte()};
-    uint16_t len = uint16_t(in.le16() % (MAX_RCV_BODY_LEN + 1));
-    uint8_t pid_offset = in.byte();
-    kit::Bytes body = in.bytes(len);
-    if (size_t(pid_offset) + 4 <= body.size())
-        put_be32(body.data() + pid_offset, uint32_t(task.program));
-    kit::write_to_slot(LINE_MODE_CTRL, kit::encode(type, body, ctrl[0], ctrl[1], ctrl[2]));
+    fuzz::write_message_step(LINE_MODE_CTRL, type, in, task.program);
     return true;
 }
 

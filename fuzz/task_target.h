@@ -63,6 +63,21 @@ private:
 
 // Reads every message waiting in drv_comm's queue. One longer than a frame to
 // the controller fails the run: drv_comm would end the whole system on it.
+// A message step of a task target's input, after its type: the three tCtrl
+// bytes, the body's length, an offset at which the played program's pid is
+// put when it falls inside the body (so that started and ended reports can
+// name the program), and the body; written to the task's queue.
+inline void write_message_step(uint32_t slot, uint16_t type, InputReader& in, pid_t program)
+{
+    uint8_t ctrl[3] = {in.byte(), in.byte(), in.byte()};
+    uint16_t len = uint16_t(in.le16() % (MAX_RCV_BODY_LEN + 1));
+    uint8_t pid_offset = in.byte();
+    kit::Bytes body = in.bytes(len);
+    if (size_t(pid_offset) + 4 <= body.size())
+        put_be32(body.data() + pid_offset, uint32_t(program));
+    kit::write_to_slot(slot, kit::encode(type, body, ctrl[0], ctrl[1], ctrl[2]));
+}
+
 inline std::vector<kit::RawMsg> drain_to_controller(kit::SlotQueue& drv)
 {
     std::vector<kit::RawMsg> sent;
