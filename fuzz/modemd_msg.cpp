@@ -227,24 +227,6 @@ std::vector<std::string> words_of(const char* line)
     return words;
 }
 
-void send_answer(const std::string& answer)
-{
-    int fd;
-    while ((fd = open(ack_pipe().c_str(), O_WRONLY | O_CLOEXEC)) < 0)
-        if (errno != EINTR)
-            return;
-    size_t done = 0;
-    while (done < answer.size()) {
-        ssize_t n = write(fd, answer.data() + done, answer.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    close(fd);
-}
-
 // The daemon, in the child that modemd forked: the pipes as dslsim makes
 // them (the command pipe open for reading before it appears under its
 // name), then one answer per command line read.
@@ -287,7 +269,7 @@ void send_answer(const std::string& answer)
         default:
             break;
         }
-        send_answer(answer);
+        write_answer(ack_pipe(), answer);
         if (!words.empty() && words[0] == "quit") {
             remove_pipes();
             _exit(0);

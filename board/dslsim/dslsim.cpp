@@ -148,22 +148,8 @@ bool answer_file(const std::vector<std::string>& words, std::string* answer)
 
 void send_answer(const std::string& answer)
 {
-    int fd;
-    while ((fd = open(ack_pipe.c_str(), O_WRONLY | O_CLOEXEC)) < 0)
-        if (errno != EINTR) {
-            fprintf(stderr, "dslsim: cannot open %s: %s\n", ack_pipe.c_str(), strerror(errno));
-            return;
-        }
-    size_t done = 0;
-    while (done < answer.size()) {
-        ssize_t n = write(fd, answer.data() + done, answer.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    close(fd);
+    if (!write_answer(ack_pipe, answer))
+        fprintf(stderr, "dslsim: cannot open %s: %s\n", ack_pipe.c_str(), strerror(errno));
 }
 
 std::string sized_answer(size_t size)

@@ -1,7 +1,10 @@
 #include "dslsim_answers.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -143,4 +146,23 @@ std::string scripted_answer(const std::vector<std::string>& words, tDslsimLine* 
     if (cmd == "g997lfsg")
         return format("nReturn=0 nDirection=%u nLineFailures=0x0", d1);
     return "nReturn=-1";
+}
+
+bool write_answer(const std::string& ack_pipe, const std::string& answer)
+{
+    int fd;
+    while ((fd = open(ack_pipe.c_str(), O_WRONLY | O_CLOEXEC)) < 0)
+        if (errno != EINTR)
+            return false;
+    size_t done = 0;
+    while (done < answer.size()) {
+        ssize_t n = write(fd, answer.data() + done, answer.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    close(fd);
+    return true;
 }

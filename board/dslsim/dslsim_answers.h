@@ -22,3 +22,8 @@ std::string training_text();
 
 // The answer to a command (its words), the line moved on by it.
 std::string scripted_answer(const std::vector<std::string>& words, tDslsimLine* line);
+
+// Writes one answer to the acknowledge pipe, as the daemon does: opens it
+// for writing (waiting for modemd's reader), writes the whole text, closes
+// it. False, with errno kept, when the pipe cannot be opened.
+bool write_answer(const std::string& ack_pipe, const std::string& answer);
