@@ -579,11 +579,19 @@ const Interruption interruptions[] = {
     {"SignalIsNoMessage", false, 0},
 };
 
+// A process sleeping in a wait: state S in /proc/PID/stat.
+static bool sleeping(pid_t pid)
+{
+    std::string stat = kit::read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(')');
+    return end != std::string::npos && stat.compare(end + 1, 3, " S ") == 0;
+}
+
 class WaitWithoutLimit : public MessageQueue, public testing::WithParamInterface<Interruption> {};
 
-// The peer sends message 75 once the action has run (76 when it has not
-// within a second), so the action must run during the wait, not after the
-// message.
+// The peer sends message 75 once the action (or the signal's handler) has
+// run (76 when it has not within a second), so the event must be acted on
+// during the wait, not after the message.
 TEST_P(WaitWithoutLimit, IsInterruptedAndStillReceives)
 {
     const Interruption& c = GetParam();
@@ -599,21 +607,21 @@ TEST_P(WaitWithoutLimit, IsInterruptedAndStillReceives)
                 (void)!write(ran[1], "r", 1);
             });
         struct sigaction sa = {};
-        sa.sa_handler = [](int) {}; // no SA_RESTART: the wait's call fails with EINTR
+        // No SA_RESTART: the wait's call fails with EINTR.
+        sa.sa_handler = [](int) { (void)!write(ran[1], "s", 1); };
         sigaction(SIGUSR1, &sa, nullptr);
         pid_t self = getpid();
         pid_t peer = fork();
         if (peer == 0) {
-            usleep(100 * 1000);
-            uint16_t type = 75;
-            if (c.wake_up) {
+            // The receive sleeps in its wait before the event comes.
+            if (!kit::eventually([&] { return sleeping(self); }, 5000))
+                _exit(5);
+            if (c.wake_up)
                 (void)!write(wakeup[1], "x", 1);
-                pollfd action{ran[0], POLLIN, 0};
-                type = poll(&action, 1, 1000) == 1 ? 75 : 76;
-            } else {
+            else
                 kill(self, SIGUSR1);
-                usleep(100 * 1000);
-            }
+            pollfd acted{ran[0], POLLIN, 0};
+            uint16_t type = poll(&acted, 1, 1000) == 1 ? 75 : 76;
             kit::send_to_slot(TEST_CTRL, type, {});
             _exit(0);
         }
