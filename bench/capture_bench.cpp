@@ -5,16 +5,21 @@
 // to a pcap file in the other namespace. Before the data, a marker datagram
 // goes out every millisecond, and a step counts only when both files hold a
 // marker: both were capturing before the first data datagram. Each step
-// runs three times and prints the rate actually sent and its time, and for
-// both capturers the data datagrams lost and the CPU time a captured
-// datagram cost them, as medians with the smallest and largest. The CPU
-// time of both is taken over the same window: from the end of the markers
-// (both capturing) to the moment before they are stopped. Beside it, how
-// often each woke up a second: the kernel hands a capturer its packets a
-// block at a time, when the block is full or at the latest after the read
-// time-out, so the worker's 10-ms time-out wakes it up to 100 times a
-// second where tcpdump's 1-s one waits for full blocks; a line at the start
-// gives the CPU time that one sleep and wake-up costs on the machine.
+// runs three times for each of the worker's two settings, in turns, and
+// prints the rate actually sent and its time, and for both capturers the
+// data datagrams lost and the CPU time a captured datagram cost them, as
+// medians with the smallest and largest. The CPU time of both is taken over
+// the same window: from the end of the markers (both capturing) to the
+// moment before they are stopped.
+//
+// The worker is asked once as tcpdump opens its capture (a 1-s read
+// time-out, promiscuous), which compares like with like, and once as
+// line_mode_ctrl asks (a 10-ms read time-out, not promiscuous). The kernel
+// hands a capturer its packets a block at a time, when the block is full or
+// at the latest after the read time-out, so with 10 ms the worker wakes up
+// to 100 times a second where tcpdump waits for full blocks: the wake-ups a
+// second are printed beside the CPU time, and a line at the start gives the
+// CPU time that one sleep and wake-up costs on the machine.
 // Needs root (network namespaces) and tcpdump.
 #include "bench_common.h"
 #include "capture_context.h"
@@ -51,12 +56,22 @@ constexpr int RUNS = 3;
 constexpr int SENDERS = 4;
 constexpr int MARKER_MS = 300;
 constexpr uint16_t PORT = 9100;
-constexpr int READ_TIMEOUT_MS = 10;
 constexpr size_t PAYLOAD = 200;
 constexpr size_t PAYLOAD_AT = 14 + 20 + 8;
 constexpr uint8_t MARKER = 'M';
 constexpr uint8_t DATA = 'D';
 const int rates[] = {10000, 50000, 100000, 150000, 200000, 300000};
+
+// How the worker is asked to open its capture.
+struct WorkerSettings {
+    const char* name;
+    uint16_t read_timeout_ms;
+    uint8_t promiscuous;
+};
+// tcpdump opens its capture with a 1-s read time-out, promiscuous.
+const WorkerSettings as_tcpdump{"as tcpdump (1 s, promiscuous)", 1000, 1};
+// line_mode_ctrl's capture request.
+const WorkerSettings as_line_mode_ctrl{"as line_mode_ctrl (10 ms)", 10, 0};
 
 struct FileCount {
     bool marker = false;
@@ -179,7 +194,7 @@ SenderReport send_from(const kit::NetnsPair& net, uint8_t kind, int count, long 
     return sum;
 }
 
-tMsg* capture_request(const std::string& iface, const std::string& file)
+tMsg* capture_request(const std::string& iface, const std::string& file, const WorkerSettings& settings)
 {
     tMsg* msg = create_msg(MSG_CAPTURE_START, CAP_REQ_LEN);
     set_msg_tctrl(msg, 1, 0, 8);
@@ -187,7 +202,8 @@ tMsg* capture_request(const std::string& iface, const std::string& file)
     memset(body, 0, CAP_REQ_LEN);
     put_be32(body + CAP_REQ_REQUESTER, TCPDUMP);
     memcpy(body + CAP_REQ_IFACE, iface.data(), iface.size());
-    put_be16(body + CAP_REQ_TIMEOUT, READ_TIMEOUT_MS);
+    body[CAP_REQ_PROMISC] = settings.promiscuous;
+    put_be16(body + CAP_REQ_TIMEOUT, settings.read_timeout_ms);
     std::string filter = "udp port " + std::to_string(PORT);
     memcpy(body + CAP_REQ_FILTER, filter.data(), filter.size());
     memcpy(body + CAP_REQ_FILE, file.data(), file.size());
@@ -229,7 +245,7 @@ double wake_up_cpu_us()
     timespec before, after;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
     for (int i = 0; i < WAITS; ++i)
-        poll(nullptr, 0, READ_TIMEOUT_MS);
+        poll(nullptr, 0, as_line_mode_ctrl.read_timeout_ms);
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
     return (double(after.tv_sec - before.tv_sec) * 1e9 + double(after.tv_nsec - before.tv_nsec)) / WAITS / 1000;
 }
@@ -265,13 +281,13 @@ struct Step {
 };
 
 // Ours and tcpdump's on one step.
-Step run_step(const kit::NetnsPair& net, const std::string& dir, int rate)
+Step run_step(const kit::NetnsPair& net, const std::string& dir, int rate, const WorkerSettings& settings)
 {
     Step step;
     std::string ours = dir + "/worker.pcap";
     std::string theirs = dir + "/tcpdump.pcap";
     std::string log = dir + "/tcpdump.log";
-    tMsg* request = capture_request(net.ifname(0), "/worker.pcap");
+    tMsg* request = capture_request(net.ifname(0), "/worker.pcap", settings);
     pid_t worker = fork_process();
     if (worker == 0) {
         if (!net.enter(0))
@@ -356,57 +372,69 @@ std::vector<double> figures(const std::vector<Step>& steps, T Step::*field)
     return out;
 }
 
+// The figures of one setting of the worker at one rate. True when the
+// worker's median CPU a datagram is at or below tcpdump's; `no_extra_loss`
+// is cleared by a run where the worker lost datagrams and tcpdump none.
+bool print_steps(const WorkerSettings& settings, const std::vector<Step>& steps, bool* no_extra_loss)
+{
+    bench::Spread sent = bench::spread(figures(steps, &Step::rate));
+    bench::Spread seconds = bench::spread(figures(steps, &Step::seconds));
+    bench::Spread wl = bench::spread(figures(steps, &Step::worker_lost));
+    bench::Spread tl = bench::spread(figures(steps, &Step::tcpdump_lost));
+    bench::Spread kd = bench::spread(figures(steps, &Step::kernel_drops));
+    bench::Spread wn = bench::spread(figures(steps, &Step::worker_ns));
+    bench::Spread tn = bench::spread(figures(steps, &Step::tcpdump_ns));
+    bench::Spread ww = bench::spread(figures(steps, &Step::worker_wakeups));
+    bench::Spread tw = bench::spread(figures(steps, &Step::tcpdump_wakeups));
+    printf("    %-30s sent %6.0f/s (%.0f .. %.0f) in %.3f s (%.3f .. %.3f), %zu of %d runs counted\n", settings.name,
+           sent.median, sent.min, sent.max, seconds.median, seconds.min, seconds.max, steps.size(), RUNS);
+    printf("      worker     lost %6.0f (%.0f .. %.0f)  CPU %5.0f ns a datagram (%.0f .. %.0f)  %4.0f wake-ups a second "
+           "(%.0f .. %.0f)\n",
+           wl.median, wl.min, wl.max, wn.median, wn.min, wn.max, ww.median, ww.min, ww.max);
+    printf("      tcpdump -w lost %6.0f (%.0f .. %.0f)  CPU %5.0f ns a datagram (%.0f .. %.0f)  %4.0f wake-ups a second "
+           "(%.0f .. %.0f)  kernel drops %.0f (%.0f .. %.0f)\n",
+           tl.median, tl.min, tl.max, tn.median, tn.min, tn.max, tw.median, tw.min, tw.max, kd.median, kd.min, kd.max);
+    fflush(stdout);
+    for (const Step& s : steps)
+        *no_extra_loss = *no_extra_loss && (s.tcpdump_lost > 0 || s.worker_lost == 0);
+    return wn.median <= tn.median;
+}
+
 int measure(const kit::NetnsPair& net, const std::string& dir)
 {
     OwnProcessId = TCPDUMP;
     init_messages_np();
     create_rcv_msg_queue_np(TCPDUMP);
-    printf("capture: %d-byte UDP datagrams from %d senders over a veth pair, %d s a step, the worker (with the "
-           "%d-ms read time-out\nthat line_mode_ctrl asks for) beside tcpdump -w (its own 1-s time-out); medians of "
-           "%d runs (smallest .. largest)\n",
-           int(PAYLOAD), SENDERS, STEP_SECONDS, READ_TIMEOUT_MS, RUNS);
+    printf("capture: %d-byte UDP datagrams from %d senders over a veth pair, %d s a step; the worker beside tcpdump "
+           "-w, the worker\nasked as tcpdump opens its capture (%d-ms read time-out, promiscuous) and as line_mode_ctrl "
+           "asks (%d-ms read time-out),\n%d runs of each in turns; medians (smallest .. largest)\n",
+           int(PAYLOAD), SENDERS, STEP_SECONDS, as_tcpdump.read_timeout_ms, as_line_mode_ctrl.read_timeout_ms, RUNS);
     // A capturer wakes when the kernel hands it a block of packets: when the
     // block is full, or at the latest after the read time-out.
     printf("capture: one sleep and wake-up by itself costs %.0f us of CPU on this machine (a bare loop of %d-ms "
            "waits)\n",
-           wake_up_cpu_us(), READ_TIMEOUT_MS);
-    bool cpu_goal = true;
+           wake_up_cpu_us(), as_line_mode_ctrl.read_timeout_ms);
+    const WorkerSettings* settings[] = {&as_tcpdump, &as_line_mode_ctrl};
+    bool cpu_goal[2] = {true, true};
     bool loss_goal = true;
     for (int rate : rates) {
-        std::vector<Step> steps;
-        for (int run = 0; run < RUNS; ++run) {
-            Step s = run_step(net, dir, rate);
-            if (s.valid)
-                steps.push_back(s);
-        }
-        if (steps.empty())
-            continue;
-        bench::Spread sent = bench::spread(figures(steps, &Step::rate));
-        bench::Spread seconds = bench::spread(figures(steps, &Step::seconds));
-        bench::Spread wl = bench::spread(figures(steps, &Step::worker_lost));
-        bench::Spread tl = bench::spread(figures(steps, &Step::tcpdump_lost));
-        bench::Spread kd = bench::spread(figures(steps, &Step::kernel_drops));
-        bench::Spread wn = bench::spread(figures(steps, &Step::worker_ns));
-        bench::Spread tn = bench::spread(figures(steps, &Step::tcpdump_ns));
-        bench::Spread ww = bench::spread(figures(steps, &Step::worker_wakeups));
-        bench::Spread tw = bench::spread(figures(steps, &Step::tcpdump_wakeups));
-        printf("  asked %6d/s: sent %6.0f/s (%.0f .. %.0f) in %.3f s (%.3f .. %.3f), %zu of %d runs counted\n", rate,
-               sent.median, sent.min, sent.max, seconds.median, seconds.min, seconds.max, steps.size(), RUNS);
-        printf("    worker     lost %6.0f (%.0f .. %.0f)  CPU %5.0f ns a datagram (%.0f .. %.0f)  %4.0f wake-ups a second "
-               "(%.0f .. %.0f)\n",
-               wl.median, wl.min, wl.max, wn.median, wn.min, wn.max, ww.median, ww.min, ww.max);
-        printf("    tcpdump -w lost %6.0f (%.0f .. %.0f)  CPU %5.0f ns a datagram (%.0f .. %.0f)  %4.0f wake-ups a second "
-               "(%.0f .. %.0f)  kernel drops %.0f (%.0f .. %.0f)\n",
-               tl.median, tl.min, tl.max, tn.median, tn.min, tn.max, tw.median, tw.min, tw.max, kd.median, kd.min,
-               kd.max);
-        fflush(stdout);
-        cpu_goal = cpu_goal && wn.median <= tn.median;
-        for (const Step& s : steps)
-            loss_goal = loss_goal && (s.tcpdump_lost > 0 || s.worker_lost == 0);
+        std::vector<Step> steps[2];
+        for (int run = 0; run < RUNS; ++run)
+            for (int k = 0; k < 2; ++k) {
+                Step s = run_step(net, dir, rate, *settings[k]);
+                if (s.valid)
+                    steps[k].push_back(s);
+            }
+        printf("  asked %6d/s:\n", rate);
+        for (int k = 0; k < 2; ++k)
+            if (!steps[k].empty())
+                cpu_goal[k] = print_steps(*settings[k], steps[k], &loss_goal) && cpu_goal[k];
     }
-    printf("capture: the worker's median CPU a datagram at or below tcpdump's at every rate: %s; the worker lost "
-           "nothing in every run where tcpdump -w lost nothing: %s\n",
-           cpu_goal ? "yes" : "no", loss_goal ? "yes" : "no");
+    printf("capture: the worker's median CPU a datagram at or below tcpdump's at every rate, read alike (%s): %s; "
+           "%s: %s\n",
+           as_tcpdump.name, cpu_goal[0] ? "yes" : "no", as_line_mode_ctrl.name, cpu_goal[1] ? "yes" : "no");
+    printf("capture: the worker lost nothing in every run where tcpdump -w lost nothing: %s\n",
+           loss_goal ? "yes" : "no");
     remove_rcv_msg_queue_np(TCPDUMP);
     return 0;
 }
@@ -417,8 +445,9 @@ int main(int argc, char** argv)
 {
     bench::take_command_line(argc, argv,
                              "The capture worker beside tcpdump -w on one veth end at rising rates from four\n"
-                             "senders: loss and CPU time a datagram of each. Needs root and tcpdump. About\n"
-                             "two minutes.\n");
+                             "senders: loss and CPU time a datagram of each, the worker asked as tcpdump opens\n"
+                             "its capture and as line_mode_ctrl asks. Needs root and tcpdump. About three\n"
+                             "minutes.\n");
     kit::NetnsPair net("eth0", "nas0");
     if (!net.made()) {
         fprintf(stderr, "capture bench: %s\n", net.failure().c_str());
