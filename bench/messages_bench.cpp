@@ -3,9 +3,10 @@
 // The raw peer reads a message either as its head (type, length, tCtrl) in
 // one read, then its body; or takes all that the FIFO holds in one read and
 // hands out the messages from there, as the layer does. Round trips between
-// two processes (20- and 300-byte bodies; the layer's receive waiting
-// without limit, and for 20 bytes also with a time-out, as most tasks wait)
-// and eight writers into one reader; every message received is checked
+// two processes (20- and 300-byte bodies, every receive waiting without
+// limit; and 20 bytes with every receive waiting with a time-out, as most
+// tasks wait: the raw peers then select before they read, as the layer
+// does) and eight writers into one reader; every message received is checked
 // (type and length) on every side. Each case runs seven times, the two raw
 // readers and the layer in turns; the medians, the smallest and largest run
 // and the ratios of the medians are printed (a ratio's spread from the
@@ -21,8 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <string>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@ constexpr int WRITERS = 8;
 constexpr int MSGS_PER_WRITER = 10000;
 constexpr uint16_t FAN_IN_BODY = 20;
 constexpr uint16_t BENCH_MSG = 50;
+constexpr int TIMEOUT_MS = 1000;
 
 // The two ends of a round trip and the reader of the fan-in.
 constexpr uint32_t PINGER = TEST_CTRL;
@@ -91,17 +93,32 @@ void read_exact(int fd, uint8_t* buf, size_t len)
 enum tRawRead { HEAD_THEN_BODY, WHAT_IT_HOLDS };
 
 struct RawReader {
-    RawReader(int fd_, tRawRead how_) : fd(fd_), how(how_) {}
+    RawReader(int fd_, tRawRead how_, bool with_timeout_) : fd(fd_), how(how_), with_timeout(with_timeout_) {}
     int fd;
     tRawRead how;
+    bool with_timeout; // a select with a time-out before each read that waits
     uint8_t buf[MAX_MSG_SIZE];
     size_t start = 0;
     size_t end = 0;
 
-    // The next message, at least a head's length of it there.
+    void wait()
+    {
+        if (!with_timeout)
+            return;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(fd, &readable);
+        timeval limit{TIMEOUT_MS / 1000, (TIMEOUT_MS % 1000) * 1000};
+        if (select(fd + 1, &readable, nullptr, nullptr, &limit) != 1)
+            bench::mismatch("no message within a second");
+    }
+
+    // The next message, at least a head's length of it there. A message is
+    // one write: once its head is there, so is its body.
     const uint8_t* next()
     {
         if (how == HEAD_THEN_BODY) {
+            wait();
             read_exact(fd, buf, MSG_HEAD_LEN);
             read_exact(fd, buf + MSG_HEAD_LEN, size_t(get_be16(buf + 2)) - MSG_CTRL_LEN);
             return buf;
@@ -111,6 +128,7 @@ struct RawReader {
             end -= start;
             start = 0;
             do {
+                wait();
                 ssize_t n = read(fd, buf + end, sizeof buf - end);
                 if (n <= 0)
                     fail("read");
@@ -146,7 +164,7 @@ std::vector<uint8_t> raw_msg(uint16_t body_len)
     return msg;
 }
 
-double raw_round_trips(tRawRead how, uint16_t body_len)
+double raw_round_trips(tRawRead how, uint16_t body_len, bool with_timeout)
 {
     std::string ping_path = raw_fifo("ping");
     std::string pong_path = raw_fifo("pong");
@@ -154,7 +172,7 @@ double raw_round_trips(tRawRead how, uint16_t body_len)
     int pong = open_raw(pong_path);
     pid_t child = fork_process();
     if (child == 0) {
-        RawReader in{pong, how};
+        RawReader in{pong, how, with_timeout};
         for (int i = 0; i < ROUND_TRIPS; ++i) {
             const uint8_t* msg = in.next();
             check(get_be16(msg), raw_body_len(msg), body_len);
@@ -163,7 +181,7 @@ double raw_round_trips(tRawRead how, uint16_t body_len)
         end_process(0);
     }
     std::vector<uint8_t> msg = raw_msg(body_len);
-    RawReader in{ping, how};
+    RawReader in{ping, how, with_timeout};
     Clock::time_point start = Clock::now();
     for (int i = 0; i < ROUND_TRIPS; ++i) {
         write_raw_msg(pong, msg.data(), msg.size());
@@ -220,7 +238,7 @@ double raw_fan_in(tRawRead how)
         }
         writers.push_back(child);
     }
-    RawReader in{fd, how};
+    RawReader in{fd, how, false};
     Clock::time_point start = Clock::now();
     line.go();
     for (int i = 0; i < WRITERS * MSGS_PER_WRITER; ++i) {
@@ -244,12 +262,12 @@ tMsg* receive(uint32_t slot, bool with_timeout)
     if (!with_timeout)
         return rcv_msg_np(slot, 0);
     tMsg* msg = nullptr;
-    if (rcv_msg_ex_np(slot, &msg, nullptr, 1000) != 0)
+    if (rcv_msg_ex_np(slot, &msg, nullptr, TIMEOUT_MS) != 0)
         bench::mismatch("no message within a second");
     return msg;
 }
 
-double layer_round_trips(bool with_timeout, uint16_t body_len)
+double layer_round_trips(uint16_t body_len, bool with_timeout)
 {
     init_messages_np();
     create_rcv_msg_queue_np(PINGER);
@@ -322,22 +340,21 @@ double layer_fan_in()
 struct tCase {
     const char* name;
     const char* unit;
-    double (*raw)(tRawRead, uint16_t);
-    double (*layer)(uint16_t);
+    double (*raw)(tRawRead, uint16_t, bool);
+    double (*layer)(uint16_t, bool);
     uint16_t body_len;
+    bool with_timeout;
 };
 
-double raw_fan_in_case(tRawRead how, uint16_t) { return raw_fan_in(how); }
-double layer_fan_in_case(uint16_t) { return layer_fan_in(); }
-double layer_round_trips_case(uint16_t body_len) { return layer_round_trips(false, body_len); }
-double layer_round_trips_timeout_case(uint16_t body_len) { return layer_round_trips(true, body_len); }
+double raw_fan_in_case(tRawRead how, uint16_t, bool) { return raw_fan_in(how); }
+double layer_fan_in_case(uint16_t, bool) { return layer_fan_in(); }
 
 const tCase cases[] = {
-    {"round trip, 20-byte body", "round trips/s", raw_round_trips, layer_round_trips_case, 20},
-    {"round trip, 300-byte body", "round trips/s", raw_round_trips, layer_round_trips_case, 300},
-    {"round trip, 20-byte body, layer waits with a time-out", "round trips/s", raw_round_trips,
-     layer_round_trips_timeout_case, 20},
-    {"fan-in, 8 writers, 20-byte body", "messages/s", raw_fan_in_case, layer_fan_in_case, FAN_IN_BODY},
+    {"round trip, 20-byte body", "round trips/s", raw_round_trips, layer_round_trips, 20, false},
+    {"round trip, 300-byte body", "round trips/s", raw_round_trips, layer_round_trips, 300, false},
+    {"round trip, 20-byte body, every receive waits with a time-out", "round trips/s", raw_round_trips,
+     layer_round_trips, 20, true},
+    {"fan-in, 8 writers, 20-byte body", "messages/s", raw_fan_in_case, layer_fan_in_case, FAN_IN_BODY, false},
 };
 
 void print_ratio(const char* against, const std::vector<double>& layer, const std::vector<double>& raw,
@@ -357,9 +374,9 @@ void run_case(const tCase& c)
     std::vector<double> what_it_holds;
     std::vector<double> layer;
     for (int run = 0; run < RUNS; ++run) {
-        head_then_body.push_back(c.raw(HEAD_THEN_BODY, c.body_len));
-        what_it_holds.push_back(c.raw(WHAT_IT_HOLDS, c.body_len));
-        layer.push_back(c.layer(c.body_len));
+        head_then_body.push_back(c.raw(HEAD_THEN_BODY, c.body_len, c.with_timeout));
+        what_it_holds.push_back(c.raw(WHAT_IT_HOLDS, c.body_len, c.with_timeout));
+        layer.push_back(c.layer(c.body_len, c.with_timeout));
     }
     printf("%s, %s\n", c.name, c.unit);
     for (auto [name, runs] : {std::pair{"raw, head then body  ", &head_then_body},
@@ -380,18 +397,10 @@ int main(int argc, char** argv)
                              "Round trips and an eight-writer fan-in through the message layer beside a raw\n"
                              "named FIFO read head then body, and read all it holds at once; medians of 7\n"
                              "alternating runs.\n");
-    std::string root = bench::make_scratch("korva-bench");
-    std::filesystem::create_directories(root + "/home");
-    setenv("BOARD_ROOT", root.c_str(), 1);
-    return bench::run_guarded(
-        [] {
-            bench::print_load();
-            printf("messages: raw named FIFO against the message layer, medians of %d runs (smallest .. largest)\n",
-                   RUNS);
-            for (const tCase& c : cases)
-                run_case(c);
-            bench::print_load();
-            return 0;
-        },
-        [&root] { bench::remove_scratch(root); });
+    return bench::run_in_board_root("korva-bench", [](const std::string&) {
+        printf("messages: raw named FIFO against the message layer, medians of %d runs (smallest .. largest)\n", RUNS);
+        for (const tCase& c : cases)
+            run_case(c);
+        return 0;
+    });
 }
