@@ -13,7 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <pcap/pcap.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -185,6 +189,32 @@ bool install_filter(pcap_t* capture)
     return true;
 }
 
+// The file header has just been flushed to disk. It goes into the file's
+// buffer once more, at the file's start: the buffer's writes then cover
+// whole pages from the start instead of running 24 bytes into a new page
+// each time, which the file system would have to read or clear around
+// them. The bytes on disk are the same. The file is open for writing
+// only, so the header is read back through the path, from the same file;
+// anything else (a pipe or a device as the file, a failure) leaves the
+// file as it is.
+void rebuffer_header(pcap_dumper_t* dump, const std::string& path)
+{
+    FILE* file = pcap_dump_file(dump);
+    struct stat written;
+    if (fstat(fileno(file), &written) != 0 || !S_ISREG(written.st_mode))
+        return;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat read_back;
+    pcap_file_header header;
+    bool same = fstat(fd, &read_back) == 0 && read_back.st_dev == written.st_dev && read_back.st_ino == written.st_ino &&
+                pread(fd, &header, sizeof header, 0) == ssize_t(sizeof header);
+    close(fd);
+    if (same && fseek(file, 0, SEEK_SET) == 0)
+        fwrite(&header, sizeof header, 1, file);
+}
+
 void close_capture()
 {
     tCaptureWorkerPart& w = pGlobal->worker;
@@ -224,12 +254,14 @@ bool set_up(pcap_handler* handler)
         if (path[0] != 0) {
             // The path is the board's (line_mode_ctrl names it in the line
             // mode's directory).
-            pcap_dumper_t* dump = pcap_dump_open(capture, board_path(path).c_str());
+            std::string file = board_path(path);
+            pcap_dumper_t* dump = pcap_dump_open(capture, file.c_str());
             if (dump == nullptr) {
                 error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_NOTE_ERRNO, "<!> Error opening output file\n");
                 return false;
             }
             pcap_dump_flush(dump);
+            rebuffer_header(dump, file);
             w.file_bytes = sizeof(pcap_file_header);
             w.dump_file = reinterpret_cast<pcap_dumper*>(dump);
         }

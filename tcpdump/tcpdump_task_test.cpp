@@ -432,6 +432,43 @@ INSTANTIATE_TEST_SUITE_P(Rows, CaptureSizeLimit, testing::ValuesIn(size_limit_ro
                              return std::string(item.param.name);
                          });
 
+// The header is on disk as soon as the worker has started; after it the
+// file grows by whole buffers written from the file's start, so that
+// every write fills whole pages of the file.
+TEST_F(LiveCapture, FileHoldsItsHeaderAtOnceAndGrowsByWholeBuffersFromItsStart)
+{
+    std::string file = "/tmp/growing.pcap";
+    Request r;
+    r.file = file;
+    r.filter = "udp port " + std::to_string(STREAM_PORT);
+    r.mode = 3; // a report per packet shows when a packet went into the file
+    start(r);
+    expect_started(0);
+    PcapFile header = read_pcap(root(file));
+    EXPECT_TRUE(header.ok);
+    EXPECT_EQ(header.size, PCAP_HEADER);
+    struct stat st;
+    ASSERT_EQ(stat(root(file).c_str(), &st), 0);
+    // The stream's buffer is as large as the file system's block.
+    size_t buffer = size_t(st.st_blksize);
+    constexpr int packets = 40;
+    send_stream(packets, 1000);
+    uint32_t total = 0;
+    std::optional<kit::RawMsg> report;
+    while (total < packets && (report = lmc->read(5000)))
+        total = decode_status(*report).total;
+    ASSERT_EQ(total, uint32_t(packets));
+    size_t written = PCAP_HEADER + packets * STREAM_RECORD;
+    ASSERT_GT(written, buffer);
+    EXPECT_EQ(read_pcap(root(file)).size, written / buffer * buffer);
+    stop(0);
+    expect_end(1, 0);
+    PcapFile f = read_pcap(root(file));
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.records, size_t(packets));
+    EXPECT_EQ(f.size, written);
+}
+
 TEST_F(LiveCapture, PacketReportsOpenTheWindowAtTheFirstPacketAndCountEvery)
 {
     Request r;
