@@ -394,6 +394,13 @@ bool print_steps(const WorkerSettings& settings, const std::vector<Step>& steps,
     printf("      tcpdump -w lost %6.0f (%.0f .. %.0f)  CPU %5.0f ns a datagram (%.0f .. %.0f)  %4.0f wake-ups a second "
            "(%.0f .. %.0f)  kernel drops %.0f (%.0f .. %.0f)\n",
            tl.median, tl.min, tl.max, tn.median, tn.min, tn.max, tw.median, tw.min, tw.max, kd.median, kd.min, kd.max);
+    // Both capturers of a run saw the same datagrams: their ratio leaves out
+    // what moves from run to run.
+    std::vector<double> pairs;
+    for (const Step& s : steps)
+        pairs.push_back(s.worker_ns / s.tcpdump_ns);
+    bench::Spread pair = bench::spread(pairs);
+    printf("      worker / tcpdump -w CPU %.2f (pairs %.2f .. %.2f)\n", wn.median / tn.median, pair.min, pair.max);
     fflush(stdout);
     for (const Step& s : steps)
         *no_extra_loss = *no_extra_loss && (s.tcpdump_lost > 0 || s.worker_lost == 0);
