@@ -220,6 +220,18 @@ protected:
         ASSERT_TRUE(net->send_udp_stream(1, net->address(0), STREAM_PORT, count, STREAM_PAYLOAD, interval_us));
     }
 
+    // Sends count datagrams of the stream and reads the packet reports
+    // until they have counted them all; the last total reported.
+    uint32_t send_stream_counted(int count, long interval_us)
+    {
+        send_stream(count, interval_us);
+        uint32_t total = 0;
+        std::optional<kit::RawMsg> report;
+        while (total < uint32_t(count) && (report = lmc->read(5000)))
+            total = decode_status(*report).total;
+        return total;
+    }
+
     // count datagrams of seven transport packets (PID 0x100, counters in
     // sequence) from side 1 to the group 239.1.2.3, one every interval_us.
     void send_ts_stream(int count, long interval_us)
@@ -359,11 +371,7 @@ TEST_F(LiveCapture, StreamIsCapturedAsTcpdumpSeesItAndTheStopEndsTheWorker)
     start(r);
     expect_started(0);
     constexpr int packets = 500; // 10 s at 50 a second
-    send_stream(packets, 20000);
-    uint32_t total = 0;
-    std::optional<kit::RawMsg> report;
-    while (total < packets && (report = lmc->read(5000)))
-        total = decode_status(*report).total;
+    uint32_t total = send_stream_counted(packets, 20000);
     EXPECT_EQ(total, uint32_t(packets));
     // tcpdump is given the time to write what it has seen.
     kit::eventually([&] { return read_pcap(oracle_file).records >= total; }, 5000);
@@ -452,12 +460,7 @@ TEST_F(LiveCapture, FileHoldsItsHeaderAtOnceAndGrowsByWholeBuffersFromItsStart)
     // The stream's buffer is as large as the file system's block.
     size_t buffer = size_t(st.st_blksize);
     constexpr int packets = 40;
-    send_stream(packets, 1000);
-    uint32_t total = 0;
-    std::optional<kit::RawMsg> report;
-    while (total < packets && (report = lmc->read(5000)))
-        total = decode_status(*report).total;
-    ASSERT_EQ(total, uint32_t(packets));
+    ASSERT_EQ(send_stream_counted(packets, 1000), uint32_t(packets));
     size_t written = PCAP_HEADER + packets * STREAM_RECORD;
     ASSERT_GT(written, buffer);
     EXPECT_EQ(read_pcap(root(file)).size, written / buffer * buffer);
