@@ -437,9 +437,8 @@ int measure(const kit::NetnsPair& net, const std::string& dir)
             if (!steps[k].empty())
                 cpu_goal[k] = print_steps(*settings[k], steps[k], &loss_goal) && cpu_goal[k];
     }
-    printf("capture: the worker's median CPU a datagram at or below tcpdump's at every rate, read alike (%s): %s; "
-           "%s: %s\n",
-           as_tcpdump.name, cpu_goal[0] ? "yes" : "no", as_line_mode_ctrl.name, cpu_goal[1] ? "yes" : "no");
+    printf("capture: the worker's median CPU a datagram at or below tcpdump's at every rate, asked %s: %s; %s: %s\n",
+           settings[0]->name, cpu_goal[0] ? "yes" : "no", settings[1]->name, cpu_goal[1] ? "yes" : "no");
     printf("capture: the worker lost nothing in every run where tcpdump -w lost nothing: %s\n",
            loss_goal ? "yes" : "no");
     remove_rcv_msg_queue_np(TCPDUMP);
