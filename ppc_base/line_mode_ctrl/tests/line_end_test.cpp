@@ -161,8 +161,7 @@ TEST_P(RouterTail, ProxiesEndWithTheLine)
     for (const char* proxy : {"igmpproxy", "dnsproxy"})
         standins.set(proxy, "WAIT", "signal");
     standins.set("ipmasq", "EXIT", c.ipmasq_exit);
-    if (c.deactivate_while_ipmasq_runs)
-        standins.set("ipmasq", "WAIT", "signal");
+    standins.set("ipmasq", "WAIT", "signal");
     start([] {
         lmc_test::prepare_record(0, router());
         lmc_igmpproxy_delay();
@@ -170,10 +169,17 @@ TEST_P(RouterTail, ProxiesEndWithTheLine)
     auto delay = timer_of_kind(LMT_IGMPPROXY_DELAY);
     ASSERT_TRUE(delay);
     slot0.expire(*delay);
-    if (c.deactivate_while_ipmasq_runs) {
-        auto start_run = run_of("ipmasq", "START");
-        ASSERT_TRUE(start_run);
-        ASSERT_TRUE(kit::eventually([&] { return kit::catches(start_run->pid, SIGUSR1); }, 5000));
+    // ipmasq holds the line until both proxies have logged their run: a
+    // proxy stopped before its stand-in logged would be missing from the
+    // list, though it was started and stopped as it should be.
+    auto start_run = run_of("ipmasq", "START");
+    ASSERT_TRUE(start_run);
+    ASSERT_TRUE(kit::eventually([&] { return kit::catches(start_run->pid, SIGUSR1); }, 5000));
+    for (const char* proxy : {"igmpproxy", "dnsproxy"})
+        ASSERT_TRUE(run_of(proxy, "")) << proxy;
+    if (!c.deactivate_while_ipmasq_runs)
+        kill(start_run->pid, SIGUSR1);
+    else {
         send(MSG_LINE_DEACTIVATE, {}, 0);
         EXPECT_TRUE(common.quiet(200)) << "the teardown waits for ipmasq";
         kill(start_run->pid, SIGUSR1);
