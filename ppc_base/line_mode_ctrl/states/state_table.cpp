@@ -20,7 +20,7 @@ namespace {
 void state_nothing() {}
 
 // Idle: only a program's late end is taken, so that its supervisor is
-// reaped (a stop that timed out left it running).
+// reaped.
 void state_idle() { lmc_unlisted_msg_rcvd(); }
 
 // The ended message of a program whose end the current state does not
