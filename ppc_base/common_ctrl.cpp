@@ -123,32 +123,54 @@ void acknowledge_pending_shutdown()
         acknowledge_shutdown(tCtrlShutdown);
 }
 
-// A configuration counts when it is line_mode_ctrl's copy: one that the
-// controller sent with a routing class of common_ctrl's reached no
-// line_mode_ctrl, and no line status would ever end it.
-void msg_line_config_rcvd(tMsg** msg)
+// Only the system's own copies count: line_mode_ctrl passes on the
+// configurations and line ends of its routing classes (1, 4 to 8), test_ctrl
+// the test starts and results of class 2. drv_comm gives common_ctrl a
+// controller's frame only of class 0 or above 8, and such a frame reached
+// neither task: nothing would ever balance it, or it would end a count that
+// another line or test holds.
+bool counted_class(uint8_t routing_class, uint32_t task, const char* what, const char* func)
 {
-    uint8_t routing_class = msg_tctrl(*msg)[0];
-    if (destination_of_routing_class(routing_class) != LINE_MODE_CTRL) {
-        error_report(REPORT_LOG_STDERR, SEV_NOTE, CC_SRC " %s(): line configuration with routing class %u not counted",
-                     __func__, routing_class);
+    if (destination_of_routing_class(routing_class) == task)
+        return true;
+    error_report(REPORT_LOG_STDERR, SEV_NOTE, CC_SRC " %s(): %s with routing class %u not counted", func, what,
+                 routing_class);
+    return false;
+}
+
+// A count ends at 0: an end that nothing began leaves it there.
+void count_down(uint8_t& count, const char* what, const char* func)
+{
+    if (count == 0) {
+        error_report(REPORT_LOG_STDERR, SEV_NOTE, CC_SRC " %s(): %s without an active one not counted", func, what);
         return;
     }
-    ++line_mode_count;
-}
-
-void msg_line_status_rcvd(tMsg**)
-{
-    --line_mode_count;
+    --count;
     acknowledge_pending_shutdown();
 }
 
-void msg_test_start_rcvd(tMsg**) { ++test_count; }
-
-void msg_test_result_rcvd(tMsg**)
+void msg_line_config_rcvd(tMsg** msg)
 {
-    --test_count;
-    acknowledge_pending_shutdown();
+    if (counted_class(msg_tctrl(*msg)[0], LINE_MODE_CTRL, "line configuration", __func__))
+        ++line_mode_count;
+}
+
+void msg_line_status_rcvd(tMsg** msg)
+{
+    if (counted_class(msg_tctrl(*msg)[0], LINE_MODE_CTRL, "line status", __func__))
+        count_down(line_mode_count, "line status", __func__);
+}
+
+void msg_test_start_rcvd(tMsg** msg)
+{
+    if (counted_class(msg_tctrl(*msg)[0], TEST_CTRL, "test start", __func__))
+        ++test_count;
+}
+
+void msg_test_result_rcvd(tMsg** msg)
+{
+    if (counted_class(msg_tctrl(*msg)[0], TEST_CTRL, "test result", __func__))
+        count_down(test_count, "test result", __func__);
 }
 
 void msg_shutdown_req_rcvd(tMsg** msg)

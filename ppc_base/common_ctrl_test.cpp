@@ -334,21 +334,57 @@ TEST_P(CommonCtrlShutdown, AcknowledgedOnlyWhenNothingIsActive)
     EXPECT_EQ(task->wait(5000), 1);
 }
 
-// line_mode_ctrl passes a configuration on with the routing class it came
-// with, one of line_mode_ctrl's (1, 4 to 8); a 5 of class 0 or above 8 came
-// from the controller straight to common_ctrl.
+// line_mode_ctrl passes a configuration and a line's end on with a routing
+// class of its own (1, 4 to 8), test_ctrl a test's start and result with
+// class 2; a 5, 8, 9, 129 or 11 of class 0 or above 8 came from the
+// controller straight to common_ctrl.
 const ShutdownCase shutdown_cases[] = {
     {"IdleAcknowledgesAtOnce", {{MSG_SHUTDOWN_REQ, 9, 1, 2}}, {0, 1, 2}},
     {"WaitsForTheLineModeAndTheTest",
-     {{MSG_LINE_CONFIG, 1}, {MSG_TEST_START}, {MSG_SHUTDOWN_REQ, 0, 4, 5}, {MSG_LINE_STATUS}, {MSG_TEST_RESULT}},
+     {{MSG_LINE_CONFIG, 1}, {MSG_TEST_START, 2}, {MSG_SHUTDOWN_REQ, 0, 4, 5}, {MSG_LINE_STATUS, 1}, {MSG_TEST_RESULT, 2}},
      {0, 4, 5}},
-    {"ExtendedTestStartCounts", {{MSG_TEST_START_EXT}, {MSG_SHUTDOWN_REQ, 0, 6, 6}, {MSG_TEST_RESULT}}, {0, 6, 6}},
+    {"ExtendedTestStartCounts",
+     {{MSG_TEST_START_EXT, 2}, {MSG_SHUTDOWN_REQ, 0, 6, 6}, {MSG_TEST_RESULT, 2}},
+     {0, 6, 6}},
     {"LaterRequestReplacesTheWaitingOne",
-     {{MSG_LINE_CONFIG, 8}, {MSG_SHUTDOWN_REQ, 0, 1, 1}, {MSG_SHUTDOWN_REQ, 0, 2, 2}, {MSG_LINE_STATUS}},
+     {{MSG_LINE_CONFIG, 8}, {MSG_SHUTDOWN_REQ, 0, 1, 1}, {MSG_SHUTDOWN_REQ, 0, 2, 2}, {MSG_LINE_STATUS, 4}},
      {0, 2, 2}},
     {"MisroutedLineConfigIsNotCounted",
      {{MSG_LINE_CONFIG, 0}, {MSG_LINE_CONFIG, 9}, {MSG_LINE_CONFIG, 255}, {MSG_SHUTDOWN_REQ, 0, 3, 3}},
      {0, 3, 3}},
+    {"MisroutedTestStartsAreNotCounted",
+     {{MSG_TEST_START, 0},
+      {MSG_TEST_START, 9},
+      {MSG_TEST_START, 200},
+      {MSG_TEST_START_EXT, 0},
+      {MSG_TEST_START_EXT, 1},
+      {MSG_TEST_START_EXT, 200},
+      {MSG_SHUTDOWN_REQ, 0, 3, 4}},
+     {0, 3, 4}},
+    {"MisroutedEndsLeaveTheCountsAlone",
+     {{MSG_LINE_STATUS, 0},
+      {MSG_LINE_STATUS, 9},
+      {MSG_LINE_STATUS, 200},
+      {MSG_LINE_STATUS, 2},
+      {MSG_TEST_RESULT, 0},
+      {MSG_TEST_RESULT, 9},
+      {MSG_TEST_RESULT, 200},
+      {MSG_TEST_RESULT, 1},
+      {MSG_LINE_CONFIG, 1},
+      {MSG_TEST_START, 2},
+      {MSG_SHUTDOWN_REQ, 0, 5, 6},
+      {MSG_LINE_STATUS, 1},
+      {MSG_TEST_RESULT, 2}},
+     {0, 5, 6}},
+    {"EndsWithoutABeginningStopAtZero",
+     {{MSG_LINE_STATUS, 1},
+      {MSG_TEST_RESULT, 2},
+      {MSG_LINE_CONFIG, 5},
+      {MSG_TEST_START, 2},
+      {MSG_SHUTDOWN_REQ, 0, 7, 8},
+      {MSG_TEST_RESULT, 2},
+      {MSG_LINE_STATUS, 5}},
+     {0, 7, 8}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sequences, CommonCtrlShutdown, testing::ValuesIn(shutdown_cases),
@@ -373,4 +409,21 @@ TEST_F(CommonCtrl, BeepDestinationNamingItselfIsRefused)
     EXPECT_TRUE(voice.quiet(0));
     EXPECT_FALSE(task->wait(0)) << task->err();
     EXPECT_NE(task->err().find("beep destination common_ctrl refused"), std::string::npos) << task->err();
+}
+
+// What is not counted is said so, with its routing class.
+TEST_F(CommonCtrl, UncountedMessagesAreReported)
+{
+    start();
+    kit::send_to_slot(COMMON_CTRL, MSG_TEST_START, {}, 0);
+    kit::send_to_slot(COMMON_CTRL, MSG_TEST_START_EXT, {}, 200);
+    kit::send_to_slot(COMMON_CTRL, MSG_LINE_STATUS, {}, 9);
+    kit::send_to_slot(COMMON_CTRL, MSG_TEST_RESULT, {}, 2);
+    EXPECT_TRUE(to_controller_until_echo().empty());
+    std::string err = task->err();
+    for (const char* line : {"msg_test_start_rcvd(): test start with routing class 0 not counted\n",
+                             "msg_test_start_rcvd(): test start with routing class 200 not counted\n",
+                             "msg_line_status_rcvd(): line status with routing class 9 not counted\n",
+                             "msg_test_result_rcvd(): test result without an active one not counted\n"})
+        EXPECT_NE(err.find(line), std::string::npos) << line << err;
 }

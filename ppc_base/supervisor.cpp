@@ -25,6 +25,9 @@ constexpr uint16_t REPORT_DEST = REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR;
 // often the task looks whether it has been taken.
 constexpr int SUPERVISOR_EXIT_MS = 1000;
 constexpr long SUPERVISOR_EXIT_POLL_MS = 2;
+// A supervisor whose program was killed, or that stops it itself, ends
+// within its program's stop grace and that last step.
+constexpr int SUPERVISOR_END_MS = 5000;
 
 // Set in the supervisor process only.
 volatile sig_atomic_t stop_requested = 0;
@@ -156,24 +159,60 @@ int wait_for_program(const tSupervision& sv, pid_t program)
     end_process(0);
 }
 
-pid_t parent_of(pid_t pid)
+// The parent and the start time of a process from /proc: false when it
+// cannot be read (the process has gone).
+bool read_process_stat(pid_t pid, int* ppid, unsigned long long* start_time)
 {
     char path[32];
     snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
     FILE* file = fopen(path, "r");
     if (file == nullptr)
-        return -1;
-    char line[512];
+        return false;
+    char line[1024];
     size_t n = fread(line, 1, sizeof line - 1, file);
     fclose(file);
     line[n] = '\0';
-    // "pid (name) state ppid ...": the name may hold blanks and brackets.
+    // "pid (name) state ppid ... starttime ...": the name may hold blanks
+    // and brackets; the start time is the 22nd field.
     const char* close = strrchr(line, ')');
     char state;
-    int ppid;
-    if (close == nullptr || sscanf(close + 1, " %c %d", &state, &ppid) != 2)
-        return -1;
-    return ppid;
+    return close != nullptr && sscanf(close + 1,
+                                      " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                                      &state, ppid, start_time) == 3;
+}
+
+pid_t parent_of(pid_t pid)
+{
+    int ppid = 0;
+    unsigned long long start_time = 0;
+    return read_process_stat(pid, &ppid, &start_time) ? ppid : -1;
+}
+
+// The supervisor's program child, 0 when it has none (not forked yet, or
+// already reaped).
+pid_t child_of(pid_t supervisor)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task/%d/children", int(supervisor), int(supervisor));
+    FILE* file = fopen(path, "r");
+    if (file == nullptr)
+        return 0;
+    int child = 0;
+    if (fscanf(file, "%d", &child) != 1)
+        child = 0;
+    fclose(file);
+    return is_supervised_program(supervisor, child) ? child : 0;
+}
+
+bool reap_supervisor_within(pid_t supervisor, int ms)
+{
+    const timespec poll_delay{0, SUPERVISOR_EXIT_POLL_MS * 1000000L};
+    for (int waited = 0; !supervisor_gone(supervisor); waited += int(SUPERVISOR_EXIT_POLL_MS)) {
+        if (waited >= ms)
+            return false;
+        nanosleep(&poll_delay, nullptr);
+    }
+    return true;
 }
 
 } // namespace
@@ -215,16 +254,7 @@ int signal_supervised_program(pid_t supervisor, pid_t program, int sig)
     return kill_process(program, sig);
 }
 
-bool reap_supervisor(pid_t supervisor)
-{
-    const timespec poll_delay{0, SUPERVISOR_EXIT_POLL_MS * 1000000L};
-    for (int waited = 0; !supervisor_gone(supervisor); waited += int(SUPERVISOR_EXIT_POLL_MS)) {
-        if (waited >= SUPERVISOR_EXIT_MS)
-            return false;
-        nanosleep(&poll_delay, nullptr);
-    }
-    return true;
-}
+bool reap_supervisor(pid_t supervisor) { return reap_supervisor_within(supervisor, SUPERVISOR_EXIT_MS); }
 
 bool supervisor_gone(pid_t supervisor)
 {
@@ -232,4 +262,37 @@ bool supervisor_gone(pid_t supervisor)
         return true;
     pid_t r = waitpid(supervisor, nullptr, WNOHANG);
     return r == supervisor || (r < 0 && errno == ECHILD);
+}
+
+void end_supervised_program(pid_t supervisor, pid_t program)
+{
+    if (supervisor_gone(supervisor))
+        return;
+    if (!is_supervised_program(supervisor, program))
+        program = child_of(supervisor);
+    if (program > 0)
+        kill_process(program, SIGKILL);
+    else
+        kill_process(supervisor, SIGTERM);
+    if (reap_supervisor_within(supervisor, SUPERVISOR_END_MS))
+        return;
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, SUPERVISOR_SRC " %s(): supervisor %d did not end, killed",
+                 __func__, int(supervisor));
+    kill_process(supervisor, SIGKILL);
+    while (waitpid(supervisor, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+uint64_t process_start_time(pid_t pid)
+{
+    int ppid = 0;
+    unsigned long long start_time = 0;
+    return pid > 0 && read_process_stat(pid, &ppid, &start_time) ? start_time : 0;
+}
+
+int kill_orphaned_program(pid_t program, uint64_t start_time)
+{
+    if (start_time == 0 || process_start_time(program) != start_time)
+        return -1;
+    return kill_process(program, SIGKILL);
 }

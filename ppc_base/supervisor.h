@@ -75,3 +75,22 @@ bool reap_supervisor(pid_t supervisor);
 // Reaps the supervisor if it has already ended, without waiting: true when
 // it is gone, so that no report of it can follow.
 bool supervisor_gone(pid_t supervisor);
+
+// Ends a program that outlived its owner's wait for its stop or end (a
+// program left running would overlap what the owner starts next): SIGKILL
+// to the program (the reported pid, or else the supervisor's child), and
+// the supervisor, which then reports the end and exits, is reaped. Without
+// a program to signal, the supervisor stops it itself (SIGTERM, then
+// SIGKILL after the grace). A supervisor that does not exit even then is
+// killed and reaped: its program has gone or is no longer its child.
+void end_supervised_program(pid_t supervisor, pid_t program);
+
+// The start time of a process (clock ticks after boot), 0 when it cannot
+// be read. Kept with a pid that was trusted as a supervisor's child, it
+// tells that program apart from a later process with the same pid.
+uint64_t process_start_time(pid_t pid);
+
+// SIGKILL to a program that its supervisor left behind (the supervisor was
+// killed, and the program ignored the SIGTERM of that end), only while the
+// pid still names the process that started at `start_time`; -1 otherwise.
+int kill_orphaned_program(pid_t program, uint64_t start_time);

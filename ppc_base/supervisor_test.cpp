@@ -349,3 +349,64 @@ TEST_F(Supervisor, ReapingALiveSupervisorGivesUp)
     ASSERT_TRUE(owner.wait_for(ENDED));
     EXPECT_TRUE(reap_supervisor(supervisor));
 }
+
+namespace {
+
+struct EndCase {
+    const char* name;
+    bool pid_known; // the started report was read
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class SupervisorEnd : public Supervisor, public testing::WithParamInterface<EndCase> {};
+
+} // namespace
+
+// A program that ignores SIGTERM and outlived its owner's wait is killed,
+// and its supervisor is reaped, by the time the call returns; without the
+// reported pid the supervisor's child is found, and its ended report is the
+// last one.
+TEST_P(SupervisorEnd, ProgramThatIgnoresSigtermIsGoneWithItsSupervisor)
+{
+    standins.set("init_if", "WAIT", "signal");
+    standins.set("init_if", "IGNORE", "TERM");
+    pid_t supervisor = start_supervised_program(plain(), {"init_if", "DOWN"});
+    auto run = standins.wait_for_run("init_if");
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(kit::eventually([&] { return kit::ignores(run->pid, SIGTERM); }, 5000));
+    pid_t reported = 0;
+    if (GetParam().pid_known) {
+        auto started = owner.wait_for(STARTED);
+        ASSERT_TRUE(started);
+        reported = pid_t(get_be32(started->body.data()));
+        ASSERT_EQ(reported, run->pid);
+    }
+    end_supervised_program(supervisor, reported);
+    EXPECT_NE(kill(run->pid, 0), 0) << "the program outlived the call";
+    EXPECT_EQ(waitpid(supervisor, nullptr, WNOHANG), -1) << "the supervisor is not reaped";
+    auto ended = owner.wait_for(ENDED);
+    ASSERT_TRUE(ended);
+    int status = int(get_be32(ended->body.data()));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Supervisor, SupervisorEnd,
+                         testing::Values(EndCase{"PidReported", true}, EndCase{"PidNotReadYet", false}),
+                         [](const testing::TestParamInfo<EndCase>& item) { return std::string(item.param.name); });
+
+// A program left behind by a killed supervisor is signalled only while its
+// pid still names the process that started at the time taken with it.
+TEST_F(Supervisor, OrphanIsKilledOnlyWhenItsStartTimeMatches)
+{
+    kit::Program bystander("/bin/sleep", {"30"});
+    uint64_t start_time = process_start_time(bystander.pid());
+    ASSERT_NE(start_time, 0u);
+    EXPECT_EQ(kill_orphaned_program(bystander.pid(), start_time + 1), -1);
+    EXPECT_EQ(kill_orphaned_program(bystander.pid(), 0), -1);
+    EXPECT_TRUE(bystander.running());
+    EXPECT_EQ(kill_orphaned_program(bystander.pid(), start_time), 0);
+    auto status = bystander.wait(5000);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, -SIGKILL);
+}

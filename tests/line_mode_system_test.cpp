@@ -10,6 +10,8 @@
 #include "board_kit.h"
 #include "ctrlsim_log.h"
 #include "msg_types.h"
+#include "processes.h"
+#include "system_run.h"
 #include "standin_kit.h"
 
 #include <csignal>
@@ -109,6 +111,39 @@ TEST_F(LineModeSystem, VoipLineUpAndDownWithItsLineMode)
                                                   "init_if DOWN", "clear_dev_stat"}));
     EXPECT_NE(kit::read_file(root("/etc/asterisk/sip.conf")).find("register => 4930123@sip.example:"),
               std::string::npos);
+}
+
+// An init_if that neither ends nor takes its SIGTERM: after its 10 s the
+// line ends with "Can't start init_if!" (cause 58) and the stop time-out
+// byte, init_if killed and its supervisor reaped before that report. The
+// shutdown is acknowledged, and a ctrlhost started right after the exit
+// finds the board free.
+TEST_F(LineModeSystem, HangingInitIfEndsWithItsLineAndLeavesTheBoardFree)
+{
+    ASSERT_TRUE(host.serving());
+    standins.set("init_if", "WAIT", "signal");
+    standins.set("init_if", "IGNORE", "TERM");
+    ctrlhost = std::make_unique<kit::Program>(kit::board_command("ctrlhost"),
+                                              std::vector<std::string>{"12345678901234567890"});
+    std::string scenario = kit::read_file(std::string(KORVA_SOURCE_DIR) + "/board/scenarios/line_mode.txt");
+    std::string activation = scenario.substr(0, scenario.find("expect 7"));
+    kit::CtrlsimResult sim = kit::run_ctrlsim(activation + "expect 8 20\nsend 104 0 0 0\nexpect 105\n");
+    EXPECT_EQ(sim.status, 0) << sim.err << sim.out;
+    EXPECT_NE(sim.out.find("linux -> ctrl  8 MSG_LINE_STATUS  tCtrl 1 0 8  ok 0, cause 58 \"INIT_IF_SCRIPT_ERROR\", "),
+              std::string::npos)
+        << sim.out;
+    EXPECT_NE(sim.out.find("stop time-out 1  body"), std::string::npos) << sim.out;
+    EXPECT_EQ(ctrlhost->wait(8000), 0) << ctrlhost->err();
+    auto init_if = standins.wait_for_run("init_if");
+    ASSERT_TRUE(init_if);
+    EXPECT_TRUE(kit::process_ended(init_if->pid)) << "init_if outlived its line and the system";
+
+    ctrlhost = std::make_unique<kit::Program>(kit::board_command("ctrlhost"),
+                                              std::vector<std::string>{"12345678901234567890"});
+    EXPECT_TRUE(kit::eventually([] { return kit::queue_ready(LINE_MODE_CTRL) && kit::queue_ready(TIMER_TASK); }, 10000))
+        << ctrlhost->err();
+    EXPECT_TRUE(ctrlhost->running()) << ctrlhost->err();
+    EXPECT_EQ(ctrlhost->err().find("already runs here"), std::string::npos) << ctrlhost->err();
 }
 
 } // namespace

@@ -172,6 +172,62 @@ INSTANTIATE_TEST_SUITE_P(TestControlSystem, BalancedShutdown, testing::ValuesIn(
 
 namespace {
 
+// A start, a result or a line's end that the controller sent with a routing
+// class of common_ctrl's (0, or one above the table) reached neither
+// test_ctrl nor line_mode_ctrl: it neither holds up nor helps a shutdown.
+struct StrayCase {
+    uint16_t type;
+    uint8_t routing_class;
+};
+
+void PrintTo(const StrayCase& c, std::ostream* os) { *os << c.type << "OfClass" << int(c.routing_class); }
+
+std::vector<StrayCase> stray_cases()
+{
+    std::vector<StrayCase> rows;
+    for (uint16_t type : {MSG_TEST_START, MSG_TEST_START_EXT, MSG_LINE_STATUS, MSG_TEST_RESULT})
+        for (uint8_t routing_class : {0, 9, 200})
+            rows.push_back({type, routing_class});
+    return rows;
+}
+
+Bytes stray_body(uint16_t type)
+{
+    if (type == MSG_LINE_STATUS)
+        return Bytes(11, 0);
+    if (type == MSG_TEST_RESULT)
+        return Bytes(8, 0);
+    return kit::ping_start_body(1);
+}
+
+class StrayCount : public TestControlSystem, public testing::WithParamInterface<StrayCase> {};
+
+} // namespace
+
+// The stray message, then a real ping test and its result: the shutdown
+// request after them is acknowledged.
+TEST_P(StrayCount, LeavesTheShutdownToTheRealTest)
+{
+    const StrayCase& c = GetParam();
+    start_ctrlhost();
+    kit::CtrlsimResult sim = kit::run_ctrlsim(
+        kit::send_step(c.type, {c.routing_class, 0, 9}, stray_body(c.type)) +
+        kit::send_step(MSG_TEST_START, TEST_CTRL_0_1, kit::ping_start_body(1)) +
+        "expect 11 10 ok=1 result=7 program-ended=1\n" + shutdown_steps);
+    expect_shut_down(sim);
+    EXPECT_NE(ctrlhost->err().find("routing class " + std::to_string(c.routing_class) + " not counted"),
+              std::string::npos)
+        << ctrlhost->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(TestControlSystem, StrayCount, testing::ValuesIn(stray_cases()),
+                         [](const testing::TestParamInfo<StrayCase>& item) {
+                             return "Type" + std::to_string(item.param.type) + "Class" +
+                                    std::to_string(item.param.routing_class);
+                         });
+
+namespace {
+
 enum class StopTarget { Ctrlhost, TestCtrl };
 
 struct StopCase {

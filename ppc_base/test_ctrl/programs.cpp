@@ -80,12 +80,26 @@ bool msg_child_pid_rcvd()
         return false;
     }
     pTestCtrlData->program_pid = pid;
+    pTestCtrlData->program_start_time = process_start_time(pid);
     return true;
 }
 
-// A supervisor that has gone (killed) sends no ended message any more and
-// its program, no longer its child, is out of reach: the stop ends the test
-// at once, and the supervisor is reaped on the way.
+// The program of a supervisor that has gone got SIGTERM at that end; one
+// that ignored it would run on under the next test of the same ids. Its pid
+// is known only when 81 came while it was the supervisor's child, and is
+// signalled only while it names that same process.
+void end_orphaned_program()
+{
+    test_ctrl_data* data = pTestCtrlData;
+    if (data->program_pid != 0)
+        kill_orphaned_program(data->program_pid, data->program_start_time);
+    data->program_pid = 0;
+    data->program_start_time = 0;
+}
+
+// A supervisor that has gone (killed) sends no ended message any more: the
+// stop ends the test at once, its program is killed and the supervisor is
+// reaped on the way.
 bool finish_test_of_gone_supervisor()
 {
     test_ctrl_data* data = pTestCtrlData;
@@ -94,7 +108,7 @@ bool finish_test_of_gone_supervisor()
     error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, TEST_CTRL_SRC " %s(): supervisor %d of the test has gone", __func__,
                  int(data->supervisor_pid));
     data->supervisor_pid = 0;
-    data->program_pid = 0;
+    end_orphaned_program();
     data->program_ended = 1;
     finish_test(data->result_code);
     return true;
@@ -120,6 +134,7 @@ void kill_watchdog_expired(const tTestProgram& program)
 {
     if (supervisor_gone(pTestCtrlData->supervisor_pid)) {
         pTestCtrlData->supervisor_pid = 0;
+        end_orphaned_program();
         pTestCtrlData->program_ended = 1;
         finish_test(pTestCtrlData->result_code);
         return;

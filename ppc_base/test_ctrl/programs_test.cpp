@@ -253,6 +253,35 @@ INSTANTIATE_TEST_SUITE_P(TestCtrl, GoneSupervisor, testing::ValuesIn(gone_superv
                              return std::string(item.param.name);
                          });
 
+// A program that ignored the SIGTERM of its supervisor's end would run on
+// under the next test of the same ids: the stop that finds the supervisor
+// gone kills it before the result.
+TEST_F(Programs, OrphanThatIgnoresSigtermIsKilledBeforeTheResult)
+{
+    standins.set("ping", "RUN", "none");
+    standins.set("ping", "WAIT", "signal");
+    standins.set("ping", "IGNORE", "TERM");
+    start();
+    send(MSG_TEST_START, tc::ping_start(0, 1000, 64, 1).bytes, 0, 1);
+    auto run = standins.wait_for_run("ping");
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(kit::eventually([&] { return kit::ignores(run->pid, SIGTERM); }, 5000));
+    // The answer to a start that starts nothing comes after 81 is taken.
+    send(MSG_TEST_START, tc::StartBody(23).bytes, 0, 2);
+    auto refused = result(drv);
+    ASSERT_TRUE(refused);
+    ASSERT_EQ(refused->ctrl[2], 2);
+    pid_t supervisor = parent_of(run->pid);
+    ASSERT_GT(supervisor, 1);
+    kill(supervisor, SIGKILL);
+    ASSERT_TRUE(kit::eventually([&] { return parent_of(run->pid) != supervisor; }, 5000));
+    send(MSG_TEST_STOP, {}, 0, 1);
+    auto shown = result(drv);
+    ASSERT_TRUE(shown) << task->err();
+    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 0, 0, 0}));
+    EXPECT_TRUE(kit::eventually([&] { return kit::process_ended(run->pid); }, 2000)) << "ping outlived its test";
+}
+
 namespace {
 
 struct HostCase {

@@ -257,6 +257,7 @@ struct test_ctrl_data {
     tTestFamilyArea family;
     uint8_t program_ended; // 0 only after a program could not be killed
     pid_t program_pid;     // from 81, trusted only as the supervisor's child
+    uint64_t program_start_time; // of program_pid, taken with it
     pid_t supervisor_pid;
     uint8_t exit_info_valid;
     uint8_t exited_with_code;

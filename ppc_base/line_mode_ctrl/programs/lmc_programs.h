@@ -51,6 +51,10 @@ bool lmc_program_started(tProgramIds* ids, size_t pid_offset);
 bool lmc_program_ended(tProgramIds* ids);
 void lmc_started_while_stopping(tProgramIds* ids, size_t pid_offset, int sig);
 void lmc_signal_program(const tProgramIds& ids, int sig);
+// A program that outlived the wait for its stop or end is killed and its
+// supervisor reaped, its ids cleared: left running, it would overlap the
+// record's next line.
+void lmc_end_program(tProgramIds* ids);
 bool lmc_program_runs(const tProgramIds& ids);
 uint32_t lmc_ended_status(size_t offset);
 bool exited_normally(uint32_t status);

@@ -257,6 +257,14 @@ void lmc_signal_program(const tProgramIds& ids, int sig)
         signal_supervised_program(ids.supervisor, ids.program, sig);
 }
 
+void lmc_end_program(tProgramIds* ids)
+{
+    if (ids == nullptr || ids->supervisor == 0)
+        return;
+    end_supervised_program(ids->supervisor, ids->program);
+    *ids = tProgramIds{};
+}
+
 bool lmc_program_runs(const tProgramIds& ids) { return ids.supervisor != 0; }
 
 bool lmc_program_started(tProgramIds* ids, size_t pid_offset)

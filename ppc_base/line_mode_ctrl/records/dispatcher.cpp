@@ -40,21 +40,26 @@ bool config_msg_complete(uint16_t len)
 void msg_line_config_rcvd()
 {
     if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) || !config_msg_complete(LINE_CONFIG_LEN) ||
-        lmc_line_config_refused_while_running())
+        lmc_line_config_kept_while_running(msg_body(pLmcMsg)))
         return;
     lmc_pass_line_config();
     lmc_store_line_config(msg_body(pLmcMsg));
 }
 
 // The second part of a running line's configuration stays too (its VLANs
-// name the interfaces that the teardown takes down); the activation
-// refuses to start a second time.
+// name the interfaces that the teardown takes down): an activation request
+// for a running record is only logged.
 void msg_line_config_ext_rcvd()
 {
     if (!lmc_select_line_mode(msg_tctrl(pLmcMsg)[1]) || !config_msg_complete(LINE_CONFIG_EXT_LEN))
         return;
-    if (pLineMode->state == LM_IDLE)
-        lmc_store_line_config_ext(msg_body(pLmcMsg));
+    if (pLineMode->state != LM_IDLE) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): record %u runs (state %u): no second activation",
+                     __func__, line_mode_id_of(pLineMode), pLineMode->state);
+        return;
+    }
+    lmc_store_line_config_ext(msg_body(pLmcMsg));
+    lmc_pass_stored_line_config();
     lmc_activate_line_mode();
 }
 

@@ -71,6 +71,10 @@ void lmc_send_line_status(line_mode_data* lm, tMsg** msg)
         snd_msg_np(COMMON_CTRL, &copy, 1);
     }
     snd_msg_np(DRV_COMM, msg, 1);
+    if (lm->next_config_kept) {
+        lm->next_config_kept = 0;
+        lmc_store_line_config(lm, lm->next_config);
+    }
 }
 
 // A configuration that comes again for a record already counted (a second
@@ -85,17 +89,35 @@ void lmc_pass_line_config()
     snd_msg_np(COMMON_CTRL, &copy, 1);
 }
 
+// A stored configuration whose 5 common_ctrl never counted (one kept aside
+// while the line ran, or one that came while the line's final report was
+// still on its way) is counted before its activation, so that the 8 that
+// ends it ends a count.
+void lmc_pass_stored_line_config()
+{
+    if (pLineMode->counted)
+        return;
+    pLineMode->counted = 1;
+    tMsg* copy = create_msg(MSG_LINE_CONFIG, LINE_CONFIG_LEN);
+    set_msg_tctrl(copy, pLineMode->address);
+    memcpy(msg_body(copy), pLineMode->config, LINE_CONFIG_LEN);
+    snd_msg_np(COMMON_CTRL, &copy, 1);
+}
+
 // A running line keeps the configuration it came up with until its
 // teardown ends: its teardown takes down its own interfaces, addresses and
-// name servers. A configuration that comes meanwhile is refused.
-bool lmc_line_config_refused_while_running()
+// name servers. A configuration that comes meanwhile is no refusal (an 8
+// would tell the controller that the line ended): it waits for the end.
+bool lmc_line_config_kept_while_running(const uint8_t* body)
 {
     line_mode_data* lm = pLineMode;
     if (lm->state == LM_IDLE)
         return false;
-    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): record %u runs (state %u): configuration refused",
-                 __func__, line_mode_id_of(lm), lm->state);
-    lmc_refuse_line_config(line_mode_id_of(lm), RESULT_WRONG_MODE);
+    memcpy(lm->next_config, body, LINE_CONFIG_LEN);
+    lm->next_config_kept = 1;
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
+                 LMC_SRC " %s(): record %u runs (state %u): configuration kept for after its end", __func__,
+                 line_mode_id_of(lm), lm->state);
     return true;
 }
 

@@ -265,6 +265,11 @@ struct line_mode_data {
     // Configuration as received (little-endian fields).
     uint8_t config[LINE_CONFIG_LEN];
     uint8_t config_ext[LINE_CONFIG_EXT_LEN];
+    // A configuration that came while the line ran: the running line keeps
+    // the one it came up with, which its teardown needs; this one becomes
+    // the stored configuration after the line's final report.
+    uint8_t next_config[LINE_CONFIG_LEN];
+    uint8_t next_config_kept;
     uint8_t status[LINE_STATUS_LEN];
 
     tTimerId timer;
@@ -293,6 +298,7 @@ void lmc_main_loop();
 void lmc_dispatch_msg();
 bool lmc_select_line_mode(uint8_t id);
 void lmc_store_line_config(const uint8_t* body);
+void lmc_store_line_config(line_mode_data* lm, const uint8_t* body);
 void lmc_store_line_config_ext(const uint8_t* body);
 void lmc_reset_line_mode();
 uint8_t line_mode_id_of(const line_mode_data* lm);

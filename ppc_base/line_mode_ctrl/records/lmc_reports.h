@@ -14,9 +14,11 @@ void lmc_send_line_status(line_mode_data* lm, tMsg** msg);
 // The configuration goes on to common_ctrl, which counts the record as
 // active, unless it does so already.
 void lmc_pass_line_config();
+// The same for the stored configuration, before its activation.
+void lmc_pass_stored_line_config();
 void lmc_refuse_line_config(uint8_t line_mode_id, uint8_t cause);
-// Refuses the configuration in hand when the record's line runs.
-bool lmc_line_config_refused_while_running();
+// Keeps the configuration aside when the record's line runs.
+bool lmc_line_config_kept_while_running(const uint8_t* body);
 void lmc_send_to_controller(uint16_t type, const uint8_t* body, uint16_t len);
 void lmc_line_up();
 void lmc_set_cause(uint8_t cause);

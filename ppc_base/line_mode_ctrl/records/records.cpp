@@ -71,9 +71,10 @@ bool lmc_select_line_mode(uint8_t id)
     return false;
 }
 
-void lmc_store_line_config(const uint8_t* body)
+void lmc_store_line_config(const uint8_t* body) { lmc_store_line_config(pLineMode, body); }
+
+void lmc_store_line_config(line_mode_data* lm, const uint8_t* body)
 {
-    line_mode_data* lm = pLineMode;
     memcpy(lm->config, body, LINE_CONFIG_LEN);
     lm->status[ST_OK] = 1;
     lm->status[ST_CAUSE] = 0;

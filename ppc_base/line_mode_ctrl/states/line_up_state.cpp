@@ -94,6 +94,7 @@ void state_line_up()
         // instead of reporting a line that ended well.
         if (lmc_is_renew_gw_timer_msg()) {
             lmc_set_cause(RESULT_STOP_RENEW_SCRIPT_ERROR);
+            lmc_end_program(&lm->renew_gw);
             kill_timer_expiry_rcvd();
         }
         break;

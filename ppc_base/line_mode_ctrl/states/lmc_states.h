@@ -44,7 +44,7 @@ enum tLineModeState : uint32_t {
 // Main state machine.
 void lmc_line_mode_dispatch();
 void kill_timer_expiry_rcvd();
-void lmc_stop_timeout(uint8_t cause, const char* text);
+void lmc_stop_timeout(tProgramIds* awaited, uint8_t cause, const char* text);
 extern void (*const a1fnLineModeState[NOF_LINE_MODE_STATES])();
 // What every state does with a message it does not list.
 void lmc_unlisted_msg_rcvd();

@@ -81,9 +81,9 @@ void init_if_ended()
 void init_if_expired()
 {
     if (pLineMode->init_if_phase == PHASE_DOWN)
-        lmc_stop_timeout(RESULT_STOP_IF_SCRIPT_ERROR, "Can't stop init_if!");
+        lmc_stop_timeout(&pLineMode->init_if, RESULT_STOP_IF_SCRIPT_ERROR, "Can't stop init_if!");
     else
-        lmc_stop_timeout(RESULT_INIT_IF_SCRIPT_ERROR, "Can't start init_if!");
+        lmc_stop_timeout(&pLineMode->init_if, RESULT_INIT_IF_SCRIPT_ERROR, "Can't start init_if!");
 }
 
 void wan_ip_alias_ended()
@@ -165,7 +165,7 @@ void state_init_if_awaiting_end()
         break;
     case MSG_TIMER_EXPIRED:
         if (lmc_is_main_timer_msg())
-            lmc_stop_timeout(RESULT_STOP_IF_SCRIPT_ERROR, "Can't stop init_if!");
+            lmc_stop_timeout(&pLineMode->init_if, RESULT_STOP_IF_SCRIPT_ERROR, "Can't stop init_if!");
         break;
     default:
         lmc_unlisted_msg_rcvd();
@@ -185,7 +185,7 @@ void state_ipmasq_running()
         break;
     case MSG_TIMER_EXPIRED:
         if (lmc_is_main_timer_msg())
-            lmc_stop_timeout(RESULT_IPMASQ_SCRIPT_ERROR, "Can't start ipmasq!");
+            lmc_stop_timeout(&pLineMode->ipmasq, RESULT_IPMASQ_SCRIPT_ERROR, "Can't start ipmasq!");
         break;
     default:
         lmc_unlisted_msg_rcvd();
@@ -204,7 +204,7 @@ void state_wan_ip_alias_running()
         break;
     case MSG_TIMER_EXPIRED:
         if (lmc_is_main_timer_msg())
-            lmc_stop_timeout(RESULT_WAN_IP_SCRIPT_ERROR, "Can't start wan ip alias!");
+            lmc_stop_timeout(&pLineMode->wan_ip_alias, RESULT_WAN_IP_SCRIPT_ERROR, "Can't start wan ip alias!");
         break;
     default:
         lmc_unlisted_msg_rcvd();
@@ -224,7 +224,7 @@ void state_wan_ip_alias_awaiting_end()
         break;
     case MSG_TIMER_EXPIRED:
         if (lmc_is_main_timer_msg())
-            lmc_stop_timeout(RESULT_WAN_IP_STOP_ERROR, "Can't stop wan ip alias!");
+            lmc_stop_timeout(&pLineMode->wan_ip_alias, RESULT_WAN_IP_STOP_ERROR, "Can't stop wan ip alias!");
         break;
     default:
         lmc_unlisted_msg_rcvd();
@@ -246,7 +246,7 @@ void state_renew_gw_awaiting_end()
         break;
     case MSG_TIMER_EXPIRED:
         if (lmc_is_renew_gw_timer_msg())
-            lmc_stop_timeout(RESULT_STOP_RENEW_SCRIPT_ERROR, "Can't stop dhcpc renew script!");
+            lmc_stop_timeout(&pLineMode->renew_gw, RESULT_STOP_RENEW_SCRIPT_ERROR, "Can't stop dhcpc renew script!");
         break;
     default:
         lmc_unlisted_msg_rcvd();
@@ -268,7 +268,7 @@ void state_clear_stat_running()
         break;
     case MSG_TIMER_EXPIRED:
         if (lmc_is_main_timer_msg())
-            lmc_stop_timeout(RESULT_STOP_CLEAR_SCRIPT_ERROR, "Can't stop stat clear script!");
+            lmc_stop_timeout(&pLineMode->clear_stat, RESULT_STOP_CLEAR_SCRIPT_ERROR, "Can't stop stat clear script!");
         break;
     default:
         lmc_unlisted_msg_rcvd();

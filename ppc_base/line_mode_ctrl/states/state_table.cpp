@@ -20,7 +20,7 @@ namespace {
 void state_nothing() {}
 
 // Idle: only a program's late end is taken, so that its supervisor is
-// reaped (a stop that timed out left it running).
+// reaped.
 void state_idle() { lmc_unlisted_msg_rcvd(); }
 
 // The ended message of a program whose end the current state does not
@@ -98,8 +98,8 @@ void lmc_line_mode_dispatch()
         a1fnLineModeState[pLineMode->state]();
 }
 
-// The line mode ends where it stands: what still runs is not stopped any
-// more, and the report says so.
+// The line mode ends where it stands: what the teardown had not reached is
+// not stopped any more, and the report says so.
 void kill_timer_expiry_rcvd()
 {
     line_mode_data* lm = pLineMode;
@@ -110,10 +110,13 @@ void kill_timer_expiry_rcvd()
     lmc_report_line_status(lm->status[ST_CAUSE]);
 }
 
-void lmc_stop_timeout(uint8_t cause, const char* text)
+// The program that the state waited for is ended before the report: the
+// record's next line must not meet it.
+void lmc_stop_timeout(tProgramIds* awaited, uint8_t cause, const char* text)
 {
     lmc_set_cause(cause);
     error_log("%s", text);
+    lmc_end_program(awaited);
     kill_timer_expiry_rcvd();
 }
 
@@ -124,7 +127,7 @@ void lmc_stop_expired(tProgramIds* ids, uint8_t cause, const char* text, void (*
         go_on();
         return;
     }
-    lmc_stop_timeout(cause, text);
+    lmc_stop_timeout(ids, cause, text);
 }
 
 uint16_t lmc_expired_kind() { return uint16_t(pLineMode->timer.user_id >> 16); }

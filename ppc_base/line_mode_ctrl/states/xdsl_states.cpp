@@ -84,7 +84,7 @@ void state_xdsl_stopping()
         break;
     case MSG_TIMER_EXPIRED:
         if (lmc_is_main_timer_msg())
-            lmc_stop_timeout(RESULT_ATM_STOP_ERROR, "Can't stop atm!");
+            lmc_stop_timeout(nullptr, RESULT_ATM_STOP_ERROR, "Can't stop atm!");
         break;
     default:
         lmc_unlisted_msg_rcvd();

@@ -95,10 +95,11 @@ TEST_F(LineEnd, CounterReportEndsWithTheFinalReport)
     EXPECT_FALSE(timer_of_kind(LMT_COUNTERS, 100));
 }
 
-// A configuration for a record whose line runs is refused to the controller
-// alone; the line keeps its own, and its teardown takes out its own name
-// server.
-TEST_F(LineEnd, ConfigurationForARunningLineIsRefused)
+// Configurations for a record whose line runs get no answer and leave the
+// line its own: its teardown takes out its own name server. The last one
+// to come, here the operator's test configuration (line mode 32, which the
+// validation refuses), is what the next activation request takes, counted.
+TEST_F(LineEnd, ConfigurationsForARunningLineAreKeptForAfterItsEnd)
 {
     start();
     send(MSG_LINE_CONFIG, eth_static({192, 168, 1, 1}, {198, 51, 100, 53}).bytes, 0);
@@ -107,24 +108,39 @@ TEST_F(LineEnd, ConfigurationForARunningLineIsRefused)
     ASSERT_TRUE(common.wait_for(MSG_LINE_CONFIG));
 
     send(MSG_LINE_CONFIG, eth_static({10, 1, 1, 1}, {203, 0, 113, 53}).bytes, 0);
-    auto refused = line_status(drv);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(Bytes(refused->ctrl, refused->ctrl + 3), (Bytes{1, 0, 8}));
-    EXPECT_EQ(refused->body, (Bytes{0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     inject({"LC-line-activate", "0"});
-    EXPECT_EQ(line_status(drv)->body, (Bytes{0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_TRUE(common.quiet(200));
+    const std::string kept = "configuration kept for after its end";
+    ASSERT_TRUE(kit::eventually(
+        [&] {
+            std::string err = task->err();
+            size_t first = err.find(kept);
+            return first != std::string::npos && err.find(kept, first + 1) != std::string::npos;
+        },
+        5000))
+        << task->err();
+    EXPECT_TRUE(drv.quiet(200)) << "no report for a line that runs";
+    EXPECT_TRUE(common.quiet(0));
 
     send(MSG_LINE_DEACTIVATE, {}, 0);
     auto ended = line_status(common);
     ASSERT_TRUE(ended) << task->err();
     EXPECT_EQ(ended->body, (Bytes{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(line_status(drv));
     EXPECT_EQ(kit::read_file(root("/etc/resolv.conf")).find("198.51.100.53"), std::string::npos);
     std::vector<std::string> init_if;
     for (const kit::StandinRun& run : standins.runs_in_start_order())
         if (run.argv[0] == "init_if")
             init_if.push_back(run.argv.at(5));
     EXPECT_EQ(init_if, (std::vector<std::string>{"192.168.1.1", "192.168.1.1"}));
+
+    send(MSG_LINE_CONFIG_EXT, LineConfigExt().bytes, 0);
+    auto counted = common.wait_for(MSG_LINE_CONFIG);
+    ASSERT_TRUE(counted) << task->err();
+    EXPECT_EQ(counted->body.at(CFG_LINE_MODE), 32);
+    auto refused = line_status(common);
+    ASSERT_TRUE(refused) << task->err();
+    EXPECT_EQ(refused->body, (Bytes{0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(common.quiet(200));
 }
 
 namespace {
@@ -279,10 +295,10 @@ TEST_F(LineEnd, RenewalWhileRenewGwRunsKeepsItsIds)
     ASSERT_TRUE(line_status(common)) << task->err();
 }
 
-// An ipmasq START that outlives its timer ends the line where it stands;
-// when it then succeeds, its rules are taken away by a STOP, whose end is
-// reaped like the START's.
-TEST_F(LineEnd, LateSuccessfulIpmasqStartGetsItsStop)
+// An ipmasq START that outlives its timer ends the line where it stands,
+// killed and its supervisor reaped before the report: no late START can
+// succeed after the line's end.
+TEST_F(LineEnd, IpmasqStartThatOutlivesItsTimerIsKilled)
 {
     standins.set("ipmasq", "WAIT", "signal");
     start([] {
@@ -292,19 +308,17 @@ TEST_F(LineEnd, LateSuccessfulIpmasqStartGetsItsStop)
     auto start_run = run_of("ipmasq", "START");
     ASSERT_TRUE(start_run);
     ASSERT_TRUE(kit::eventually([&] { return kit::catches(start_run->pid, SIGUSR1); }, 5000));
+    pid_t start_supervisor = lmc_test::parent_of(start_run->pid);
+    ASSERT_GT(start_supervisor, 1);
     auto timer = timer_of_kind(LMT_SCRIPT_OR_STOP);
     ASSERT_TRUE(timer);
     slot0.expire(*timer);
     auto ended = line_status(common);
     ASSERT_TRUE(ended) << task->err();
     EXPECT_EQ(ended->body[ST_CAUSE], 55);
-    pid_t start_supervisor = lmc_test::parent_of(start_run->pid);
-    kill(start_run->pid, SIGUSR1);
-    auto stop_run = run_of("ipmasq", "STOP");
-    ASSERT_TRUE(stop_run) << task->err();
-    EXPECT_TRUE(kit::eventually([&] { return lmc_test::parent_of(start_supervisor) == -1; }, 5000));
-    ASSERT_TRUE(kit::eventually([&] { return kit::catches(stop_run->pid, SIGUSR1); }, 5000));
-    pid_t stop_supervisor = lmc_test::parent_of(stop_run->pid);
-    kill(stop_run->pid, SIGUSR1);
-    EXPECT_TRUE(kit::eventually([&] { return lmc_test::parent_of(stop_supervisor) == -1; }, 5000)) << "reaped";
+    EXPECT_EQ(ended->body[ST_STOP_TIMEOUT], 1);
+    EXPECT_EQ(lmc_test::parent_of(start_run->pid), -1) << "ipmasq outlived its line";
+    EXPECT_EQ(lmc_test::parent_of(start_supervisor), -1) << "its supervisor outlived its line";
+    EXPECT_TRUE(common.quiet(300));
+    EXPECT_EQ(programs(), (std::vector<std::string>{"ipmasq START"})) << "no STOP after the line's end";
 }

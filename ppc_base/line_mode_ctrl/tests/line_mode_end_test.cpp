@@ -70,24 +70,103 @@ TEST_F(LineModeEnd, CommonCtrlCountsEachRecordOnce)
     EXPECT_TRUE(common.quiet(300)) << "a record ends once for common_ctrl";
 }
 
-// An activation request for a record whose line is up starts nothing over
-// it (its configuration refused); the line stays up and ends once.
-TEST_F(LineModeEnd, NoSecondActivationOverARunningRecord)
+// The LAN address each init_if run of that phase was given, in start order.
+std::vector<std::string> init_if_lan_addresses(kit::Standins& standins, const char* phase)
+{
+    std::vector<std::string> addresses;
+    for (const kit::StandinRun& run : standins.runs_in_start_order())
+        if (run.argv[0] == "init_if" && run.argv.size() > 5 && run.argv[1] == phase)
+            addresses.push_back(run.argv[5]);
+    return addresses;
+}
+
+LineConfig eth_static_next()
+{
+    LineConfig c = eth_static();
+    c.addr(CFG_LAN_ADDR, {192, 168, 7, 1});
+    return c;
+}
+
+// A configuration and an activation request for a record whose line is up
+// start nothing over it and end nothing: no report until the line's own
+// end, whose teardown takes down what the line came up with; common_ctrl
+// counted the line once and hears of its end once. The configuration that
+// came meanwhile is the one that the next activation brings up, counted.
+TEST_F(LineModeEnd, ConfigurationForARunningLineWaitsForItsEnd)
 {
     start();
     bring_up(eth_static());
+    auto counted = common.wait_for(MSG_LINE_CONFIG);
+    ASSERT_TRUE(counted);
     size_t runs = standins.runs().size();
     std::string resolver = kit::read_file(root("/etc/resolv.conf"));
-    send(MSG_LINE_CONFIG, eth_static().bytes, 0);
+    send(MSG_LINE_CONFIG, eth_static_next().bytes, 0);
     send(MSG_LINE_CONFIG_EXT, LineConfigExt().bytes, 0);
-    EXPECT_EQ(line_status(drv)->body, (Bytes{0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_TRUE(drv.quiet(300));
+    EXPECT_TRUE(drv.quiet(300)) << "no report for a line that runs";
+    EXPECT_TRUE(common.quiet(0));
     EXPECT_EQ(standins.runs().size(), runs);
     EXPECT_EQ(kit::read_file(root("/etc/resolv.conf")), resolver);
+
     send(MSG_LINE_DEACTIVATE, {}, 0);
     auto ended = line_status(common);
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(ended) << task->err();
     EXPECT_EQ(ended->body, (Bytes{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+    auto reported = line_status(drv);
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(reported->body, ended->body);
+    EXPECT_EQ(init_if_lan_addresses(standins, "DOWN"), (std::vector<std::string>{"192.168.1.1"}));
+    EXPECT_TRUE(common.quiet(300)) << "the kept configuration is counted at its activation";
+
+    send(MSG_LINE_CONFIG_EXT, LineConfigExt().bytes, 0);
+    auto next = common.wait_for(MSG_LINE_CONFIG);
+    ASSERT_TRUE(next) << task->err();
+    EXPECT_EQ(next->body, eth_static_next().bytes);
+    EXPECT_EQ(Bytes(next->ctrl, next->ctrl + 3), (Bytes{1, 0, 8}));
+    ASSERT_TRUE(drv.wait_for(MSG_LINE_UP)) << task->err();
+    EXPECT_EQ(init_if_lan_addresses(standins, "UP"),
+              (std::vector<std::string>{"192.168.1.1", "192.168.7.1"}));
+    send(MSG_LINE_DEACTIVATE, {}, 0);
+    ASSERT_TRUE(line_status(common)) << task->err();
+    ASSERT_TRUE(line_status(drv));
+    EXPECT_TRUE(common.quiet(300));
+}
+
+// A configuration that comes during a teardown, and an activation request
+// with it, wait for the teardown's end; the request after the end brings
+// up the new configuration, counted before it starts, and its own
+// deactivation ends that count.
+TEST_F(LineModeEnd, ConfigurationDuringATeardownComesUpAfterIt)
+{
+    start([] {
+        lmc_test::prepare_record(0, eth_static(1));
+        pLineMode->capture_running[CAPTURE_LAN] = 1;
+        pLineMode->clear_done = 1;
+        pLineMode->state = LM_LINE_UP;
+    });
+    send(MSG_LINE_DEACTIVATE, {}, 0);
+    ASSERT_TRUE(capture.wait_for(MSG_CAPTURE_STOP));
+    send(MSG_LINE_CONFIG, eth_static_next().bytes, 0);
+    send(MSG_LINE_CONFIG_EXT, LineConfigExt().bytes, 0);
+    EXPECT_FALSE(drv.wait_for(MSG_LINE_STATUS, 300)) << "no report before the teardown's end";
+    EXPECT_TRUE(common.quiet(0));
+    send(MSG_CAPTURE_ENDED, {CAPTURE_LAN}, 0, 1, 0);
+    auto ended = line_status(common);
+    ASSERT_TRUE(ended) << task->err();
+    ASSERT_TRUE(line_status(drv));
+    EXPECT_FALSE(drv.wait_for(MSG_LINE_UP, 300)) << "the request during the teardown started nothing";
+
+    send(MSG_LINE_CONFIG_EXT, LineConfigExt().bytes, 0);
+    auto counted = common.wait_for(MSG_LINE_CONFIG);
+    ASSERT_TRUE(counted) << task->err();
+    EXPECT_EQ(counted->body, eth_static_next().bytes);
+    ASSERT_TRUE(drv.wait_for(MSG_LINE_UP)) << task->err();
+    EXPECT_EQ(init_if_lan_addresses(standins, "UP"), (std::vector<std::string>{"192.168.7.1"}));
+    send(MSG_LINE_DEACTIVATE, {}, 0);
+    auto own_end = line_status(common);
+    ASSERT_TRUE(own_end) << task->err();
+    EXPECT_EQ(own_end->body, (Bytes{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(common.quiet(300));
+    EXPECT_NE(task->err().find("record 0 runs (state "), std::string::npos) << task->err();
 }
 
 struct ResolverCase {

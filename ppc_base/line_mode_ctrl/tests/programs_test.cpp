@@ -9,6 +9,7 @@
 #include "lmc_records.h"
 #include "lmc_timers.h"
 #include "msg_types.h"
+#include "result_codes.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -385,9 +386,9 @@ TEST_F(Programs, StopBeforeTheStartedMessageIsCarriedOutWhenItComes)
 }
 
 // A program that ignores its SIGTERM: the stop's timer ends the line mode
-// with the program's stop cause and the stop time-out byte; when the task
-// ends, the supervisor kills the program after its grace time.
-TEST_F(Programs, ProgramThatIgnoresItsStopOutlivesTheTimerUntilItsGrace)
+// with the program's stop cause and the stop time-out byte, the program
+// killed and its supervisor reaped before that report.
+TEST_F(Programs, ProgramThatIgnoresItsStopIsKilledAtTheStopTimeout)
 {
     standins.set("udhcpd", "WAIT", "signal");
     standins.set("udhcpd", "IGNORE", "TERM");
@@ -402,17 +403,15 @@ TEST_F(Programs, ProgramThatIgnoresItsStopOutlivesTheTimerUntilItsGrace)
     ASSERT_TRUE(stop);
     auto run = standins.wait_for_run("udhcpd");
     ASSERT_TRUE(run);
+    pid_t supervisor = lmc_test::parent_of(run->pid);
+    ASSERT_GT(supervisor, 1);
     slot0.expire(*stop);
     auto shown = line_status(drv);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->body, (Bytes{0, 69, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
     EXPECT_NE(task->err().find("kill_timer_expiry_rcvd(): LMC Kill Timer Expiry"), std::string::npos);
-    EXPECT_EQ(kill(run->pid, 0), 0) << "the program still runs";
-    task->signal(SIGTERM);
-    ASSERT_TRUE(task->wait(5000));
-    EXPECT_TRUE(kit::eventually([&] { return lmc_test::parent_of(run->pid) == -1; }, 8000))
-        << "killed after its grace";
-    task.reset();
+    EXPECT_EQ(lmc_test::parent_of(run->pid), -1) << "the program outlived its line";
+    EXPECT_EQ(lmc_test::parent_of(supervisor), -1) << "its supervisor outlived its line";
 }
 
 // A stop that the program outlives: each long-running program's own stop
@@ -500,13 +499,17 @@ TEST_P(DaemonStop, SignalThenTheProgramsOwnTimeout)
             << "ended by its stop signal";
         return;
     }
+    pid_t supervisor = lmc_test::parent_of(run->pid);
+    ASSERT_GT(supervisor, 1);
     slot0.expire(*stop);
     auto shown = line_status(drv);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->body[0], 0);
     EXPECT_EQ(shown->body[1], c.cause);
     EXPECT_EQ(shown->body[10], 1) << "the stop time-out byte";
-    kill(run->pid, SIGKILL);
+    // Killed before the report, its supervisor reaped.
+    EXPECT_EQ(lmc_test::parent_of(run->pid), -1) << "the program outlived its line";
+    EXPECT_EQ(lmc_test::parent_of(supervisor), -1) << "the supervisor outlived its line";
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, DaemonStop, testing::ValuesIn(daemon_stop_cases),
@@ -539,6 +542,36 @@ TEST_F(Programs, StopOfAProgramWhoseSupervisorIsGone)
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->body, (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     kill(run->pid, SIGKILL);
+}
+
+// An init_if DOWN that does not end within its 10 s (it ignores SIGTERM) is
+// killed before the report, which keeps its cause and the stop time-out
+// byte; nothing of it is left to meet the record's next line.
+TEST_F(Programs, InitIfDownThatDoesNotEndIsKilledBeforeTheReport)
+{
+    standins.set("init_if", "WAIT", "signal");
+    standins.set("init_if", "IGNORE", "TERM");
+    start([] {
+        prepare_record(0, full(14, PROT_IP));
+        lmc_run_init_if(PHASE_DOWN);
+        lmc_test::await_standin("init_if", true);
+    });
+    auto limit = timer_of_kind(LMT_SCRIPT_OR_STOP);
+    ASSERT_TRUE(limit);
+    EXPECT_EQ(limit->delay_ms, 10000u);
+    auto run = standins.wait_for_run("init_if");
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->argv.at(1), "DOWN");
+    pid_t supervisor = lmc_test::parent_of(run->pid);
+    ASSERT_GT(supervisor, 1);
+    slot0.expire(*limit);
+    auto shown = line_status(drv);
+    ASSERT_TRUE(shown) << task->err();
+    EXPECT_EQ(shown->body[0], 0);
+    EXPECT_EQ(shown->body[1], RESULT_STOP_IF_SCRIPT_ERROR);
+    EXPECT_EQ(shown->body[10], 1) << "the stop time-out byte";
+    EXPECT_EQ(lmc_test::parent_of(run->pid), -1) << "init_if outlived its line";
+    EXPECT_EQ(lmc_test::parent_of(supervisor), -1) << "its supervisor outlived its line";
 }
 
 // A daemon that ends where no state awaits it fails the activation with

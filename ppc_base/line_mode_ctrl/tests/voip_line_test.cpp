@@ -591,9 +591,12 @@ protected:
 
 // The stop asks asterisk to unregister and end (95) and gives it 5 s; then
 // once more with 25 s; after that the VoIP line and its line mode end with
-// cause 4. When asterisk ends after all, a new activation is taken.
+// cause 4, asterisk killed and its supervisor reaped before the reports. A
+// new activation is taken.
 TEST_F(VoipRegisteredPlayed, StopThatAsteriskDoesNotFollow)
 {
+    pid_t supervisor = lmc_test::parent_of(asterisk->pid);
+    ASSERT_GT(supervisor, 1);
     send(MSG_VOIP_LINE_DEACTIVATE, {}, 0);
     auto stop = voice.wait_for(MSG_VOIP_LINE_STOP);
     ASSERT_TRUE(stop);
@@ -605,16 +608,13 @@ TEST_F(VoipRegisteredPlayed, StopThatAsteriskDoesNotFollow)
     auto status = voip_status();
     ASSERT_TRUE(status) << task->err();
     EXPECT_EQ(*status, (Bytes{0, RESULT_PROGRAM_NOT_STARTED}));
+    EXPECT_EQ(lmc_test::parent_of(asterisk->pid), -1) << "asterisk outlived its VoIP line";
+    EXPECT_EQ(lmc_test::parent_of(supervisor), -1) << "its supervisor outlived its VoIP line";
     auto line_end = line_status(drv);
     ASSERT_TRUE(line_end);
     EXPECT_EQ(line_end->body[10], 1) << "stop time-out";
     EXPECT_FALSE(ran(standins, "rm.voip"));
 
-    // The supervisor is gone once line_mode_ctrl has taken asterisk's end.
-    pid_t supervisor = lmc_test::parent_of(asterisk->pid);
-    ASSERT_GT(supervisor, 0);
-    asterisk_ends();
-    ASSERT_TRUE(kit::eventually([&] { return kill(supervisor, 0) != 0; }, 5000));
     send(MSG_VOIP_LINE_ACTIVATE, voip_activate(false), 0);
     ASSERT_TRUE(kit::eventually(
         [&] {

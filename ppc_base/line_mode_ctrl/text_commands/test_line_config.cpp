@@ -92,9 +92,9 @@ void fill_line_config_ext(uint8_t* b)
 
 void lmc_test_line_activate()
 {
-    if (lmc_line_config_refused_while_running())
-        return;
     fill_line_config(replace_lmc_msg(MSG_LINE_CONFIG, LINE_CONFIG_LEN));
+    if (lmc_line_config_kept_while_running(msg_body(pLmcMsg)))
+        return;
     lmc_pass_line_config();
     lmc_store_line_config(msg_body(pLmcMsg));
     fill_line_config_ext(replace_lmc_msg(MSG_LINE_CONFIG_EXT, LINE_CONFIG_EXT_LEN));

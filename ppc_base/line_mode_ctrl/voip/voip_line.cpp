@@ -168,7 +168,11 @@ void script_ended(const tProgramStep& step, void (*go_on)())
 void restart_sip_stop_timer() { lmc_start_voip_timer(voip_line_step.stop_timer_kind, voip_line_step.stop_timer_s); }
 
 // The timer of a state that awaits the program ran out.
-void timed_out(const tProgramStep& step) { stop_timeout(step.timeout_cause, step.timeout_text); }
+void timed_out(const tProgramStep& step)
+{
+    lmc_end_program(step.ids(0));
+    stop_timeout(step.timeout_cause, step.timeout_text);
+}
 
 void driver_loaded()
 {
