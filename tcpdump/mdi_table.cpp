@@ -14,6 +14,11 @@ tMdiAnalysis* mdi_analysis_new()
     void* pages = mmap(nullptr, sizeof(tMdiAnalysis), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED)
         return nullptr;
+#ifdef MADV_NOHUGEPAGE
+    // Where the kernel backs anonymous memory with huge pages of its own
+    // accord, a first write would make 2 MiB resident at once.
+    (void)madvise(pages, sizeof(tMdiAnalysis), MADV_NOHUGEPAGE);
+#endif
     // Default-initialised, not value-initialised: the constructor sets only
     // the members with initialisers and leaves the mapping's zeros alone.
     return new (pages) tMdiAnalysis;
