@@ -36,6 +36,7 @@
 #include <netinet/in.h>
 #include <pcap/pcap.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -416,6 +417,8 @@ void measure_worker_memory(const kit::NetnsPair& net, const std::string& root)
     init_messages_np();
     create_rcv_msg_queue_np(TCPDUMP);
     bench::CollectingQueue results(root + "/home/fifo." + process_name(TEST_CTRL), 64 * MSG_171_LEN);
+    // The workers' texts go to a file.
+    std::optional<bench::OutputToFile> log(std::in_place, root + "/worker.log");
     Memory idle;
     Memory started;
     Memory recording;
@@ -447,6 +450,7 @@ void measure_worker_memory(const kit::NetnsPair& net, const std::string& root)
         stop_worker(worker);
     }
     results.take();
+    log.reset();
     remove_rcv_msg_queue_np(TCPDUMP);
     deinit_messages();
     OwnProcessId = own;
