@@ -2,8 +2,8 @@
 // a stop does not leave behind, the figures of several runs with their
 // spread, outside programs run with their output kept, a loud end when a
 // result does not match its reference, and for the benchmarks on a capture
-// file: the file, test_ctrl's queue that collects the results, the runs in
-// turns with a bare read loop and their figures.
+// file: the file settled in the page cache, test_ctrl's queue that collects
+// the results, the runs in turns with a bare read loop and their figures.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -325,17 +327,72 @@ private:
     int saved_ = -1;
 };
 
+// A file written just now, made to stand on disk and in the page cache
+// before anything is timed on it: synced (no write-back of its dirty pages
+// runs beside a timed run) and read once. Prints how much of it is cached.
+inline void settle_file(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0)
+        fail(path.c_str());
+    std::vector<char> buffer(1 << 20);
+    off_t size = 0;
+    ssize_t n;
+    while ((n = read(fd, buffer.data(), buffer.size())) > 0)
+        size += n;
+    size_t cached = 0;
+    void* map = size > 0 ? mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (map != MAP_FAILED) {
+        size_t page = size_t(sysconf(_SC_PAGESIZE));
+        std::vector<unsigned char> in_core((size_t(size) + page - 1) / page);
+        if (mincore(map, size_t(size), in_core.data()) == 0)
+            for (unsigned char c : in_core)
+                cached += (c & 1) != 0 ? page : 0;
+        munmap(map, size_t(size));
+    }
+    close(fd);
+    printf("the file: %.0f MB, synced; %.0f%% of it in the page cache\n", double(size) / 1e6,
+           size > 0 ? 100.0 * double(std::min<size_t>(cached, size_t(size))) / double(size) : 0.0);
+    fflush(stdout);
+}
+
+// Wall time and CPU time of one run; the CPU time is the whole process's,
+// every thread of it (the code under measurement may have a thread of its
+// own), in user and system mode.
+struct RunTime {
+    double wall = 0;
+    double cpu = 0;
+};
+
+inline double process_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+class Stopwatch {
+public:
+    Stopwatch() : wall_(Clock::now()), cpu_(process_cpu_seconds()) {}
+    RunTime elapsed() const { return {seconds_since(wall_), process_cpu_seconds() - cpu_}; }
+
+private:
+    Clock::time_point wall_;
+    double cpu_;
+};
+
 // The times of the bare read loop and of the code under measurement on the
 // same file, run in turns.
 struct InTurns {
-    std::vector<double> bare;
-    std::vector<double> ours;
+    std::vector<RunTime> bare;
+    std::vector<RunTime> ours;
 };
 
-// One warm-up run of each (the file comes from the page cache afterwards),
-// then `runs` turns of both; `checked` sees the run number after each of
-// ours (the warm-up's is -1).
-inline InTurns run_in_turns(int runs, const std::function<double()>& bare, const std::function<double()>& ours,
+// One warm-up run of each, then `runs` turns of both, the side that goes
+// first changing from turn to turn (whatever the machine does in the
+// first or second half of a turn falls on both sides alike); `checked`
+// sees the run number after each of ours (the warm-up's is -1).
+inline InTurns run_in_turns(int runs, const std::function<RunTime()>& bare, const std::function<RunTime()>& ours,
                             const std::function<void(int run)>& checked)
 {
     InTurns times;
@@ -343,40 +400,56 @@ inline InTurns run_in_turns(int runs, const std::function<double()>& bare, const
     ours();
     checked(-1);
     for (int run = 0; run < runs; ++run) {
-        times.bare.push_back(bare());
+        if (run % 2 == 0)
+            times.bare.push_back(bare());
         times.ours.push_back(ours());
         checked(run);
+        if (run % 2 != 0)
+            times.bare.push_back(bare());
     }
     return times;
 }
 
 // The figures of runs in turns over `count` units (packets, datagrams): the
-// read loop's time, ours, our own cost a unit over the read, and the ratio
-// of the whole run to the read loop against its goal; the spreads from the
-// turns.
+// read loop's wall and CPU time, ours, our own cost a unit over the read,
+// and, as the headline, the ratio of the CPU time of the whole run to the
+// read loop's against its goal (CPU time depends far less than wall time on
+// what else the machine runs), with the wall-time ratio beside it; the
+// spreads from the turns, the ratios' from the pairs of one turn.
 inline double print_against_read_loop(const char* name, const char* ours_label, const char* unit, long count,
                                       const InTurns& times, double goal)
 {
-    std::vector<double> extra_ns;
-    std::vector<double> ratio;
+    std::vector<double> bare_wall, bare_cpu, ours_wall, ours_cpu, extra_ns, ratio_cpu, ratio_wall;
     for (size_t run = 0; run < times.ours.size(); ++run) {
-        extra_ns.push_back((times.ours[run] - times.bare[run]) * 1e9 / double(count));
-        ratio.push_back(times.ours[run] / times.bare[run]);
+        const RunTime& b = times.bare[run];
+        const RunTime& o = times.ours[run];
+        bare_wall.push_back(b.wall);
+        bare_cpu.push_back(b.cpu);
+        ours_wall.push_back(o.wall);
+        ours_cpu.push_back(o.cpu);
+        extra_ns.push_back((o.cpu - b.cpu) * 1e9 / double(count));
+        ratio_cpu.push_back(o.cpu / b.cpu);
+        ratio_wall.push_back(o.wall / b.wall);
     }
-    Spread o = spread(times.ours);
-    Spread b = spread(times.bare);
+    Spread bw = spread(bare_wall);
+    Spread bc = spread(bare_cpu);
+    Spread ow = spread(ours_wall);
+    Spread oc = spread(ours_cpu);
     Spread e = spread(extra_ns);
-    Spread r = spread(ratio);
+    Spread rc = spread(ratio_cpu);
+    Spread rw = spread(ratio_wall);
     int width = int(std::max(strlen(ours_label), strlen("bare libpcap read loop")));
-    printf("%s: %-*s %.3f s (%.3f .. %.3f), %.0f ns a %s; median of %zu\n", name, width + 1,
-           "bare libpcap read loop:", b.median, b.min, b.max, b.median * 1e9 / double(count), unit,
-           times.bare.size());
-    printf("%s: %-*s %.3f s (%.3f .. %.3f), %.0f ns a %s\n", name, width + 1, (std::string(ours_label) + ":").c_str(),
-           o.median, o.min, o.max, o.median * 1e9 / double(count), unit);
-    printf("%s: its own cost: %.0f ns a %s over the read (%.0f .. %.0f)\n", name, e.median, unit, e.min, e.max);
-    printf("%s: the whole run: %.2fx the bare read loop (pairs %.2f .. %.2f; goal: at most %.1fx)\n", name,
-           o.median / b.median, r.min, r.max, goal);
-    return o.median;
+    const char* line = "%s: %-*s wall %.3f s (%.3f .. %.3f), CPU %.3f s (%.3f .. %.3f), %.0f ns CPU a %s";
+    printf(line, name, width + 1, "bare libpcap read loop:", bw.median, bw.min, bw.max, bc.median, bc.min, bc.max,
+           bc.median * 1e9 / double(count), unit);
+    printf("; median of %zu\n", times.bare.size());
+    printf(line, name, width + 1, (std::string(ours_label) + ":").c_str(), ow.median, ow.min, ow.max, oc.median,
+           oc.min, oc.max, oc.median * 1e9 / double(count), unit);
+    printf("\n%s: its own cost: %.0f ns CPU a %s over the read (%.0f .. %.0f)\n", name, e.median, unit, e.min, e.max);
+    printf("%s: the whole run: CPU %.2fx the bare read loop (pairs %.2f .. %.2f; goal: at most %.1fx); wall %.2fx "
+           "(pairs %.2f .. %.2f)\n",
+           name, oc.median / bc.median, rc.min, rc.max, goal, ow.median / bw.median, rw.min, rw.max);
+    return ow.median;
 }
 
 // The reference tool's times beside ours: its median with the spread, and

@@ -25,6 +25,7 @@
 #include "capture_context.h"
 #include "capture_worker.h"
 #include "net_namespaces.h"
+#include "worker_request.h"
 
 #include "byte_order.h"
 #include "messages.h"
@@ -194,25 +195,6 @@ SenderReport send_from(const kit::NetnsPair& net, uint8_t kind, int count, long 
     return sum;
 }
 
-tMsg* capture_request(const std::string& iface, const std::string& file, const WorkerSettings& settings)
-{
-    tMsg* msg = create_msg(MSG_CAPTURE_START, CAP_REQ_LEN);
-    set_msg_tctrl(msg, 1, 0, 8);
-    uint8_t* body = msg_body(msg);
-    memset(body, 0, CAP_REQ_LEN);
-    put_be32(body + CAP_REQ_REQUESTER, TCPDUMP);
-    memcpy(body + CAP_REQ_IFACE, iface.data(), iface.size());
-    body[CAP_REQ_PROMISC] = settings.promiscuous;
-    put_be16(body + CAP_REQ_TIMEOUT, settings.read_timeout_ms);
-    std::string filter = "udp port " + std::to_string(PORT);
-    memcpy(body + CAP_REQ_FILTER, filter.data(), filter.size());
-    memcpy(body + CAP_REQ_FILE, file.data(), file.size());
-    put_be32(body + CAP_REQ_LIMIT, 0xffffffffu);
-    put_be32(body + CAP_REQ_MODE, CAP_MODE_CAPTURE);
-    put_be32(body + CAP_REQ_NETMASK, 0xffffffffu);
-    return msg;
-}
-
 uint32_t status_kind(tMsg* msg) { return get_be32(msg_body(msg) + 1); }
 
 // The time a single-threaded process has run on a CPU so far.
@@ -287,7 +269,8 @@ Step run_step(const kit::NetnsPair& net, const std::string& dir, int rate, const
     std::string ours = dir + "/worker.pcap";
     std::string theirs = dir + "/tcpdump.pcap";
     std::string log = dir + "/tcpdump.log";
-    tMsg* request = capture_request(net.ifname(0), "/worker.pcap", settings);
+    tMsg* request =
+        bench::worker_request(net.ifname(0), "/worker.pcap", settings.read_timeout_ms, settings.promiscuous, PORT);
     pid_t worker = fork_process();
     if (worker == 0) {
         if (!net.enter(0))

@@ -2,31 +2,46 @@
 //
 // The capture file holds one million datagrams of one RTP stream of 7
 // transport packets each, 4000 datagrams a second, with a little loss.
-// After a warm-up run of each, the file is read from the page cache by all
-// of them: the MDI packet path (header walk, stream match, transport-packet
-// split, PID monitoring, interval recording, with the calculation thread
-// sending one result a second) and the bare loop five times in turns,
-// tshark's RTP and MPEG-TS analysis three times. The results are checked
+// The file is synced and read once before anything is timed; after a
+// warm-up run of each, it is read from the page cache by all of them: the
+// MDI packet path (header walk, stream match, transport-packet split, PID
+// monitoring, interval recording, with the calculation thread sending one
+// result a second) and the bare loop five times in turns, the one or the
+// other first, tshark's RTP and MPEG-TS analysis three times. Both sides'
+// wall and CPU time are printed; the ratio of the CPU times is the headline. The results are checked
 // against the file's own figures (packets, lost packets, continuity
 // errors, media bytes and delay factor of every interval) and against
 // tshark's (lost packets and continuity errors of the file); a mismatch
 // ends the benchmark.
 #include "bench_common.h"
+#include "capture_context.h"
+#include "capture_worker.h"
 #include "mdi_analysis.h"
 #include "mdi_test_frames.h"
+#include "net_namespaces.h"
+#include "worker_request.h"
 
 #include "byte_order.h"
 #include "messages.h"
 #include "msg_types.h"
 #include "processes.h"
 
+#include <arpa/inet.h>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <ctime>
+#include <fstream>
+#include <netinet/in.h>
 #include <pcap/pcap.h>
+#include <memory>
+#include <optional>
 #include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -43,9 +58,7 @@ constexpr size_t MSG_171_LEN = 7 + MSG_MDI_RESULT_LEN;
 constexpr size_t RTP_AT = 14 + 20 + 8;
 constexpr size_t TS_AT = RTP_AT + 12;
 
-using bench::Clock;
 using bench::mismatch;
-using bench::seconds_since;
 
 struct Interval {
     uint32_t packets = 0;
@@ -216,25 +229,29 @@ void mdi_handler(u_char* user, const pcap_pkthdr* header, const u_char* bytes)
 
 // The capture worker's MDI path fed by libpcap reading the file. The
 // results of the intervals closed last are waited for (outside the time).
-double replay_mdi(const std::string& path, const bench::CollectingQueue& queue, size_t results)
+bench::RunTime replay_mdi(const std::string& path, const bench::CollectingQueue& queue, size_t results)
 {
     init_messages_np();
-    auto analysis = std::make_unique<tMdiAnalysis>();
-    Replay r{analysis.get(), {}};
+    // On pages of its own, as the worker has it.
+    tMdiAnalysis* analysis = mdi_analysis_new();
+    if (analysis == nullptr)
+        bench::fail("mmap");
+    Replay r{analysis, {}};
     r.config.mdi_mode = MDI_MODE_MANUAL;
     const uint8_t group[4] = {1, 1, 1, 239};
     memcpy(r.config.group, group, 4);
     r.config.port = 1234;
     mdi_test_init(*analysis);
-    Clock::time_point start = Clock::now();
+    bench::Stopwatch watch;
     pcap_t* file = bench::open_capture_file(path);
     mdi_set_pcap_datalink(*analysis, pcap_datalink(file));
     pcap_loop(file, 0, mdi_handler, reinterpret_cast<u_char*>(&r));
     pcap_close(file);
-    double elapsed = seconds_since(start);
+    bench::RunTime elapsed = watch.elapsed();
     for (int i = 0; i < 5000 && queue.bytes_waiting() / MSG_171_LEN < results; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     mdi_test_stop(*analysis);
+    mdi_analysis_free(analysis);
     deinit_messages();
     return elapsed;
 }
@@ -245,14 +262,14 @@ void count_handler(u_char* user, const pcap_pkthdr* header, const u_char* bytes)
     *reinterpret_cast<uint64_t*>(user) += header->caplen + bytes[0];
 }
 
-double read_loop(const std::string& path)
+bench::RunTime read_loop(const std::string& path)
 {
-    Clock::time_point start = Clock::now();
+    bench::Stopwatch watch;
     pcap_t* file = bench::open_capture_file(path);
     uint64_t sum = 0;
     pcap_loop(file, 0, count_handler, reinterpret_cast<u_char*>(&sum));
     pcap_close(file);
-    double elapsed = seconds_since(start);
+    bench::RunTime elapsed = watch.elapsed();
     if (sum == 0)
         mismatch("mdi: the bare loop read nothing");
     return elapsed;
@@ -300,12 +317,169 @@ TsharkFacts parse_tshark(const std::string& text)
     return t;
 }
 
-int measure(const std::string& root)
+// The capture worker's memory, live: a worker capturing to a file with
+// nothing to capture beside an MDI worker recording one stream of the
+// file's kind, sent as multicast over a veth pair from the other side.
+constexpr uint16_t LIVE_PORT = 1234;
+constexpr int LIVE_RATE = 4000; // datagrams a second
+constexpr int LIVE_MS = 4500;
+constexpr int LIVE_MEASURED_AT_MS = 4000; // past the third interval: results go out
+constexpr long PSS_GOAL_KB = 1024;
+
+struct Memory {
+    long pss_kb = -1;
+    long rss_kb = -1;
+};
+
+Memory memory_of(pid_t pid)
 {
+    Memory m;
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.rfind("Rss:", 0) == 0)
+            m.rss_kb = std::atol(line.c_str() + 4);
+        else if (line.rfind("Pss:", 0) == 0)
+            m.pss_kb = std::atol(line.c_str() + 4);
+    }
+    return m;
+}
+
+// The stream from side 1: datagrams of 7 transport packets to 239.1.1.1,
+// in 1-ms batches.
+[[noreturn]] void stream_sender(const kit::NetnsPair& net)
+{
+    if (!net.enter(1))
+        _exit(2);
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    in_addr iface{};
+    inet_pton(AF_INET, net.address(1).c_str(), &iface);
+    setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof iface);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(LIVE_PORT);
+    inet_pton(AF_INET, "239.1.1.1", &to.sin_addr);
+    uint8_t cc = 0;
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (int ms = 0; ms < LIVE_MS; ++ms) {
+        for (int k = 0; k < LIVE_RATE / 1000; ++k) {
+            mdi_frames::Bytes payload;
+            for (int t = 0; t < TS_PER_DATAGRAM; ++t) {
+                mdi_frames::Bytes ts = mdi_frames::ts_packet({0x100, uint8_t(cc++ & 0x0f), 1, false});
+                payload.insert(payload.end(), ts.begin(), ts.end());
+            }
+            sendto(sock, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+        next.tv_nsec += 1000000;
+        if (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+    _exit(0);
+}
+
+// A worker forked as the capture task forks it, in side 0; -1 when it did
+// not report its start.
+pid_t start_worker(const kit::NetnsPair& net, tMsg* request)
+{
+    pid_t worker = fork_process();
+    if (worker == 0) {
+        if (!net.enter(0))
+            end_process(2);
+        tcpdump_worker(request);
+    }
+    release_msg(&request);
+    tMsg* msg = rcv_msg_np(TCPDUMP, 0);
+    bool started =
+        msg_type(msg) == MSG_CAPTURE_STATUS && get_be32(msg_body(msg) + 1) == uint32_t(CAPTURE_STARTED);
+    release_msg(&msg);
+    if (!started) {
+        waitpid(worker, nullptr, 0);
+        return -1;
+    }
+    return worker;
+}
+
+void stop_worker(pid_t worker)
+{
+    kill_process(worker, SIGUSR1);
+    tMsg* msg = rcv_msg_np(TCPDUMP, 0);
+    release_msg(&msg);
+    waitpid(worker, nullptr, 0);
+}
+
+void measure_worker_memory(const kit::NetnsPair& net, const std::string& root)
+{
+    uint32_t own = OwnProcessId;
+    OwnProcessId = TCPDUMP;
+    init_messages_np();
+    create_rcv_msg_queue_np(TCPDUMP);
+    bench::CollectingQueue results(root + "/home/fifo." + process_name(TEST_CTRL), 64 * MSG_171_LEN);
+    // The workers' texts go to a file.
+    std::optional<bench::OutputToFile> log(std::in_place, root + "/worker.log");
+    Memory idle;
+    Memory started;
+    Memory recording;
+    pid_t worker = start_worker(net, bench::worker_request(net.ifname(0), "/idle.pcap", 10, 0, LIVE_PORT));
+    if (worker > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        idle = memory_of(worker);
+        stop_worker(worker);
+    }
+    tMsg* request = bench::worker_request(net.ifname(0), "", 10, 0, LIVE_PORT);
+    uint8_t* body = msg_body(request);
+    body[CAP_REQ_MDI_ON] = 1;
+    body[CAP_REQ_MDI_MODE] = MDI_MODE_MANUAL;
+    const uint8_t group[4] = {1, 1, 1, 239}; // 239.1.1.1, last octet first
+    memcpy(body + CAP_REQ_GROUP, group, sizeof group);
+    put_be16(body + CAP_REQ_PORT, LIVE_PORT);
+    worker = start_worker(net, request);
+    size_t reported = 0;
+    if (worker > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        started = memory_of(worker);
+        pid_t sender = fork();
+        if (sender == 0)
+            stream_sender(net);
+        std::this_thread::sleep_for(std::chrono::milliseconds(LIVE_MEASURED_AT_MS));
+        recording = memory_of(worker);
+        waitpid(sender, nullptr, 0);
+        reported = results.bytes_waiting() / MSG_171_LEN;
+        stop_worker(worker);
+    }
+    results.take();
+    log.reset();
+    remove_rcv_msg_queue_np(TCPDUMP);
+    deinit_messages();
+    OwnProcessId = own;
+    if (idle.pss_kb < 0 || recording.pss_kb < 0) {
+        printf("mdi: the capture worker's memory: a worker did not start; not measured\n");
+        return;
+    }
+    printf("mdi: the capture worker's memory (PSS from /proc/PID/smaps_rollup; RSS):\n"
+           "mdi:   idle, capturing to a file:                   PSS %6ld kB (RSS %6ld kB)\n"
+           "mdi:   MDI, analysis started:                       PSS %6ld kB (RSS %6ld kB)\n"
+           "mdi:   MDI, recording one stream (%d datagrams/s): PSS %6ld kB (RSS %6ld kB), %zu results sent\n",
+           idle.pss_kb, idle.rss_kb, started.pss_kb, started.rss_kb, LIVE_RATE, recording.pss_kb, recording.rss_kb,
+           reported);
+    printf("mdi: the MDI worker recording one stream: PSS %+ld kB over the idle worker's (goal: at most %ld kB)\n",
+           recording.pss_kb - idle.pss_kb, PSS_GOAL_KB);
+    fflush(stdout);
+}
+
+int measure(const kit::NetnsPair* net, const std::string& root)
+{
+    if (net != nullptr)
+        measure_worker_memory(*net, root);
+    else
+        printf("mdi: the capture worker's memory is measured live, as root (a pair of network namespaces)\n");
     std::string path = root + "/stream.pcap";
     printf("mdi: making a capture file of %d datagrams...\n", DATAGRAMS);
     fflush(stdout);
     make_file(path);
+    bench::settle_file(path);
     FileFacts facts = file_facts(path);
     size_t results = facts.intervals.size() - 2;
     std::vector<Interval> reported;
@@ -362,6 +536,17 @@ int main(int argc, char** argv)
     bench::take_command_line(argc, argv,
                              "The capture worker's MDI analysis on a capture file of one million datagrams\n"
                              "(1.4 GB under /tmp) beside a bare libpcap read loop and tshark's analysis of the\n"
-                             "same file; the results are checked against the file and tshark. About 3 minutes.\n");
-    return bench::run_in_board_root("korva-bench", measure);
+                             "same file; the results are checked against the file and tshark. As root also the\n"
+                             "memory of a live capture worker, idle and recording one stream. About 3 minutes.\n");
+    std::unique_ptr<kit::NetnsPair> net;
+    if (geteuid() == 0) {
+        net = std::make_unique<kit::NetnsPair>();
+        if (!net->made()) {
+            fprintf(stderr, "mdi: no network namespaces (%s): the worker's memory is not measured\n",
+                    net->failure().c_str());
+            net.reset();
+        }
+    }
+    return bench::run_in_board_root("korva-bench",
+                                    [&net](const std::string& root) { return measure(net.get(), root); });
 }

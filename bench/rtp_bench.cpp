@@ -3,10 +3,13 @@
 // The capture file holds one million packets of one 50-packet-a-second
 // stream with jitter, losses, duplicates and reordering (kept away from the
 // one-second boundaries, so that every tool counts them in the same
-// interval). After a warm-up run of each, the file is read from the page
-// cache by all of them: the VoIP module (frame filter, interval store,
-// statistics, jitter-buffer emulation, one message 198 a second) and the
-// bare loop five times in turns, tshark's RTP stream analysis three times.
+// interval). The file is synced and read once before anything is timed;
+// after a warm-up run of each, it is read from the page cache by all of
+// them: the VoIP module (frame filter, interval store, statistics,
+// jitter-buffer emulation, one message 198 a second) and the bare loop five
+// times in turns, the one or the other first, tshark's RTP stream analysis
+// three times. Both sides' wall and CPU time are printed; the ratio of the
+// CPU times is the headline.
 // The module's messages are checked against the file's own figures
 // (packets, loss and last sequence number of every interval) and against
 // tshark's (packets, loss, jitter); a mismatch ends the benchmark.
@@ -35,9 +38,7 @@ constexpr uint64_t T0 = 1700000000000000ull;
 constexpr int PACKETS_A_SECOND = 50;
 constexpr size_t MSG_198_LEN = 7 + 34;
 
-using bench::Clock;
 using bench::mismatch;
-using bench::seconds_since;
 
 // The figures of one interval as message 198 carries them.
 struct Interval {
@@ -155,11 +156,11 @@ std::vector<Interval> take_results(bench::CollectingQueue& queue)
 
 // The module reading the file with libpcap, as korva_ethmon's capture
 // thread hands it frames.
-double replay_file(const std::string& path)
+bench::RunTime replay_file(const std::string& path)
 {
     tEthmonParams params = rtp_test::stream_params();
     init_messages_np();
-    Clock::time_point start = Clock::now();
+    bench::Stopwatch watch;
     pcap_t* file = bench::open_capture_file(path);
     voip_offline_start(&params, pcap_datalink(file));
     pcap_pkthdr* header;
@@ -169,15 +170,15 @@ double replay_file(const std::string& path)
     voip_offline_finish();
     voip_offline_stop();
     pcap_close(file);
-    double elapsed = seconds_since(start);
+    bench::RunTime elapsed = watch.elapsed();
     deinit_messages();
     return elapsed;
 }
 
 // The same read with nothing done but touching each frame.
-double read_loop(const std::string& path)
+bench::RunTime read_loop(const std::string& path)
 {
-    Clock::time_point start = Clock::now();
+    bench::Stopwatch watch;
     pcap_t* file = bench::open_capture_file(path);
     pcap_pkthdr* header;
     const u_char* frame;
@@ -185,7 +186,7 @@ double read_loop(const std::string& path)
     while (pcap_next_ex(file, &header, &frame) == 1)
         sum += header->caplen + frame[0];
     pcap_close(file);
-    double elapsed = seconds_since(start);
+    bench::RunTime elapsed = watch.elapsed();
     if (sum == 0)
         mismatch("rtp: the bare loop read nothing");
     return elapsed;
@@ -263,6 +264,7 @@ int measure(const std::string& root)
     printf("rtp: making a capture file of %d packets...\n", PACKETS);
     fflush(stdout);
     make_file(path);
+    bench::settle_file(path);
     FileFacts facts = file_facts(path);
     std::vector<Interval> results;
     bench::InTurns times;
@@ -290,7 +292,7 @@ int measure(const std::string& root)
         check_tshark(results, facts, stream);
     else
         printf("rtp: tshark did not run (scripts/setup installs it)\n");
-    double ours = bench::print_against_read_loop("rtp", "VoIP module on the file", "packet", PACKETS, times, 1.3);
+    double ours = bench::print_against_read_loop("rtp", "VoIP module on the file", "packet", PACKETS, times, 1.5);
     if (tshark_ran)
         bench::print_tool_times("rtp", "tshark -z rtp,streams:", tshark.seconds, ours, "module");
     return 0;

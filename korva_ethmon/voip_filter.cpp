@@ -6,6 +6,9 @@
 #include "voip_data.h"
 #include "voip_module.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 constexpr uint16_t ETH_TYPE_VLAN = 0x8100;
@@ -18,7 +21,6 @@ constexpr uint8_t RTCP_RR_FIELD = 73;
 
 // What the filter found in the frame it accepted last (capture thread only).
 struct tFrameHeaders {
-    uint16_t offset;
     const uint8_t* ip;
     const uint8_t* udp;
     const uint8_t* rtp;
@@ -69,9 +71,8 @@ int voip_parse_packet(const uint8_t* frame, uint32_t caplen)
         offset += ip_words * 4 - 20;
     if (!captured(caplen, offset + PROT_UDP_HEADER_OFS))
         return VOIP_FRAME_OTHER;
-    for (int i = 0; i < 4; ++i)
-        if (ip[16 + i] != params->a1bDstAddr[i])
-            return VOIP_FRAME_OTHER;
+    if (memcmp(ip + 16, params->a1bDstAddr, 4) != 0)
+        return VOIP_FRAME_OTHER;
     if (ip[9] != IP_PROTO_UDP)
         return VOIP_FRAME_NOT_UDP;
     if (!captured(caplen, offset + PROT_RTP_HEADER_OFS))
@@ -80,15 +81,22 @@ int voip_parse_packet(const uint8_t* frame, uint32_t caplen)
     if (uint32_t(get_be16(udp + 2)) != uint32_t(params->iPort))
         return VOIP_FRAME_OTHER;
     size_t rtp_at = offset + PROT_RTP_HEADER_OFS;
-    if (!captured(caplen, rtp_at + PROT_RTP_FIXED_LEN) || frame[rtp_at] >> 6 != 2)
+    const uint8_t* rtp = frame + rtp_at;
+    if (!captured(caplen, rtp_at + PROT_RTP_FIXED_LEN) || rtp[0] >> 6 != 2)
         return VOIP_FRAME_NOT_RTP;
-    frame_headers.offset = uint16_t(offset);
+    // The whole RTP header, its sources and its extension, must lie within
+    // the captured bytes.
+    size_t end = rtp_at + PROT_RTP_FIXED_LEN + 4 * size_t(rtp[0] & 0x0f);
+    if (rtp[0] & 0x10) {
+        if (!captured(caplen, end + 4))
+            return VOIP_FRAME_NOT_RTP;
+        end += 4 + 4 * size_t(get_be16(frame + end + 2));
+    }
+    if (!captured(caplen, end) || end - PROT_RTP_HEADER_OFS > UINT16_MAX)
+        return VOIP_FRAME_NOT_RTP;
     frame_headers.ip = ip;
     frame_headers.udp = udp;
-    // The whole RTP header, its sources and its extension, must lie within
-    // the captured bytes before it is walked.
-    if (prot_find_header_rtp(tProtFrame{frame, caplen, caplen}, &frame_headers.rtp, &frame_headers.offset) < 0)
-        return VOIP_FRAME_NOT_RTP;
+    frame_headers.rtp = rtp;
     uint8_t type_field = frame_headers.rtp[1] & 0x7f;
     if (type_field == RTCP_SR_FIELD || type_field == RTCP_RR_FIELD)
         return VOIP_FRAME_RTCP;

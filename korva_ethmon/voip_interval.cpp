@@ -177,6 +177,7 @@ int voip_calc_interval(int stream)
         return -1;
     voip_calc_jitter(stream, nullptr, 1);
     const tIntervalBuffer& buffer = calc_buffer();
+    const tRtpPacketInfo* last_accepted = nullptr;
     for (int i = 0; i < buffer.wCount; ++i) {
         const tRtpPacketInfo* pkt = &buffer.a1Pkt[i];
         if (voip_check_duplicate(stream, pkt, 0) != 0) {
@@ -198,7 +199,11 @@ int voip_calc_interval(int stream)
         // stream above 1000 packets a second.
         if (pkt->bPayloadType != 4 && s.dwPktInterval >= 1000)
             voip_jbe(stream, pkt);
-        s.tLastAccepted = *pkt;
+        last_accepted = pkt;
+    }
+    // Copied once: only the interval's last accepted record is kept.
+    if (last_accepted != nullptr) {
+        s.tLastAccepted = *last_accepted;
         s.bLastAcceptedValid = 1;
     }
     if (s.wAcceptedPkts > 0)

@@ -141,8 +141,13 @@ void voip_jbe(int stream, const tRtpPacketInfo* pkt)
     }
     voip_jbe_adapt(stream);
     jbe.iTimeAccu += int32_t(uint32_t(pkt->qwArrivalUsec - jbe.qwPlayoutClock));
-    jbe.iFramesDue = jbe.iTimeAccu >= 1 ? jbe.iTimeAccu / int32_t(interval) : 0;
-    jbe.iTimeAccu -= jbe.iFramesDue * int32_t(interval);
+    // Between two arrivals of a steady stream 0 to 2 packets fall due:
+    // compared, not divided, but for a gap.
+    int32_t step = int32_t(interval);
+    jbe.iFramesDue = 0;
+    if (jbe.iTimeAccu >= step)
+        jbe.iFramesDue = jbe.iTimeAccu < 2 * step ? 1 : jbe.iTimeAccu < 3 * step ? 2 : jbe.iTimeAccu / step;
+    jbe.iTimeAccu -= jbe.iFramesDue * step;
     if (jbe.iFramesDue > 0)
         play_out(stream);
     jbe.qwPlayoutClock = pkt->qwArrivalUsec;

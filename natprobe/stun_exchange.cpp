@@ -22,6 +22,11 @@ bool send_request(int sock, const sockaddr_in& server, const stun_packet* reques
     // Another port is as good when 7777 is taken: the answer comes back to
     // whichever port the request left from.
     (void)bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    // Beyond the system's limit where natprobe may (as on the board), else
+    // up to it; the buffer costs nothing until datagrams wait in it.
+    int room = STUN_SOCKET_BUFFER;
+    if (setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+        (void)setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
 
     stun_buffer* wire = serialise_packet(request);
     if (wire == nullptr)

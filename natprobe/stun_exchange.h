@@ -12,6 +12,11 @@
 
 constexpr uint16_t STUN_CLIENT_PORT = 7777;
 constexpr size_t STUN_RECEIVE_BUFFER = 8192;
+// The socket's own receive buffer: room for a burst of strangers' datagrams
+// that arrives while natprobe is not running, with the answer behind them.
+// The kernel's default (208 KiB, some 300 small datagrams) drops the answer
+// of such a burst before natprobe can read past the strangers.
+constexpr int STUN_SOCKET_BUFFER = 2 << 20;
 // Within line_mode_ctrl's 8 s supervision of natprobe, so that a lost
 // request ends as a failed lookup rather than as a program to kill.
 constexpr int STUN_ANSWER_TIMEOUT_MS = 4000;

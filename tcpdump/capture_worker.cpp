@@ -316,8 +316,8 @@ tLoopEnd run_loop(pcap_handler handler)
 // join of the group. False when the calculation thread did not start.
 bool start_analysis(const uint8_t* body)
 {
-    mdi = new tMdiAnalysis();
-    if (mdi_test_init(*mdi) != 0) {
+    mdi = mdi_analysis_new();
+    if (mdi == nullptr || mdi_test_init(*mdi) != 0) {
         error_report(REPORT_SYSLOG | REPORT_ONLINE | REPORT_STDERR, SEV_NOTE_ERRNO, "<!> MDI analysis could not start\n");
         return false;
     }
@@ -357,8 +357,11 @@ void tcpdump_worker(const tMsg* request)
     }
     int captured = iatd_capture(msg_tctrl(request)[1], msg_tctrl(request)[2], body);
     // No analysis thread outlives the worker's final status.
-    if (mdi != nullptr)
+    if (mdi != nullptr) {
         mdi_test_stop(*mdi);
+        mdi_analysis_free(mdi);
+        mdi = nullptr;
+    }
     if (captured != 0) {
         send_status(TCPDUMP, CAPTURE_ENDED);
         end_process(WORKER_EXIT_LOOP_END);

@@ -180,6 +180,12 @@ struct tMdiAnalysis {
 // The worker's one analysis.
 extern tMdiAnalysis* mdi;
 
+// An analysis whose tables are all zero on pages of a mapping of its own,
+// which only become resident as the analysis writes them; nullptr when the
+// mapping fails. mdi_analysis_free unmaps it (after mdi_test_stop).
+tMdiAnalysis* mdi_analysis_new();
+void mdi_analysis_free(tMdiAnalysis* a);
+
 // Packet path (per captured packet; its result is not used).
 int mdi_test(tMdiAnalysis& a, const tCaptureWorkerPart& config, uint64_t arrival_us, const tProtFrame& frame);
 void mdi_set_pcap_datalink(tMdiAnalysis& a, int link_type);

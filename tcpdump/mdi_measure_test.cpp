@@ -17,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -37,9 +38,26 @@ Bytes ts_run(uint8_t* cc, int packets)
     return b;
 }
 
+// The analysis as the worker makes it: on a mapping of its own.
+struct FreeAnalysis {
+    void operator()(tMdiAnalysis* a) const { mdi_analysis_free(a); }
+};
+using MappedAnalysis = std::unique_ptr<tMdiAnalysis, FreeAnalysis>;
+
+// Bytes of the analysis's mapping that are resident.
+size_t resident_bytes(const tMdiAnalysis* a)
+{
+    size_t page = size_t(sysconf(_SC_PAGESIZE));
+    size_t pages = (sizeof(tMdiAnalysis) + page - 1) / page;
+    std::vector<unsigned char> in_core(pages);
+    if (mincore(const_cast<tMdiAnalysis*>(a), sizeof(tMdiAnalysis), in_core.data()) != 0)
+        return SIZE_MAX;
+    return size_t(std::count_if(in_core.begin(), in_core.end(), [](unsigned char c) { return (c & 1) != 0; })) * page;
+}
+
 class MdiMeasure : public testing::Test {
 protected:
-    MdiMeasure() : a(std::make_unique<tMdiAnalysis>())
+    MdiMeasure() : a(mdi_analysis_new())
     {
         // Each test's board root has queues of its own.
         init_messages_np();
@@ -87,7 +105,7 @@ protected:
     uint16_t seq = 100;
     uint8_t cc = 0;
     tCaptureWorkerPart config = {};
-    std::unique_ptr<tMdiAnalysis> a;
+    MappedAnalysis a;
 };
 
 TEST_F(MdiMeasure, ThirdClosedIntervalIsTheFirstResultByteForByte)
@@ -177,6 +195,40 @@ TEST_F(MdiMeasure, PacketsPastAFullBufferDoNotLookLost)
     mdi_evaluate_interval(*a);
     EXPECT_EQ(closed.lost, 0u);
     EXPECT_EQ(s.loss_counted, 1);
+}
+
+// The tables are 3.4 MiB, mostly interval records that a stream of a few
+// hundred datagrams a second never reaches: only what the analysis writes
+// becomes resident, and an analysis started after one that filled its
+// buffers starts on untouched pages again.
+TEST_F(MdiMeasure, OnlyTheTablesWrittenBecomeResident)
+{
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->restart);
+    EXPECT_EQ(a->nof_streams, 0);
+    EXPECT_FALSE(a->calc.running);
+    ASSERT_EQ(mdi_test_init(*a), 0);
+    EXPECT_LE(resident_bytes(a.get()), 64u * 1024);
+    // 200 datagrams a second for 4 s: about 13 KiB of records a buffer.
+    feed_stream(paced(T0, T0 + 4050000, 5000));
+    ASSERT_TRUE(test_ctrl.wait_for(MSG_MDI_RESULT).has_value());
+    EXPECT_LE(resident_bytes(a.get()), 256u * 1024);
+    mdi_test_stop(*a);
+
+    // 10000 a second fill both buffers of a second analysis to the end.
+    MappedAnalysis full(mdi_analysis_new());
+    ASSERT_NE(full, nullptr);
+    std::swap(a, full);
+    feed_stream(paced(T0 + 10000000, T0 + 13050000, 100), 1);
+    EXPECT_GE(resident_bytes(a.get()), 2 * MDI_INTERVAL_RECORDS * sizeof(tMdiPacket));
+    full.reset();
+    a.reset();
+    MappedAnalysis again(mdi_analysis_new());
+    ASSERT_NE(again, nullptr);
+    EXPECT_LE(resident_bytes(again.get()), 64u * 1024);
+    EXPECT_EQ(again->streams[0].buffers[1].records[MDI_INTERVAL_RECORDS - 1].arrival, 0u);
+    EXPECT_LE(resident_bytes(again.get()), 64u * 1024);
+    std::swap(a, again);
 }
 
 TEST_F(MdiMeasure, SearchWithoutStreamsSendsTheNoStreamForm)

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -115,6 +116,14 @@ public:
     {
         int status = program_.wait(timeout_ms).value_or(-100);
         return {status, program_.out(), program_.err()};
+    }
+    void signal(int sig) { program_.signal(sig); }
+    // True once the program stands stopped (state T in /proc).
+    bool stopped() const
+    {
+        std::string stat = kit::read_file("/proc/" + std::to_string(program_.pid()) + "/stat");
+        size_t end = stat.rfind(')');
+        return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
     }
 
 private:
@@ -483,6 +492,26 @@ const ScriptCase script_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Answers, NatprobeScripted, testing::ValuesIn(script_cases),
                          [](const testing::TestParamInfo<ScriptCase>& item) { return item.param.name; });
+
+// A burst of strangers' datagrams that lands while natprobe does not run
+// (here: stopped) sits in its socket's buffer ahead of the answer; the
+// answer must still find room behind them.
+TEST_F(NatprobeScripted, AnswerBehindABurstOfStrangersIsTaken)
+{
+    Probe probe({"-X", "2", "-Y", "3", "127.0.0.1", std::to_string(server_->port())});
+    std::optional<UdpSocket::Datagram> request = server_->take_request();
+    ASSERT_TRUE(request) << "no request";
+    probe.signal(SIGSTOP);
+    ASSERT_TRUE(kit::eventually([&] { return probe.stopped(); }, 5000));
+    for (int i = 0; i < 300; ++i)
+        server_->answer(*request, {STRANGER, true, RESPONSE, "6.6.6.6"});
+    server_->answer(*request, {PRIMARY, true, RESPONSE, "10.1.2.3"});
+    probe.signal(SIGCONT);
+    ProbeRun run = probe.finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    expect_stun_result(line_mode_, 2, 3, reported_10_1_2_3);
+    EXPECT_NE(run.out.find("Ignored an answer from 127.0.0.1"), std::string::npos);
+}
 
 TEST_F(NatprobeScripted, GivesUpWhenNoAnswerComes)
 {
