@@ -1331,5 +1331,11 @@ std::string body_layouts_reference()
 
 std::string message_layout_reference(uint16_t type)
 {
-    return message_reference(type) + codes_reference();
+    // The codes follow where a field of the type holds one.
+    for (const tBodyLayout& layout : a1tBodyLayout)
+        if (layout.type == type)
+            for (const tBodyField& field : layout.fields)
+                if (field.kind == Kind::TEST_TYPE || field.kind == Kind::RESULT)
+                    return message_reference(type) + codes_reference();
+    return message_reference(type);
 }

@@ -35,7 +35,8 @@ std::string field_values(uint16_t type, const std::vector<std::string>& words, s
 // texts: the reference of `ctrlsim --list`.
 std::string body_layouts_reference();
 
-// The same for one message type (`ctrlsim --list TYPE`).
+// The same for one message type (`ctrlsim --list TYPE`), with the test
+// types and codes where one of its fields holds them.
 std::string message_layout_reference(uint16_t type);
 
 // The body length that the receiver of a controller message reads, where it
