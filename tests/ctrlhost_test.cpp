@@ -232,8 +232,15 @@ TEST_F(Ctrlhost, BareRootGetsItsHomeAndAMissingRootIsRefused)
 
     std::string missing = root("/no-such-root");
     kit::Program refused(kit::board_command("ctrlhost"), {"12345678901234567890"}, {"BOARD_ROOT=" + missing});
-    EXPECT_EQ(refused.wait(5000), 2);
-    EXPECT_NE(refused.err().find("BOARD_ROOT " + missing + " is not a folder"), std::string::npos) << refused.err();
+    // The PC build checks the root first; the board's build, which runs
+    // without one, fails to make its home/ there.
+    if (kit::board_emulated()) {
+        EXPECT_EQ(refused.wait(5000), 1);
+        EXPECT_NE(refused.err().find("Cannot make " + missing + "/home"), std::string::npos) << refused.err();
+    } else {
+        EXPECT_EQ(refused.wait(5000), 2);
+        EXPECT_NE(refused.err().find("BOARD_ROOT " + missing + " is not a folder"), std::string::npos) << refused.err();
+    }
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
