@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
         (void)frame_text(Direction::TO_LINUX, frame);
         (void)frame_text(Direction::FROM_LINUX, frame);
+        (void)frame_text(Direction::FROM_LINUX, frame, true);
     }
     return 0;
 }

@@ -75,8 +75,15 @@ std::string board_path_text(const std::string& board_abs_path)
 void require_board_root(const char* program)
 {
 #if KORVA_PC_BUILD
-    if (board_root() != nullptr)
+    const char* root = board_root();
+    struct stat st {};
+    if (root != nullptr && stat(root, &st) == 0 && S_ISDIR(st.st_mode))
         return;
+    if (root != nullptr) {
+        fprintf(stderr, "%s: BOARD_ROOT %s is not a folder: make it first (BOARD_ROOT=$(mktemp -d))\n", program,
+                root);
+        exit(2);
+    }
     fprintf(stderr,
             "%s: BOARD_ROOT is not set: this PC build takes the board's /home, /etc, /dev and clock below a board "
             "root (BOARD_ROOT=$(mktemp -d); scripts/run-scenario lays one out)\n",

@@ -21,7 +21,8 @@ bool resolve_board_path(const std::string& board_abs_path, std::string* path, st
 std::string board_path_text(const std::string& board_abs_path);
 
 // The PC build's programs that stand for the board's own run only below a
-// board root: without BOARD_ROOT such a program ends at once (status 2) with
-// a message that names the variable, so that it never writes to the PC's
-// own /home, /dev or clock. The board's build runs without one.
+// board root: without BOARD_ROOT, or with one that is not an existing
+// folder, such a program ends at once (status 2) with a message that names
+// the variable, so that it never writes to the PC's own /home, /dev or clock
+// nor makes a root by a typing slip. The board's build runs without one.
 void require_board_root(const char* program);

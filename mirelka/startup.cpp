@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,9 @@ constexpr int READY_POLL_MS = 500;
 // (inherited at the fork, closed at an exec), so the lock is free only once
 // the last of them has ended.
 constexpr const char* SYSTEM_LOCK = "/home/ctrlhost.lock";
+
+// The lock's file while this slot 0 holds it; removed when the system ends.
+std::string lock_path;
 
 char* title = nullptr;
 size_t title_len = 0;
@@ -128,6 +132,16 @@ void stop_check_timer()
     setitimer(ITIMER_REAL, &off, nullptr);
 }
 
+// A task that ended before it was ready may have made its queue: that is
+// removed; anything else under the queue's name is not the system's.
+void remove_queue_of_unready_task(uint32_t slot)
+{
+    std::string path = msg_queue_path(slot);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+        unlink(path.c_str());
+}
+
 // Runs whenever slot 0 ends through exit: the tasks are stopped in slot
 // order, each waited for before the next, and every queue is removed.
 void exit_handler()
@@ -138,15 +152,20 @@ void exit_handler()
     stop_check_timer();
     remove_rcv_msg_queue_np(TIMER_TASK);
     for (uint32_t slot = 1; slot < NOF_PROCESSES; ++slot) {
-        if (a1Pid[slot] == 0)
-            continue;
-        kill_process(a1Pid[slot], SIGTERM);
-        while (waitpid(a1Pid[slot], nullptr, 0) < 0 && errno == EINTR) {
+        if (a1Pid[slot] != 0) {
+            kill_process(a1Pid[slot], SIGTERM);
+            while (waitpid(a1Pid[slot], nullptr, 0) < 0 && errno == EINTR) {
+            }
+            a1Pid[slot] = 0;
+            remove_rcv_msg_queue_np(slot);
+        } else if (a1ProcessTable[slot].fork) {
+            remove_queue_of_unready_task(slot);
         }
-        a1Pid[slot] = 0;
-        remove_rcv_msg_queue_np(slot);
     }
     deinit_messages();
+    // Every task has ended, so nobody holds the lock any more.
+    if (!lock_path.empty())
+        unlink(lock_path.c_str());
 }
 
 void send_msg_process(uint32_t dest, uint16_t type, pid_t pid)
@@ -186,15 +205,32 @@ void wait_for_ready(uint32_t slot)
 // One system per board: a second ctrlhost would replace the queues of the
 // running one before its own start-up fails. So the lock comes first, before
 // any queue, device or title is touched.
+// The lock's file is removed when the system ends; a start that opened it
+// just before that holds a file that is no longer there and tries again.
 void lock_system()
 {
     std::string path = board_path(SYSTEM_LOCK);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO, PROC_SRC " %s(): Cannot open %s", __func__, path.c_str());
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL,
-                     PROC_SRC " %s(): ctrlhost already runs here (%s is held), not started", __func__, path.c_str());
+    // The board has its /home; a bare board root (mktemp -d) gets one.
+    std::string home = board_path("/home");
+    if (mkdir(home.c_str(), 0755) != 0 && errno != EEXIST)
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO, PROC_SRC " %s(): Cannot make %s", __func__,
+                     home.c_str());
+    for (;;) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO, PROC_SRC " %s(): Cannot open %s", __func__,
+                         path.c_str());
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+            error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL,
+                         PROC_SRC " %s(): ctrlhost already runs here (%s is held), not started", __func__, path.c_str());
+        struct stat held {}, named {};
+        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            lock_path = path;
+            return;
+        }
+        close(fd);
+    }
 }
 
 } // namespace

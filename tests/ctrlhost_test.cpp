@@ -203,6 +203,47 @@ TEST_F(Ctrlhost, TaskThatDiesBeforeItIsReadyStopsTheStartUp)
     EXPECT_TRUE(kit::children_of(host->pid()).empty());
 }
 
+// Without the device (no device host serves /dev/spi0) drv_comm ends before
+// it is ready: the start fails and leaves no queue and no lock file behind.
+TEST_F(Ctrlhost, FailedStartLeavesNoQueueAndNoLock)
+{
+    std::filesystem::remove(root("/dev/spi0"));
+    host = std::make_unique<kit::Program>(kit::board_command("ctrlhost"), std::vector<std::string>{"12345678901234567890"});
+    auto status = host->wait(5000);
+    ASSERT_TRUE(status) << "start-up hangs";
+    EXPECT_EQ(*status, 1) << host->err();
+    EXPECT_NE(host->err().find("Task drv_comm ended before it was ready"), std::string::npos) << host->err();
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(root("/home")))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// A bare folder is a board root: ctrlhost makes its home/; one that does
+// not exist is refused before anything is made.
+TEST_F(Ctrlhost, BareRootGetsItsHomeAndAMissingRootIsRefused)
+{
+    std::filesystem::remove_all(root("/home"));
+    start({"12345678901234567890"});
+    EXPECT_TRUE(is_fifo(queue(DRV_COMM)));
+    host->signal(SIGTERM);
+    expect_stopped(3000, 0);
+    EXPECT_FALSE(std::filesystem::exists(root("/home/ctrlhost.lock")));
+
+    std::string missing = root("/no-such-root");
+    kit::Program refused(kit::board_command("ctrlhost"), {"12345678901234567890"}, {"BOARD_ROOT=" + missing});
+    // The PC build checks the root first; the board's build, which runs
+    // without one, fails to make its home/ there.
+    if (kit::board_emulated()) {
+        EXPECT_EQ(refused.wait(5000), 1);
+        EXPECT_NE(refused.err().find("Cannot make " + missing + "/home"), std::string::npos) << refused.err();
+    } else {
+        EXPECT_EQ(refused.wait(5000), 2);
+        EXPECT_NE(refused.err().find("BOARD_ROOT " + missing + " is not a folder"), std::string::npos) << refused.err();
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
 // A second ctrlhost on the same board root is refused before it touches
 // anything: the running system keeps its queues (the same files) and goes on.
 TEST_F(Ctrlhost, SecondStartIsRefusedAndTheRunningSystemGoesOn)

@@ -61,8 +61,8 @@ TEST_F(CtrlsimRun, ExchangeIsLoggedBothWaysDecoded)
     ASSERT_EQ(write(spi0, reply.data(), reply.size()), ssize_t(reply.size()));
     kit::CtrlsimResult result = sim.finish();
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "ctrl -> linux  221 MSG_DPRAM_CTRL  tCtrl 0 1 2  command 0  body 00\n"
-                          "linux -> ctrl  209 MSG_DISPLAY_BITMAP_DONE  tCtrl 0 1 2  transfer 52  body 34 12\n");
+    EXPECT_EQ(result.out, "ctrl -> linux  221 MSG_DPRAM_CTRL  tCtrl 0 1 2  command 0  (1 byte)\n"
+                          "linux -> ctrl  209 MSG_DISPLAY_BITMAP_DONE  tCtrl 0 1 2  transfer 52  (2 bytes)\n");
 }
 
 TEST_F(CtrlsimRun, ExpectationThatTimesOutEndsWithStatus1)
@@ -95,7 +95,7 @@ TEST_P(CtrlsimSecondMessage, MeetsTheSecondExpectOnlyWhenItCameAfterTheFirstWasM
     // Both confirmations reach the controller during its sleep.
     kit::Ctrlsim sim("sleep 2000\n"
                      "expect 209 5\n"
-                     "send 14 0 0 0 01\n"
+                     "send 14 0 0 0 any-length 01\n"
                      "expect 209 1\n");
     Bytes confirmation{209, 0, 5, 0, 0, 0, 0, 0x34, 0x12};
     ASSERT_EQ(write(spi0, confirmation.data(), confirmation.size()), ssize_t(confirmation.size()));
@@ -110,6 +110,14 @@ TEST_P(CtrlsimSecondMessage, MeetsTheSecondExpectOnlyWhenItCameAfterTheFirstWasM
     EXPECT_EQ(result.status, c.status) << result.err;
     if (c.status != 0) {
         EXPECT_NE(result.err.find("line 4: no message 209"), std::string::npos) << result.err;
+        // The failure names the message that it dropped, and why.
+        EXPECT_NE(result.err.find("line 4: one came, but was dropped as stale when the expect of line 2 was met"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("209 MSG_DISPLAY_BITMAP_DONE  tCtrl 0 0 0  transfer 52"), std::string::npos)
+            << result.err;
+    } else {
+        EXPECT_EQ(result.err.find("stale"), std::string::npos) << result.err;
     }
 }
 
@@ -176,13 +184,31 @@ TEST_F(CtrlsimRun, StallFillsTheDeviceAndTheFramesFlowAfterwards)
 TEST(CtrlsimProgram, ExitStatusTellsAScenarioFaultFromAMissingLink)
 {
     kit::BoardRoot root;
-    kit::CtrlsimResult bad = kit::run_ctrlsim("send 14 0 0 0 01\nsend 14 0 0\n");
+    kit::CtrlsimResult bad = kit::run_ctrlsim("send 14 0 0 0 01 02 03 04\nsend 14 0 0\n");
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("line 2: send needs TYPE T0 T1 T2"), std::string::npos) << bad.err;
 
     kit::Program startup(kit::bin_path("ctrlsim"), {std::string(KORVA_SOURCE_DIR) + "/board/scenarios/startup.txt"});
     EXPECT_EQ(startup.wait(5000), 3); // parsed, but no device host to talk to
     EXPECT_NE(startup.err().find("cannot reach the device host"), std::string::npos) << startup.err();
+}
+
+// --help and --list answer at once, without a board root or a device host;
+// --list takes a type by number or name and refuses one it does not know.
+TEST(CtrlsimProgram, HelpAndListAnswerWithoutALink)
+{
+    kit::Program help(kit::bin_path("ctrlsim"), {"--help"}, {"BOARD_ROOT="});
+    EXPECT_EQ(help.wait(5000), 0);
+    EXPECT_NE(help.out().find("usage: ctrlsim [--full] [SCENARIO]"), std::string::npos) << help.out();
+    kit::Program by_name(kit::bin_path("ctrlsim"), {"--list", "MSG_ECHO_REQ"}, {"BOARD_ROOT="});
+    EXPECT_EQ(by_name.wait(5000), 0);
+    EXPECT_EQ(by_name.out().find("14 MSG_ECHO_REQ\n  body of 4 bytes"), 0u) << by_name.out();
+    kit::Program unknown(kit::bin_path("ctrlsim"), {"--list", "TEST_PINGG"}, {"BOARD_ROOT="});
+    EXPECT_EQ(unknown.wait(5000), 2);
+    EXPECT_NE(unknown.err().find("TEST_PINGG is no message type"), std::string::npos) << unknown.err();
+    kit::CtrlsimResult check = kit::run_ctrlsim("send 9 2 0 1 test-type=TEST_PINGG\n");
+    EXPECT_EQ(check.status, 2);
+    EXPECT_NE(check.err.find("line 1: test-type: unknown test type TEST_PINGG"), std::string::npos) << check.err;
 }
 
 // scripts/run-scenario, as a user runs it: a scenario that passes leaves
@@ -193,6 +219,7 @@ struct RunScenarioCase {
     const char* scenario;
     int status;
     bool kept;
+    bool started = true;
 };
 
 void PrintTo(const RunScenarioCase& c, std::ostream* os) { *os << c.name; }
@@ -215,6 +242,10 @@ TEST_P(RunScenario, KeepsTheLogsOfAFailureOnly)
     kit::Program run(std::string(KORVA_SOURCE_DIR) + "/scripts/run-scenario", {file},
                      {"TMPDIR=" + tmp, "KORVA_BUILD=" + build});
     EXPECT_EQ(run.wait(60000), c.status) << run.err();
+    // The root is named before anything runs in it; a file that does not
+    // read starts nothing.
+    EXPECT_EQ(run.out().find("run-scenario: board root " + tmp + "/korva-board."), c.started ? 0 : std::string::npos)
+        << run.out();
     std::smatch kept;
     std::string err = run.err();
     bool said = std::regex_search(err, kept, std::regex("the board root (\\S+) is kept with its logs"));
@@ -232,9 +263,46 @@ TEST_P(RunScenario, KeepsTheLogsOfAFailureOnly)
 const RunScenarioCase run_scenario_cases[] = {
     {"PassedLeavesNothing", "expect 15 10\nsend 104 0 0 0\nexpect 105\n", 0, false},
     {"FailedKeepsItsLogs", "expect 15 10\nexpect 999 0.3\n", 1, true},
+    {"SyntaxErrorStartsNothing", "expect 15 10\nsend 14 0 0\n", 2, false, false},
+    {"ShortEchoIsRefusedBeforeTheStart", "expect 15 10\nsend 14 0 0 0 01 02\n", 2, false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, RunScenario, testing::ValuesIn(run_scenario_cases),
                          [](const testing::TestParamInfo<RunScenarioCase>& item) { return item.param.name; });
+
+// --keep keeps a passing run's root; --clean removes the roots that
+// run-scenario kept and nothing else of TMPDIR.
+TEST(RunScenarioRoots, KeepKeepsAPassingRunAndCleanRemovesOnlyKeptRoots)
+{
+    if (kit::board_emulated())
+        GTEST_SKIP() << "run-scenario runs the PC build";
+    kit::BoardRoot folder;
+    std::string file = folder("/scenario.txt");
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("expect 15 10\nsend 104 0 0 0\nexpect 105\n", f);
+    fclose(f);
+    std::string tmp = folder("/tmp");
+    std::string build = std::filesystem::path(kit::bin_path("ctrlsim")).parent_path().parent_path().string();
+    std::vector<std::string> env = {"TMPDIR=" + tmp, "KORVA_BUILD=" + build};
+    std::string script = std::string(KORVA_SOURCE_DIR) + "/scripts/run-scenario";
+    std::filesystem::create_directories(tmp + "/korva-board.other"); // not one that run-scenario kept
+
+    kit::Program run(script, {"--keep", file}, env);
+    EXPECT_EQ(run.wait(60000), 0) << run.err();
+    std::smatch kept;
+    std::string out = run.out();
+    ASSERT_TRUE(std::regex_search(out, kept, std::regex("the board root (\\S+) is kept with its logs"))) << out;
+    EXPECT_NE(kit::read_file(kept[1].str() + "/logs/ctrlsim.log").find("105 MSG_SHUTDOWN_ACK"), std::string::npos);
+    // The DHCP client script is laid out for udhcpc.
+    EXPECT_EQ(kit::read_file(kept[1].str() + "/etc/udhcpc.script"),
+              kit::read_file(std::string(KORVA_SOURCE_DIR) + "/board/rootfs/etc/udhcpc.script"));
+
+    kit::Program clean(script, {"--clean"}, env);
+    EXPECT_EQ(clean.wait(10000), 0) << clean.err();
+    EXPECT_NE(clean.out().find("removed " + kept[1].str()), std::string::npos) << clean.out();
+    EXPECT_FALSE(std::filesystem::exists(kept[1].str()));
+    EXPECT_TRUE(std::filesystem::exists(tmp + "/korva-board.other"));
+}
 
 } // namespace

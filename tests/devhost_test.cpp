@@ -562,6 +562,18 @@ TEST_F(DevhostProgram, RefusesArgumentsAndAMissingBoardRoot)
     kit::Program without_root(kit::bin_path("devhost"), {}, {"BOARD_ROOT="});
     EXPECT_EQ(without_root.wait(5000), 1);
     EXPECT_NE(without_root.err().find("BOARD_ROOT is not set"), std::string::npos) << without_root.err();
+    // A root that does not exist is not made and served.
+    std::string missing = std::filesystem::temp_directory_path().string() + "/korva-no-such-root-" +
+                          std::to_string(getpid());
+    kit::Program missing_root(kit::bin_path("devhost"), {}, {"BOARD_ROOT=" + missing});
+    EXPECT_EQ(missing_root.wait(5000), 1);
+    EXPECT_NE(missing_root.err().find("is not a folder"), std::string::npos) << missing_root.err();
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    // --help says what it does and serves nothing.
+    kit::Program help(kit::bin_path("devhost"), {"--help"}, {"BOARD_ROOT=" + missing});
+    EXPECT_EQ(help.wait(5000), 0);
+    EXPECT_NE(help.out().find("usage: BOARD_ROOT=FOLDER devhost"), std::string::npos) << help.out();
+    EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 } // namespace

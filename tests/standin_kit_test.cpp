@@ -4,6 +4,7 @@
 #include "board_kit.h"
 #include "standin_kit.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -51,5 +52,32 @@ const OrderCase order_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Log, StandinRuns, testing::ValuesIn(order_cases),
                          [](const testing::TestParamInfo<OrderCase>& item) { return std::string(item.param.name); });
+
+// Under its own name the stand-in program lists every setting with its
+// default and does nothing else; under an outside program's name "--list"
+// is that program's argument.
+TEST(StandinProgram, ListsEverySettingWithItsDefault)
+{
+    kit::BoardRoot root;
+    std::string log = root("/standins.log");
+    kit::Program list(std::string(KORVA_STANDIN_DIR) + "/standin", {"--list"}, {"STANDIN_LOG=" + log});
+    EXPECT_EQ(list.wait(5000), 0) << list.err();
+    std::string out = list.out();
+    for (const char* row : {"ping                         ANSWERS      default r\n",
+                            "udhcpc                       EVENTS       default bound\n",
+                            "traceroute                   HOPS         default (see below)\n",
+                            "*                            IGNORE       default (unset)\n"})
+        EXPECT_NE(out.find(row), std::string::npos) << row << out;
+    kit::Program help(std::string(KORVA_STANDIN_DIR) + "/standin", {"--help"}, {"STANDIN_LOG=" + log});
+    EXPECT_EQ(help.wait(5000), 0);
+    EXPECT_NE(help.out().find("usage: standin --list | --help"), std::string::npos) << help.out();
+    EXPECT_FALSE(std::filesystem::exists(log)) << "the lister ran as a stand-in";
+
+    kit::Program as_ping(std::string(KORVA_STANDIN_DIR) + "/ping", {"--list"},
+                         {"STANDIN_LOG=" + log, "STANDIN_PING_RUN=none"});
+    EXPECT_EQ(as_ping.wait(5000), 0);
+    EXPECT_EQ(as_ping.out(), "");
+    EXPECT_NE(kit::read_file(log).find("/ping\" \"--list\""), std::string::npos) << kit::read_file(log);
+}
 
 } // namespace

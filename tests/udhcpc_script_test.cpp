@@ -7,7 +7,9 @@
 #include "board_kit.h"
 #include "msg_types.h"
 #include "processes.h"
+#include "standin_kit.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -110,5 +112,50 @@ TEST_P(UdhcpcScript, ReportsTheEventToLineModeCtrl)
 
 INSTANTIATE_TEST_SUITE_P(Board, UdhcpcScript, testing::ValuesIn(script_cases),
                          [](const testing::TestParamInfo<ScriptCase>& item) { return std::string(item.param.name); });
+
+// udhcpc's stand-in with RUN=lease runs the board's script as busybox's
+// udhcpc does: as its own child (the script names the stand-in's pid),
+// "deconfig" at the start, the scripted events with the lease after the
+// delay, "deconfig" on SIGUSR2 (the release), and SIGTERM ends it.
+class UdhcpcStandin : public UdhcpcScript {
+protected:
+    std::vector<std::string> next_command()
+    {
+        auto msg = line_mode.read(5000);
+        if (!msg || msg->type != MSG_TEXT_COMMAND || msg->body.size() != 251u)
+            return {};
+        std::vector<std::string> words;
+        for (size_t k = 1; k <= msg->body[0]; ++k)
+            words.push_back(word(*msg, k));
+        return words;
+    }
+};
+
+TEST_F(UdhcpcStandin, LeasePlaysTheScriptAsItsOwnChild)
+{
+    kit::install_board_file("/etc/udhcpc.script");
+    kit::Standins standins(root("/standins.log"));
+    standins.set("udhcpc", "RUN", "lease");
+    standins.set("udhcpc", "EVENTS", "bound,renew");
+    standins.set("udhcpc", "DELAY_MS", "50");
+    standins.set("udhcpc", "IP", "10.9.8.7");
+    standins.set("udhcpc", "DNS", "192.0.2.1 192.0.2.2");
+    kit::Program client(std::string(KORVA_STANDIN_DIR) + "/udhcpc",
+                        {"-f", "-s", "/etc/udhcpc.script", "-i", "eth0", "-x", "1", "-V", "", "-W", "", "-X", "",
+                         "-Y", "0", "-Z", ""});
+    std::string pid = std::to_string(client.pid());
+    EXPECT_EQ(next_command(), (std::vector<std::string>{"LC-dhcp-deconfig", "1", pid}));
+    EXPECT_EQ(next_command(), (std::vector<std::string>{"LC-dhcp-bound", "1", pid, "eth0", "10.9.8.7", "255.255.255.0",
+                                                        "192.168.1.1", "600", "192.0.2.1", "192.0.2.2"}));
+    EXPECT_EQ(next_command(), (std::vector<std::string>{"LC-dhcp-renew", "1", pid, "eth0", "10.9.8.7", "255.255.255.0",
+                                                        "192.168.1.1", "600", "192.0.2.1", "192.0.2.2"}));
+    ASSERT_TRUE(kit::catches(client.pid(), SIGUSR2));
+    client.signal(SIGUSR2);
+    EXPECT_EQ(next_command(), (std::vector<std::string>{"LC-dhcp-deconfig", "1", pid}));
+    EXPECT_FALSE(client.wait(0)) << "the release ended the client";
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait(5000), 0) << client.err();
+    EXPECT_TRUE(line_mode.quiet(100));
+}
 
 } // namespace

@@ -21,6 +21,7 @@ enum class Kind : uint8_t {
     LE16,
     LE32,
     HIGH_FIRST16, // the one 16-bit field towards the controller written high byte first
+    HIGH_FIRST32, // a 32-bit field that the Linux side passes on as it came (big-endian)
     IPV4,         // last octet first
     MAC,          // first octet first
     MAC_REVERSED, // last octet first
@@ -38,8 +39,29 @@ struct tBodyField {
     uint16_t offset;
     Kind kind;
     const char* name;
-    uint16_t width = 0; // of TEXT, SECRET and HOST
+    uint16_t width = 0;              // of TEXT, SECRET and HOST
+    const tIdText* values = nullptr; // a BYTE's named values: shown in the log, taken by name in a scenario
 };
+
+// The named values of the line configuration's fields, as the system names
+// them (the init_if arguments). 11, 20 and 21 share a name, and so do the
+// other families: such a name is written as a number in a scenario.
+const tIdText line_mode_names[] = {
+    {11, "KORVA_ADSL_LINE_MODE"},   {12, "KORVA_ROUTER_LINE_MODE"}, {13, "KORVA_BRIDGE_LINE_MODE"},
+    {14, "KORVA_ETH_LINE_MODE"},    {15, "KORVA_ETH_NO_PROTOCOL_LINE_MODE"},
+    {20, "KORVA_ADSL_LINE_MODE"},   {21, "KORVA_ADSL_LINE_MODE"},   {22, "KORVA_BRIDGE_LINE_MODE"},
+    {23, "KORVA_BRIDGE_LINE_MODE"}, {25, "KORVA_ROUTER_LINE_MODE"}, {36, "KORVA_VDSL_LINE_MODE"},
+    {38, "KORVA_VDSL_BRIDGE_LINE_MODE"},
+    {0, nullptr},
+};
+const tIdText protocol_names[] = {
+    {0, "PPPOE"}, {1, "PPPOA"}, {2, "IPOA"}, {3, "IP"}, {4, "EOA"}, {5, "PPTP"}, {6, "NO_PROT"}, {0, nullptr},
+};
+const tIdText lan_ip_mode_names[] = {
+    {0, "STATIC_IP"}, {1, "DHCP_CLIENT"}, {2, "DHCP_SERVER"}, {3, "DHCP_AUTO"}, {0, nullptr},
+};
+const tIdText wan_ip_mode_names[] = {{0, "STATIC_IP"}, {1, "DHCP_CLIENT"}, {0, nullptr}};
+const tIdText nat_mode_names[] = {{0, "NAT_ENABLED"}, {1, "NAT_DISABLED"}, {0, nullptr}};
 
 constexpr int ANY_TEST_TYPE = -1;
 
@@ -232,8 +254,8 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
     {MSG_LINE_CONFIG,
      ANY_TEST_TYPE,
      {
-         {1, Kind::BYTE, "line mode"},
-         {2, Kind::BYTE, "protocol"},
+         {1, Kind::BYTE, "line mode", 0, line_mode_names},
+         {2, Kind::BYTE, "protocol", 0, protocol_names},
          {3, Kind::BYTE, "VPI"},
          {4, Kind::LE16, "VCI"},
          {6, Kind::BYTE, "encapsulation"},
@@ -244,8 +266,8 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
          {86, Kind::BYTE, "WAN address alias"},
          {87, Kind::BYTE, "PPP hold time"},
          {88, Kind::IPV4, "PPTP server"},
-         {92, Kind::BYTE, "NAT mode"},
-         {93, Kind::BYTE, "LAN IP mode"},
+         {92, Kind::BYTE, "NAT mode", 0, nat_mode_names},
+         {93, Kind::BYTE, "LAN IP mode", 0, lan_ip_mode_names},
          {94, Kind::IPV4, "LAN address"},
          {98, Kind::IPV4, "LAN netmask"},
          {102, Kind::IPV4, "LAN gateway"},
@@ -255,7 +277,7 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
          {164, Kind::LE32, "lease time"},
          {168, Kind::LE16, "LAN lease wait"},
          {170, Kind::MAC_REVERSED, "LAN MAC"},
-         {176, Kind::BYTE, "WAN IP mode"},
+         {176, Kind::BYTE, "WAN IP mode", 0, wan_ip_mode_names},
          {177, Kind::IPV4, "WAN address"},
          {181, Kind::IPV4, "WAN netmask"},
          {185, Kind::IPV4, "WAN gateway"},
@@ -416,6 +438,23 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
       {6, Kind::IPV4, "address 2"},
       {10, Kind::IPV4, "address 3"}}},
     {MSG_VOIP_CALL_END, ANY_TEST_TYPE, {{0, Kind::BYTE, "cause"}}},
+    {MSG_VOIP_RTP_STATS,
+     ANY_TEST_TYPE,
+     {
+         {0, Kind::LE16, "statistic X"},
+         {2, Kind::LE16, "statistic Y"},
+         {4, Kind::LE16, "round-trip ms"},
+         {6, Kind::LE16, "statistic X average"},
+         {8, Kind::LE16, "statistic X minimum"},
+         {10, Kind::LE16, "statistic X maximum"},
+         {12, Kind::LE16, "statistic Y average"},
+         {14, Kind::LE16, "statistic Y minimum"},
+         {16, Kind::LE16, "statistic Y maximum"},
+         {18, Kind::LE32, "passed through"},
+         {22, Kind::LE16, "round-trip average"},
+         {24, Kind::LE16, "round-trip minimum"},
+         {26, Kind::LE16, "round-trip maximum"},
+     }},
     {MSG_VOIP_CALL_SUMMARY,
      ANY_TEST_TYPE,
      {
@@ -647,8 +686,9 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
      }},
     {MSG_REMOTE_DISPLAY_CONFIG,
      ANY_TEST_TYPE,
-     {{2, Kind::LE16, "value at 2"},
-      {4, Kind::LE16, "value at 4"},
+     {{2, Kind::LE16, "tolp value 1"},
+      {4, Kind::LE16, "tolp value 2"},
+      {6, Kind::BYTE, "server started"},
       {72, Kind::IPV4, "display address"},
       {76, Kind::IPV4, "display netmask"}},
      REMOTE_DISPLAY_CONFIG_LEN},
@@ -657,6 +697,16 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
      ANY_TEST_TYPE,
      {{0, Kind::BYTE, "transfer"}, {1, Kind::BYTE, "segment"}, {2, Kind::LE16, "bytes to come"}}},
     {MSG_DISPLAY_BITMAP_DONE, ANY_TEST_TYPE, {{0, Kind::BYTE, "transfer"}}},
+    // tolp's report goes to the controller as tolp wrote it; the PC's tolp
+    // reports what it was sent: the message's type, tCtrl and body.
+    {MSG_DISPLAY_SERVER_REPORT,
+     ANY_TEST_TYPE,
+     {{0, Kind::HIGH_FIRST16, "reported type"}, {2, Kind::BYTE, "reported T0"}, {3, Kind::BYTE, "reported T1"},
+      {4, Kind::BYTE, "reported T2"}}},
+    // The supervisor's end message, passed on unchanged (big-endian).
+    {MSG_REMOTE_DISPLAY_ENDED,
+     ANY_TEST_TYPE,
+     {{0, Kind::HIGH_FIRST32, "wait status"}, {4, Kind::HIGH_FIRST32, "process id"}}},
     {MSG_ETH_LINK_STATUS, ANY_TEST_TYPE, {{0, Kind::BYTE, "link"}, {1, Kind::BYTE, "speed and duplex"}}},
     {MSG_DPRAM_CTRL, ANY_TEST_TYPE, {{0, Kind::BYTE, "command"}}},
     {MSG_XDSL_START, ANY_TEST_TYPE, {{0, Kind::BYTE, "xDSL type"}}},
@@ -691,17 +741,17 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
     {MSG_XDSL_STATUS,
      ANY_TEST_TYPE,
      {
-         {0, Kind::LE32, "counter 1"},
-         {4, Kind::LE32, "counter 2"},
-         {8, Kind::LE32, "counter 3"},
-         {12, Kind::LE32, "counter 4"},
-         {16, Kind::LE32, "counter 5"},
-         {20, Kind::LE32, "counter 6"},
-         {24, Kind::LE32, "counter 7"},
-         {28, Kind::LE32, "counter 8"},
-         {32, Kind::LE32, "counter 9"},
-         {36, Kind::LE32, "counter 10"},
-         {40, Kind::LE32, "counter 11"},
+         {0, Kind::LE32, "cells received"},
+         {4, Kind::LE32, "OAM cells received"},
+         {8, Kind::LE32, "OAM CRC-10 errors"},
+         {12, Kind::LE32, "SAR cells received"},
+         {16, Kind::LE32, "unmapped cells"},
+         {20, Kind::LE32, "SAR buffers received"},
+         {24, Kind::LE32, "CRC32 errors"},
+         {28, Kind::LE32, "SAR cells sent"},
+         {32, Kind::LE32, "OAM cells sent"},
+         {36, Kind::LE32, "cells sent"},
+         {40, Kind::LE32, "SAR buffers sent"},
          {44, Kind::BYTE, "OAM pair index"},
          {45, Kind::LE16, "OAM VCI"},
          {47, Kind::LE16, "OAM VPI"},
@@ -709,6 +759,17 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
          {54, Kind::LE16, "unmapped-cell VCI"},
          {56, Kind::LE16, "unmapped-cell VPI"},
      }},
+};
+
+// The controller's messages whose receiver reads one body length and has
+// no layout that says it: a body of another length is dropped or refused.
+struct tBodyLength {
+    uint16_t type;
+    uint16_t len;
+};
+const tBodyLength a1tBodyLength[] = {
+    {MSG_TEXT_FILE_REQ, 105}, {MSG_DATE_TIME, 16},         {MSG_ECHO_REQ, 4}, {MSG_FILE_CHUNK_REQ, 105},
+    {MSG_VOIP_LINE_ACTIVATE, 265}, {MSG_DISPLAY_BITMAP_START, 11}, {MSG_XDSL_STAT_START, 6},
 };
 
 const tBodyLayout* layout_of(uint16_t type, const uint8_t* body, size_t len)
@@ -734,6 +795,7 @@ uint16_t width_of(const tBodyField& field, size_t len)
     case Kind::HIGH_FIRST16:
         return 2;
     case Kind::LE32:
+    case Kind::HIGH_FIRST32:
     case Kind::IPV4:
     case Kind::LINE_STATE:
         return 4;
@@ -786,14 +848,18 @@ std::string mac_text(const uint8_t* mac, bool reversed)
 std::string value_text(const tBodyField& field, const uint8_t* at, uint16_t width)
 {
     switch (field.kind) {
-    case Kind::BYTE:
-        return std::to_string(at[0]);
+    case Kind::BYTE: {
+        const char* name = field.values ? str_of_id(field.values, at[0]) : nullptr;
+        return std::to_string(at[0]) + (name && *name ? std::string(" ") + name : "");
+    }
     case Kind::LE16:
         return std::to_string(get_le16(at));
     case Kind::LE32:
         return std::to_string(get_le32(at));
     case Kind::HIGH_FIRST16:
         return std::to_string(get_be16(at));
+    case Kind::HIGH_FIRST32:
+        return std::to_string(get_be32(at));
     case Kind::IPV4:
         return ipv4_text(at);
     case Kind::MAC:
@@ -923,6 +989,25 @@ std::string text_bytes(const tBodyField& field, const std::string& text, std::ve
     return "";
 }
 
+// A value by its name: "" when the table names it once, else what is wrong.
+std::string named_value(const tIdText* names, const std::string& text, unsigned long* value)
+{
+    std::string ids;
+    for (const tIdText* n = names; n->text != nullptr; ++n) {
+        if (strcasecmp(n->text, text.c_str()) != 0)
+            continue;
+        ids += (ids.empty() ? "" : ", ") + std::to_string(n->id);
+        *value = n->id;
+    }
+    if (ids.empty())
+        return "not a number from 0 to 255 nor one of its names (ctrlsim --list)";
+    if (ids.find(',') != std::string::npos)
+        return text + " names several values (" + ids + "): write the number";
+    return "";
+}
+
+bool looks_like_number(const std::string& text) { return !text.empty() && text[0] >= '0' && text[0] <= '9'; }
+
 std::string number_bytes(const tBodyField& field, const std::string& text, std::vector<tFieldValue>* values)
 {
     unsigned long v;
@@ -930,13 +1015,19 @@ std::string number_bytes(const tBodyField& field, const std::string& text, std::
     switch (field.kind) {
     case Kind::BYTE:
     case Kind::RESULT:
-        if (!parse_number(text, UINT8_MAX, &v))
+        if (field.values != nullptr && !looks_like_number(text)) {
+            std::string bad = named_value(field.values, text, &v);
+            if (!bad.empty())
+                return bad;
+        } else if (!parse_number(text, UINT8_MAX, &v)) {
             return "not a number from 0 to 255";
+        }
         bytes[0] = uint8_t(v);
         break;
     case Kind::TEST_TYPE:
         if (!parse_test_type(text, &v))
-            return "not a test type (a number from 0 to 255 or a name like TEST_PING)";
+            return looks_like_number(text) ? "not a test type (a number from 0 to 255)"
+                                           : "unknown test type " + text + " (ctrlsim --list shows the test types)";
         bytes[0] = uint8_t(v);
         break;
     case Kind::YEAR:
@@ -954,10 +1045,14 @@ std::string number_bytes(const tBodyField& field, const std::string& text, std::
             put_be16(bytes.data(), uint16_t(v));
         break;
     case Kind::LE32:
+    case Kind::HIGH_FIRST32:
     case Kind::LINE_STATE:
         if (!parse_number(text, UINT32_MAX, &v))
             return "not a number from 0 to 4294967295";
-        put_le32(bytes.data(), uint32_t(v));
+        if (field.kind == Kind::HIGH_FIRST32)
+            put_be32(bytes.data(), uint32_t(v));
+        else
+            put_le32(bytes.data(), uint32_t(v));
         break;
     default:
         return "not a number field";
@@ -1039,8 +1134,12 @@ const tBodyLayout* layout_for_words(uint16_t type, const std::vector<std::string
         if (strcasecmp(word.substr(0, equals).c_str(), key_of(selector).c_str()) != 0)
             continue;
         unsigned long v;
-        if (!parse_test_type(word.substr(equals + 1), &v)) {
-            *fault = key_of(selector) + ": not a number from 0 to 255";
+        std::string value = word.substr(equals + 1);
+        if (!parse_test_type(value, &v)) {
+            *fault = key_of(selector) + ": " +
+                     (selector.kind == Kind::TEST_TYPE && !looks_like_number(value)
+                          ? "unknown test type " + value + " (ctrlsim --list shows the test types)"
+                          : std::string("not a number from 0 to 255"));
             return nullptr;
         }
         selected = int(v);
@@ -1062,6 +1161,8 @@ const char* kind_text(Kind kind)
         return "u32";
     case Kind::HIGH_FIRST16:
         return "u16, high byte first";
+    case Kind::HIGH_FIRST32:
+        return "u32, high byte first";
     case Kind::IPV4:
     case Kind::MAC:
     case Kind::MAC_REVERSED:
@@ -1118,45 +1219,123 @@ std::string field_values(uint16_t type, const std::vector<std::string>& words, s
     return "";
 }
 
-std::string body_layouts_reference()
+size_t body_length_needed(uint16_t type)
+{
+    for (const tBodyLength& fixed : a1tBodyLength)
+        if (fixed.type == type)
+            return fixed.len;
+    for (const tBodyLayout& layout : a1tBodyLayout)
+        if (layout.type == type && layout.size != 0)
+            return layout.size;
+    return 0;
+}
+
+bool message_type_of(const std::string& word, uint16_t* type)
+{
+    if (!word.empty() && word[0] >= '0' && word[0] <= '9') {
+        unsigned long v;
+        if (!parse_number(word, UINT16_MAX, &v))
+            return false;
+        *type = uint16_t(v);
+        return true;
+    }
+    for (unsigned t = 0; t <= UINT16_MAX; ++t) {
+        const char* name = msg_type_name(uint16_t(t));
+        if (name != nullptr && strcasecmp(name, word.c_str()) == 0) {
+            *type = uint16_t(t);
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+std::string values_text(const tIdText* names)
+{
+    std::string text;
+    for (const tIdText* n = names; n->text != nullptr; ++n) {
+        if (*n->text == '\0')
+            continue;
+        text += (text.empty() ? "" : ", ") + std::to_string(n->id) + " " + n->text;
+    }
+    return text;
+}
+
+std::string message_reference(unsigned type)
 {
     std::string text;
     char line[160];
-    for (unsigned type = 0; type <= UINT16_MAX; ++type) {
-        const char* name = msg_type_name(uint16_t(type));
-        if (name == nullptr)
-            continue;
-        snprintf(line, sizeof line, "%u %s\n", type, name);
+    const char* name = msg_type_name(uint16_t(type));
+    snprintf(line, sizeof line, "%u %s\n", type, name ? name : "(no name)");
+    text += line;
+    size_t needed = body_length_needed(uint16_t(type));
+    if (needed != 0) {
+        snprintf(line, sizeof line, "  body of %zu bytes (a hex body of another length is refused)\n", needed);
         text += line;
-        for (const tBodyLayout& layout : a1tBodyLayout) {
-            if (layout.type != type)
-                continue;
-            if (layout.test_type != ANY_TEST_TYPE) {
-                const tBodyField& selector = layout.fields[0];
-                bool named = selector.kind == Kind::TEST_TYPE && size_t(layout.test_type) < TEST_TYPE_COUNT;
-                snprintf(line, sizeof line, "  with %s=%d%s%s\n", key_of(selector).c_str(), layout.test_type,
-                         named ? " " : "", named ? test_type_names[layout.test_type] : "");
-                text += line;
-            } else if (&layout != layout_of(uint16_t(type), nullptr, 0)) {
-                text += "  with any other value\n";
-            }
-            if (layout.size != 0) {
-                snprintf(line, sizeof line, "    body of %u bytes\n", layout.size);
-                text += line;
-            }
-            for (const tBodyField& field : layout.fields) {
-                std::string kind = kind_text(field.kind);
-                if (field.width != 0)
-                    kind += ", " + std::to_string(field.width) + " bytes";
-                snprintf(line, sizeof line, "    %-4u %-32s %s\n", field.offset, key_of(field).c_str(), kind.c_str());
-                text += line;
-            }
+    }
+    for (const tBodyLayout& layout : a1tBodyLayout) {
+        if (layout.type != type)
+            continue;
+        if (layout.test_type != ANY_TEST_TYPE) {
+            const tBodyField& selector = layout.fields[0];
+            bool named = selector.kind == Kind::TEST_TYPE && size_t(layout.test_type) < TEST_TYPE_COUNT;
+            snprintf(line, sizeof line, "  with %s=%d%s%s\n", key_of(selector).c_str(), layout.test_type,
+                     named ? " " : "", named ? test_type_names[layout.test_type] : "");
+            text += line;
+        } else if (&layout != layout_of(uint16_t(type), nullptr, 0)) {
+            text += "  with any other value\n";
+        }
+        for (const tBodyField& field : layout.fields) {
+            std::string kind = kind_text(field.kind);
+            if (field.width != 0)
+                kind += ", " + std::to_string(field.width) + " bytes";
+            snprintf(line, sizeof line, "    %-4u %-32s %s\n", field.offset, key_of(field).c_str(), kind.c_str());
+            text += line;
+            if (field.values != nullptr)
+                text += "         values: " + values_text(field.values) + "\n";
         }
     }
-    text += "test types:\n";
+    return text;
+}
+
+std::string codes_reference()
+{
+    std::string text = "test types (the test-type field, by number or name):\n";
+    char line[160];
     for (size_t t = 0; t < TEST_TYPE_COUNT; ++t) {
         snprintf(line, sizeof line, "  %zu %s\n", t, test_type_names[t]);
         text += line;
     }
+    text += "result and cause codes (the result of 11, the cause of 8), with their texts:\n";
+    for (const tIdText* code = a1tTestResultText; code->text != nullptr; ++code) {
+        if (*code->text == '\0')
+            continue;
+        snprintf(line, sizeof line, "  %u %s\n", code->id, code->text);
+        text += line;
+    }
+    text += "  0 is success; a code without a text is shown as its number\n";
     return text;
+}
+
+} // namespace
+
+std::string body_layouts_reference()
+{
+    std::string text;
+    for (unsigned type = 0; type <= UINT16_MAX; ++type)
+        if (msg_type_name(uint16_t(type)) != nullptr)
+            text += message_reference(type);
+    return text + codes_reference();
+}
+
+std::string message_layout_reference(uint16_t type)
+{
+    // The codes follow where a field of the type holds one.
+    for (const tBodyLayout& layout : a1tBodyLayout)
+        if (layout.type == type)
+            for (const tBodyField& field : layout.fields)
+                if (field.kind == Kind::TEST_TYPE || field.kind == Kind::RESULT)
+                    return message_reference(type) + codes_reference();
+    return message_reference(type);
 }

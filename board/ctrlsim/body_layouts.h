@@ -29,6 +29,20 @@ struct tFieldValue {
 std::string field_values(uint16_t type, const std::vector<std::string>& words, std::vector<tFieldValue>* values,
                          size_t* body_len);
 
-// Every message type of the catalogue with the fields that its layouts
-// name, and the test types' names: the reference of `ctrlsim --list`.
+// Every message type of the catalogue with the body length that its
+// receiver needs and the fields that its layouts name with their named
+// values, then the test types and the result and cause codes with their
+// texts: the reference of `ctrlsim --list`.
 std::string body_layouts_reference();
+
+// The same for one message type (`ctrlsim --list TYPE`), with the test
+// types and codes where one of its fields holds them.
+std::string message_layout_reference(uint16_t type);
+
+// The body length that the receiver of a controller message reads, where it
+// reads one fixed length; 0 where it does not (no check).
+size_t body_length_needed(uint16_t type);
+
+// A message type by its number or its name in the catalogue (MSG_ECHO_REQ,
+// any case); false for neither.
+bool message_type_of(const std::string& word, uint16_t* type);

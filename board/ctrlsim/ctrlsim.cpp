@@ -2,8 +2,9 @@
 // Runs the scenario (scenario.h) from the file or from standard input
 // against the device host's socket and prints every frame both ways,
 // decoded (frame_text.h), to standard output; --full shows long bodies
-// whole. ctrlsim --list prints every message type with the fields that a
-// scenario can name.
+// whole. ctrlsim --list [TYPE] prints every message type (or one, by number
+// or name) with the body length it needs, the fields that a scenario can
+// name and their named values; ctrlsim --check SCENARIO only reads the file.
 // Exit status: 0 the scenario ran to its end; 1 an expected message did not
 // come in time; 2 the command line or the scenario is wrong (nothing is
 // sent); 3 the link to the device host failed.
@@ -40,6 +41,11 @@ struct Link {
     int fd = -1;
     LinkReader reader;
     std::deque<Frame> unmatched; // frames from the Linux side no expect has taken yet
+    struct Stale {
+        Frame frame;
+        int line; // of the expect whose message came after it
+    };
+    std::vector<Stale> stale; // frames dropped because a later one of their type met an expect
     bool full = false;           // long bodies whole in the log
     std::vector<std::string> settings; // the stand-in settings that the scenario wrote
 };
@@ -138,6 +144,10 @@ bool take_unmatched(Link& link, const Step& step)
     for (const Frame& frame : link.unmatched) {
         if (!frame_meets(step, frame))
             continue;
+        const Frame* taken = &frame;
+        for (const Frame& f : link.unmatched)
+            if (&f != taken && f.size() >= 2 && get_le16(f.data()) == step.type)
+                link.stale.push_back({f, step.line});
         std::erase_if(link.unmatched,
                       [&](const Frame& f) { return f.size() >= 2 && get_le16(f.data()) == step.type; });
         return true;
@@ -169,6 +179,15 @@ int step_expect(Link& link, const Step& step)
             const char* name = msg_type_name(step.type);
             fprintf(stderr, "ctrlsim: line %d: no message %u (%s)%s from the Linux side within %d ms\n", step.line,
                     step.type, name ? name : "?", step.fields.empty() ? "" : " with those fields", step.ms);
+            for (const Link::Stale& s : link.stale) {
+                if (!frame_meets(step, s.frame))
+                    continue;
+                fprintf(stderr,
+                        "ctrlsim: line %d: one came, but was dropped as stale when the expect of line %d was met "
+                        "(it was there before that expect took its message): %s\n",
+                        step.line, s.line, frame_text(Direction::FROM_LINUX, s.frame, false).c_str());
+                break;
+            }
             return EXPECT_TIMED_OUT;
         }
         if (take_input(link, ms_until(deadline)) < 0)
@@ -211,10 +230,35 @@ using StepRunner = int (*)(Link& link, const Step& step);
 // Indexed by StepKind.
 const StepRunner step_runners[] = {step_send, step_raw, step_expect, step_sleep, step_stall, step_standin};
 
-void usage()
+void usage(FILE* out)
 {
-    fprintf(stderr, "usage: ctrlsim [--full] [SCENARIO]\n"
-                    "       ctrlsim --list\n");
+    fprintf(out, "usage: ctrlsim [--full] [SCENARIO]\n"
+                 "       ctrlsim --check SCENARIO\n"
+                 "       ctrlsim --list [TYPE]\n"
+                 "The controller at the far end of the board's SPI link: plays SCENARIO (or standard input)\n"
+                 "against the device host below BOARD_ROOT and prints every message both ways, decoded;\n"
+                 "--full also prints each body in hex. It takes as long as the scenario's steps wait.\n"
+                 "--check only reads the file and says what is wrong with it. --list prints every message\n"
+                 "type (or the one TYPE names, by number or name) with the body length it needs, its fields\n"
+                 "and their named values, the test types and the result codes, and ends at once.\n"
+                 "Exit status: 0 the scenario ran to its end, 1 an expected message did not come, 2 the\n"
+                 "command line or the scenario is wrong (nothing is sent), 3 the link failed.\n");
+}
+
+int list(int argc, char** argv)
+{
+    if (argc == 2) {
+        fputs(body_layouts_reference().c_str(), stdout);
+        return RAN_TO_END;
+    }
+    uint16_t type;
+    if (argc != 3 || !message_type_of(argv[2], &type)) {
+        fprintf(stderr, "ctrlsim: %s is no message type (a number or a name such as MSG_ECHO_REQ)\n",
+                argc == 3 ? argv[2] : "--list takes one TYPE:");
+        return BAD_SCENARIO;
+    }
+    fputs(message_layout_reference(type).c_str(), stdout);
+    return RAN_TO_END;
 }
 
 } // namespace
@@ -223,16 +267,23 @@ int main(int argc, char** argv)
 {
     Link link;
     int arg = 1;
-    if (argc == 2 && strcmp(argv[1], "--list") == 0) {
-        fputs(body_layouts_reference().c_str(), stdout);
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
         return RAN_TO_END;
+    }
+    if (argc >= 2 && strcmp(argv[1], "--list") == 0)
+        return list(argc, argv);
+    bool check_only = false;
+    if (arg < argc && strcmp(argv[arg], "--check") == 0) {
+        check_only = true;
+        ++arg;
     }
     if (arg < argc && strcmp(argv[arg], "--full") == 0) {
         link.full = true;
         ++arg;
     }
     if (argc - arg > 1 || (arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0')) {
-        usage();
+        usage(stderr);
         return BAD_SCENARIO;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -248,6 +299,8 @@ int main(int argc, char** argv)
     } else if (!read_scenario(std::cin, &steps)) {
         return BAD_SCENARIO;
     }
+    if (check_only)
+        return RAN_TO_END;
     if (getenv("BOARD_ROOT") == nullptr || *getenv("BOARD_ROOT") == '\0') {
         fprintf(stderr, "ctrlsim: BOARD_ROOT is not set; the device host serves below a board root\n");
         return LINK_FAILED;

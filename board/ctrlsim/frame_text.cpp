@@ -73,10 +73,16 @@ std::string frame_text(Direction direction, const std::vector<uint8_t>& frame, b
     size_t body_len = frame.size() - FRAME_HEAD_LEN;
     std::unique_ptr<bool[]> hidden(new bool[body_len + 1]());
     std::string fields = body_fields_text(type, body, body_len, hidden.get());
+    // The decoded fields say what a reader needs; the bytes come with
+    // --full, or where no layout names them.
     if (!fields.empty())
-        text += fields + "  ";
-    text += "body";
-    text += body_len == 0 ? " -" : hex_bytes(body, body_len, hidden.get(), full);
+        text += fields;
+    if (fields.empty() || full) {
+        text += fields.empty() ? "body" : "  body";
+        text += body_len == 0 ? " -" : hex_bytes(body, body_len, hidden.get(), full);
+    } else {
+        text += "  (" + std::to_string(body_len) + (body_len == 1 ? " byte)" : " bytes)");
+    }
     if (size_t(length) + 4 != frame.size())
         text += "  (length field " + std::to_string(length) + ", frame of " + std::to_string(frame.size()) + " bytes)";
     return text;

@@ -102,17 +102,30 @@ std::string parse_send(const std::vector<std::string>& words, Step* step)
     for (int i = 0; i < 3; ++i)
         if (!parse_long(words[2 + size_t(i)], 0, UINT8_MAX, &ctrl[i]))
             return "a tCtrl byte is not a number from 0 to 255";
-    if (names_fields(words, 5)) {
+    // A hex body of another length than its receiver reads is a slip,
+    // unless the step says that it is the point (a refusal to be tested).
+    size_t first = 5;
+    bool any_length = words.size() > 5 && words[5] == ANY_LENGTH_WORD;
+    if (any_length)
+        first = 6;
+    if (names_fields(words, first)) {
+        if (any_length)
+            return std::string(ANY_LENGTH_WORD) + " goes with a body in hex";
         std::vector<tFieldValue> values;
         size_t len;
-        std::string fault = field_values(uint16_t(type), {words.begin() + 5, words.end()}, &values, &len);
+        std::string fault = field_values(uint16_t(type), {words.begin() + long(first), words.end()}, &values, &len);
         if (!fault.empty())
             return fault;
         step->bytes.assign(len, 0);
         for (const tFieldValue& value : values)
             memcpy(step->bytes.data() + value.offset, value.bytes.data(), value.bytes.size());
-    } else if (!parse_hex_bytes(words, 5, &step->bytes)) {
+    } else if (!parse_hex_bytes(words, first, &step->bytes)) {
         return "the body is neither NAME=VALUE fields nor hex bytes of two digits each (or 00*N)";
+    } else if (size_t needed = body_length_needed(uint16_t(type)); !any_length && needed != 0 &&
+                                                                  step->bytes.size() != needed) {
+        return "message " + std::to_string(type) + " needs a body of " + std::to_string(needed) + " bytes, not " +
+               std::to_string(step->bytes.size()) + " (write " + ANY_LENGTH_WORD +
+               " before the body when that is the point)";
     }
     if (step->bytes.size() > LINK_MAX_PAYLOAD - FRAME_HEAD_LEN)
         return "the body is longer than a frame can carry";

@@ -11,7 +11,14 @@
 //                                        HEX-BYTES ...   the body exactly as
 //                                                        on the wire
 //                                                        (little-endian fields
-//                                                        included)
+//                                                        included); its length
+//                                                        must be the one that
+//                                                        the type's receiver
+//                                                        reads (ctrlsim --list)
+//                                      or
+//                                        any-length HEX-BYTES ...
+//                                                        a hex body of another
+//                                                        length on purpose
 //   raw [HEX-BYTES...]                 one frame payload exactly as given, head
 //                                      included (for frames that break the rules)
 //   expect TYPE [SECONDS] [NAME=VALUE ...]
@@ -63,6 +70,8 @@ struct Step {
 };
 
 constexpr size_t FRAME_HEAD_LEN = 7;
+// The word before a hex body whose length differs on purpose.
+constexpr const char* ANY_LENGTH_WORD = "any-length";
 constexpr int DEFAULT_EXPECT_MS = 5000;
 
 // One line: "" with *step set (or left empty for a blank or comment line),

@@ -1,5 +1,6 @@
 // The scenario language and the decoded log lines of the controller
 // simulator.
+#include "body_layouts.h"
 #include "frame_text.h"
 #include "scenario.h"
 
@@ -26,6 +27,8 @@ const GoodLine good_lines[] = {
     {"SendWithBody", "send 14 0 1 2 01 02 03 04", StepKind::SEND, 14, {0, 1, 2}, {1, 2, 3, 4}, 0},
     {"SendJoinedHexAndComment", "  send 221 0 0 255 00FfA0 # DPRAM", StepKind::SEND, 221, {0, 0, 255}, {0, 0xff, 0xa0}, 0},
     {"SendEmptyBody", "send 104 0 3 7", StepKind::SEND, 104, {0, 3, 7}, {}, 0},
+    {"ShortEchoOnPurpose", "send 14 0 0 0 any-length 01 02", StepKind::SEND, 14, {0, 0, 0}, {1, 2}, 0},
+    {"LongDateOnPurpose", "send 13 0 0 0 any-length 00*17", StepKind::SEND, 13, {0, 0, 0}, Bytes(17, 0), 0},
     {"RawShortFrame", "raw 0e 00 05", StepKind::RAW, 0, {0, 0, 0}, {0x0e, 0, 5}, 0},
     {"RawEmpty", "raw", StepKind::RAW, 0, {0, 0, 0}, {}, 0},
     {"ExpectDefaultTime", "expect 15", StepKind::EXPECT, 15, {0, 0, 0}, {}, 5000},
@@ -55,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, ScenarioGoodLine, testing::ValuesIn(good_lines),
 struct BadLine {
     const char* name;
     std::string line;
+    const char* says = ""; // part of the reason, where it matters
 };
 
 void PrintTo(const BadLine& row, std::ostream* os) { *os << row.name; }
@@ -85,7 +89,16 @@ const BadLine bad_lines[] = {
     {"UnknownField", "send 9 2 0 1 test-type=TEST_PING colour=red"},
     {"FieldWithoutName", "send 9 2 0 1 =2"},
     {"ByteAbove255", "send 9 2 0 1 test-type=TEST_PING pmtu-mode=256"},
-    {"UnknownTestTypeName", "send 9 2 0 1 test-type=TEST_COFFEE"},
+    {"UnknownTestTypeName", "send 9 2 0 1 test-type=TEST_COFFEE", "unknown test type TEST_COFFEE"},
+    {"UnknownTestTypeBesideOtherFields", "send 9 2 0 1 test-type=TEST_PINGG host=192.0.2.1",
+     "test-type: unknown test type TEST_PINGG"},
+    {"ShortEcho", "send 14 0 0 0 01 02", "message 14 needs a body of 4 bytes, not 2"},
+    {"LongEcho", "send 14 0 0 0 01 02 03 04 05", "needs a body of 4 bytes, not 5"},
+    {"ShortLineConfigInHex", "send 130 1 0 8 00*191", "needs a body of 192 bytes, not 191"},
+    {"ShortTestStartInHex", "send 9 2 0 1 02 00 01", "needs a body of 217 bytes"},
+    {"AnyLengthWithFields", "send 9 2 0 1 any-length test-type=TEST_PING", "goes with a body in hex"},
+    {"NameOfSeveralLineModes", "send 5 1 0 8 line-mode=KORVA_ADSL_LINE_MODE", "names several values (11, 20, 21)"},
+    {"UnknownIpModeName", "send 5 1 0 8 LAN-IP-mode=DHCP", "nor one of its names"},
     {"NotAnAddress", "send 9 2 0 1 test-type=TEST_MDI group=239.1.2"},
     {"TextLongerThanItsField", "send 9 2 0 1 test-type=TEST_HTTP_DOWNLOAD user=" + std::string(51, 'a')},
     {"NotAMac", "send 5 1 0 8 LAN-MAC=00:11:22:33:44"},
@@ -107,6 +120,7 @@ TEST_P(ScenarioBadLine, IsRefusedWithAReason)
     std::optional<Step> step;
     std::string fault = parse_scenario_line(GetParam().line, &step);
     EXPECT_NE(fault, "");
+    EXPECT_NE(fault.find(GetParam().says), std::string::npos) << fault;
     EXPECT_FALSE(step);
 }
 
@@ -122,6 +136,8 @@ struct FieldLine {
 void PrintTo(const FieldLine& row, std::ostream* os) { *os << row.name; }
 
 const FieldLine field_lines[] = {
+    {"ValuesByTheirNames", "send 5 1 0 8 line-mode=KORVA_ETH_LINE_MODE protocol=ip LAN-IP-mode=DHCP_CLIENT NAT-mode=NAT_DISABLED",
+     "send 5 1 0 8 00 0e 03 00*89 01 01 00*112"},
     {"PingOfTheDemo",
      "send 9 2 0 1 test-type=TEST_PING host=192.0.2.1 count=4 interval=1000 size=64 pmtu-mode=1",
      "send 9 2 0 1 02 00 01 02 00 c0 00*46 04 00 00 00 e8 03 40 00 01 00*156"},
@@ -229,7 +245,7 @@ TEST(FrameText, NamesTheTypeAndShowsTctrlAndBody)
 
 TEST(FrameText, LongBodyShowsItsFirstBytesUnlessFull)
 {
-    Bytes frame{252, 0, 3 + 200, 0, 3, 0, 8};
+    Bytes frame{0x2a, 0x2a, 3 + 200, 0, 3, 0, 8}; // a type without a layout
     for (int i = 0; i < 200; ++i)
         frame.push_back(uint8_t(i + 1));
     std::string summary = frame_text(Direction::FROM_LINUX, frame);
@@ -244,7 +260,38 @@ TEST(FrameText, MarksFramesThatBreakTheHeadRules)
 {
     EXPECT_EQ(frame_text(Direction::FROM_LINUX, {209, 0, 3}), "linux -> ctrl  short frame (3 bytes): d1 00 03");
     EXPECT_EQ(frame_text(Direction::FROM_LINUX, {209, 0, 9, 0, 0, 0, 0, 1}),
-              "linux -> ctrl  209 MSG_DISPLAY_BITMAP_DONE  tCtrl 0 0 0  transfer 1  body 01  (length field 9, frame of 8 bytes)");
+              "linux -> ctrl  209 MSG_DISPLAY_BITMAP_DONE  tCtrl 0 0 0  transfer 1  (1 byte)  (length field 9, frame of 8 bytes)");
+}
+
+// The named fields say it; the bytes come only when asked for.
+TEST(FrameText, NamedFieldsLeaveTheBytesOutUnlessFull)
+{
+    Bytes result{11, 0, 3 + 3, 0, 2, 0, 1, 1, 7, 1};
+    EXPECT_EQ(frame_text(Direction::FROM_LINUX, result),
+              "linux -> ctrl  11 MSG_TEST_RESULT  tCtrl 2 0 1  ok 1, result 7 \"No Ping Error\", program ended 1  (3 bytes)");
+    EXPECT_EQ(frame_text(Direction::FROM_LINUX, result, true),
+              "linux -> ctrl  11 MSG_TEST_RESULT  tCtrl 2 0 1  ok 1, result 7 \"No Ping Error\", program ended 1  body 01 07 01");
+}
+
+// The reference names the values, the lengths and the codes; a message is
+// found by its number or its name.
+TEST(BodyLayouts, ReferenceNamesValuesLengthsAndCodes)
+{
+    std::string all = body_layouts_reference();
+    for (const char* text : {"values: 0 STATIC_IP, 1 DHCP_CLIENT, 2 DHCP_SERVER, 3 DHCP_AUTO", "values: 0 PPPOE, 1 PPPOA",
+                             "14 KORVA_ETH_LINE_MODE", "14 MSG_ECHO_REQ\n  body of 4 bytes", "  6 KORVA_STOP\n",
+                             "  2 TEST_PING\n", "5 MSG_LINE_CONFIG\n  body of 206 bytes"})
+        EXPECT_NE(all.find(text), std::string::npos) << text;
+    uint16_t type = 0;
+    ASSERT_TRUE(message_type_of("msg_line_config", &type));
+    EXPECT_EQ(type, 5);
+    ASSERT_TRUE(message_type_of("130", &type));
+    EXPECT_EQ(type, 130);
+    EXPECT_FALSE(message_type_of("MSG_NO_SUCH", &type));
+    EXPECT_FALSE(message_type_of("65536", &type));
+    std::string one = message_layout_reference(14);
+    EXPECT_EQ(one.find("MSG_LINE_CONFIG"), std::string::npos) << one;
+    EXPECT_EQ(body_length_needed(221), 0u); // no fixed length: not checked
 }
 
 Bytes frame_of(uint16_t type, const Bytes& ctrl, const Bytes& body)
@@ -269,7 +316,7 @@ class FrameFields : public ::testing::TestWithParam<FieldsCase> {};
 TEST_P(FrameFields, AreShownByNameBeforeTheBody)
 {
     const FieldsCase& c = GetParam();
-    std::string text = frame_text(Direction::FROM_LINUX, frame_of(c.type, {1, 2, 3}, c.body));
+    std::string text = frame_text(Direction::FROM_LINUX, frame_of(c.type, {1, 2, 3}, c.body), true);
     std::string head = "linux -> ctrl  " + std::to_string(c.type) + " ";
     ASSERT_EQ(text.substr(0, head.size()), head);
     size_t fields = text.find("tCtrl 1 2 3  ");
@@ -439,7 +486,8 @@ INSTANTIATE_TEST_SUITE_P(
         FieldsCase{"IpTvScanResult", 172, {1, 0x50, 0, 0x78, 0, 0x64, 0},
                    "valid 1, min zap time 80, max zap time 120, mean zap time 100  body 01 50 00 78 00 64 00"},
         FieldsCase{"RemoteDisplayConfig", 120, remote_display_config(),
-                   "value at 2 4660, value at 4 800, display address 10.1.2.3, display netmask 255.255.255.0  "
+                   "tolp value 1 4660, tolp value 2 800, server started 0, display address 10.1.2.3, display netmask "
+                   "255.255.255.0  "
                    "body 00 00 34 12 20 03 00*66 03 02 01 0a 00 ff ff ff 00*74"},
         FieldsCase{"AtmPingStart", 9, {5, 0xf4, 0x01, 8, 35, 0, 3, 0, 0, 0, 1},
                    "test type 5 TEST_ATM_PING, cell time-out 500, VPI 8, VCI 35, cells 3, loopback kind 1  "
@@ -463,11 +511,11 @@ INSTANTIATE_TEST_SUITE_P(
         FieldsCase{"Announcement", 15, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x09, 0x01, 14, 0},
                    "QurId 5, LastMsgID 265, LastXdslIndCommand 14  body 05 00*12 09 01 0e 00"},
         FieldsCase{"PasswordNeverShown", 5, line_config_with_password(),
-                   "line mode 14, protocol 0, VPI 0, VCI 0, encapsulation 0, PPP user \"anna\", PPP password (not "
+                   "line mode 14 KORVA_ETH_LINE_MODE, protocol 0 PPPOE, VPI 0, VCI 0, encapsulation 0, PPP user \"anna\", PPP password (not "
                    "shown), fixed PPP address on 0, fixed PPP address 0.0.0.0, WAN address alias 0, PPP hold time 0, "
-                   "PPTP server 0.0.0.0, NAT mode 0, LAN IP mode 0, LAN address 192.168.0.1, LAN netmask 0.0.0.0, "
+                   "PPTP server 0.0.0.0, NAT mode 0 NAT_ENABLED, LAN IP mode 0 STATIC_IP, LAN address 192.168.0.1, LAN netmask 0.0.0.0, "
                    "LAN gateway 0.0.0.0, DHCP pool start 0.0.0.0, DHCP pool end 0.0.0.0, DHCP domain \"\", lease "
-                   "time 0, LAN lease wait 0, LAN MAC 00:1A:2B:3C:4D:5E, WAN IP mode 0, WAN address 0.0.0.0, WAN "
+                   "time 0, LAN lease wait 0, LAN MAC 00:1A:2B:3C:4D:5E, WAN IP mode 0 STATIC_IP, WAN address 0.0.0.0, WAN "
                    "netmask 0.0.0.0, WAN gateway 0.0.0.0, WAN lease wait 0, WAN MAC 00:00:00:00:00:00, DNS 1 "
                    "0.0.0.0, DNS 2 0.0.0.0, capture 0  body 00 0e 00*5 61 6e 6e 61 00*46 ** ** ** ** ** ** ** ** ** "
                    "** ** ** ** ** ** ** ** ** ** ** 00*17 01 00 a8 c0 00*72 5e 4d 3c 2b 1a 00*31"},
@@ -528,6 +576,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "R 80, MOS x 10 40, minimum MOS x 10 38, maximum MOS x 10 41, best-case MOS x 10 43, last "
                    "interval R 81, last interval MOS x 10 41  body 50 28 26 29 2b 51 29"},
         FieldsCase{"XdslStart", 247, {0}, "xDSL type 0  body 00"},
+        FieldsCase{"DisplayServerReport", 125, {0x00, 0x7a, 8, 0, 0, 1},
+                   "reported type 122, reported T0 8, reported T1 0, reported T2 0  body 00 7a 08 00 00 01"},
+        FieldsCase{"RemoteDisplayEnded", 207, {0, 0, 0, 0, 0, 0, 0x30, 0x39},
+                   "wait status 0, process id 12345  body 00*6 30 39"},
+        FieldsCase{"VoipRtpStatistics", 197,
+                   {10, 0, 20, 0, 30, 0, 10, 0, 10, 0, 10, 0, 20, 0, 20, 0, 20, 0, 1, 0, 0, 0, 30, 0, 30, 0, 30, 0},
+                   "statistic X 10, statistic Y 20, round-trip ms 30, statistic X average 10, statistic X minimum 10, "
+                   "statistic X maximum 10, statistic Y average 20, statistic Y minimum 20, statistic Y maximum 20, "
+                   "passed through 1, round-trip average 30, round-trip minimum 30, round-trip maximum 30  body 0a 00 "
+                   "14 00 1e 00 0a 00 0a 00 0a 00 14 00 14 00 14 00 01 00 00 00 1e 00 1e 00 1e 00"},
         FieldsCase{"XdslCtrlState", 250, {1, 0, 9}, "ended 1, exited normally 0, exit code 9  body 01 00 09"},
         FieldsCase{"XdslOpenRequest", 251, {0, 0, 5, 0, 2, 7, 9},
                    "request 0, ADSL mode 5, interop ids 2  body 00 00 05 00 02 07 09"},

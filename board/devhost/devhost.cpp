@@ -49,6 +49,7 @@
 #include <cstring>
 #include <filesystem>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -104,15 +105,26 @@ void unload_modules()
 
 } // namespace
 
-int main(int argc, char**)
+int main(int argc, char** argv)
 {
     if (argc != 1) {
-        fprintf(stderr, "usage: devhost (no arguments; serves the board's devices at $BOARD_ROOT/dev)\n");
-        return 2;
+        bool help = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
+        fprintf(help ? stdout : stderr,
+                "usage: BOARD_ROOT=FOLDER devhost\n"
+                "The board's character devices on the PC: mounts a FUSE file system at $BOARD_ROOT/dev and\n"
+                "serves spi0 (the controller's link, socket $BOARD_ROOT/devhost/spi0.sock), sdrv1, sdrv2,\n"
+                "ephy, oam_atm0, oam_atm1 and danube_port in the foreground until SIGTERM or SIGINT, then\n"
+                "unmounts. It runs until it is stopped. BOARD_ROOT must be an existing folder.\n");
+        return help ? 0 : 2;
     }
     const char* root = getenv("BOARD_ROOT");
     if (root == nullptr || *root == '\0') {
         fprintf(stderr, "devhost: BOARD_ROOT is not set; the board's devices are served only below a board root\n");
+        return 1;
+    }
+    struct stat st {};
+    if (stat(root, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "devhost: BOARD_ROOT %s is not a folder: make it first (BOARD_ROOT=$(mktemp -d))\n", root);
         return 1;
     }
     if (access("/dev/fuse", R_OK | W_OK) != 0) {

@@ -190,6 +190,16 @@ bool serve(const char* line, tDslsimSettings* settings, tDslsimLine* dsl)
 
 int main(int argc, char** argv)
 {
+    // modemd passes the vendor daemon's own options; a lone --help is the
+    // only command line that is not the daemon's.
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        puts("usage: BOARD_ROOT=FOLDER dslsim [the daemon's options, which it logs]\n"
+             "The vendor DSL daemon's stand-in, started by modemd as /usr/appl/danube/dsl_cpe_control_a|b:\n"
+             "it makes the pipes /tmp/pipe/dsl_cpe0_cmd and _ack below the board root and answers each\n"
+             "command from a scripted line (DSLSIM_LINE, DSLSIM_BOOT, DSLSIM_FAULTS ..., see\n"
+             "board/dslsim/dslsim_settings.h) until \"quit\" or SIGTERM; it runs until it is stopped.");
+        return 0;
+    }
     tDslsimSettings settings;
     if (!read_dslsim_settings(&settings))
         return 2;

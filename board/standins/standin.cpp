@@ -3,6 +3,7 @@
 #include "hex_text.h"
 #include "messages.h"
 #include "standin_settings.h"
+#include "standin_table.h"
 
 #include <cctype>
 #include <cerrno>
@@ -102,10 +103,32 @@ void send_scripted_messages()
 
 void on_stop_signal(int) { stop_requested = 1; }
 
+int own_command_line(int argc, char** argv)
+{
+    if (argc == 2 && strcmp(argv[1], "--list") == 0) {
+        fputs(standin_table_text().c_str(), stdout);
+        return 0;
+    }
+    FILE* out = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) ? stdout : stderr;
+    fputs("usage: standin --list | --help\n"
+          "The stand-in of the outside programs that the system starts by name: build/standins/<name>\n"
+          "is a link to it, and under such a name it takes that program's command line, logs it and does\n"
+          "what its settings ask. --list prints every setting of every stand-in, what it does and its\n"
+          "default, and ends at once; it starts nothing.\n",
+          out);
+    return out == stdout ? 0 : 2;
+}
+
 } // namespace
 
-std::string setting(const char* key, const std::string& fallback)
+std::string setting(const char* key, const std::string& computed)
 {
+    const tStandinSetting* row = find_standin_setting(program_name, key);
+    if (row == nullptr) {
+        fprintf(stderr, "standin: %s: the setting %s is not in the table of settings (standin_table.cpp)\n",
+                program_name.c_str(), key);
+        abort();
+    }
     std::string variable = standin_variable(program_name, key);
     std::string dir = standin_settings_dir();
     if (!dir.empty()) {
@@ -115,13 +138,15 @@ std::string setting(const char* key, const std::string& fallback)
             return value;
     }
     const char* value = getenv(variable.c_str());
-    return value == nullptr ? fallback : value;
+    if (value != nullptr)
+        return value;
+    return row->fallback != nullptr ? row->fallback : computed;
 }
 
-long setting_number(const char* key, long fallback)
+long setting_number(const char* key, long computed)
 {
-    std::string value = setting(key);
-    return value.empty() ? fallback : strtol(value.c_str(), nullptr, 10);
+    std::string value = setting(key, std::to_string(computed));
+    return value.empty() ? computed : strtol(value.c_str(), nullptr, 10);
 }
 
 bool ignored(int sig)
@@ -179,6 +204,10 @@ int main(int argc, char** argv)
     const char* slash = strrchr(argv[0], '/');
     program_name = slash ? slash + 1 : argv[0];
     const std::string& name = program_name;
+    // Under its own name the program describes itself; under an outside
+    // program's name every argument is that program's.
+    if (name == "standin")
+        return own_command_line(argc, argv);
 
     // The signals to ignore are set before the command line is logged: a
     // test that sees the line may send its stop at once.

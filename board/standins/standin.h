@@ -1,31 +1,17 @@
 // Stand-in for the outside programs on the PC: one program under every
 // outside program's name (build/standins/<name>, first in PATH in tests).
-// It logs its command line and then does what its environment asks; NAME is
-// the program name in capitals, other characters than letters and digits
-// as "_" (ins.voip: INS_VOIP):
+// It logs its command line and then does what its settings ask. A setting
+// is the variable STANDIN_<NAME>_<KEY>, NAME the program name in capitals,
+// other characters than letters and digits as "_" (ins.voip: INS_VOIP), or a
+// file $BOARD_ROOT/standins/STANDIN_<NAME>_<KEY> that holds the value
+// (standin_settings.h; a scenario's "standin" step writes it), which goes
+// before the environment. STANDIN_LOG=file gets one line per run: pid, then
+// every argument in double quotes (C escapes).
 //
-//   STANDIN_LOG=file            one line per run: pid, then every argument
-//                               in double quotes (C escapes)
-//   STANDIN_NAME_IGNORE=TERM,INT  signals to ignore (TERM INT QUIT HUP USR1 USR2)
-//   STANDIN_NAME_SEND=...       messages to send first, "; "-separated, each
-//                               "SLOT TYPE T0.T1.T2 DELAY_MS [HEX]" (body
-//                               bytes as hex, as they go into the FIFO); an
-//                               item that does not read so is left out
-//   STANDIN_NAME_RUN=none       skip the program's own run (ping, traceroute,
-//                               axel, cmdftp, betaftpd)
-//   STANDIN_UDHCPC_RUN=busybox  udhcpc becomes Debian's busybox udhcpc with
-//                               the board's client script
-//                               (standin_udhcpc.cpp)
-//   STANDIN_AXEL_RUN=debian     axel's transfer is made by Debian's axel
-//                               (standin_transfer.cpp)
-//   STANDIN_NAME_PACE_MS=n      time between progress messages (default 20)
-//   STANDIN_NAME_WAIT=signal    then wait until a signal arrives (SIGUSR1:
-//                               then end with the exit code)
-//   STANDIN_NAME_EXIT=n         exit code (default 0)
-//
-// A setting can also be a file $BOARD_ROOT/standins/STANDIN_NAME_KEY that
-// holds the value (standin_settings.h; a scenario's "standin" step writes
-// it): the file goes before the environment.
+// Every key, what it does and its default is one row of the table in
+// standin_table.cpp, which `standin --list` prints; a stand-in takes its
+// defaults from there and a key that the table does not list is a fault of
+// the stand-in (it ends with a message).
 //
 // ping, traceroute, axel and cmdftp run as the board's builds do: they
 // report to test_ctrl with the line-mode id and test id of their command
@@ -35,13 +21,14 @@
 // board root (standin_fwenv.cpp); their own result is the exit code unless
 // STANDIN_NAME_EXIT says otherwise. pppd and pptp append
 // STANDIN_NAME_LOGFILE to the log file that their options file names
-// (standin_pppd.cpp). modemd owns slot 11 and answers xdsl_ctrl
-// (standin_modemd.cpp). asterisk owns slot 9, reports a VoIP line to
-// line_mode_ctrl and answers test_ctrl in a VoIP call (standin_asterisk.cpp).
-// vlc owns slot 10 and plays an IP-TV test or a channel scan for test_ctrl
-// (standin_vlc.cpp).
-// tolp owns slot 12, reports ready to line_mode_ctrl and answers what it is
-// sent with a report of it (standin_tolp.cpp).
+// (standin_pppd.cpp). udhcpc plays a DHCP client's lease through the
+// board's client script, or hands over to busybox (standin_udhcpc.cpp).
+// modemd owns slot 11 and answers xdsl_ctrl (standin_modemd.cpp). asterisk
+// owns slot 9, reports a VoIP line to line_mode_ctrl and answers test_ctrl in
+// a VoIP call (standin_asterisk.cpp). vlc owns slot 10 and plays an IP-TV
+// test or a channel scan for test_ctrl (standin_vlc.cpp). tolp owns slot 12,
+// reports ready to line_mode_ctrl and answers what it is sent with a report
+// of it (standin_tolp.cpp).
 #pragma once
 
 #include "messages.h"
@@ -56,9 +43,10 @@ namespace standin {
 // Set by the handler of a signal that ends a run (ping's SIGINT) or a wait.
 extern volatile sig_atomic_t stop_requested;
 
-// The value of STANDIN_<NAME>_<key>, or the fallback.
-std::string setting(const char* key, const std::string& fallback = "");
-long setting_number(const char* key, long fallback);
+// The value of STANDIN_<NAME>_<key>; unset, the table's default, or, for a
+// key whose default the program works out, the computed one.
+std::string setting(const char* key, const std::string& computed = "");
+long setting_number(const char* key, long computed = 0);
 bool ignored(int sig);
 
 // Sleeps; returns early (false) when a stop is requested.
@@ -83,8 +71,9 @@ int run_fw_printenv(const std::vector<std::string>& args);
 int run_fw_setenv_file(const std::vector<std::string>& args);
 int run_eraseall(const std::vector<std::string>& args);
 void run_pppd(const std::vector<std::string>& args);
-// Gives the exit code when busybox cannot be run; with any other RUN than
-// busybox it does nothing and gives 0.
+// RUN=lease plays a lease through the client script until SIGTERM;
+// RUN=busybox becomes busybox's udhcpc (the exit code when it cannot be
+// run); with no RUN it does nothing and gives 0.
 int run_udhcpc(const std::vector<std::string>& args);
 // modemd's message loop; it returns when the run is to end.
 void run_modemd();

@@ -18,11 +18,7 @@
 //                     100 call active, one 197
 //   103 accepted      100 call active, 199, one 197
 //   101 hangup        102 {16} normal call end, 136 the call summary
-// Settings:
-//   STANDIN_ASTERISK_RTP=ADDRESS:PORT  the emulator's target in 199
-//                                      (default 127.0.0.1:40000)
-//   STANDIN_ASTERISK_INCOMING=L.T      an incoming call at the start: 103
-//                                      to test_ctrl with tCtrl {2, L, T}
+// Its settings (REGISTRATION, RTP, INCOMING) are in standin_table.cpp.
 // SIGTERM ends it. STANDIN_ASTERISK_RUN=none skips all this.
 #include "standin.h"
 
@@ -48,7 +44,7 @@ constexpr uint8_t CODEC_G711 = 0;
 
 void send_jbe_config(const uint8_t ctrl[3])
 {
-    std::string target = setting("RTP", "127.0.0.1:40000");
+    std::string target = setting("RTP");
     size_t colon = target.rfind(':');
     std::string address = target.substr(0, colon);
     long port = colon == std::string::npos ? 0 : strtol(target.c_str() + colon + 1, nullptr, 10);
@@ -155,7 +151,7 @@ void send_registration(const tLine& line, uint8_t code, uint8_t detail)
 
 void report_ready(tLine* line)
 {
-    std::string order = setting("REGISTRATION", "after");
+    std::string order = setting("REGISTRATION");
     bool registers = line->account && (order == "after" || order == "before");
     if (registers && order == "before")
         send_registration(*line, REGISTRATION_OK, 0);

@@ -6,13 +6,8 @@
 //   251 close (body[0] 1)  252 sub-id 0 {u32 0}, then sub-id 6 {0}
 //   261                    252 sub-id 2, a statistics record of zeros
 // SIGTERM ends it at once with the exit code, as modemd's own handler does
-// (with STANDIN_MODEMD_IGNORE=TERM it ignores SIGTERM). Settings:
-//   STANDIN_MODEMD_READY=never     no ready message
-//   STANDIN_MODEMD_RECEIVED=file   one line per message received:
-//                                  "TYPE T0.T1.T2 HEX", body bytes as hex
-//   STANDIN_MODEMD_END_ON=TYPE     the run ends when that type arrives
-//   STANDIN_MODEMD_INFO_CNF=n      255 answered with 257 {n}; without it a
-//                                  255 goes unanswered, as with modemd
+// (with STANDIN_MODEMD_IGNORE=TERM it ignores SIGTERM). Its settings (READY,
+// RECEIVED, END_ON, INFO_CNF) are in standin_table.cpp.
 // STANDIN_MODEMD_RUN=none skips all this; STANDIN_MODEMD_EXIT is the exit code.
 #include "standin.h"
 
@@ -66,7 +61,7 @@ void info_req_rcvd()
 {
     std::string result = setting("INFO_CNF");
     if (!result.empty())
-        send(XDSL_CTRL, MSG_XDSL_INFO_CNF, MODEMD_CTRL, {uint8_t(setting_number("INFO_CNF", 0))});
+        send(XDSL_CTRL, MSG_XDSL_INFO_CNF, MODEMD_CTRL, {uint8_t(setting_number("INFO_CNF"))});
 }
 
 } // namespace
@@ -84,7 +79,7 @@ void run_modemd()
         put_be32(pid.data(), uint32_t(getpid()));
         send(XDSL_CTRL, MSG_XDSL_CTRL_READY, MODEMD_CTRL, pid);
     }
-    long end_on = setting_number("END_ON", -1);
+    long end_on = setting_number("END_ON");
     for (;;) {
         tMsg* msg = rcv_msg_np(MODEMD, 0);
         log_received(msg);

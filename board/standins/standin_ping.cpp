@@ -7,9 +7,7 @@
 //                [14] errors, [18] min, [22] average, [26] max round-trip
 //                time in microseconds, [30] run time in ms; [34] error index
 //   47 aborted:  [0], [1]
-// Settings: STANDIN_PING_ANSWERS, one letter per request, r (reply) or t
-// (timed out), the last one repeating (default r); STANDIN_PING_ERROR, the
-// error index of 21; STANDIN_PING_ABORT=1, 47 in place of 21.
+// Its settings (ANSWERS, ERROR, ABORT, PACE_MS) are in standin_table.cpp.
 #include "standin.h"
 
 #include "byte_order.h"
@@ -58,10 +56,10 @@ void run_ping(const std::vector<std::string>& args)
 {
     tPingArgs a = parse(args);
     uint8_t ctrl[3] = {2, a.line_mode_id, a.test_id};
-    std::string answers = setting("ANSWERS", "r");
+    std::string answers = setting("ANSWERS");
     if (answers.empty())
         answers = "r";
-    long pace = setting_number("PACE_MS", 20);
+    long pace = setting_number("PACE_MS");
     uint32_t sent = 0, replies = 0;
     for (long seq = 1; a.count == 0 || seq <= a.count; ++seq) {
         if (seq > 1 && !pause_ms(pace))
@@ -90,7 +88,7 @@ void run_ping(const std::vector<std::string>& args)
     const uint32_t fields[8] = {sent, replies, 0, 0, rtt, rtt, rtt, uint32_t(sent * pace)};
     for (int i = 0; i < 8; ++i)
         put_be32(body.data() + 2 + 4 * i, fields[i]);
-    body[34] = uint8_t(setting_number("ERROR", 0));
+    body[34] = uint8_t(setting_number("ERROR"));
     send(TEST_CTRL, MSG_PING_END, ctrl, body);
 }
 

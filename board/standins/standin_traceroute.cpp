@@ -6,10 +6,7 @@
 //               [57] IPv4 address, last octet first, [61] u16 round-trip
 //               time in 0.1 ms, [63] u16 probes lost
 //   46 end:     [0], [1]
-// Settings: STANDIN_TRACEROUTE_TARGET, the address the host resolves to
-// (default the host when it is an address, else 192.0.2.1);
-// STANDIN_TRACEROUTE_HOPS, hop addresses separated by commas, "*" for a hop
-// without an answer (default the target alone).
+// Its settings (TARGET, HOPS, PACE_MS) are in standin_table.cpp.
 #include "standin.h"
 
 #include "byte_order.h"
@@ -68,7 +65,7 @@ void run_traceroute(const std::vector<std::string>& args)
     memcpy(named.data() + 2, target.c_str(), target.size() < 15 ? target.size() : 15);
     send(TEST_CTRL, MSG_TRACEROUTE_TARGET, ctrl, named);
 
-    long pace = setting_number("PACE_MS", 20);
+    long pace = setting_number("PACE_MS");
     std::stringstream hops(setting("HOPS", target));
     std::string hop;
     for (uint16_t number = 1; std::getline(hops, hop, ','); ++number) {

@@ -15,12 +15,8 @@
 // ":" and the rest as the password.
 // The programs' own error numbers N go out as exit codes 40 + N: 1 the URL
 // cannot be read, 3 the server refused the login.
-// Settings (NAME AXEL or CMDFTP): STANDIN_NAME_PERCENT, the percentages to
-// report, comma-separated (default 50,100; a run that does not reach 100
-// sends neither 48 nor 49, and with WAIT=signal it stalls after its last
-// report); STANDIN_NAME_VALUE, the value of 49 (default 100);
-// STANDIN_NAME_HOST, _USER and _PASSWORD, the server and the login that it
-// takes (default any).
+// Their settings (PERCENT, VALUE, HOST, USER, PASSWORD, PACE_MS) are in
+// standin_table.cpp.
 // STANDIN_AXEL_RUN=debian: Debian's axel makes the transfer with the URL as
 // it came (the board's own options left out) into a file below the board
 // root; a complete one is reported as one run of 100 percent, a failed one
@@ -103,8 +99,8 @@ int run_transfer(const tTransfer& t)
 {
     if (!login_taken(t))
         return ERROR_BASE + ERROR_LOGIN;
-    long pace = setting_number("PACE_MS", 20);
-    std::stringstream steps(setting("PERCENT", "50,100"));
+    long pace = setting_number("PACE_MS");
+    std::stringstream steps(setting("PERCENT"));
     std::string step;
     bool complete = false;
     for (uint32_t seconds = 1; std::getline(steps, step, ','); ++seconds) {
@@ -124,7 +120,7 @@ int run_transfer(const tTransfer& t)
         return 0;
     send(TEST_CTRL, MSG_TRANSFER_END, t.ctrl, head(t, 2));
     std::vector<uint8_t> value = head(t, 4);
-    put_le16(value.data() + 2, uint16_t(setting_number("VALUE", 100)));
+    put_le16(value.data() + 2, uint16_t(setting_number("VALUE")));
     send(TEST_CTRL, MSG_TRANSFER_VALUE, t.ctrl, value);
     return 0;
 }

@@ -10,13 +10,7 @@
 //   165 next channel  the zap time of the next channel
 //   166 channel       taken into the channel list
 //   164 stop          the run ends (STANDIN_VLC_EXIT, default 0)
-// Settings:
-//   STANDIN_VLC_READY=never      no ready message
-//   STANDIN_VLC_PLAY="TYPE HEX; TYPE HEX"  messages of the played stream
-//                                (body bytes as hex, as they go into the FIFO)
-//   STANDIN_VLC_ZAP="120,-,80"   116 with that zap time for channel 1, 2, ...;
-//                                "-" or a channel past the list: no answer
-//   STANDIN_VLC_RECEIVED=file    each message received (see standin.h)
+// Its settings (READY, PLAY, ZAP, RECEIVED) are in standin_table.cpp.
 // SIGQUIT ends it (its default action) unless STANDIN_VLC_IGNORE names it.
 #include "standin.h"
 

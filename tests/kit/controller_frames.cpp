@@ -69,7 +69,7 @@ std::string hex(const Bytes& bytes)
 std::string send_step(uint16_t type, const Bytes& ctrl, const Bytes& body)
 {
     return "send " + std::to_string(type) + " " + std::to_string(ctrl[0]) + " " + std::to_string(ctrl[1]) + " " +
-           std::to_string(ctrl[2]) + " " + hex(body) + "\n";
+           std::to_string(ctrl[2]) + " any-length " + hex(body) + "\n";
 }
 
 std::string raw_step(const Bytes& frame) { return "raw " + hex(frame) + "\n"; }

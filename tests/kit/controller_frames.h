@@ -28,7 +28,8 @@ Bytes ping_start_body(uint32_t count);
 // "01 02 0a", as scenarios and the log write bytes.
 std::string hex(const Bytes& bytes);
 
-// A scenario step that sends the frame.
+// A scenario step that sends the frame, its body as given: a test sends
+// short and long bodies on purpose (any-length).
 std::string send_step(uint16_t type, const Bytes& ctrl, const Bytes& body);
 // A scenario step that sends the bytes as one frame exactly as given.
 std::string raw_step(const Bytes& frame);

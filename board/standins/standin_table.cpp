@@ -1,0 +1,108 @@
+// Every setting of every stand-in, in one table: the stand-ins take their
+// defaults from it and refuse a key it does not list, and `standin --list`
+// prints it, so the list and the programs cannot drift apart.
+#include "standin_table.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace standin {
+
+namespace {
+
+// A row's programs are blank-separated; "*" is every stand-in. The first
+// row that names the program goes before a "*" row of the same key.
+const tStandinSetting standin_table[] = {
+    {"*", "IGNORE", "", "signals to ignore, comma-separated: TERM INT QUIT HUP USR1 USR2"},
+    {"*", "SEND", "",
+     "messages to send first, \"; \"-separated, each \"SLOT TYPE T0.T1.T2 DELAY_MS [HEX]\" (body bytes as hex, as "
+     "they go into the FIFO); an item that does not read so is left out"},
+    {"*", "RUN", "", "none: skip the program's own run (ping, traceroute, axel, cmdftp, betaftpd, modemd ...)"},
+    {"*", "WAIT", "", "signal: after the run, wait until a signal arrives (SIGUSR1: then end with the exit code)"},
+    {"*", "EXIT", nullptr, "exit code (default: the run's own result, 0 when it has none)"},
+    {"modemd vlc", "RECEIVED", "", "file: one line per message received, \"TYPE T0.T1.T2 HEX\""},
+    {"ping traceroute axel cmdftp", "PACE_MS", "20", "milliseconds between two reports"},
+    {"ping", "ANSWERS", "r",
+     "one letter per request, r (reply) or t (timed out), the last one repeating"},
+    {"ping", "ERROR", "0", "the error index of the end report (21)"},
+    {"ping", "ABORT", "", "1: the aborted report (47) in place of the end report (21)"},
+    {"traceroute", "TARGET", nullptr,
+     "the address that the host resolves to (default: the host when it is an address, else 192.0.2.1)"},
+    {"traceroute", "HOPS", nullptr,
+     "hop addresses, comma-separated, \"*\" for a hop without an answer (default: the target alone)"},
+    {"axel", "RUN", "", "debian: Debian's axel makes the transfer, into a file below the board root"},
+    {"axel cmdftp", "PERCENT", "50,100",
+     "the percentages to report, comma-separated; a run that does not reach 100 sends no end (48) and no value (49)"},
+    {"axel cmdftp", "VALUE", "100", "the average kB/s of the value report (49)"},
+    {"axel cmdftp", "HOST", nullptr, "the only server that the program reaches (default: any)"},
+    {"axel cmdftp", "USER", nullptr, "the only user name that the server takes (default: any)"},
+    {"axel cmdftp", "PASSWORD", nullptr, "the only password that the server takes (default: any)"},
+    {"pppd pptp", "LOGFILE", "", "a line to append to the log file that the options file names"},
+    {"udhcpc", "RUN", "",
+     "lease: the client runs its script (-s) as its own child, with deconfig at the start, each event of EVENTS "
+     "after DELAY_MS, deconfig on SIGUSR2, and ends on SIGTERM; busybox: Debian's busybox udhcpc takes its place "
+     "with the board's script; unset: the client does nothing"},
+    {"udhcpc", "EVENTS", "bound", "RUN=lease: the script's events in order, comma-separated: bound, renew, nak"},
+    {"udhcpc", "DELAY_MS", "200", "RUN=lease: milliseconds before each event"},
+    {"udhcpc", "IP", "192.168.1.50", "RUN=lease: the leased address ($ip)"},
+    {"udhcpc", "SUBNET", "255.255.255.0", "RUN=lease: its netmask ($subnet)"},
+    {"udhcpc", "ROUTER", "192.168.1.1", "RUN=lease: the routers, blank-separated ($router)"},
+    {"udhcpc", "DNS", "192.0.2.53", "RUN=lease: the name servers, blank-separated ($dns)"},
+    {"udhcpc", "LEASE", "600", "RUN=lease: the lease time in seconds ($lease)"},
+    {"modemd", "READY", "", "never: no ready message (248)"},
+    {"modemd", "END_ON", "-1", "a message type whose arrival ends the run (-1: none)"},
+    {"modemd", "INFO_CNF", "", "n: the information request (255) answered with 257 {n}; unset: unanswered"},
+    {"asterisk", "REGISTRATION", "after",
+     "the order of ready (94) and registered (173): after, before, refused (173 {0, ...}) or never (94 only)"},
+    {"asterisk", "RTP", "127.0.0.1:40000", "ADDRESS:PORT, the emulator's target in 199"},
+    {"asterisk", "INCOMING", "", "L.T: an incoming call at the start, 103 to test_ctrl with tCtrl {2, L, T}"},
+    {"vlc", "READY", "", "never: no ready message (162)"},
+    {"vlc", "PLAY", "", "\"TYPE HEX; TYPE HEX\": the messages of the played stream to test_ctrl, in order"},
+    {"vlc", "ZAP", "", "\"120,-,80\": the zap time of channel 1, 2, ... (\"-\" or a channel past the list: no answer)"},
+    {"tolp", "READY", "", "never: no ready message (121)"},
+    {"tolp", "ECHO", "", "on: every message received answered with a report of it (125)"},
+};
+
+bool names_program(const char* programs, const std::string& program)
+{
+    std::istringstream words(programs);
+    std::string word;
+    while (words >> word)
+        if (word == program)
+            return true;
+    return false;
+}
+
+} // namespace
+
+const tStandinSetting* find_standin_setting(const std::string& program, const char* key)
+{
+    const tStandinSetting* common = nullptr;
+    for (const tStandinSetting& row : standin_table) {
+        if (strcmp(row.key, key) != 0)
+            continue;
+        if (names_program(row.programs, program))
+            return &row;
+        if (strcmp(row.programs, "*") == 0 && common == nullptr)
+            common = &row;
+    }
+    return common;
+}
+
+std::string standin_table_text()
+{
+    std::string text = "Stand-in settings: STANDIN_<NAME>_<KEY>=VALUE in the environment, or a scenario's\n"
+                       "\"standin NAME KEY=VALUE\" (NAME in capitals, other characters than letters and digits\n"
+                       "as \"_\": ins.voip is INS_VOIP).\n\n";
+    char line[96];
+    for (const tStandinSetting& row : standin_table) {
+        snprintf(line, sizeof line, "%-28s %-12s default %s\n", row.programs, row.key,
+                 row.fallback == nullptr ? "(see below)" : *row.fallback ? row.fallback : "(unset)");
+        text += line;
+        text += "    " + std::string(row.what) + "\n";
+    }
+    return text;
+}
+
+} // namespace standin
