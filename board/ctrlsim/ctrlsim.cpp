@@ -1,8 +1,12 @@
-// ctrlsim [--full] [SCENARIO]: the controller at the far end of /dev/spi0.
-// Runs the scenario (scenario.h) from the file or from standard input
-// against the device host's socket and prints every frame both ways,
-// decoded (frame_text.h), to standard output; --full shows long bodies
-// whole. ctrlsim --list prints every message type with the fields that a
+// ctrlsim [--full] [--wire DEVICE] [SCENARIO]: the controller at the far
+// end of /dev/spi0. Runs the scenario (scenario.h) from the file or from
+// standard input against the device host's socket and prints every frame
+// both ways, decoded (frame_text.h), to standard output; --full shows long
+// bodies whole. --wire plays it over the character device of a wire's
+// master end instead (the simulated board's /dev/danube_ssc_master in the
+// kernel-module machine): each payload written in the controller's framing,
+// one frame of the board's a read (wire_frame.h); a broken frame fails the
+// link. ctrlsim --list prints every message type with the fields that a
 // scenario can name.
 // Exit status: 0 the scenario ran to its end; 1 an expected message did not
 // come in time; 2 the command line or the scenario is wrong (nothing is
@@ -13,6 +17,7 @@
 #include "msg_types.h"
 #include "scenario.h"
 #include "standin_settings.h"
+#include "wire_frame.h"
 
 #include <cerrno>
 #include <chrono>
@@ -20,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <poll.h>
@@ -42,6 +48,8 @@ struct Link {
     std::deque<Frame> unmatched; // frames from the Linux side no expect has taken yet
     bool full = false;           // long bodies whole in the log
     std::vector<std::string> settings; // the stand-in settings that the scenario wrote
+    bool wire = false;                 // fd is a wire's master end, not the device host's socket
+    uint8_t wire_seq = 0;
 };
 
 int ms_until(Clock::time_point deadline)
@@ -88,6 +96,55 @@ int connect_link()
     return fd;
 }
 
+int open_wire(const char* device)
+{
+    int fd = open(device, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        fprintf(stderr, "ctrlsim: cannot open the wire %s: %s\n", device, strerror(errno));
+    return fd;
+}
+
+// One frame of the board's from the wire, whole in one read.
+int take_wire_frame(Link& link)
+{
+    uint8_t buf[4096];
+    ssize_t n = read(link.fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return 1;
+    if (n <= 0) {
+        fprintf(stderr, "ctrlsim: reading the wire failed: %s\n", n == 0 ? "end of file" : strerror(errno));
+        return -1;
+    }
+    Frame frame;
+    SlaveFrameFault fault = parse_slave_frame(buf, size_t(n), &frame);
+    if (fault != SlaveFrameFault::NONE) {
+        fprintf(stderr, "ctrlsim: a frame of %zd bytes from the wire %s\n", n, slave_frame_fault_text(fault));
+        return -1;
+    }
+    printf("%s\n", frame_text(Direction::FROM_LINUX, frame, link.full).c_str());
+    link.unmatched.push_back(frame);
+    return 1;
+}
+
+bool write_wire(int fd, const Frame& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
 // Waits up to the time for input from the Linux side and takes in what
 // came: every frame is logged and taken (the device host sends the next one
 // only then). 1: input taken in; 0: none within the time; -1: the link failed.
@@ -99,6 +156,8 @@ int take_input(Link& link, int timeout_ms)
         return 1;
     if (ready <= 0)
         return 0;
+    if (link.wire)
+        return take_wire_frame(link);
     uint8_t buf[4096];
     ssize_t n = read(link.fd, buf, sizeof buf);
     if (n <= 0) {
@@ -150,6 +209,12 @@ int send_payload(Link& link, const Frame& frame)
     if (!take_input_until(link, Clock::now()))
         return LINK_FAILED;
     printf("%s\n", frame_text(Direction::TO_LINUX, frame, link.full).c_str());
+    if (link.wire) {
+        if (write_wire(link.fd, controller_wire_frame(frame, link.wire_seq++)))
+            return RAN_TO_END;
+        fprintf(stderr, "ctrlsim: writing the wire failed: %s\n", strerror(errno));
+        return LINK_FAILED;
+    }
     if (!write_all(link.fd, link_record(LINK_FRAME, frame.data(), frame.size()))) {
         fprintf(stderr, "ctrlsim: the device host closed the link\n");
         return LINK_FAILED;
@@ -213,7 +278,7 @@ const StepRunner step_runners[] = {step_send, step_raw, step_expect, step_sleep,
 
 void usage()
 {
-    fprintf(stderr, "usage: ctrlsim [--full] [SCENARIO]\n"
+    fprintf(stderr, "usage: ctrlsim [--full] [--wire DEVICE] [SCENARIO]\n"
                     "       ctrlsim --list\n");
 }
 
@@ -230,6 +295,11 @@ int main(int argc, char** argv)
     if (arg < argc && strcmp(argv[arg], "--full") == 0) {
         link.full = true;
         ++arg;
+    }
+    const char* wire = nullptr;
+    if (arg + 1 < argc && strcmp(argv[arg], "--wire") == 0) {
+        wire = argv[arg + 1];
+        arg += 2;
     }
     if (argc - arg > 1 || (arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0')) {
         usage();
@@ -253,7 +323,8 @@ int main(int argc, char** argv)
         return LINK_FAILED;
     }
 
-    link.fd = connect_link();
+    link.wire = wire != nullptr;
+    link.fd = link.wire ? open_wire(wire) : connect_link();
     if (link.fd < 0)
         return LINK_FAILED;
     int status = RAN_TO_END;
