@@ -144,5 +144,5 @@ vm_boot() {
   say "booting $vmlinuz (limit ${limit} s)"
   timeout --foreground -k 5 "$limit" qemu-system-x86_64 -display none -no-reboot -monitor none -serial stdio \
     -kernel "$vmlinuz" -initrd "$initrd" -append "console=ttyS0 panic=-1 oops=panic $append" "$@" </dev/null |
-    tr -d '\r' | tee "$console" | grep "^$vm_name" || true
+    stdbuf -oL tr -d '\r' | tee "$console" | grep --line-buffered "^$vm_name" || true
 }
