@@ -6,8 +6,10 @@
 // master end instead (the simulated board's /dev/danube_ssc_master in the
 // kernel-module machine): each payload written in the controller's framing,
 // one frame of the board's a read (wire_frame.h); a broken frame fails the
-// link. ctrlsim --list prints every message type with the fields that a
-// scenario can name.
+// link. CTRLSIM_TIME_SCALE=N (a whole number, default 1) gives every
+// expect N times its time, for a system that runs slower than the board,
+// as under emulation. ctrlsim --list prints every message type with the
+// fields that a scenario can name.
 // Exit status: 0 the scenario ran to its end; 1 an expected message did not
 // come in time; 2 the command line or the scenario is wrong (nothing is
 // sent); 3 the link to the device host failed.
@@ -50,6 +52,7 @@ struct Link {
     std::vector<std::string> settings; // the stand-in settings that the scenario wrote
     bool wire = false;                 // fd is a wire's master end, not the device host's socket
     uint8_t wire_seq = 0;
+    int time_scale = 1; // expects wait this many times their time
 };
 
 int ms_until(Clock::time_point deadline)
@@ -228,12 +231,13 @@ int step_raw(Link& link, const Step& step) { return send_payload(link, step.byte
 
 int step_expect(Link& link, const Step& step)
 {
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(step.ms);
+    int ms = step.ms * link.time_scale;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (!take_unmatched(link, step)) {
         if (ms_until(deadline) == 0) {
             const char* name = msg_type_name(step.type);
             fprintf(stderr, "ctrlsim: line %d: no message %u (%s)%s from the Linux side within %d ms\n", step.line,
-                    step.type, name ? name : "?", step.fields.empty() ? "" : " with those fields", step.ms);
+                    step.type, name ? name : "?", step.fields.empty() ? "" : " with those fields", ms);
             return EXPECT_TIMED_OUT;
         }
         if (take_input(link, ms_until(deadline)) < 0)
@@ -323,6 +327,15 @@ int main(int argc, char** argv)
         return LINK_FAILED;
     }
 
+    if (const char* scale = getenv("CTRLSIM_TIME_SCALE")) {
+        char* end;
+        long n = strtol(scale, &end, 10);
+        if (*scale == '\0' || *end != '\0' || n < 1 || n > 100) {
+            fprintf(stderr, "ctrlsim: CTRLSIM_TIME_SCALE is not a whole number from 1 to 100: %s\n", scale);
+            return BAD_SCENARIO;
+        }
+        link.time_scale = int(n);
+    }
     link.wire = wire != nullptr;
     link.fd = link.wire ? open_wire(wire) : connect_link();
     if (link.fd < 0)
