@@ -40,7 +40,7 @@ vm_kernel() {
     mkdir -p "$vm_out"
     say "taking the kernel image linux-image-$kver $hpkg out of its package"
     (cd "$vm_out" && apt-get -o APT::Sandbox::User="$(id -un)" download "linux-image-$kver=$hpkg" >/dev/null) ||
-      fail "cannot download linux-image-$kver=$hpkg"
+      fail "cannot download linux-image-$kver=$hpkg (when the archive has a newer one, upgrade linux-headers-amd64)"
     dpkg-deb -x "$vm_out/linux-image-${kver}_${hpkg}_amd64.deb" "$cache"
     rm -f "$vm_out/linux-image-${kver}_${hpkg}_amd64.deb"
     echo "$hpkg" >"$cache/version"
