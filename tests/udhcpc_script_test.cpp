@@ -3,15 +3,11 @@
 // parent (here the test). What it reports reaches line_mode_ctrl's queue as
 // msginject's text command; the lease's values are words of their own,
 // never shell text.
-#include "board_build.h"
-#include "board_kit.h"
+#include "board_script_check.h"
 #include "msg_types.h"
-#include "processes.h"
 #include "standin_kit.h"
 
 #include <csignal>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -60,54 +56,16 @@ const ScriptCase script_cases[] = {
      {"LC-dhcp-bound", "1", PID, "eth0.3", "$(touch pwned)", "`touch pwned`", ";touch", "600", "*", "?"}},
 };
 
-std::string word(const kit::RawMsg& msg, size_t k)
-{
-    const char* slot = reinterpret_cast<const char*>(msg.body.data() + 1 + (k - 1) * 25);
-    return std::string(slot, strnlen(slot, 25));
-}
-
-class UdhcpcScript : public testing::TestWithParam<ScriptCase> {
-protected:
-    kit::BoardRoot root;
-    kit::BoardProgramsInPath board_programs;
-    kit::SlotQueue line_mode{LINE_MODE_CTRL};
-};
+class UdhcpcScript : public BoardScriptFixture, public testing::TestWithParam<ScriptCase> {};
 
 TEST_P(UdhcpcScript, ReportsTheEventToLineModeCtrl)
 {
     const ScriptCase& c = GetParam();
-    kit::install_board_file("/etc/udhcpc.script");
-    std::string work = root("/var/script-work");
-    std::filesystem::create_directories(work);
-    std::ofstream(work + "/x") << "a name that a glob would find";
-    // The script's working directory is the test's: run it from a folder of
-    // the board root, so that a command it ran by mistake would leave its
-    // file there, and a glob it expanded would find a name.
-    std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(work);
-    kit::Program script(root("/etc/udhcpc.script"), {c.event}, c.env);
-    auto status = script.wait(5000);
-    std::filesystem::current_path(previous);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 0) << script.err();
-    EXPECT_FALSE(std::filesystem::exists(work + "/pwned"));
-
-    if (c.words.empty()) {
-        EXPECT_TRUE(line_mode.quiet(100));
-        return;
-    }
-    auto msg = line_mode.read(2000);
-    ASSERT_TRUE(msg);
-    EXPECT_EQ(msg->type, MSG_TEXT_COMMAND);
-    ASSERT_EQ(msg->body.size(), 251u);
-    std::vector<std::string> words;
-    for (size_t k = 1; k <= msg->body[0]; ++k)
-        words.push_back(word(*msg, k));
     std::vector<std::string> expected = c.words;
     for (std::string& w : expected)
         if (w == PID)
             w = std::to_string(getpid());
-    EXPECT_EQ(words, expected);
+    check_board_script_report(line_mode, "/etc/udhcpc.script", {c.event}, c.env, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Board, UdhcpcScript, testing::ValuesIn(script_cases),
@@ -124,10 +82,7 @@ protected:
         auto msg = line_mode.read(5000);
         if (!msg || msg->type != MSG_TEXT_COMMAND || msg->body.size() != 251u)
             return {};
-        std::vector<std::string> words;
-        for (size_t k = 1; k <= msg->body[0]; ++k)
-            words.push_back(word(*msg, k));
-        return words;
+        return text_command_words(*msg);
     }
 };
 

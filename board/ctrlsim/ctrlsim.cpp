@@ -1,10 +1,17 @@
-// ctrlsim [--full] [SCENARIO]: the controller at the far end of /dev/spi0.
-// Runs the scenario (scenario.h) from the file or from standard input
-// against the device host's socket and prints every frame both ways,
-// decoded (frame_text.h), to standard output; --full shows long bodies
-// whole. ctrlsim --list [TYPE] prints every message type (or one, by number
-// or name) with the body length it needs, the fields that a scenario can
-// name and their named values; ctrlsim --check SCENARIO only reads the file.
+// ctrlsim [--full] [--wire DEVICE] [SCENARIO]: the controller at the far
+// end of /dev/spi0. Runs the scenario (scenario.h) from the file or from
+// standard input against the device host's socket and prints every frame
+// both ways, decoded (frame_text.h), to standard output; --full shows long
+// bodies whole. --wire plays it over the character device of a wire's
+// master end instead (the simulated board's /dev/danube_ssc_master in the
+// kernel-module machine): each payload written in the controller's framing,
+// one frame of the board's a read (wire_frame.h); a broken frame fails the
+// link. CTRLSIM_TIME_SCALE=N (a whole number, default 1) gives every
+// expect N times its time, for a system that runs slower than the board,
+// as under emulation. ctrlsim --list [TYPE] prints every message type (or
+// one, by number or name) with the body length it needs, the fields that a
+// scenario can name and their named values; ctrlsim --check SCENARIO only
+// reads the file.
 // Exit status: 0 the scenario ran to its end; 1 an expected message did not
 // come in time; 2 the command line or the scenario is wrong (nothing is
 // sent); 3 the link to the device host failed.
@@ -14,6 +21,7 @@
 #include "msg_types.h"
 #include "scenario.h"
 #include "standin_settings.h"
+#include "wire_frame.h"
 
 #include <cerrno>
 #include <chrono>
@@ -21,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <poll.h>
@@ -48,6 +57,9 @@ struct Link {
     std::vector<Stale> stale; // frames dropped because a later one of their type met an expect
     bool full = false;           // long bodies whole in the log
     std::vector<std::string> settings; // the stand-in settings that the scenario wrote
+    bool wire = false;                 // fd is a wire's master end, not the device host's socket
+    uint8_t wire_seq = 0;
+    int time_scale = 1; // expects wait this many times their time
 };
 
 int ms_until(Clock::time_point deadline)
@@ -94,6 +106,55 @@ int connect_link()
     return fd;
 }
 
+int open_wire(const char* device)
+{
+    int fd = open(device, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        fprintf(stderr, "ctrlsim: cannot open the wire %s: %s\n", device, strerror(errno));
+    return fd;
+}
+
+// One frame of the board's from the wire, whole in one read.
+int take_wire_frame(Link& link)
+{
+    uint8_t buf[4096];
+    ssize_t n = read(link.fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return 1;
+    if (n <= 0) {
+        fprintf(stderr, "ctrlsim: reading the wire failed: %s\n", n == 0 ? "end of file" : strerror(errno));
+        return -1;
+    }
+    Frame frame;
+    SlaveFrameFault fault = parse_slave_frame(buf, size_t(n), &frame);
+    if (fault != SlaveFrameFault::NONE) {
+        fprintf(stderr, "ctrlsim: a frame of %zd bytes from the wire %s\n", n, slave_frame_fault_text(fault));
+        return -1;
+    }
+    printf("%s\n", frame_text(Direction::FROM_LINUX, frame, link.full).c_str());
+    link.unmatched.push_back(frame);
+    return 1;
+}
+
+bool write_wire(int fd, const Frame& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
 // Waits up to the time for input from the Linux side and takes in what
 // came: every frame is logged and taken (the device host sends the next one
 // only then). 1: input taken in; 0: none within the time; -1: the link failed.
@@ -105,6 +166,8 @@ int take_input(Link& link, int timeout_ms)
         return 1;
     if (ready <= 0)
         return 0;
+    if (link.wire)
+        return take_wire_frame(link);
     uint8_t buf[4096];
     ssize_t n = read(link.fd, buf, sizeof buf);
     if (n <= 0) {
@@ -160,6 +223,12 @@ int send_payload(Link& link, const Frame& frame)
     if (!take_input_until(link, Clock::now()))
         return LINK_FAILED;
     printf("%s\n", frame_text(Direction::TO_LINUX, frame, link.full).c_str());
+    if (link.wire) {
+        if (write_wire(link.fd, controller_wire_frame(frame, link.wire_seq++)))
+            return RAN_TO_END;
+        fprintf(stderr, "ctrlsim: writing the wire failed: %s\n", strerror(errno));
+        return LINK_FAILED;
+    }
     if (!write_all(link.fd, link_record(LINK_FRAME, frame.data(), frame.size()))) {
         fprintf(stderr, "ctrlsim: the device host closed the link\n");
         return LINK_FAILED;
@@ -173,12 +242,13 @@ int step_raw(Link& link, const Step& step) { return send_payload(link, step.byte
 
 int step_expect(Link& link, const Step& step)
 {
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(step.ms);
+    int ms = step.ms * link.time_scale;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (!take_unmatched(link, step)) {
         if (ms_until(deadline) == 0) {
             const char* name = msg_type_name(step.type);
             fprintf(stderr, "ctrlsim: line %d: no message %u (%s)%s from the Linux side within %d ms\n", step.line,
-                    step.type, name ? name : "?", step.fields.empty() ? "" : " with those fields", step.ms);
+                    step.type, name ? name : "?", step.fields.empty() ? "" : " with those fields", ms);
             for (const Link::Stale& s : link.stale) {
                 if (!frame_meets(step, s.frame))
                     continue;
@@ -232,12 +302,13 @@ const StepRunner step_runners[] = {step_send, step_raw, step_expect, step_sleep,
 
 void usage(FILE* out)
 {
-    fprintf(out, "usage: ctrlsim [--full] [SCENARIO]\n"
+    fprintf(out, "usage: ctrlsim [--full] [--wire DEVICE] [SCENARIO]\n"
                  "       ctrlsim --check SCENARIO\n"
                  "       ctrlsim --list [TYPE]\n"
                  "The controller at the far end of the board's SPI link: plays SCENARIO (or standard input)\n"
                  "against the device host below BOARD_ROOT and prints every message both ways, decoded;\n"
-                 "--full also prints each body in hex. It takes as long as the scenario's steps wait.\n"
+                 "--full also prints each body in hex; --wire plays it over a wire's master end (a character\n"
+                 "device) in the controller's framing instead. It takes as long as the scenario's steps wait.\n"
                  "--check only reads the file and says what is wrong with it. --list prints every message\n"
                  "type (or the one TYPE names, by number or name) with the body length it needs, its fields\n"
                  "and their named values, the test types and the result codes, and ends at once.\n"
@@ -282,6 +353,11 @@ int main(int argc, char** argv)
         link.full = true;
         ++arg;
     }
+    const char* wire = nullptr;
+    if (arg + 1 < argc && strcmp(argv[arg], "--wire") == 0) {
+        wire = argv[arg + 1];
+        arg += 2;
+    }
     if (argc - arg > 1 || (arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0')) {
         usage(stderr);
         return BAD_SCENARIO;
@@ -306,7 +382,17 @@ int main(int argc, char** argv)
         return LINK_FAILED;
     }
 
-    link.fd = connect_link();
+    if (const char* scale = getenv("CTRLSIM_TIME_SCALE")) {
+        char* end;
+        long n = strtol(scale, &end, 10);
+        if (*scale == '\0' || *end != '\0' || n < 1 || n > 100) {
+            fprintf(stderr, "ctrlsim: CTRLSIM_TIME_SCALE is not a whole number from 1 to 100: %s\n", scale);
+            return BAD_SCENARIO;
+        }
+        link.time_scale = int(n);
+    }
+    link.wire = wire != nullptr;
+    link.fd = link.wire ? open_wire(wire) : connect_link();
     if (link.fd < 0)
         return LINK_FAILED;
     int status = RAN_TO_END;

@@ -10,30 +10,8 @@ namespace {
 
 constexpr int REQ_PORT = 0;
 constexpr int REQ_PIN = 9;
-constexpr size_t SLAVE_HEAD = 4; // AA, L low, L high, control count
-
-uint8_t checksum(const uint8_t* bytes, size_t n)
-{
-    uint8_t sum = 0;
-    for (size_t i = 0; i < n; ++i)
-        sum = uint8_t(sum + bytes[i]);
-    return uint8_t(0 - sum);
-}
 
 } // namespace
-
-WireBytes controller_wire_frame(const WireBytes& payload, uint8_t seq)
-{
-    uint8_t ctl = payload.size() <= SpiMaster::MAX_TRAILER_PAYLOAD ? 2 : 0;
-    size_t len = payload.size() + ctl + 1;
-    WireBytes frame{0xAA, uint8_t(len >> 8), uint8_t(len), ctl};
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    if (ctl == 2) {
-        frame.push_back(seq);
-        frame.push_back(checksum(payload.data(), payload.size()));
-    }
-    return frame;
-}
 
 SpiMaster::SpiMaster(size_t burst) : burst_(burst), idle_run_(4 * burst)
 {
@@ -131,7 +109,7 @@ void SpiMaster::take_miso(uint8_t byte)
         return;
     }
     rx_.push_back(byte);
-    if (rx_.size() < SLAVE_HEAD)
+    if (rx_.size() < WIRE_SLAVE_HEAD)
         return;
     size_t len = size_t(rx_[1]) | size_t(rx_[2]) << 8;
     uint8_t ctl = rx_[3];
@@ -143,8 +121,8 @@ void SpiMaster::take_miso(uint8_t byte)
     if (rx_.size() < len + 3)
         return;
     size_t payload_len = len - ctl - 1;
-    WireBytes payload(rx_.begin() + SLAVE_HEAD, rx_.begin() + SLAVE_HEAD + long(payload_len));
-    if (ctl == 2 && checksum(payload.data(), payload.size()) != rx_[SLAVE_HEAD + payload_len + 1])
+    WireBytes payload(rx_.begin() + WIRE_SLAVE_HEAD, rx_.begin() + WIRE_SLAVE_HEAD + long(payload_len));
+    if (ctl == 2 && wire_checksum(payload.data(), payload.size()) != rx_[WIRE_SLAVE_HEAD + payload_len + 1])
         ++checksum_errors;
     received.push_back(std::move(payload));
     rx_.clear();

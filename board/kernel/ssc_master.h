@@ -14,6 +14,8 @@
 // slave's sake.
 #pragma once
 
+#include "wire_frame.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -21,16 +23,8 @@
 #include <string>
 #include <vector>
 
-using WireBytes = std::vector<uint8_t>;
-
-// The controller's framing of one payload: control count 2 with sequence
-// number and checksum, or 0 for a payload longer than that allows.
-WireBytes controller_wire_frame(const WireBytes& payload, uint8_t seq);
-
 class SpiMaster {
 public:
-    static constexpr size_t MAX_TRAILER_PAYLOAD = 2072;
-
     // burst: bytes per burst, the slave's FIFO depth.
     explicit SpiMaster(size_t burst = 8);
     ~SpiMaster();

@@ -1,6 +1,7 @@
 /* /proc read entries in the shape the modules fill them (kcompat.h), on a
  * kernel that offers seq_file instead: each read asks the handler for the
- * whole page. Built by kbuild only. */
+ * whole page; and printk's "<N>" levels. Built by kbuild only. */
+#define KCOMPAT_SELF
 #include "kcompat.h"
 
 #include <linux/mutex.h>
@@ -69,4 +70,41 @@ void kcompat_remove_proc_entry(const char *name, struct proc_dir_entry *parent)
 		if (kcompat_procs[i].read_proc && strcmp(kcompat_procs[i].name, name) == 0)
 			kcompat_procs[i].read_proc = NULL;
 	mutex_unlock(&kcompat_proc_lock);
+}
+
+/* ---- printk ------------------------------------------------------------- */
+
+
+static int kcompat_level_of(const char *text)
+{
+	if (text && text[0] == '<' && text[1] >= '0' && text[1] <= '7' && text[2] == '>')
+		return text[1] - '0';
+	return -1;
+}
+
+/* The kernel takes the level from the formatted text's start, so the marker
+ * may come as an argument. */
+int kcompat_printk(const char *fmt, ...)
+{
+	struct va_format vaf;
+	const char *text;
+	va_list args, peek;
+	int level = kcompat_level_of(fmt), n;
+
+	va_start(args, fmt);
+	if (level >= 0) {
+		vaf.fmt = fmt + 3;
+		vaf.va = &args;
+		n = printk(KERN_SOH "%c%pV", '0' + level, &vaf);
+	} else if (strcmp(fmt, "%s") == 0) {
+		va_copy(peek, args);
+		text = va_arg(peek, const char *);
+		va_end(peek);
+		level = kcompat_level_of(text);
+		n = level >= 0 ? printk(KERN_SOH "%c%s", '0' + level, text + 3) : vprintk(fmt, args);
+	} else {
+		n = vprintk(fmt, args);
+	}
+	va_end(args);
+	return n;
 }

@@ -51,6 +51,16 @@ static inline void do_gettimeofday(struct __kernel_old_timeval *tv)
 	tv->tv_usec = now.tv_nsec / NSEC_PER_USEC;
 }
 
+/* printk as 2.6 read it: a text that begins "<N>" (N 0 to 7) is logged at
+ * level N, without the three characters; today's kernel takes only its own
+ * marker (KERN_SOH) as a level. A lone "%s" is looked through to its text,
+ * as the trace lines are printed (kcompat.c). */
+__printf(1, 2) int kcompat_printk(const char *fmt, ...);
+#ifndef KCOMPAT_SELF
+#undef printk
+#define printk(...) kcompat_printk(__VA_ARGS__)
+#endif
+
 #define kl_current_comm() (current->comm)
 #define kl_current_pid() task_pid_nr(current)
 #define kl_kernel_release() (init_utsname()->release)
