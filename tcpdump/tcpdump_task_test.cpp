@@ -472,6 +472,29 @@ TEST_F(LiveCapture, FileHoldsItsHeaderAtOnceAndGrowsByWholeBuffersFromItsStart)
     EXPECT_EQ(f.size, written);
 }
 
+// A stop sent right behind its start reaches a worker that has just been
+// forked: the capture ends with the stop's status, and the file that the
+// worker opened is there.
+TEST_F(LiveCapture, StopRightBehindTheStartEndsTheCaptureWithItsStatus)
+{
+    std::string file = "/tmp/short.pcap";
+    Request r;
+    r.file = file;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        unlink(root(file).c_str());
+        // One write: the task reads both at once and sends the stop right
+        // after the fork.
+        kit::Bytes both = kit::encode(MSG_CAPTURE_START, request_body(r), 1, 0, 8);
+        kit::Bytes stop_msg = kit::encode(MSG_CAPTURE_STOP, {0}, 1, 0, 8);
+        both.insert(both.end(), stop_msg.begin(), stop_msg.end());
+        kit::write_to_slot(TCPDUMP, both);
+        ASSERT_NO_FATAL_FAILURE(expect_started(0));
+        expect_end(1, 0);
+        EXPECT_TRUE(read_pcap(root(file)).ok);
+    }
+}
+
 TEST_F(LiveCapture, PacketReportsOpenTheWindowAtTheFirstPacketAndCountEvery)
 {
     Request r;
