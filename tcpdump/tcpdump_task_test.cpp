@@ -80,8 +80,20 @@ struct Status {
     uint32_t total = 0;
 };
 
+constexpr size_t STATUS_LEN = 33;
+constexpr uint32_t NOT_A_STATUS = 0xFFFFFFFF;
+
+// A message shorter than a status (an answer where a status was due) reads
+// as a kind that no test expects, so that the test fails and still ends
+// cleanly.
 Status decode_status(const kit::RawMsg& msg)
 {
+    if (msg.body.size() < STATUS_LEN) {
+        Status none;
+        none.context = 0xFF;
+        none.kind = NOT_A_STATUS;
+        return none;
+    }
     const uint8_t* b = msg.body.data();
     return {b[0],
             get_be32(b + 1),
@@ -492,6 +504,8 @@ TEST_F(LiveCapture, StopRightBehindTheStartEndsTheCaptureWithItsStatus)
         ASSERT_NO_FATAL_FAILURE(expect_started(0));
         expect_end(1, 0);
         EXPECT_TRUE(read_pcap(root(file)).ok);
+        if (HasFailure())
+            return;
     }
 }
 
