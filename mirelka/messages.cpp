@@ -107,36 +107,64 @@ bool fill(tQueue& q, int fd)
     }
 }
 
-// Throws away the rest of a message that cannot be stored, so that the next
-// read starts at the next message's head.
-void drain(int fd, size_t len)
-{
-    uint8_t scratch[512];
-    while (len > 0) {
-        ssize_t n = read(fd, scratch, len < sizeof scratch ? len : sizeof scratch);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        len -= size_t(n);
-    }
-}
-
 enum tReadResult { READ_MSG, READ_DROPPED, READ_NONE };
 
-// Reports a message whose length field the receiver cannot store and
-// throws exactly that message away: one with a length below 3 is shorter
-// than a head, and the bytes after it begin the next head; of a longer one,
-// what the buffer does not hold is still in the FIFO.
-tReadResult drop_msg(tQueue& q, uint16_t length)
+// Reports a message whose length field is below 3 and throws exactly that
+// message away: it is shorter than a head, and the bytes after it begin the
+// next head.
+tReadResult drop_short_msg(tQueue& q, uint16_t length)
 {
     error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
                  MSG_SRC " %s(): message type %u with length %u dropped from fifo %s", __func__,
                  get_be16(q.in.get() + q.in_start), length, q.path.c_str());
-    size_t size = TYPE_AND_LENGTH_LEN + length;
-    size_t here = size < buffered(q) ? size : buffered(q);
-    q.in_start += here;
-    drain(q.fd, size - here);
+    q.in_start += TYPE_AND_LENGTH_LEN + length;
+    return READ_DROPPED;
+}
+
+// A head that a sender may have written: a type of the catalogue and a
+// length whose body a receiver stores. Looked for only where the reading is
+// out of step.
+bool plausible_head(const uint8_t* head)
+{
+    uint16_t length = get_be16(head + 2);
+    return length >= MSG_CTRL_LEN && length <= MAX_RCV_BODY_LEN + MSG_CTRL_LEN &&
+           msg_type_name(get_be16(head)) != nullptr;
+}
+
+// A length field that no receiver can store: the reading is out of step
+// (a stray byte ahead of a head makes the type's low byte the length's high
+// byte), or a sender wrote a message that cannot be stored. Draining the
+// announced length would throw away the whole messages behind it; instead
+// the bytes up to the next plausible head whose message is there whole are
+// skipped, among the bytes that can be read without waiting (senders write
+// each message whole, so all of a message is there once its head is). With
+// none, all of those bytes go.
+tReadResult skip_to_next_head(tQueue& q, uint16_t type, uint16_t length)
+{
+    size_t skipped = 1;
+    ++q.in_start;
+    for (;;) {
+        while (buffered(q) >= TYPE_AND_LENGTH_LEN) {
+            const uint8_t* head = q.in.get() + q.in_start;
+            if (plausible_head(head)) {
+                if (buffered(q) >= TYPE_AND_LENGTH_LEN + get_be16(head + 2))
+                    break;
+                if (fill(q, q.fd))
+                    continue;
+            }
+            ++q.in_start;
+            ++skipped;
+        }
+        if (buffered(q) >= TYPE_AND_LENGTH_LEN || !fill(q, q.fd))
+            break;
+    }
+    if (buffered(q) < TYPE_AND_LENGTH_LEN) {
+        skipped += buffered(q);
+        q.in_start = q.in_end;
+    }
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
+                 MSG_SRC " %s(): head of type %u with length %u: %zu bytes dropped up to the next head from fifo %s",
+                 __func__, type, length, skipped, q.path.c_str());
     return READ_DROPPED;
 }
 
@@ -153,15 +181,15 @@ tReadResult take_msg(tQueue& q, tMsg** msg)
     const uint8_t* head = q.in.get() + q.in_start;
     uint16_t length = get_be16(head + 2);
     if (length < MSG_CTRL_LEN)
-        return buffered(q) >= TYPE_AND_LENGTH_LEN + length ? drop_msg(q, length) : READ_NONE;
+        return buffered(q) >= TYPE_AND_LENGTH_LEN + length ? drop_short_msg(q, length) : READ_NONE;
     if (buffered(q) < MSG_HEAD_LEN)
         return READ_NONE;
     size_t body_len = length - MSG_CTRL_LEN;
-    if (body_len > MAX_RCV_BODY_LEN)
-        return drop_msg(q, length);
     if (length > MAX_RCV_LENGTH)
         error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE_ERRNO, "Assertion failed (pid:%d %s: %d)", int(getpid()),
                      MSG_SRC, __LINE__);
+    if (body_len > MAX_RCV_BODY_LEN)
+        return skip_to_next_head(q, get_be16(head), length);
     while (buffered(q) < MSG_HEAD_LEN + body_len) {
         if (fill(q, q.fd))
             continue;

@@ -260,6 +260,53 @@ TEST_P(MessageBadLength, IsDroppedWithoutLosingTheNextMessage)
 INSTANTIATE_TEST_SUITE_P(Lengths, MessageBadLength, testing::ValuesIn(bad_lengths),
                          [](const testing::TestParamInfo<BadLength>& item) { return item.param.name; });
 
+// A stray byte ahead of a burst puts the reading out of step: the type's
+// low byte becomes the length's high byte, a length that no sender writes.
+// The receiver reports it, skips only to the next head and loses at most
+// one of the 20 whole messages behind the byte, taking no bytes between
+// them for a message.
+class StrayByte : public MessageQueue, public testing::WithParamInterface<uint8_t> {};
+
+TEST_P(StrayByte, BeforeABurstLosesAtMostOneMessage)
+{
+    constexpr int burst = 20;
+    uint8_t stray = GetParam();
+    kit::ChildResult r = kit::run_in_child([stray] {
+        kit::write_to_slot(TEST_CTRL, {stray});
+        for (int i = 0; i < burst; ++i)
+            kit::send_to_slot(TEST_CTRL, uint16_t(MSG_VOIP_CALL_ACTIVE + i), kit::Bytes(size_t(3 * i), uint8_t(i)), 1,
+                              0, uint8_t(i));
+        int next = -1;
+        for (;;) {
+            tMsg* msg = nullptr;
+            if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) != 0)
+                break;
+            int i = msg_type(msg) - MSG_VOIP_CALL_ACTIVE;
+            // The first message may be lost, none after it.
+            bool in_turn = i == next + 1 || (next < 0 && i == 1);
+            bool whole = in_turn && msg_tctrl(msg)[2] == i &&
+                         msg_body_len(msg) == size_t(3 * i) &&
+                         std::all_of(msg_body(msg), msg_body(msg) + 3 * i, [i](uint8_t b) { return b == i; });
+            release_msg(&msg);
+            if (!whole)
+                _exit(2);
+            next = i;
+        }
+        if (next != burst - 1)
+            _exit(3);
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Assertion failed (pid:"), std::string::npos) << r.err;
+    size_t report = r.err.find("dropped up to the next head");
+    EXPECT_NE(report, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("dropped", report + 1), std::string::npos) << "one report\n" << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, StrayByte, testing::Values(0x00, 0x41, 0xFF),
+                         [](const testing::TestParamInfo<uint8_t>& item) {
+                             return "Byte" + std::to_string(item.param);
+                         });
+
 TEST_F(MessageQueue, CloseQueueMakesTheNextSendOpenTheNewFifo)
 {
     auto peer = std::make_unique<kit::SlotQueue>(MODEMD);

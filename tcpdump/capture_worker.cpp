@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pcap/pcap.h>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,15 @@ void tcpdump_worker_scan_timeout_handler(int)
     search_over = 1;
     if (open_capture != nullptr)
         pcap_breakloop(open_capture);
+}
+
+sigset_t worker_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT})
+        sigaddset(&set, sig);
+    return set;
 }
 
 void install_handler(int sig, void (*handler)(int))
@@ -330,6 +340,12 @@ bool start_analysis(const uint8_t* body)
 
 } // namespace
 
+void block_worker_signals(sigset_t* before)
+{
+    sigset_t signals = worker_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, before);
+}
+
 int iatd_capture(uint8_t line_mode_id, uint8_t test_id, const uint8_t* body)
 {
     fill_worker_part(line_mode_id, test_id, body);
@@ -355,6 +371,10 @@ void tcpdump_worker(const tMsg* request)
         send_status(TCPDUMP, CAPTURE_FAILED);
         end_process(WORKER_EXIT_FAILED);
     }
+    // The handlers are set: a stop that came since the fork is taken now,
+    // and the capture loop sees it before it starts.
+    sigset_t signals = worker_signals();
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     int captured = iatd_capture(msg_tctrl(request)[1], msg_tctrl(request)[2], body);
     // No analysis thread outlives the worker's final status.
     if (mdi != nullptr) {

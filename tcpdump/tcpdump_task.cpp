@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +121,8 @@ void capture_start_rcvd(tMsg** msg)
         start_timer(&ctx->search_timer, get_be16(body + CAP_REQ_SEARCH_TIME));
         ctx->search_timer_running = 1;
     }
+    sigset_t before;
+    block_worker_signals(&before);
     pid_t pid = fork_process();
     if (pid < 0)
         error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO, "<!>Failure: tcpdump_task(). fork Worker.[%s]\n",
@@ -130,6 +133,7 @@ void capture_start_rcvd(tMsg** msg)
         close(child_pipe[1]);
         tcpdump_worker(*msg);
     }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ctx->worker_pid = pid;
 }
 

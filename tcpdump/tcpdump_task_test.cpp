@@ -80,8 +80,20 @@ struct Status {
     uint32_t total = 0;
 };
 
+constexpr size_t STATUS_LEN = 33;
+constexpr uint32_t NOT_A_STATUS = 0xFFFFFFFF;
+
+// A message shorter than a status (an answer where a status was due) reads
+// as a kind that no test expects, so that the test fails and still ends
+// cleanly.
 Status decode_status(const kit::RawMsg& msg)
 {
+    if (msg.body.size() < STATUS_LEN) {
+        Status none;
+        none.context = 0xFF;
+        none.kind = NOT_A_STATUS;
+        return none;
+    }
     const uint8_t* b = msg.body.data();
     return {b[0],
             get_be32(b + 1),
@@ -470,6 +482,31 @@ TEST_F(LiveCapture, FileHoldsItsHeaderAtOnceAndGrowsByWholeBuffersFromItsStart)
     ASSERT_TRUE(f.ok);
     EXPECT_EQ(f.records, size_t(packets));
     EXPECT_EQ(f.size, written);
+}
+
+// A stop sent right behind its start reaches a worker that has just been
+// forked: the capture ends with the stop's status, and the file that the
+// worker opened is there.
+TEST_F(LiveCapture, StopRightBehindTheStartEndsTheCaptureWithItsStatus)
+{
+    std::string file = "/tmp/short.pcap";
+    Request r;
+    r.file = file;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        unlink(root(file).c_str());
+        // One write: the task reads both at once and sends the stop right
+        // after the fork.
+        kit::Bytes both = kit::encode(MSG_CAPTURE_START, request_body(r), 1, 0, 8);
+        kit::Bytes stop_msg = kit::encode(MSG_CAPTURE_STOP, {0}, 1, 0, 8);
+        both.insert(both.end(), stop_msg.begin(), stop_msg.end());
+        kit::write_to_slot(TCPDUMP, both);
+        ASSERT_NO_FATAL_FAILURE(expect_started(0));
+        expect_end(1, 0);
+        EXPECT_TRUE(read_pcap(root(file)).ok);
+        if (HasFailure())
+            return;
+    }
 }
 
 TEST_F(LiveCapture, PacketReportsOpenTheWindowAtTheFirstPacketAndCountEvery)

@@ -297,12 +297,14 @@ TEST_F(HostileController, StartsWithTheirStopsAndKilledSupervisorsLeaveNothing)
     download_body[0] = 13;
     download_body[1] = 'h';
     download_body[81] = 'f';
+    // The first part's programs may still log themselves late.
+    kit::StandinMark second_part = standins.mark();
     sim = kit::run_ctrlsim(kit::send_step(MSG_TEST_START, ping, kit::ping_start_body(0)) +
                            kit::send_step(MSG_TEST_START, download, download_body) +
                            kit::send_step(MSG_TEST_START, ftp, kit::test_start_body(9)) + "expect 29 10\n");
     ASSERT_EQ(sim.status, 0) << sim.err << what_happened();
     for (const char* program : {"ping", "axel", "betaftpd"}) {
-        auto run = standins.wait_for_run(program);
+        auto run = standins.wait_for_run(program, second_part);
         ASSERT_TRUE(run) << program;
         pid_t supervisor = kit::parent_of(run->pid);
         ASSERT_GT(supervisor, 1) << program;

@@ -1,12 +1,13 @@
 // The test kit's reading of the stand-ins' log: the order in which the
 // programs were started, also when the kernel's process ids wrapped
-// between two of them.
+// between two of them, and the runs started after a mark.
 #include "board_kit.h"
 #include "standin_kit.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -78,6 +79,29 @@ TEST(StandinProgram, ListsEverySettingWithItsDefault)
     EXPECT_EQ(as_ping.wait(5000), 0);
     EXPECT_EQ(as_ping.out(), "");
     EXPECT_NE(kit::read_file(log).find("/ping\" \"--list\""), std::string::npos) << kit::read_file(log);
+}
+
+// A program of an earlier part of a test that logs itself only after the
+// mark is not the run that the later part started.
+TEST(StandinMark, RunStartedBeforeTheMarkIsPassedOverThoughItLogsLater)
+{
+    kit::BoardRoot root;
+    kit::Standins standins(root("/var/standin.log"));
+    standins.set("ping", "RUN", "none");
+    std::string gate = root("/tmp/gate");
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    // Started now, it runs ping once the gate opens.
+    kit::Program earlier("/bin/sh", {"-c", "read line < \"$0\"; exec ping earlier", gate});
+    kit::StandinMark mark = standins.mark();
+    std::ofstream(gate) << "go\n";
+    auto logged_late = standins.wait_for_run("ping");
+    ASSERT_TRUE(logged_late);
+    EXPECT_EQ(logged_late->pid, earlier.pid());
+    kit::Program later("/bin/sh", {"-c", "exec ping later"});
+    auto run = standins.wait_for_run("ping", mark);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->pid, later.pid());
+    EXPECT_EQ(run->argv, (std::vector<std::string>{"ping", "later"}));
 }
 
 } // namespace

@@ -254,23 +254,27 @@ namespace {
 struct ShortStartCase {
     const char* name;
     uint16_t type; // 9 or 129
-    uint8_t test_type;
+    StartBody start;
     size_t body_len;
 };
 
 void PrintTo(const ShortStartCase& c, std::ostream* os) { *os << c.name; }
 
-// Each one byte short of the fields its type reads, or shorter.
+// Each one byte short of the fields its type reads, or shorter. Where the
+// type's own check would refuse what the cut leaves, the fields before the
+// cut are ones it takes, and the missing one would read as a value it takes
+// too (ATM ping kind 0, no jitter-buffer emulator): only the body's length
+// refuses the start.
 const ShortStartCase short_start_cases[] = {
-    {"PingTypeByteOnly", MSG_TEST_START, 2, 1},
-    {"PingWithoutItsPathMtuMode", MSG_TEST_START, 2, 60},
-    {"TracerouteWithoutItsLastByte", MSG_TEST_START, 3, 57},
-    {"DownloadWithoutTheLastPasswordByte", MSG_TEST_START, 13, 216},
-    {"AtmPingWithoutItsKind", MSG_TEST_START, 5, 10},
-    {"VoipCallWithoutTheEmulatorByte", MSG_TEST_START, 11, 51},
-    {"IpTvWithoutItsCaching", MSG_TEST_START, 16, 157},
-    {"ExtendedMdiWithoutItsLossByte", MSG_TEST_START_EXT, 18, 10},
-    {"ExtendedAtmBertWithoutItsRate", MSG_TEST_START_EXT, 10, 9},
+    {"PingTypeByteOnly", MSG_TEST_START, StartBody(2), 1},
+    {"PingWithoutItsPathMtuMode", MSG_TEST_START, StartBody(2), 60},
+    {"TracerouteWithoutItsLastByte", MSG_TEST_START, StartBody(3), 57},
+    {"DownloadWithoutTheLastPasswordByte", MSG_TEST_START, StartBody(13), 216},
+    {"AtmPingWithoutItsKind", MSG_TEST_START, StartBody(5).le16(1, 500).byte(3, 8).le16(4, 35).le32(6, 3), 10},
+    {"VoipCallWithoutTheEmulatorByte", MSG_TEST_START, StartBody(11).text(1, 50, "100"), 51},
+    {"IpTvWithoutItsCaching", MSG_TEST_START, StartBody(16), 157},
+    {"ExtendedMdiWithoutItsLossByte", MSG_TEST_START_EXT, StartBody(18), 10},
+    {"ExtendedAtmBertWithoutItsRate", MSG_TEST_START_EXT, StartBody(10), 9},
 };
 
 class ShortStart : public Intake, public testing::WithParamInterface<ShortStartCase> {};
@@ -282,7 +286,7 @@ class ShortStart : public Intake, public testing::WithParamInterface<ShortStartC
 TEST_P(ShortStart, RefusedWithTheStartsErrorResult)
 {
     const ShortStartCase& c = GetParam();
-    Bytes body = StartBody(c.test_type).bytes;
+    Bytes body = c.start.bytes;
     body.resize(c.body_len);
     send(c.type, body, 1, 3);
     EXPECT_EQ(common.read()->type, c.type);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kit {
 
@@ -143,11 +145,37 @@ std::vector<StandinRun> Standins::runs_in_start_order() const
 
 std::optional<StandinRun> Standins::wait_for_run(const std::string& program, int timeout_ms) const
 {
+    return wait_for_run(program, StandinMark{}, timeout_ms);
+}
+
+// The id of a process started and ended at once: every process started
+// before the mark has an earlier id, every one started after a later one.
+StandinMark Standins::mark() const
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    return StandinMark{pid > 0 ? pid : 0};
+}
+
+std::optional<StandinRun> Standins::wait_for_run(const std::string& program, const StandinMark& since,
+                                                 int timeout_ms) const
+{
+    long pid_max = atol(read_file("/proc/sys/kernel/pid_max").c_str());
+    // Ids go round at pid_max; a test's processes lie within half of it.
+    auto started_after_mark = [&](pid_t pid) {
+        if (since.last_pid <= 0 || pid_max <= 0)
+            return true;
+        long ahead = ((long(pid) - long(since.last_pid)) % pid_max + pid_max) % pid_max;
+        return ahead > 0 && ahead < pid_max / 2;
+    };
     std::optional<StandinRun> found;
     eventually(
         [&] {
             for (const StandinRun& run : runs())
-                if (!run.argv.empty() && run.argv[0] == program)
+                if (!run.argv.empty() && run.argv[0] == program && started_after_mark(run.pid))
                     return found = run, true;
             return false;
         },

@@ -27,6 +27,12 @@ bool catches(pid_t pid, int sig);
 // The process ignores the signal (a stand-in told to ignore SIGTERM).
 bool ignores(pid_t pid, int sig);
 
+// A moment of a test: the runs of programs started after it are told apart
+// from those of earlier parts of the test, which may log themselves late.
+struct StandinMark {
+    pid_t last_pid = 0; // the newest process id handed out at the mark
+};
+
 class Standins {
 public:
     explicit Standins(const std::string& log_path);
@@ -43,6 +49,13 @@ public:
     std::vector<StandinRun> runs_in_start_order() const;
     // The first run of the program, once it has logged itself.
     std::optional<StandinRun> wait_for_run(const std::string& program, int timeout_ms = 5000) const;
+    // The moment from which wait_for_run(program, mark) looks.
+    StandinMark mark() const;
+    // The first run of the program whose process was started after the
+    // mark, once it has logged itself; runs of the program that started
+    // before it are passed over, however late they logged themselves.
+    std::optional<StandinRun> wait_for_run(const std::string& program, const StandinMark& since,
+                                           int timeout_ms = 5000) const;
 
 private:
     void set_env(const std::string& name, const std::string& value);

@@ -105,10 +105,12 @@ void lmc_mdi_capture_start()
     for (uint32_t context : {CAPTURE_LAN, CAPTURE_WAN}) {
         if (lm->capture_running[context]) {
             lm->capture_context = context;
+            lm->mdi_start_waits = 1;
             lmc_send_capture_stop();
             return;
         }
     }
+    lm->mdi_start_waits = 0;
     uint8_t line_mode = cfg_byte(CFG_LINE_MODE);
     uint32_t context = CAPTURE_WAN;
     if (line_mode == LINE_MODE_ETH || (is_bridging(line_mode) && ext_byte(EXT_PVC) != 0))
@@ -120,10 +122,14 @@ void lmc_mdi_capture_start()
 }
 
 // A start that still waits for a file capture's end is called off: sent
-// later, it would run under a test that has ended.
+// later, it would run under a test that has ended. A start already sent
+// keeps its answer awaited, so that a refusal clears the MDI capture and
+// not a file capture.
 void lmc_mdi_capture_stop()
 {
-    pLineMode->mdi_pending = 0;
-    pLineMode->capture_context = pLineMode->mdi_running[CAPTURE_LAN] ? CAPTURE_LAN : CAPTURE_WAN;
+    line_mode_data* lm = pLineMode;
+    if (lm->mdi_start_waits)
+        lm->mdi_pending = lm->mdi_start_waits = 0;
+    lm->capture_context = lm->mdi_running[CAPTURE_LAN] ? CAPTURE_LAN : CAPTURE_WAN;
     lmc_send_capture_stop();
 }

@@ -226,8 +226,14 @@ void lmc_capture_ended_while_up()
         keep_capture_file(context);
         lm->capture_running[context] = 0;
     } else if (lm->mdi_running[context]) {
+        // Its end leaves no answer to wait for: a worker that fails
+        // before it captures sends none.
         lm->mdi_running[context] = 0;
+        lm->mdi_pending = 0;
     }
-    if (lm->mdi_pending)
+    // Only the end of a file capture that gave way sends the MDI start:
+    // the end of an MDI worker that failed before its answer does not
+    // start it once more.
+    if (lm->mdi_start_waits)
         lmc_mdi_capture_start();
 }

@@ -222,7 +222,10 @@ struct line_mode_data {
     uint8_t bound[NOF_DHCP_CLIENTS];
     uint8_t capture_running[2];
     uint8_t mdi_running[2];
+    // Set from an MDI start until the capture task answers its request.
     uint8_t mdi_pending;
+    // The MDI start waits for a file capture's end, which sends it.
+    uint8_t mdi_start_waits;
     uint8_t ppp_link_up;
     uint8_t ppp_link_was_up;
     uint8_t padi_without_pado;

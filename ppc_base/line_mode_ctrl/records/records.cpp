@@ -100,7 +100,7 @@ void lmc_reset_line_mode()
     memset(lm->bound, 0, sizeof lm->bound);
     memset(lm->capture_running, 0, sizeof lm->capture_running);
     memset(lm->mdi_running, 0, sizeof lm->mdi_running);
-    lm->mdi_pending = 0;
+    lm->mdi_pending = lm->mdi_start_waits = 0;
     lm->ppp_link_up = lm->ppp_link_was_up = lm->padi_without_pado = lm->pado_timeout = lm->pads_timeout = 0;
     lm->atm_started = lm->clear_done = lm->seen_263 = lm->seen_260 = lm->ip_down_seen = 0;
     for (tProgramIds* ids : {&lm->dhcpc[0], &lm->dhcpc[1], &lm->pppd, &lm->br2684[0], &lm->br2684[1], &lm->br2684[2],

@@ -2,11 +2,13 @@
 // bridge, 38): the WAN capture, then the LAN capture, each answered as the
 // capture task may answer it (started, refused as busy, a worker that fails
 // its set-up, no answer at all), then the line up report and a teardown
-// that stops exactly the captures that run, the LAN side first.
+// that stops exactly the captures that run, the LAN side first. And the
+// answers to an MDI analysis's request while the line is up.
 #include "lmc_fixture.h"
 
 #include "lmc_capture.h"
 #include "lmc_records.h"
+#include "lmc_states.h"
 #include "lmc_timers.h"
 #include "msg_types.h"
 
@@ -95,6 +97,18 @@ protected:
         EXPECT_EQ(*stopped, timer.handle);
     }
 
+    // Record 0 up as a VDSL bridge without file captures.
+    void start_line_up()
+    {
+        start([] {
+            lmc_test::prepare_record(0, LineConfig(38, PROT_IP));
+            pLineMode->init_if_up_done = 1;
+            pLineMode->clear_done = 1;
+            pLineMode->activating = 0;
+            pLineMode->state = LM_LINE_UP;
+        });
+    }
+
     kit::SlotQueue capture{TCPDUMP};
 };
 
@@ -158,5 +172,59 @@ TEST_F(CaptureStepTask, DeactivationWhileTheStartIsAwaited)
     EXPECT_EQ(Bytes(ended->body.begin(), ended->body.begin() + 2), (Bytes{0, 6}));
     EXPECT_TRUE(capture.quiet(100)) << "no LAN capture after the deactivation";
 }
+
+// An MDI analysis whose request the capture task answers without a
+// capture: refused (229 {0}) or a worker that fails before it captures (its
+// end alone), after the test's stop or without one. The answer ends the MDI
+// capture and nothing else: the start is not sent once more, and the
+// teardown stops no capture.
+struct MdiAnswerCase {
+    const char* name;
+    bool stopped_first;
+    Answer answer;
+};
+
+void PrintTo(const MdiAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+const MdiAnswerCase mdi_answer_cases[] = {
+    {"RefusedAfterTheStop", true, Answer::REFUSED},
+    {"WorkerFailsAfterTheStop", true, Answer::SETUP_FAILED},
+    {"Refused", false, Answer::REFUSED},
+    {"WorkerFails", false, Answer::SETUP_FAILED},
+};
+
+class MdiAnswer : public CaptureStepTask, public testing::WithParamInterface<MdiAnswerCase> {};
+
+TEST_P(MdiAnswer, EndsTheMdiCaptureOnly)
+{
+    const MdiAnswerCase& c = GetParam();
+    start_line_up();
+    send(MSG_MDI_START, {0, 0, 0, 1, 0, 30, 239, 1, 2, 3}, 0, 2, 5);
+    auto request = capture.wait_for(MSG_CAPTURE_START);
+    ASSERT_TRUE(request) << task->err();
+    ASSERT_EQ(request->body[0], CAPTURE_WAN);
+    if (c.stopped_first) {
+        send(MSG_MDI_STOP, {}, 0, 2, 5);
+        auto stop = capture.wait_for(MSG_CAPTURE_STOP);
+        ASSERT_TRUE(stop) << task->err();
+        EXPECT_EQ(stop->body, Bytes{CAPTURE_WAN});
+    }
+    if (c.answer == Answer::REFUSED)
+        send(MSG_CAPTURE_STARTED, {0, CAPTURE_WAN}, 0, 1, 0);
+    else
+        send(MSG_CAPTURE_ENDED, {CAPTURE_WAN}, 0, 1, 0);
+    EXPECT_TRUE(capture.quiet(300)) << "the MDI start is sent once";
+
+    send(MSG_LINE_DEACTIVATE, {}, 0);
+    auto ended = line_status(common);
+    ASSERT_TRUE(ended) << task->err();
+    EXPECT_EQ(Bytes(ended->body.begin(), ended->body.begin() + 2), (Bytes{1, 0}));
+    EXPECT_TRUE(capture.quiet(100)) << "no stop of an MDI capture that does not run";
+}
+
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, MdiAnswer, testing::ValuesIn(mdi_answer_cases),
+                         [](const testing::TestParamInfo<MdiAnswerCase>& item) {
+                             return std::string(item.param.name);
+                         });
 
 } // namespace
