@@ -199,7 +199,7 @@ TEST(CtrlsimProgram, HelpAndListAnswerWithoutALink)
 {
     kit::Program help(kit::bin_path("ctrlsim"), {"--help"}, {"BOARD_ROOT="});
     EXPECT_EQ(help.wait(5000), 0);
-    EXPECT_NE(help.out().find("usage: ctrlsim [--full] [SCENARIO]"), std::string::npos) << help.out();
+    EXPECT_NE(help.out().find("usage: ctrlsim [--full] [--wire DEVICE] [SCENARIO]"), std::string::npos) << help.out();
     kit::Program by_name(kit::bin_path("ctrlsim"), {"--list", "MSG_ECHO_REQ"}, {"BOARD_ROOT="});
     EXPECT_EQ(by_name.wait(5000), 0);
     EXPECT_EQ(by_name.out().find("14 MSG_ECHO_REQ\n  body of 4 bytes"), 0u) << by_name.out();

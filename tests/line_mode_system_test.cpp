@@ -127,12 +127,12 @@ TEST_F(LineModeSystem, HangingInitIfEndsWithItsLineAndLeavesTheBoardFree)
                                               std::vector<std::string>{"12345678901234567890"});
     std::string scenario = kit::read_file(std::string(KORVA_SOURCE_DIR) + "/board/scenarios/line_mode.txt");
     std::string activation = scenario.substr(0, scenario.find("expect 7"));
-    kit::CtrlsimResult sim = kit::run_ctrlsim(activation + "expect 8 20\nsend 104 0 0 0\nexpect 105\n");
+    kit::CtrlsimResult sim =
+        kit::run_ctrlsim(activation + "expect 8 20 ok=0 cause=58 stop-time-out=1\nsend 104 0 0 0\nexpect 105\n");
     EXPECT_EQ(sim.status, 0) << sim.err << sim.out;
     EXPECT_NE(sim.out.find("linux -> ctrl  8 MSG_LINE_STATUS  tCtrl 1 0 8  ok 0, cause 58 \"INIT_IF_SCRIPT_ERROR\", "),
               std::string::npos)
         << sim.out;
-    EXPECT_NE(sim.out.find("stop time-out 1  body"), std::string::npos) << sim.out;
     EXPECT_EQ(ctrlhost->wait(8000), 0) << ctrlhost->err();
     auto init_if = standins.wait_for_run("init_if");
     ASSERT_TRUE(init_if);
