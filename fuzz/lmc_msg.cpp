@@ -157,7 +157,7 @@ struct Task {
     {
         release_msg(&pLmcMsg);
         lmc_init();
-        tVncServer_ = tVncServer{};
+        tVncServer = tVncServerData{};
         timers.clear();
         fuzz::discard_own_queue(reader);
         empty_queues();

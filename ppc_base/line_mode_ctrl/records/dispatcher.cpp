@@ -140,12 +140,12 @@ void msg_xdsl_stat_reset_rcvd()
         lmc_reset_xdsl_statistics();
 }
 
-// By routing class: 6 is the OAM-loopback bridge's, 4 the VoIP line's, 8
-// the remote display's.
+// By routing class: the OAM-loopback bridge's, the remote display's, the
+// VoIP line's, and the line mode's for the rest.
 void msg_other_rcvd()
 {
     uint8_t routing_class = msg_tctrl(pLmcMsg)[0];
-    if (routing_class == 6) {
+    if (routing_class == MSG_TYPE_ID_OAM_LOOPBACK) {
         lmc_oam_loopback_dispatch();
         return;
     }
