@@ -11,12 +11,18 @@
 #include "processes.h"
 #include "timer.h"
 
+#include "fuzz_kit.h"
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fuzz {
@@ -163,5 +169,51 @@ private:
     uint32_t owner_;
     std::deque<kit::Bytes> handles_; // newest last
 };
+
+// The program that a target plays for the task: a child that waits for
+// ever, ignores the given signals (the task's stop signals) and ends with the
+// target.
+inline pid_t start_waiting_program(std::initializer_list<int> ignored)
+{
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0)
+        abort();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(0);
+        for (int sig : ignored)
+            signal(sig, SIG_IGN);
+        for (;;)
+            pause();
+    }
+    return pid;
+}
+
+// One input of a task's target, through the task's own loop: the task as it
+// starts (task.reset()), then step by step until the input ends: the step
+// written to the task's queue (write_step(task, in), false when the step
+// has nothing to write), the task's loop turned while anything waits for it
+// (task.serve()), and what it sent read from its peers' queues
+// (task.empty()); after the input, task.after_input() where the target
+// checks something at the end, and the task as it starts again.
+template <typename Task, typename WriteStep>
+int play_input(Task& task, const uint8_t* data, size_t size, WriteStep&& write_step)
+{
+    task.reset();
+    InputReader in(data, size);
+    run_input([&] {
+        while (!in.empty()) {
+            if (write_step(task, in))
+                task.serve();
+            task.empty();
+        }
+    });
+    if constexpr (requires { task.after_input(); })
+        task.after_input();
+    task.reset();
+    return 0;
+}
 
 } // namespace fuzz

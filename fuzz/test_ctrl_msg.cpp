@@ -3,9 +3,9 @@
 // text commands 41, test id requests 107, the programs' reports 19, 20, 21,
 // 47, 22, 46 and 51, the supervision's started 81 and ended 82, timer
 // expiries 232, its own 64, 68, 91, 183 and 184, the MDI results 171 and
-// resets 174, and any other type), with
-// any tCtrl and any body, taken the way its loop takes them. Every input
-// starts with no record.
+// resets 174, and any other type), with any tCtrl and any body, taken
+// through the task's own loop (serve_test_ctrl). Every input starts with no
+// record.
 //
 // No process is started per input: the target plays the supervisor
 // (start_supervisor_hook). A start gets the target's own pid as its
@@ -42,9 +42,7 @@
 #include "supervisor.h"
 
 #include <csignal>
-#include <deque>
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,29 +59,6 @@ constexpr uint8_t NOF_TYPES = sizeof TYPES / sizeof TYPES[0];
 constexpr uint8_t SELECT_OTHER_TYPE = NOF_TYPES;
 constexpr uint8_t SELECT_EXPIRY = NOF_TYPES + 1;
 constexpr uint8_t NOF_SELECTORS = NOF_TYPES + 2;
-constexpr size_t KEPT_TIMERS = 16;
-constexpr size_t TIMER_REQUEST_OWNER = 12;
-
-// The test's program: it waits for ever, ignores the stop signals and ends
-// with the target.
-pid_t start_program()
-{
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0)
-        abort();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(0);
-        signal(SIGINT, SIG_IGN);
-        signal(SIGTERM, SIG_IGN);
-        signal(SIGQUIT, SIG_IGN);
-        for (;;)
-            pause();
-    }
-    return pid;
-}
 
 bool sound_transfer_argv(const std::vector<std::string>& argv)
 {
@@ -124,13 +99,13 @@ struct Task {
     fuzz::Peers peers{TEST_CTRL};
     int reader = -1; // empties what an ended run left there
     pid_t program = -1;
-    std::deque<kit::Bytes> timers; // handles of the kept timer requests, newest last
+    fuzz::KeptTimers timers{TEST_CTRL};
 
     Task()
     {
         reader = fuzz::become_slot(TEST_CTRL);
         start_supervisor_hook = play_supervisor;
-        program = start_program();
+        program = fuzz::start_waiting_program({SIGINT, SIGTERM, SIGQUIT});
     }
 
     // No record, no message, no timer: test_ctrl as it starts.
@@ -146,21 +121,20 @@ struct Task {
         init_test_ctrl();
         timers.clear();
         fuzz::discard_own_queue(reader);
-        empty_queues();
+        empty();
         if (waitpid(program, nullptr, WNOHANG) != 0)
-            program = start_program();
+            program = fuzz::start_waiting_program({SIGINT, SIGTERM, SIGQUIT});
     }
 
-    void empty_queues()
+    void serve()
     {
-        peers.empty([this](uint32_t slot, const kit::RawMsg& msg) {
-            if (slot != TIMER_TASK || msg.type != MSG_TIMER_START || msg.body.size() < TIMER_REQUEST_LEN ||
-                get_be32(msg.body.data() + TIMER_REQUEST_OWNER) != TEST_CTRL)
-                return;
-            timers.emplace_back(msg.body.begin(), msg.body.begin() + TIMER_ID_LEN);
-            if (timers.size() > KEPT_TIMERS)
-                timers.pop_front();
-        });
+        while (serve_test_ctrl(0)) {
+        }
+    }
+
+    void empty()
+    {
+        peers.empty([this](uint32_t slot, const kit::RawMsg& msg) { timers.take(slot, msg); });
     }
 };
 
@@ -169,33 +143,11 @@ struct Task {
 bool write_step(Task& task, fuzz::InputReader& in)
 {
     uint8_t selector = uint8_t(in.byte() % NOF_SELECTORS);
-    if (selector == SELECT_EXPIRY) {
-        uint8_t which = in.byte();
-        if (task.timers.empty())
-            return false;
-        const kit::Bytes& handle = task.timers[task.timers.size() - 1 - which % task.timers.size()];
-        kit::write_to_slot(TEST_CTRL, kit::encode(MSG_TIMER_EXPIRED, handle));
-        return true;
-    }
+    if (selector == SELECT_EXPIRY)
+        return task.timers.send_expiry(in.byte());
     uint16_t type = selector == SELECT_OTHER_TYPE ? in.le16() : TYPES[selector];
     fuzz::write_message_step(TEST_CTRL, type, in, task.program);
     return true;
-}
-
-// test_ctrl's loop, for what its queue holds now.
-void serve()
-{
-    for (;;) {
-        tMsg* msg = nullptr;
-        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) < 0 || msg == nullptr)
-            return;
-        boReleaseTestCtrlMsg = 1;
-        pTestCtrlMsg = msg;
-        dispatch_test_ctrl_msg();
-        if (boReleaseTestCtrlMsg)
-            release_msg(&pTestCtrlMsg);
-        pTestCtrlMsg = nullptr;
-    }
 }
 
 } // namespace
@@ -203,15 +155,5 @@ void serve()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Task task;
-    task.reset();
-    fuzz::InputReader in(data, size);
-    fuzz::run_input([&] {
-        while (!in.empty()) {
-            if (write_step(task, in))
-                serve();
-            task.empty_queues();
-        }
-    });
-    task.reset();
-    return 0;
+    return fuzz::play_input(task, data, size, write_step);
 }

@@ -201,13 +201,24 @@ int line_mode_ctrl()
 
 void lmc_main_loop()
 {
-    for (;;) {
-        boReleaseLmcMsg = 1;
-        pLmcMsg = rcv_msg_np(LINE_MODE_CTRL, 0);
-        lmc_dispatch_msg();
-        if (boReleaseLmcMsg)
-            release_msg(&pLmcMsg);
-    }
+    for (;;)
+        serve_line_mode_ctrl(-1);
+}
+
+// A handler that keeps the message clears boReleaseLmcMsg.
+bool serve_line_mode_ctrl(int timeout_ms)
+{
+    tMsg* msg = nullptr;
+    rcv_msg_extended_np(LINE_MODE_CTRL, &msg, nullptr, timeout_ms);
+    if (msg == nullptr)
+        return false;
+    boReleaseLmcMsg = 1;
+    pLmcMsg = msg;
+    lmc_dispatch_msg();
+    if (boReleaseLmcMsg)
+        release_msg(&pLmcMsg);
+    pLmcMsg = nullptr;
+    return true;
 }
 
 // The text commands (41) carry their line-mode id in their words. dropbear's
