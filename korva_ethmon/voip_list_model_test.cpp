@@ -14,6 +14,7 @@
 #include "voip_data.h"
 
 #include "board_kit.h"
+#include "named_rows.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -406,8 +407,7 @@ constexpr uint64_t T0 = 1700000000000000ull;
 // again (and an older one with it), and every `stall_every` packets a stall
 // of `stall_ms` after which what was sent in it arrives at once; in arrival
 // order.
-struct StreamShape {
-    const char* name;
+struct StreamShape : kit::NamedRow {
     uint32_t seed;
     int packets;
     uint32_t step_us;
@@ -483,8 +483,6 @@ std::string text(const JbeInterval& r)
     return os.str();
 }
 
-void PrintTo(const StreamShape& shape, std::ostream* os) { *os << shape.name; }
-
 class RingsAgainstLists : public testing::TestWithParam<StreamShape> {};
 
 TEST_P(RingsAgainstLists, GiveTheSameMessages)
@@ -528,7 +526,6 @@ const StreamShape shapes[] = {
     {"AdaptiveTenMsPackets", 5, 1500, 10000, 80, 30000, 45, 23, 11, 110, 120, -1, 300, -1, 1, 30, 10, 120},
 };
 
-INSTANTIATE_TEST_SUITE_P(Streams, RingsAgainstLists, testing::ValuesIn(shapes),
-                         [](const testing::TestParamInfo<StreamShape>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, RingsAgainstLists, testing::ValuesIn(shapes), kit::RowName());
 
 } // namespace
