@@ -6,6 +6,7 @@
 #include "board_build.h"
 #include "board_kit.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "processes.h"
 
 #include <filesystem>
@@ -17,14 +18,11 @@ namespace {
 
 const char* const PID = "<pid>"; // udhcpc's pid: the script's parent
 
-struct ScriptCase {
-    const char* name;
+struct ScriptCase : kit::NamedRow {
     const char* event;
     std::vector<std::string> env;
     std::vector<std::string> words; // empty: nothing is sent
 };
-
-void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::string> LEASE = {"linemodeid=1", "interface=eth0.3", "ip=192.168.1.50",
                                         "subnet=255.255.255.0", "router=192.168.1.1 192.168.1.2",
@@ -108,7 +106,6 @@ TEST_P(UdhcpcScript, ReportsTheEventToLineModeCtrl)
     EXPECT_EQ(words, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Board, UdhcpcScript, testing::ValuesIn(script_cases),
-                         [](const testing::TestParamInfo<ScriptCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Board, UdhcpcScript, testing::ValuesIn(script_cases), kit::RowName());
 
 } // namespace
