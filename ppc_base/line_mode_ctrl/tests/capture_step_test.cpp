@@ -9,6 +9,7 @@
 #include "lmc_records.h"
 #include "lmc_timers.h"
 #include "msg_types.h"
+#include "named_rows.h"
 
 using kit::Bytes;
 using lmc_test::LineConfig;
@@ -22,14 +23,11 @@ enum class Answer {
     NONE,         // nothing: the step's timer runs out
 };
 
-struct CaptureStepCase {
-    const char* name;
+struct CaptureStepCase : kit::NamedRow {
     Answer wan;
     Answer lan;
     std::vector<uint8_t> stops; // contexts stopped in the teardown, in order
 };
-
-void PrintTo(const CaptureStepCase& c, std::ostream* os) { *os << c.name; }
 
 const CaptureStepCase capture_step_cases[] = {
     {"BothStart", Answer::STARTED, Answer::STARTED, {CAPTURE_LAN, CAPTURE_WAN}},
@@ -131,10 +129,7 @@ TEST_P(CaptureStep, WalksWanThenLanOnceAndStopsWhatRuns)
     EXPECT_TRUE(capture.quiet(100)) << "no stop of a capture that does not run";
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, CaptureStep, testing::ValuesIn(capture_step_cases),
-                         [](const testing::TestParamInfo<CaptureStepCase>& item) {
-                             return std::string(item.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, CaptureStep, testing::ValuesIn(capture_step_cases), kit::RowName());
 
 // A deactivation while the start is awaited: the step's timer goes, the
 // capture is stopped like a running one, and the start's late answer
