@@ -118,19 +118,8 @@ pid_t play_supervisor(const tSupervision& supervision, const std::vector<std::st
     return getpid();
 }
 
-struct Task {
-    const kit::BoardRoot& root = fuzz::board_root();
-    fuzz::Peers peers{LINE_MODE_CTRL};
-    int reader = -1; // empties what an ended run left there
-    pid_t program = -1;
-    fuzz::KeptTimers timers{LINE_MODE_CTRL};
-
-    Task()
-    {
-        reader = fuzz::become_slot(LINE_MODE_CTRL);
-        start_supervisor_hook = play_supervisor;
-        program = fuzz::start_waiting_program({SIGTERM});
-    }
+struct Task : fuzz::PlayedTask {
+    Task() : PlayedTask(LINE_MODE_CTRL, play_supervisor, {SIGTERM}) {}
 
     // Both records idle, no bridge, no display, no timer: line_mode_ctrl as
     // it starts.
@@ -139,22 +128,13 @@ struct Task {
         release_msg(&pLmcMsg);
         lmc_init();
         tVncServer = tVncServerData{};
-        timers.clear();
-        fuzz::discard_own_queue(reader);
-        empty();
-        if (waitpid(program, nullptr, WNOHANG) != 0)
-            program = fuzz::start_waiting_program({SIGTERM});
+        clean_up();
     }
 
     void serve()
     {
         while (serve_line_mode_ctrl(0)) {
         }
-    }
-
-    void empty()
-    {
-        peers.empty([this](uint32_t slot, const kit::RawMsg& msg) { timers.take(slot, msg); });
     }
 };
 

@@ -55,10 +55,6 @@ constexpr uint16_t TYPES[] = {
     MSG_TIMER_EXPIRED,      MSG_VOIP_LINE_CONFIG,     MSG_ETH_IF_UP,     MSG_ETH_IF_DOWN,   MSG_VOIP_RELAY_A,
     MSG_VOIP_RELAY_B,       MSG_MDI_RESULT,           MSG_MDI_RESET,
 };
-constexpr uint8_t NOF_TYPES = sizeof TYPES / sizeof TYPES[0];
-constexpr uint8_t SELECT_OTHER_TYPE = NOF_TYPES;
-constexpr uint8_t SELECT_EXPIRY = NOF_TYPES + 1;
-constexpr uint8_t NOF_SELECTORS = NOF_TYPES + 2;
 
 bool sound_transfer_argv(const std::vector<std::string>& argv)
 {
@@ -94,19 +90,8 @@ pid_t play_supervisor(const tSupervision& supervision, const std::vector<std::st
     return getpid();
 }
 
-struct Task {
-    const kit::BoardRoot& root = fuzz::board_root();
-    fuzz::Peers peers{TEST_CTRL};
-    int reader = -1; // empties what an ended run left there
-    pid_t program = -1;
-    fuzz::KeptTimers timers{TEST_CTRL};
-
-    Task()
-    {
-        reader = fuzz::become_slot(TEST_CTRL);
-        start_supervisor_hook = play_supervisor;
-        program = fuzz::start_waiting_program({SIGINT, SIGTERM, SIGQUIT});
-    }
+struct Task : fuzz::PlayedTask {
+    Task() : PlayedTask(TEST_CTRL, play_supervisor, {SIGINT, SIGTERM, SIGQUIT}) {}
 
     // No record, no message, no timer: test_ctrl as it starts.
     void reset()
@@ -119,11 +104,7 @@ struct Task {
         release_msg(&pTestCtrlMsg);
         pTestCtrlData = nullptr;
         init_test_ctrl();
-        timers.clear();
-        fuzz::discard_own_queue(reader);
-        empty();
-        if (waitpid(program, nullptr, WNOHANG) != 0)
-            program = fuzz::start_waiting_program({SIGINT, SIGTERM, SIGQUIT});
+        clean_up();
     }
 
     void serve()
@@ -131,24 +112,10 @@ struct Task {
         while (serve_test_ctrl(0)) {
         }
     }
-
-    void empty()
-    {
-        peers.empty([this](uint32_t slot, const kit::RawMsg& msg) { timers.take(slot, msg); });
-    }
 };
 
-// One message into test_ctrl's queue, as a sender writes it; false when the
-// step has none (an expiry while no timer request is kept).
-bool write_step(Task& task, fuzz::InputReader& in)
-{
-    uint8_t selector = uint8_t(in.byte() % NOF_SELECTORS);
-    if (selector == SELECT_EXPIRY)
-        return task.timers.send_expiry(in.byte());
-    uint16_t type = selector == SELECT_OTHER_TYPE ? in.le16() : TYPES[selector];
-    fuzz::write_message_step(TEST_CTRL, type, in, task.program);
-    return true;
-}
+// One message into test_ctrl's queue, as a sender writes it.
+bool write_step(Task& task, fuzz::InputReader& in) { return task.write_message(in, TYPES); }
 
 } // namespace
 

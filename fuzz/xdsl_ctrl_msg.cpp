@@ -49,10 +49,6 @@ constexpr uint16_t TYPES[] = {
     MSG_XDSL_STAT_RESET, MSG_XDSL_STAT_REQ,  MSG_ATM_STATISTICS, MSG_TEXT_FILE_REQ,  MSG_DATE_TIME,
     MSG_TIMER_EXPIRED,
 };
-constexpr uint8_t NOF_TYPES = sizeof TYPES / sizeof TYPES[0];
-constexpr uint8_t SELECT_OTHER_TYPE = NOF_TYPES;
-constexpr uint8_t SELECT_EXPIRY = NOF_TYPES + 1;
-constexpr uint8_t NOF_SELECTORS = NOF_TYPES + 2;
 
 thread_local bool skip_sleeps = false;
 
@@ -63,30 +59,15 @@ pid_t play_supervisor(const tSupervision& supervision, const std::vector<std::st
     return getpid();
 }
 
-struct Task {
-    const kit::BoardRoot& root = fuzz::board_root();
-    fuzz::Peers peers{XDSL_CTRL};
-    int reader = -1; // empties what an ended run left there
-    pid_t program = -1;
-    fuzz::KeptTimers timers{XDSL_CTRL};
-
-    Task()
-    {
-        reader = fuzz::become_slot(XDSL_CTRL);
-        start_supervisor_hook = play_supervisor;
-        program = fuzz::start_waiting_program({SIGTERM});
-    }
+struct Task : fuzz::PlayedTask {
+    Task() : PlayedTask(XDSL_CTRL, play_supervisor, {SIGTERM}) {}
 
     // modemd not running, no request held, no timer: xdsl_ctrl as it starts.
     void reset()
     {
         release_msg(&tXdslCtrl.held_request);
         init_xdsl_ctrl_data();
-        timers.clear();
-        fuzz::discard_own_queue(reader);
-        empty();
-        if (waitpid(program, nullptr, WNOHANG) != 0)
-            program = fuzz::start_waiting_program({SIGTERM});
+        clean_up();
     }
 
     void serve()
@@ -96,24 +77,10 @@ struct Task {
         }
         skip_sleeps = false;
     }
-
-    void empty()
-    {
-        peers.empty([this](uint32_t slot, const kit::RawMsg& msg) { timers.take(slot, msg); });
-    }
 };
 
-// One message into xdsl_ctrl's queue, as a sender writes it; false when the
-// step has none (an expiry while no timer request is kept).
-bool write_step(Task& task, fuzz::InputReader& in)
-{
-    uint8_t selector = uint8_t(in.byte() % NOF_SELECTORS);
-    if (selector == SELECT_EXPIRY)
-        return task.timers.send_expiry(in.byte());
-    uint16_t type = selector == SELECT_OTHER_TYPE ? in.le16() : TYPES[selector];
-    fuzz::write_message_step(XDSL_CTRL, type, in, task.program);
-    return true;
-}
+// One message into xdsl_ctrl's queue, as a sender writes it.
+bool write_step(Task& task, fuzz::InputReader& in) { return task.write_message(in, TYPES); }
 
 } // namespace
 
