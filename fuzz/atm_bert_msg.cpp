@@ -192,15 +192,5 @@ extern "C" int clock_gettime(clockid_t clock, timespec* now)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Task task;
-    task.reset();
-    fuzz::InputReader in(data, size);
-    fuzz::run_input([&] {
-        while (!in.empty()) {
-            if (write_step(task, in))
-                task.serve();
-            task.empty();
-        }
-    });
-    task.reset();
-    return 0;
+    return fuzz::play_input(task, data, size, write_step);
 }

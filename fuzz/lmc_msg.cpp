@@ -5,7 +5,7 @@
 // capture task's and xdsl_ctrl's answers, the VoIP line's 91, 92 and 128,
 // the display's 120, timer expiries 232 of its kept requests, and any other
 // type), with any tCtrl and any body, and the LC- text commands (41) with
-// their words, taken the way its loop takes them. Every input starts with
+// their words, taken through the task's own loop (serve_line_mode_ctrl). Every input starts with
 // both records idle and no bridge.
 //
 // No process is started per input: the target plays the supervisor
@@ -50,7 +50,6 @@
 #include <csignal>
 #include <cstring>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,24 +111,6 @@ template <size_t N> bool named_in(const char* const (&names)[N], const char* nam
     return std::any_of(names, names + N, [name](const char* known) { return strcmp(known, name) == 0; });
 }
 
-// The program: it waits for ever, ignores SIGTERM and ends with the target.
-pid_t start_program()
-{
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0)
-        abort();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(0);
-        signal(SIGTERM, SIG_IGN);
-        for (;;)
-            pause();
-    }
-    return pid;
-}
-
 pid_t play_supervisor(const tSupervision& supervision, const std::vector<std::string>& argv)
 {
     if (supervision.owner != LINE_MODE_CTRL || argv.empty() || !named_in(PROGRAMS, argv[0].c_str()))
@@ -137,19 +118,8 @@ pid_t play_supervisor(const tSupervision& supervision, const std::vector<std::st
     return getpid();
 }
 
-struct Task {
-    const kit::BoardRoot& root = fuzz::board_root();
-    fuzz::Peers peers{LINE_MODE_CTRL};
-    int reader = -1; // empties what an ended run left there
-    pid_t program = -1;
-    fuzz::KeptTimers timers{LINE_MODE_CTRL};
-
-    Task()
-    {
-        reader = fuzz::become_slot(LINE_MODE_CTRL);
-        start_supervisor_hook = play_supervisor;
-        program = start_program();
-    }
+struct Task : fuzz::PlayedTask {
+    Task() : PlayedTask(LINE_MODE_CTRL, play_supervisor, {SIGTERM}) {}
 
     // Both records idle, no bridge, no display, no timer: line_mode_ctrl as
     // it starts.
@@ -157,17 +127,14 @@ struct Task {
     {
         release_msg(&pLmcMsg);
         lmc_init();
-        tVncServer_ = tVncServer{};
-        timers.clear();
-        fuzz::discard_own_queue(reader);
-        empty_queues();
-        if (waitpid(program, nullptr, WNOHANG) != 0)
-            program = start_program();
+        tVncServer = tVncServerData{};
+        clean_up();
     }
 
-    void empty_queues()
+    void serve()
     {
-        peers.empty([this](uint32_t slot, const kit::RawMsg& msg) { timers.take(slot, msg); });
+        while (serve_line_mode_ctrl(0)) {
+        }
     }
 };
 
@@ -226,22 +193,6 @@ bool write_step(Task& task, fuzz::InputReader& in)
     return true;
 }
 
-// line_mode_ctrl's loop, for what its queue holds now.
-void serve()
-{
-    for (;;) {
-        tMsg* msg = nullptr;
-        if (rcv_msg_ex_np(LINE_MODE_CTRL, &msg, nullptr, 0) < 0 || msg == nullptr)
-            return;
-        boReleaseLmcMsg = 1;
-        pLmcMsg = msg;
-        lmc_dispatch_msg();
-        if (boReleaseLmcMsg)
-            release_msg(&pLmcMsg);
-        pLmcMsg = nullptr;
-    }
-}
-
 } // namespace
 
 // In place of the system's: the short commands of the steps are not run.
@@ -255,15 +206,5 @@ int run_command(const char* const* argv, const char*)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Task task;
-    task.reset();
-    fuzz::InputReader in(data, size);
-    fuzz::run_input([&] {
-        while (!in.empty()) {
-            if (write_step(task, in))
-                serve();
-            task.empty_queues();
-        }
-    });
-    task.reset();
-    return 0;
+    return fuzz::play_input(task, data, size, write_step);
 }

@@ -353,6 +353,7 @@ struct Task {
         if (side->odd_start)
             fuzz::fail("the daemon was started with a command line modemd does not build");
     }
+    void after_input() { check_start(); }
 
     void serve()
     {
@@ -447,16 +448,5 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Task task;
-    task.reset();
-    fuzz::InputReader in(data, size);
-    fuzz::run_input([&] {
-        while (!in.empty()) {
-            if (write_step(task, in))
-                task.serve();
-            task.empty();
-        }
-    });
-    Task::check_start();
-    task.reset();
-    return 0;
+    return fuzz::play_input(task, data, size, write_step);
 }

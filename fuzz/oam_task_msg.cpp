@@ -212,15 +212,5 @@ extern "C" int nanosleep(const timespec* request, timespec* remaining)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Task task;
-    task.reset();
-    fuzz::InputReader in(data, size);
-    fuzz::run_input([&] {
-        while (!in.empty()) {
-            if (write_step(task, in))
-                task.serve();
-            task.empty();
-        }
-    });
-    task.reset();
-    return 0;
+    return fuzz::play_input(task, data, size, write_step);
 }

@@ -9,14 +9,23 @@
 #include "messages.h"
 #include "msg_types.h"
 #include "processes.h"
+#include "supervisor.h"
 #include "timer.h"
 
+#include "fuzz_kit.h"
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <poll.h>
+#include <span>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fuzz {
@@ -163,5 +172,111 @@ private:
     uint32_t owner_;
     std::deque<kit::Bytes> handles_; // newest last
 };
+
+// The program that a target plays for the task: a child that waits for
+// ever, ignores the given signals (the task's stop signals) and ends with the
+// target.
+inline pid_t start_waiting_program(const std::vector<int>& ignored)
+{
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0)
+        abort();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(0);
+        for (int sig : ignored)
+            signal(sig, SIG_IGN);
+        for (;;)
+            pause();
+    }
+    return pid;
+}
+
+// The target's side of a task whose programs run under a supervisor that
+// the target plays (start_supervisor_hook): the task's queue taken over,
+// the queues of its peers, the program (start_waiting_program, ignoring the
+// task's stop signals) and the timer requests that the task sent. A step
+// may write the program's pid into a message, so that the task's reports
+// name the real program and its signals reach it.
+struct PlayedTask {
+    using Supervisor = pid_t (*)(const tSupervision& supervision, const std::vector<std::string>& argv);
+
+    PlayedTask(uint32_t own_slot, Supervisor supervisor, const std::vector<int>& ignored)
+        : slot(own_slot), peers(own_slot), timers(own_slot), ignored_signals(ignored)
+    {
+        reader = become_slot(slot);
+        start_supervisor_hook = supervisor;
+        program = start_waiting_program(ignored);
+    }
+
+    // What an input left behind, after the task's own reset: the timer
+    // requests, the own queue and the peers' messages; the program again
+    // when it has ended.
+    void clean_up()
+    {
+        timers.clear();
+        discard_own_queue(reader);
+        empty();
+        if (waitpid(program, nullptr, WNOHANG) != 0)
+            program = start_waiting_program(ignored_signals);
+    }
+
+    // The peers' messages, the timer requests kept.
+    void empty()
+    {
+        peers.empty([this](uint32_t from, const kit::RawMsg& msg) { timers.take(from, msg); });
+    }
+
+    // A message step: [0] selector, a type of `types`, another type (u16 LE
+    // follows) or the expiry of a kept timer request ([1] which, counted from
+    // the newest), then the message (write_message_step); false when the
+    // step writes nothing (an expiry while no request is kept).
+    bool write_message(InputReader& in, std::span<const uint16_t> types)
+    {
+        size_t other_type = types.size();
+        size_t expiry = types.size() + 1;
+        size_t selector = in.byte() % (types.size() + 2);
+        if (selector == expiry)
+            return timers.send_expiry(in.byte());
+        uint16_t type = selector == other_type ? in.le16() : types[selector];
+        write_message_step(slot, type, in, program);
+        return true;
+    }
+
+    const kit::BoardRoot& root = board_root();
+    uint32_t slot;
+    Peers peers;
+    int reader = -1; // empties what an ended run left in the own queue
+    pid_t program = -1;
+    KeptTimers timers;
+    std::vector<int> ignored_signals;
+};
+
+// One input of a task's target, through the task's own loop: the task as it
+// starts (task.reset()), then step by step until the input ends: the step
+// written to the task's queue (write_step(task, in), false when the step
+// has nothing to write), the task's loop turned while anything waits for it
+// (task.serve()), and what it sent read from its peers' queues
+// (task.empty()); after the input, task.after_input() where the target
+// checks something at the end, and the task as it starts again.
+template <typename Task, typename WriteStep>
+int play_input(Task& task, const uint8_t* data, size_t size, WriteStep&& write_step)
+{
+    task.reset();
+    InputReader in(data, size);
+    run_input([&] {
+        while (!in.empty()) {
+            if (write_step(task, in))
+                task.serve();
+            task.empty();
+        }
+    });
+    if constexpr (requires { task.after_input(); })
+        task.after_input();
+    task.reset();
+    return 0;
+}
 
 } // namespace fuzz

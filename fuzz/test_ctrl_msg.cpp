@@ -3,9 +3,9 @@
 // text commands 41, test id requests 107, the programs' reports 19, 20, 21,
 // 47, 22, 46 and 51, the supervision's started 81 and ended 82, timer
 // expiries 232, its own 64, 68, 91, 183 and 184, the MDI results 171 and
-// resets 174, and any other type), with
-// any tCtrl and any body, taken the way its loop takes them. Every input
-// starts with no record.
+// resets 174, and any other type), with any tCtrl and any body, taken
+// through the task's own loop (serve_test_ctrl). Every input starts with no
+// record.
 //
 // No process is started per input: the target plays the supervisor
 // (start_supervisor_hook). A start gets the target's own pid as its
@@ -42,9 +42,7 @@
 #include "supervisor.h"
 
 #include <csignal>
-#include <deque>
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,33 +55,6 @@ constexpr uint16_t TYPES[] = {
     MSG_TIMER_EXPIRED,      MSG_VOIP_LINE_CONFIG,     MSG_ETH_IF_UP,     MSG_ETH_IF_DOWN,   MSG_VOIP_RELAY_A,
     MSG_VOIP_RELAY_B,       MSG_MDI_RESULT,           MSG_MDI_RESET,
 };
-constexpr uint8_t NOF_TYPES = sizeof TYPES / sizeof TYPES[0];
-constexpr uint8_t SELECT_OTHER_TYPE = NOF_TYPES;
-constexpr uint8_t SELECT_EXPIRY = NOF_TYPES + 1;
-constexpr uint8_t NOF_SELECTORS = NOF_TYPES + 2;
-constexpr size_t KEPT_TIMERS = 16;
-constexpr size_t TIMER_REQUEST_OWNER = 12;
-
-// The test's program: it waits for ever, ignores the stop signals and ends
-// with the target.
-pid_t start_program()
-{
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0)
-        abort();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(0);
-        signal(SIGINT, SIG_IGN);
-        signal(SIGTERM, SIG_IGN);
-        signal(SIGQUIT, SIG_IGN);
-        for (;;)
-            pause();
-    }
-    return pid;
-}
 
 bool sound_transfer_argv(const std::vector<std::string>& argv)
 {
@@ -119,19 +90,8 @@ pid_t play_supervisor(const tSupervision& supervision, const std::vector<std::st
     return getpid();
 }
 
-struct Task {
-    const kit::BoardRoot& root = fuzz::board_root();
-    fuzz::Peers peers{TEST_CTRL};
-    int reader = -1; // empties what an ended run left there
-    pid_t program = -1;
-    std::deque<kit::Bytes> timers; // handles of the kept timer requests, newest last
-
-    Task()
-    {
-        reader = fuzz::become_slot(TEST_CTRL);
-        start_supervisor_hook = play_supervisor;
-        program = start_program();
-    }
+struct Task : fuzz::PlayedTask {
+    Task() : PlayedTask(TEST_CTRL, play_supervisor, {SIGINT, SIGTERM, SIGQUIT}) {}
 
     // No record, no message, no timer: test_ctrl as it starts.
     void reset()
@@ -144,74 +104,23 @@ struct Task {
         release_msg(&pTestCtrlMsg);
         pTestCtrlData = nullptr;
         init_test_ctrl();
-        timers.clear();
-        fuzz::discard_own_queue(reader);
-        empty_queues();
-        if (waitpid(program, nullptr, WNOHANG) != 0)
-            program = start_program();
+        clean_up();
     }
 
-    void empty_queues()
+    void serve()
     {
-        peers.empty([this](uint32_t slot, const kit::RawMsg& msg) {
-            if (slot != TIMER_TASK || msg.type != MSG_TIMER_START || msg.body.size() < TIMER_REQUEST_LEN ||
-                get_be32(msg.body.data() + TIMER_REQUEST_OWNER) != TEST_CTRL)
-                return;
-            timers.emplace_back(msg.body.begin(), msg.body.begin() + TIMER_ID_LEN);
-            if (timers.size() > KEPT_TIMERS)
-                timers.pop_front();
-        });
+        while (serve_test_ctrl(0)) {
+        }
     }
 };
 
-// One message into test_ctrl's queue, as a sender writes it; false when the
-// step has none (an expiry while no timer request is kept).
-bool write_step(Task& task, fuzz::InputReader& in)
-{
-    uint8_t selector = uint8_t(in.byte() % NOF_SELECTORS);
-    if (selector == SELECT_EXPIRY) {
-        uint8_t which = in.byte();
-        if (task.timers.empty())
-            return false;
-        const kit::Bytes& handle = task.timers[task.timers.size() - 1 - which % task.timers.size()];
-        kit::write_to_slot(TEST_CTRL, kit::encode(MSG_TIMER_EXPIRED, handle));
-        return true;
-    }
-    uint16_t type = selector == SELECT_OTHER_TYPE ? in.le16() : TYPES[selector];
-    fuzz::write_message_step(TEST_CTRL, type, in, task.program);
-    return true;
-}
-
-// test_ctrl's loop, for what its queue holds now.
-void serve()
-{
-    for (;;) {
-        tMsg* msg = nullptr;
-        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) < 0 || msg == nullptr)
-            return;
-        boReleaseTestCtrlMsg = 1;
-        pTestCtrlMsg = msg;
-        dispatch_test_ctrl_msg();
-        if (boReleaseTestCtrlMsg)
-            release_msg(&pTestCtrlMsg);
-        pTestCtrlMsg = nullptr;
-    }
-}
+// One message into test_ctrl's queue, as a sender writes it.
+bool write_step(Task& task, fuzz::InputReader& in) { return task.write_message(in, TYPES); }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Task task;
-    task.reset();
-    fuzz::InputReader in(data, size);
-    fuzz::run_input([&] {
-        while (!in.empty()) {
-            if (write_step(task, in))
-                serve();
-            task.empty_queues();
-        }
-    });
-    task.reset();
-    return 0;
+    return fuzz::play_input(task, data, size, write_step);
 }

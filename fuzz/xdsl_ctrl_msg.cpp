@@ -3,8 +3,8 @@
 // 261, 262, modemd's ready 248, indications 252 and answers 257, the
 // watcher's pid 253 and end 254 reports, oam_task's statistics 264, the
 // text-file requests 12, the date and time 13, timer expiries 232, and any
-// other type), with any tCtrl and any body, taken the way its loop takes
-// them. Every input starts with modemd not running.
+// other type), with any tCtrl and any body, taken through the task's own
+// loop (serve_xdsl_ctrl). Every input starts with modemd not running.
 //
 // No process is started per input: the target plays the supervisor
 // (start_supervisor_hook). A start gets the target's own pid as its
@@ -27,6 +27,7 @@
 //       modemd's pid in the body (none when past its end), the body
 #include "fuzz_kit.h"
 #include "task_target.h"
+#include "xdsl_ctrl.h"
 #include "xdsl_ctrl_data.h"
 
 #include "byte_order.h"
@@ -36,7 +37,6 @@
 
 #include <csignal>
 #include <ctime>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,30 +49,8 @@ constexpr uint16_t TYPES[] = {
     MSG_XDSL_STAT_RESET, MSG_XDSL_STAT_REQ,  MSG_ATM_STATISTICS, MSG_TEXT_FILE_REQ,  MSG_DATE_TIME,
     MSG_TIMER_EXPIRED,
 };
-constexpr uint8_t NOF_TYPES = sizeof TYPES / sizeof TYPES[0];
-constexpr uint8_t SELECT_OTHER_TYPE = NOF_TYPES;
-constexpr uint8_t SELECT_EXPIRY = NOF_TYPES + 1;
-constexpr uint8_t NOF_SELECTORS = NOF_TYPES + 2;
 
 thread_local bool skip_sleeps = false;
-
-// modemd: it waits for ever, ignores SIGTERM and ends with the target.
-pid_t start_program()
-{
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0)
-        abort();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(0);
-        signal(SIGTERM, SIG_IGN);
-        for (;;)
-            pause();
-    }
-    return pid;
-}
 
 pid_t play_supervisor(const tSupervision& supervision, const std::vector<std::string>& argv)
 {
@@ -81,63 +59,28 @@ pid_t play_supervisor(const tSupervision& supervision, const std::vector<std::st
     return getpid();
 }
 
-struct Task {
-    const kit::BoardRoot& root = fuzz::board_root();
-    fuzz::Peers peers{XDSL_CTRL};
-    int reader = -1; // empties what an ended run left there
-    pid_t program = -1;
-    fuzz::KeptTimers timers{XDSL_CTRL};
-
-    Task()
-    {
-        reader = fuzz::become_slot(XDSL_CTRL);
-        start_supervisor_hook = play_supervisor;
-        program = start_program();
-    }
+struct Task : fuzz::PlayedTask {
+    Task() : PlayedTask(XDSL_CTRL, play_supervisor, {SIGTERM}) {}
 
     // modemd not running, no request held, no timer: xdsl_ctrl as it starts.
     void reset()
     {
         release_msg(&tXdslCtrl.held_request);
         init_xdsl_ctrl_data();
-        timers.clear();
-        fuzz::discard_own_queue(reader);
-        empty_queues();
-        if (waitpid(program, nullptr, WNOHANG) != 0)
-            program = start_program();
+        clean_up();
     }
 
-    void empty_queues()
+    void serve()
     {
-        peers.empty([this](uint32_t slot, const kit::RawMsg& msg) { timers.take(slot, msg); });
+        skip_sleeps = true;
+        while (serve_xdsl_ctrl(0)) {
+        }
+        skip_sleeps = false;
     }
 };
 
-// One message into xdsl_ctrl's queue, as a sender writes it; false when the
-// step has none (an expiry while no timer request is kept).
-bool write_step(Task& task, fuzz::InputReader& in)
-{
-    uint8_t selector = uint8_t(in.byte() % NOF_SELECTORS);
-    if (selector == SELECT_EXPIRY)
-        return task.timers.send_expiry(in.byte());
-    uint16_t type = selector == SELECT_OTHER_TYPE ? in.le16() : TYPES[selector];
-    fuzz::write_message_step(XDSL_CTRL, type, in, task.program);
-    return true;
-}
-
-// xdsl_ctrl's loop, for what its queue holds now.
-void serve()
-{
-    skip_sleeps = true;
-    for (;;) {
-        tMsg* msg = nullptr;
-        if (rcv_msg_ex_np(XDSL_CTRL, &msg, nullptr, 0) < 0 || msg == nullptr)
-            break;
-        a1fnXdslState[tXdslCtrl.state](&msg);
-        release_msg(&msg);
-    }
-    skip_sleeps = false;
-}
+// One message into xdsl_ctrl's queue, as a sender writes it.
+bool write_step(Task& task, fuzz::InputReader& in) { return task.write_message(in, TYPES); }
 
 } // namespace
 
@@ -152,15 +95,5 @@ extern "C" int nanosleep(const timespec* request, timespec* remaining)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Task task;
-    task.reset();
-    fuzz::InputReader in(data, size);
-    fuzz::run_input([&] {
-        while (!in.empty()) {
-            if (write_step(task, in))
-                serve();
-            task.empty_queues();
-        }
-    });
-    task.reset();
-    return 0;
+    return fuzz::play_input(task, data, size, write_step);
 }

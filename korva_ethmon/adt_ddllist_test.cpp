@@ -1,4 +1,5 @@
 #include "adt_ddllist.h"
+#include "named_rows.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -183,12 +184,9 @@ TEST_F(List, FreeEmptiesAndClearsThePointer)
 }
 
 // Every call on a list pointer of none.
-struct NoListRow {
-    const char* name;
+struct NoListRow : kit::NamedRow {
     int (*call)(tAdtDdllist**);
 };
-void PrintTo(const NoListRow& row, std::ostream* os) { *os << row.name; }
-
 class NoList : public testing::TestWithParam<NoListRow> {};
 
 TEST_P(NoList, RefusesWithMinusTwoAndTheWarning)
@@ -225,8 +223,7 @@ const NoListRow no_list_rows[] = {
     {"PutAll", adt_ddllist_putall},
 };
 
-INSTANTIATE_TEST_SUITE_P(Calls, NoList, testing::ValuesIn(no_list_rows),
-                         [](const testing::TestParamInfo<NoListRow>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Calls, NoList, testing::ValuesIn(no_list_rows), kit::RowName());
 
 TEST(NoListState, IsMinusTwoWithoutWarning)
 {

@@ -1,6 +1,7 @@
 #include "adt_timer.h"
 
 #include "board_kit.h"
+#include "named_rows.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,8 +30,7 @@ protected:
     tAdtTimer* timer = nullptr;
 };
 
-struct SetRow {
-    const char* name;
+struct SetRow : kit::NamedRow {
     void (*callback)();
     uint32_t sec;
     uint32_t usec;
@@ -39,8 +39,6 @@ struct SetRow {
     uint32_t usec_after;
     const char* text;
 };
-void PrintTo(const SetRow& row, std::ostream* os) { *os << row.name; }
-
 class TimerSet : public testing::TestWithParam<SetRow> {};
 
 TEST_P(TimerSet, ChecksItsPeriodAndCallback)
@@ -66,8 +64,7 @@ const SetRow set_rows[] = {
     {"NoCallbackRefused", nullptr, 1, 0, -7, 0, 0, "the function pointer you passed is NULL"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, TimerSet, testing::ValuesIn(set_rows),
-                         [](const testing::TestParamInfo<SetRow>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, TimerSet, testing::ValuesIn(set_rows), kit::RowName());
 
 TEST(TimerNone, EveryCallRefusesAMissingTimer)
 {

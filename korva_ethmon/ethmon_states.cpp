@@ -2,6 +2,7 @@
 #include "ethmon.h"
 #include "ethmon_print.h"
 #include "messages.h"
+#include "state_table.h"
 #include "voip_module.h"
 
 #include <cerrno>
@@ -19,10 +20,14 @@ constexpr int CAPTURE_READY_POLLS = 251;
 constexpr int CAPTURE_READY_POLL_MS = 10;
 constexpr int RUNNING_WAIT_MS = 5000;
 
-const char* const state_names[NOF_ETHMON_STATES] = {
-    "ETHMON_INITIALIZE", "ETHMON_RECV_MSG_FROM_ABOVE_INIT", "ETHMON_RECV_PACKET_INIT", "ETHMON_MODULE_INIT",
-    "ETHMON_RUNNING",
+constexpr tStateRow<eEthmonState, const char*> state_name_rows[] = {
+    {ETHMON_INITIALIZE, "ETHMON_INITIALIZE"},
+    {ETHMON_RECV_MSG_FROM_ABOVE_INIT, "ETHMON_RECV_MSG_FROM_ABOVE_INIT"},
+    {ETHMON_RECV_PACKET_INIT, "ETHMON_RECV_PACKET_INIT"},
+    {ETHMON_MODULE_INIT, "ETHMON_MODULE_INIT"},
+    {ETHMON_RUNNING, "ETHMON_RUNNING"},
 };
+constexpr auto state_names = state_table<NOF_ETHMON_STATES>(state_name_rows);
 
 const char* state_name(int state)
 {
@@ -100,9 +105,14 @@ int state_running()
     return 0;
 }
 
-int (*const state_handlers[NOF_ETHMON_STATES])() = {
-    state_initialize, state_recv_msg_from_above_init, state_recv_packet_init, state_module_init, state_running,
+constexpr tStateRow<eEthmonState, int (*)()> state_handler_rows[] = {
+    {ETHMON_INITIALIZE, state_initialize},
+    {ETHMON_RECV_MSG_FROM_ABOVE_INIT, state_recv_msg_from_above_init},
+    {ETHMON_RECV_PACKET_INIT, state_recv_packet_init},
+    {ETHMON_MODULE_INIT, state_module_init},
+    {ETHMON_RUNNING, state_running},
 };
+constexpr auto state_handlers = state_table<NOF_ETHMON_STATES>(state_handler_rows);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "voip_data.h"
 #include "voip_module.h"
 
+#include "named_rows.h"
 #include "pthread_pw.h"
 
 #include <gtest/gtest.h>
@@ -34,14 +35,11 @@ protected:
     tEthmonParams params{};
 };
 
-struct FilterRow {
-    const char* name;
+struct FilterRow : kit::NamedRow {
     rtp_test::FrameFields fields;
     int link_type;
     int result;
 };
-void PrintTo(const FilterRow& row, std::ostream* os) { *os << row.name; }
-
 rtp_test::FrameFields fields_with(void (*change)(rtp_test::FrameFields&))
 {
     rtp_test::FrameFields s;
@@ -87,8 +85,7 @@ TEST_P(FilterRows, AcceptsOnlyTheStreamsRtp)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, FilterRows, testing::ValuesIn(filter_rows),
-                         [](const testing::TestParamInfo<FilterRow>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, FilterRows, testing::ValuesIn(filter_rows), kit::RowName());
 
 TEST_F(FrameFilter, StoresTheRecordFieldsOfAnAcceptedPacket)
 {

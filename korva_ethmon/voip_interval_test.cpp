@@ -5,6 +5,7 @@
 
 #include "messages.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "processes.h"
 
 #include <algorithm>
@@ -130,15 +131,12 @@ TEST_F(Interval, OnePacketOrAnEventPacketMakesAnIntervalWithoutStream)
     EXPECT_EQ(a1JbeState[0].bReinit, 1);
 }
 
-struct LossRow {
-    const char* name;
+struct LossRow : kit::NamedRow {
     uint16_t first;                         // first sequence number of the run
     std::vector<uint16_t> missing;          // sequence numbers not sent
     std::vector<uint32_t> lost;             // per interval
     std::vector<uint32_t> percent;
 };
-void PrintTo(const LossRow& row, std::ostream* os) { *os << row.name; }
-
 class IntervalLoss : public Interval, public testing::WithParamInterface<LossRow> {};
 
 TEST_P(IntervalLoss, CountsFromThePreviousIntervalsLastPacket)
@@ -176,8 +174,7 @@ const LossRow loss_rows[] = {
     {"FirstPacketsOfAnIntervalLost", 0, {50, 51, 52}, {0, 3, 0}, {0, 6, 0}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, IntervalLoss, testing::ValuesIn(loss_rows),
-                         [](const testing::TestParamInfo<LossRow>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, IntervalLoss, testing::ValuesIn(loss_rows), kit::RowName());
 
 TEST_F(Interval, ADuplicateCountsOnceAndStaysOutOfTheEmulation)
 {
@@ -196,14 +193,11 @@ TEST_F(Interval, ADuplicateCountsOnceAndStaysOutOfTheEmulation)
 
 // The duplicate check on its own: each step hands it a sequence number (or
 // resets it) and expects "d" for a duplicate, "n" for a new number.
-struct DuplicateRow {
-    const char* name;
+struct DuplicateRow : kit::NamedRow {
     std::vector<int> steps; // sequence numbers; RESET forgets them all
     std::string expected;   // per sequence number
 };
 constexpr int RESET = -1;
-void PrintTo(const DuplicateRow& row, std::ostream* os) { *os << row.name; }
-
 // 0, 1, ..., count - 1 and then `more`.
 std::vector<int> counting(int count, std::vector<int> more = {})
 {
@@ -244,8 +238,7 @@ TEST_P(IntervalDuplicates, TheTwentyOneLastAcceptedNumbersAreKnown)
     EXPECT_EQ(got, row.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IntervalDuplicates, testing::ValuesIn(duplicate_rows),
-                         [](const testing::TestParamInfo<DuplicateRow>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, IntervalDuplicates, testing::ValuesIn(duplicate_rows), kit::RowName());
 
 TEST_F(Interval, PayloadTypeFourIsMeasuredButNotEmulated)
 {

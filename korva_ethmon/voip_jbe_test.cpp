@@ -1,3 +1,4 @@
+#include "named_rows.h"
 #include "voip_data.h"
 #include "voip_module.h"
 
@@ -161,15 +162,12 @@ TEST_F(Jbe, AnEmptyBufferAtPlayoutRequestsAnAdaptationThatNeedsHalfASecondOfPack
     EXPECT_EQ(stats().dwIncrementsTotal + stats().dwDecrementsTotal, changes);
 }
 
-struct AdaptRow {
-    const char* name;
+struct AdaptRow : kit::NamedRow {
     uint32_t max_iat;
     int32_t min_ms;
     int32_t max_ms;
     uint32_t delay;
 };
-void PrintTo(const AdaptRow& row, std::ostream* os) { *os << row.name; }
-
 class JbeAdapt : public Jbe, public testing::WithParamInterface<AdaptRow> {};
 
 TEST_P(JbeAdapt, ChoosesTheDelayFromTheLargestInterArrivalTime)
@@ -196,8 +194,7 @@ const AdaptRow adapt_rows[] = {
     {"TwoStaysTwo", 50000, 20, 120, 2},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, JbeAdapt, testing::ValuesIn(adapt_rows),
-                         [](const testing::TestParamInfo<AdaptRow>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, JbeAdapt, testing::ValuesIn(adapt_rows), kit::RowName());
 
 // Two seconds of delay hold more packets than the buffer's first room: it
 // grows while it fills out of order, and keeps its order while playout
@@ -242,13 +239,10 @@ TEST_F(Jbe, TheHistoriesKeepTheirLimits)
 // Where every packet given to the emulation went: played out, late, early
 // (a buffered packet dropped for it), discarded, dropped by a set-up, or
 // still buffered.
-struct ConservationRow {
-    const char* name;
+struct ConservationRow : kit::NamedRow {
     int32_t adaption;
     unsigned seed;
 };
-void PrintTo(const ConservationRow& row, std::ostream* os) { *os << row.name; }
-
 class JbeConservation : public Jbe, public testing::WithParamInterface<ConservationRow> {};
 
 TEST_P(JbeConservation, EveryPacketIsAccountedFor)
@@ -303,10 +297,7 @@ const ConservationRow conservation_rows[] = {
     {"AdaptiveOtherSeed", 1, 11},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, JbeConservation, testing::ValuesIn(conservation_rows),
-                         [](const testing::TestParamInfo<ConservationRow>& item) {
-                             return std::string(item.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, JbeConservation, testing::ValuesIn(conservation_rows), kit::RowName());
 
 TEST(CompareTimestamps, OrdersHighestFirstAcrossTheWrap)
 {

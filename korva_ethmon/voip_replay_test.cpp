@@ -10,6 +10,7 @@
 
 #include "board_kit.h"
 #include "msg_types.h"
+#include "named_rows.h"
 
 #include <algorithm>
 #include <fstream>
@@ -64,12 +65,9 @@ std::vector<std::string> golden_bodies()
     return lines;
 }
 
-struct FileOrderRow {
-    const char* name;
+struct FileOrderRow : kit::NamedRow {
     rtp_test::FileOrder order;
 };
-void PrintTo(const FileOrderRow& row, std::ostream* os) { *os << row.name; }
-
 class ReplayFigures : public testing::TestWithParam<FileOrderRow> {};
 
 TEST_P(ReplayFigures, AreTheGoldenBodiesByteForByte)
@@ -96,7 +94,6 @@ const FileOrderRow file_orders[] = {
     {"BigEndianFile", rtp_test::FileOrder::Big},
 };
 
-INSTANTIATE_TEST_SUITE_P(Orders, ReplayFigures, testing::ValuesIn(file_orders),
-                         [](const testing::TestParamInfo<FileOrderRow>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Orders, ReplayFigures, testing::ValuesIn(file_orders), kit::RowName());
 
 } // namespace

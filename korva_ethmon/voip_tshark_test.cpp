@@ -3,6 +3,7 @@
 #include "tshark_oracle.h"
 
 #include "board_kit.h"
+#include "named_rows.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -14,8 +15,7 @@ namespace {
 constexpr uint64_t T0 = 1700000000000000ull;
 constexpr uint64_t I = 20000;
 
-struct StreamShape {
-    const char* name;
+struct StreamShape : kit::NamedRow {
     uint16_t first_seq;
     int count;
     unsigned seed;
@@ -24,8 +24,6 @@ struct StreamShape {
     int swap_percent;      // two neighbours arrive in the other order
     bool alternating;      // every other packet 8 ms late: a jitter that rises steadily
 };
-void PrintTo(const StreamShape& row, std::ostream* os) { *os << row.name; }
-
 // Packet i arrives 20 ms after packet i-1 plus 1 to 9 ms, never on a
 // second's boundary from the first packet (where editcap and the module
 // could put it on different sides).
@@ -86,7 +84,6 @@ const StreamShape shapes[] = {
     {"DuplicatesReorderingAndLosses", 65500, 150, 3, 4, 6, 8, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Streams, AgainstTshark, testing::ValuesIn(shapes),
-                         [](const testing::TestParamInfo<StreamShape>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, AgainstTshark, testing::ValuesIn(shapes), kit::RowName());
 
 } // namespace

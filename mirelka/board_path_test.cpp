@@ -1,6 +1,7 @@
 #include "board_path.h"
 
 #include "board_kit.h"
+#include "named_rows.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -33,13 +34,10 @@ TEST(BoardPathText, NamesTheFileBelowTheRootAndWhetherTheDeviceHostServes)
 
 namespace {
 
-struct ResolveCase {
-    const char* name;
+struct ResolveCase : kit::NamedRow {
     const char* path;
     const char* board_name; // nullptr: refused
 };
-
-void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }
 
 // Below the root: /home/file.txt, /home/inside -> /home/file.txt,
 // /home/outside -> a file of the PC, /home/etc -> a folder of the PC.
@@ -83,8 +81,7 @@ TEST_P(ResolveBoardPath, StaysInsideTheBoardRoot)
     EXPECT_EQ(path, std::filesystem::canonical(root.path()).string() + (board_name == "/" ? "" : board_name));
 }
 
-INSTANTIATE_TEST_SUITE_P(BoardPath, ResolveBoardPath, testing::ValuesIn(resolve_cases),
-                         [](const testing::TestParamInfo<ResolveCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(BoardPath, ResolveBoardPath, testing::ValuesIn(resolve_cases), kit::RowName());
 
 TEST(BoardPath, ResolvedAsItStandsWithoutBoardRoot)
 {

@@ -3,6 +3,7 @@
 #include "board_build.h"
 #include "board_kit.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "processes.h"
 
 #include <cerrno>
@@ -10,14 +11,11 @@
 
 namespace {
 
-struct SeverityCase {
-    const char* name;
+struct SeverityCase : kit::NamedRow {
     unsigned severity;
     int status;          // exit status of the reporting process (0: it returned)
     const char* stderr_text;
 };
-
-void PrintTo(const SeverityCase& c, std::ostream* os) { *os << c.name; }
 
 
 const SeverityCase severity_cases[] = {
@@ -44,8 +42,7 @@ TEST_P(ErrorReportSeverity, WritesTheTextAndActsOnTheSeverity)
     EXPECT_EQ(r.err, c.stderr_text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Severities, ErrorReportSeverity, testing::ValuesIn(severity_cases),
-                         [](const testing::TestParamInfo<SeverityCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Severities, ErrorReportSeverity, testing::ValuesIn(severity_cases), kit::RowName());
 
 } // namespace
 

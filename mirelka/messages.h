@@ -35,6 +35,8 @@ void init_messages_np();
 // descriptor of its own that blocks as every other sender's does; the
 // parent's held messages and its wake-up are dropped.
 void msg_layer_after_fork();
+// Does nothing: slot 0's exit handler calls it last, after it has removed
+// the queues; the descriptors close with the process.
 void deinit_messages();
 void create_rcv_msg_queue_np(uint32_t slot);
 tMsg* create_msg(uint16_t type, uint16_t body_len);

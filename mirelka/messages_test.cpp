@@ -3,6 +3,7 @@
 #include "board_kit.h"
 #include "byte_order.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "processes.h"
 
 #include <algorithm>
@@ -215,14 +216,11 @@ TEST_F(MessageQueue, LengthFieldAboveTheLimitIsReportedAndReceivedWhole)
     EXPECT_NE(r.err.find("Assertion failed (pid:"), std::string::npos) << r.err;
 }
 
-struct BadLength {
-    const char* name;
+struct BadLength : kit::NamedRow {
     uint16_t length_field;
     size_t bytes_after_head; // what the sender really wrote after the 4-byte head
     bool alone = false;      // the next message is sent only after the drop
 };
-
-void PrintTo(const BadLength& c, std::ostream* os) { *os << c.name; }
 
 
 const BadLength bad_lengths[] = {
@@ -257,8 +255,7 @@ TEST_P(MessageBadLength, IsDroppedWithoutLosingTheNextMessage)
     EXPECT_NE(r.err.find("dropped"), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, MessageBadLength, testing::ValuesIn(bad_lengths),
-                         [](const testing::TestParamInfo<BadLength>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Lengths, MessageBadLength, testing::ValuesIn(bad_lengths), kit::RowName());
 
 // A stray byte ahead of a burst puts the reading out of step: the type's
 // low byte becomes the length's high byte, a length that no sender writes.
@@ -420,12 +417,9 @@ TEST_F(MessageQueue, WakeUpActionRunsWhileTheQueueHoldsMessages)
     close(wakeup[1]);
 }
 
-struct OwnSlot {
-    const char* name;
+struct OwnSlot : kit::NamedRow {
     uint32_t slot;
 };
-
-void PrintTo(const OwnSlot& c, std::ostream* os) { *os << c.name; }
 
 const OwnSlot own_slots[] = {
     {"Slot0", TIMER_TASK},
@@ -466,18 +460,14 @@ TEST_P(CloseOwnQueue, IsRefusedAndTheQueueStillReceives)
     EXPECT_NE(r.err.find(report), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Slots, CloseOwnQueue, testing::ValuesIn(own_slots),
-                         [](const testing::TestParamInfo<OwnSlot>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Slots, CloseOwnQueue, testing::ValuesIn(own_slots), kit::RowName());
 
 // Messages that were in the FIFO together: one read takes many of them, and
 // the reads' ends fall inside heads and bodies. Body lengths above what is
 // stored are messages the receiver drops.
-struct Together {
-    const char* name;
+struct Together : kit::NamedRow {
     std::vector<uint16_t> body_lens;
 };
-
-void PrintTo(const Together& c, std::ostream* os) { *os << c.name; }
 
 std::vector<uint16_t> lens(std::initializer_list<std::pair<int, uint16_t>> runs)
 {
@@ -553,8 +543,7 @@ TEST_P(MessagesTogether, AreReceivedOneByOneInOrder)
     EXPECT_EQ(r.err.find("dropped") != std::string::npos, drops) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, MessagesTogether, testing::ValuesIn(togethers),
-                         [](const testing::TestParamInfo<Together>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Streams, MessagesTogether, testing::ValuesIn(togethers), kit::RowName());
 
 // A message taken from the FIFO together with an earlier one is the own
 // queue's as long as it waits in the process: it comes before a ready
@@ -613,13 +602,10 @@ TEST_F(MessageQueue, WakeUpComesBeforeAMessageAlreadyRead)
 // Something happens while a receive waits without limit on an empty queue,
 // then a message comes: the receive acts on the event while it waits and
 // still returns the message.
-struct Interruption {
-    const char* name;
+struct Interruption : kit::NamedRow {
     bool wake_up;    // slot 0's wake-up byte; otherwise a signal with a handler
     int actions;     // wake-up actions run by the time the message is returned
 };
-
-void PrintTo(const Interruption& c, std::ostream* os) { *os << c.name; }
 
 const Interruption interruptions[] = {
     {"WakeUpRunsTheAction", true, 1},
@@ -682,20 +668,16 @@ TEST_P(WaitWithoutLimit, IsInterruptedAndStillReceives)
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, WaitWithoutLimit, testing::ValuesIn(interruptions),
-                         [](const testing::TestParamInfo<Interruption>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Events, WaitWithoutLimit, testing::ValuesIn(interruptions), kit::RowName());
 
 // The failure results keep the values the tasks compare with.
-struct ExtraFailure {
-    const char* name;
+struct ExtraFailure : kit::NamedRow {
     bool extended;       // rcv_msg_extended_np, else rcv_msg_ex_np
     bool bad_descriptor; // a closed descriptor: the wait fails; else a folder: its read fails
     int status;          // of the receiving process
     int result;          // of rcv_msg_ex_np
     const char* report;
 };
-
-void PrintTo(const ExtraFailure& c, std::ostream* os) { *os << c.name; }
 
 const ExtraFailure extra_failures[] = {
     {"ReadOfEveryReadyDescriptorFails", false, false, 0, -406, ""},
@@ -728,8 +710,7 @@ TEST_P(ExtraDescriptor, FailureIsReturnedOrEndsTheTask)
     EXPECT_NE(r.err.find(c.report), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, ExtraDescriptor, testing::ValuesIn(extra_failures),
-                         [](const testing::TestParamInfo<ExtraFailure>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Failures, ExtraDescriptor, testing::ValuesIn(extra_failures), kit::RowName());
 
 // A harness that empties a task's queue between runs forgets what the
 // receive has read ahead as well.

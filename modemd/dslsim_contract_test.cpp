@@ -4,6 +4,7 @@
 #include "ifxa_pipe.h"
 
 #include "dsl_daemon_fixture.h"
+#include "named_rows.h"
 
 #include <cstdio>
 #include <string>
@@ -35,13 +36,10 @@ int list_entries(const std::string& text)
     return entries;
 }
 
-struct ListCase {
-    const char* name;
+struct ListCase : kit::NamedRow {
     std::vector<const char*> words;
     bool pairs; // "(index,value)" entries, else two hex digits
 };
-
-void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
 class DslsimLists : public DslDaemonTest, public testing::WithParamInterface<ListCase> {};
 
@@ -81,8 +79,7 @@ const ListCase list_cases[] = {
     {"HlogUpstream", {"g997dhlogg", "0", "1"}, true}, {"HlogDownstream", {"g997dhlogg", "1", "1"}, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Dslsim, DslsimLists, testing::ValuesIn(list_cases),
-                         [](const testing::TestParamInfo<ListCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dslsim, DslsimLists, testing::ValuesIn(list_cases), kit::RowName());
 
 class Dslsim : public DslDaemonTest {};
 

@@ -10,6 +10,7 @@
 #include "qvdbg.h"
 
 #include "dsl_daemon_fixture.h"
+#include "named_rows.h"
 #include "processes.h"
 #include "standin_kit.h"
 
@@ -138,14 +139,11 @@ TEST_F(Lifecycle, AnnexBModeUsesTheBDriverFirmwareAndRelays)
     EXPECT_EQ(lines[3], "argv ./dsl_cpe_control_b -f ifxa_anx_b.bin -i10_0_10_40_0_4_1_0 -a /home/adsl_scr");
 }
 
-struct ScriptCase {
-    const char* name;
+struct ScriptCase : kit::NamedRow {
     tIfxaRequest request;
     std::string link_activate; // the section's lines between its braces
     bool asserted = false;
 };
-
-void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 
 class ModemScript : public testing::TestWithParam<ScriptCase> {
 protected:
@@ -194,8 +192,7 @@ const ScriptCase script_cases[] = {
     {"CountAboveSixteenReadsSixteen", request(std::vector<uint8_t>(16, 0), 200), sixteen_blocks_of_0, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Ifxa, ModemScript, testing::ValuesIn(script_cases),
-                         [](const testing::TestParamInfo<ScriptCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ifxa, ModemScript, testing::ValuesIn(script_cases), kit::RowName());
 
 TEST_F(Lifecycle, ADebugScriptIsUsedInsteadAndTheModemScriptLeftAlone)
 {
@@ -210,14 +207,11 @@ TEST_F(Lifecycle, ADebugScriptIsUsedInsteadAndTheModemScriptLeftAlone)
     EXPECT_EQ(lines[1], "argv ./dsl_cpe_control_a -f ifxa_anx_a.bin -i5_1_4_0_C_1_0_0 -a debug_scr");
 }
 
-struct FatalCase {
-    const char* name;
+struct FatalCase : kit::NamedRow {
     uint32_t mode;
     const char* missing_firmware;
     const char* text;
 };
-
-void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
 
 class FatalStart : public Lifecycle, public testing::WithParamInterface<FatalCase> {};
 
@@ -240,8 +234,7 @@ const FatalCase fatal_cases[] = {
     {"FirmwareMissing", 1, "ifxa_anx_b.bin", "WARNING! required firmware file 'ifxa_anx_b.bin' (for mode 1) not found!\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Ifxa, FatalStart, testing::ValuesIn(fatal_cases),
-                         [](const testing::TestParamInfo<FatalCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ifxa, FatalStart, testing::ValuesIn(fatal_cases), kit::RowName());
 
 TEST_F(Lifecycle, PipesThatNeverAppearEndModemdAndTheDaemonWithIt)
 {

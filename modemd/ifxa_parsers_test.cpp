@@ -4,6 +4,7 @@
 #include "ifxa_pipe.h"
 #include "ifxa_records.h"
 #include "ifxa_state.h"
+#include "named_rows.h"
 #include "qvdbg.h"
 
 #include <gtest/gtest.h>
@@ -14,16 +15,13 @@
 
 namespace {
 
-struct ParserCase {
-    const char* name;
+struct ParserCase : kit::NamedRow {
     tIfxaParser parser;
     const char* answer;
     bool ok;
     const char* printed;                       // what standard output shows ("" nothing)
     std::function<void()> check = [] {};       // the stored answer after a good parse
 };
-
-void PrintTo(const ParserCase& c, std::ostream* os) { *os << c.name; }
 
 const tIfxaStoredAnswers& A = ifxa_answers;
 
@@ -205,8 +203,7 @@ TEST_P(Parser, ResultStoredAnswerAndTrace)
     c.check();
 }
 
-INSTANTIATE_TEST_SUITE_P(Ifxa, Parser, testing::ValuesIn(parser_cases),
-                         [](const testing::TestParamInfo<ParserCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ifxa, Parser, testing::ValuesIn(parser_cases), kit::RowName());
 
 TEST(IfxaParsers, AFailingParseLeavesTheRecordInvalidButItsValues)
 {

@@ -5,6 +5,7 @@
 #include "qvdbg.h"
 
 #include "dsl_daemon_fixture.h"
+#include "named_rows.h"
 
 #include <chrono>
 #include <string>
@@ -71,13 +72,10 @@ TEST_F(PipeClient, SeventeenWordsSendSixteenAfterAnAssertion)
     EXPECT_EQ(dsl.commands()[0], "esmcs 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 ");
 }
 
-struct SizeCase {
-    const char* name;
+struct SizeCase : kit::NamedRow {
     long size;
     bool accepted;
 };
-
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class AnswerSize : public PipeClient, public testing::WithParamInterface<SizeCase> {};
 
@@ -108,8 +106,7 @@ const SizeCase size_cases[] = {
     {"FarAboveTheBuffer", 40000, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(PipeClient, AnswerSize, testing::ValuesIn(size_cases),
-                         [](const testing::TestParamInfo<SizeCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(PipeClient, AnswerSize, testing::ValuesIn(size_cases), kit::RowName());
 
 TEST_F(PipeClient, ANeverAnsweredCommandCostsTheAnswerTimeAndLaterCommandsGetTheirOwnAnswers)
 {

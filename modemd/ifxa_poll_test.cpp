@@ -8,6 +8,7 @@
 #include "byte_order.h"
 #include "messages.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "processes.h"
 
 #include <gtest/gtest.h>
@@ -45,13 +46,10 @@ protected:
     kit::SlotQueue xdsl{XDSL_CTRL};
 };
 
-struct ChunkCase {
-    const char* name;
+struct ChunkCase : kit::NamedRow {
     size_t table_len;
     std::vector<uint16_t> remaining;
 };
-void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
-
 class ChunkSizes : public Chunks, public testing::WithParamInterface<ChunkCase> {};
 
 TEST_P(ChunkSizes, RemainingCountsDownFromTheTableLength)
@@ -81,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
     Poll, ChunkSizes,
     testing::Values(ChunkCase{"SnrOrHlog1026", 1026, {1026, 770, 514, 258, 2}}, ChunkCase{"Qln514", 514, {514, 258, 2}},
                     ChunkCase{"ExactlyOneChunk", 256, {256}}, ChunkCase{"OneByteOver", 257, {257, 1}}),
-    [](const testing::TestParamInfo<ChunkCase>& item) { return std::string(item.param.name); });
+    kit::RowName());
 
 TEST_F(Chunks, TransferNumberWrapsFrom255To0)
 {

@@ -11,6 +11,7 @@
 #include "dsl_daemon_fixture.h"
 #include "messages.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "processes.h"
 
 #include <string>
@@ -107,14 +108,11 @@ TEST_F(LineQueries, LatencyPathOfUpstreamWhenDownstreamFails)
     EXPECT_EQ(get_le32(line_info().data() + 6), 2u);
 }
 
-struct OpenModeCase {
-    const char* name;
+struct OpenModeCase : kit::NamedRow {
     std::string answer;
     uint8_t open_mode;
     bool asserted;
 };
-
-void PrintTo(const OpenModeCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenMode : public LineQueries, public testing::WithParamInterface<OpenModeCase> {};
 
@@ -137,17 +135,13 @@ const OpenModeCase open_mode_cases[] = {
     {"QueryFailed", "nReturn=-1", 18, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Ifxa, OpenMode, testing::ValuesIn(open_mode_cases),
-                         [](const testing::TestParamInfo<OpenModeCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ifxa, OpenMode, testing::ValuesIn(open_mode_cases), kit::RowName());
 
-struct FarEndCase {
-    const char* name;
+struct FarEndCase : kit::NamedRow {
     const char* id;
     uint8_t training_flag;
     kit::Bytes record;
 };
-
-void PrintTo(const FarEndCase& c, std::ostream* os) { *os << c.name; }
 
 class Inventory : public LineQueries, public testing::WithParamInterface<FarEndCase> {};
 
@@ -171,8 +165,7 @@ const FarEndCase far_end_cases[] = {
     {"OtherProvider", "(B5,00,42,44,43,4D,A0,00)", 0, {0, 0xB5, 0x00, 'B', 'D', 'C', 'M', 0x00, 0xA0}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Ifxa, Inventory, testing::ValuesIn(far_end_cases),
-                         [](const testing::TestParamInfo<FarEndCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ifxa, Inventory, testing::ValuesIn(far_end_cases), kit::RowName());
 
 TEST_F(LineQueries, AFailedNearEndIsLeftOutWithAnAssertionAndAFailedFarEndSilently)
 {

@@ -12,6 +12,7 @@
 #include "byte_order.h"
 #include "messages.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "processes.h"
 
 #include <gtest/gtest.h>
@@ -41,15 +42,12 @@ struct Expect {
     std::optional<uint32_t> value; // nothing: not valid
 };
 
-struct StatCase {
-    const char* name;
+struct StatCase : kit::NamedRow {
     Training training;
     std::vector<Round> rounds;
     std::vector<Expect> expect; // in the last record
     const char* printed = "";   // found in what the last round printed
 };
-
-void PrintTo(const StatCase& c, std::ostream* os) { *os << c.name; }
 
 std::string lsg(int dir, int latn, int snr, uint32_t attndr, int actps = -90, int actatp = 125)
 {
@@ -202,8 +200,7 @@ TEST_P(Statistics, LastRecordOfTheRounds)
     EXPECT_NE(out.find(c.printed), std::string::npos) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ifxa, Statistics, testing::ValuesIn(stat_cases),
-                         [](const testing::TestParamInfo<StatCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ifxa, Statistics, testing::ValuesIn(stat_cases), kit::RowName());
 
 // The training file may fill the whole read: its text still ends inside the
 // buffer.

@@ -3,6 +3,7 @@
 // little-endian values of each body.
 #include "byte_order.h"
 #include "ifxa_tables.h"
+#include "named_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +29,11 @@ protected:
     void SetUp() override { ifxa_clear_tables(); }
 };
 
-struct TableCase {
-    const char* name;
+struct TableCase : kit::NamedRow {
     std::function<int()> parse;
     bool ok;
     std::function<void()> check;
 };
-
-void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
 const tIfxaTables& T = ifxa_tables;
 
@@ -116,8 +114,7 @@ TEST_P(TableParserTest, ParsesOrRefuses)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, TableParserTest, testing::ValuesIn(table_cases),
-                         [](const testing::TestParamInfo<TableCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tables, TableParserTest, testing::ValuesIn(table_cases), kit::RowName());
 
 // An answer shorter than the last one leaves no values of the last behind.
 TEST_F(TablesTest, ValuesBeyondTheNewestCountAreNotKept)
@@ -157,14 +154,11 @@ TEST_F(TablesTest, FirstDownstreamToneTakesItsLowEightBits)
     EXPECT_EQ(out[1 + 128], 0x10);
 }
 
-struct SnrCase {
-    const char* name;
+struct SnrCase : kit::NamedRow {
     uint16_t code;
     uint8_t low;
     uint8_t high;
 };
-void PrintTo(const SnrCase& c, std::ostream* os) { *os << c.name; }
-
 class SnrPackTest : public TablesTest, public testing::WithParamInterface<SnrCase> {};
 
 TEST_P(SnrPackTest, CodeBecomesHundredthsOfADecibel)
@@ -181,7 +175,7 @@ TEST_P(SnrPackTest, CodeBecomesHundredthsOfADecibel)
 INSTANTIATE_TEST_SUITE_P(Tables, SnrPackTest,
                          testing::Values(SnrCase{"Code0", 0, 0x80, 0xF3}, SnrCase{"Code64", 64, 0, 0},
                                          SnrCase{"Code100", 100, 0x08, 0x07}, SnrCase{"Code255", 255, 0xFF, 0xFF}),
-                         [](const testing::TestParamInfo<SnrCase>& item) { return std::string(item.param.name); });
+                         kit::RowName());
 
 TEST_F(TablesTest, QlnPacksFirstToneAndCodes)
 {

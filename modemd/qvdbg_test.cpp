@@ -1,5 +1,6 @@
 // The debug utilities in-process: the trace mask, the hex text and its room,
 // the assertion report and the time helpers.
+#include "named_rows.h"
 #include "qvdbg.h"
 
 #include <gtest/gtest.h>
@@ -58,14 +59,11 @@ TEST_F(Qvdbg, InsertedTextIsPrintedAsItStandsAndLongLinesAreCut)
     EXPECT_EQ(out, std::string(523, 'x'));
 }
 
-struct RoomCase {
-    const char* name;
+struct RoomCase : kit::NamedRow {
     size_t room;
     const char* text;
     int result;
 };
-
-void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.name; }
 
 class BytesToSzRoom : public testing::TestWithParam<RoomCase> {};
 
@@ -87,8 +85,7 @@ const RoomCase room_cases[] = {
     {"NothingFitsInThree", 3, "", 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Qvdbg, BytesToSzRoom, testing::ValuesIn(room_cases),
-                         [](const testing::TestParamInfo<RoomCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Qvdbg, BytesToSzRoom, testing::ValuesIn(room_cases), kit::RowName());
 
 TEST_F(Qvdbg, TracememCutsFortyBytesToTwentySixAfterAOneCharacterLabel)
 {

@@ -1,6 +1,7 @@
 // The STUN message library against byte vectors of RFC 3489 messages: what
 // a request serialises to, what the parser takes from an answer and what it
 // refuses, and a round trip through both.
+#include "named_rows.h"
 #include "stun_message.h"
 
 #include <arpa/inet.h>
@@ -83,13 +84,10 @@ TEST(StunSerialise, ChangePortAndBothFlags)
     EXPECT_EQ(wire(both.msg).back(), 0x06);
 }
 
-struct UsernameCase {
-    const char* name;
+struct UsernameCase : kit::NamedRow {
     const char* text;
     Bytes attr;
 };
-
-void PrintTo(const UsernameCase& c, std::ostream* os) { *os << c.name; }
 
 class StunUsername : public testing::TestWithParam<UsernameCase> {};
 
@@ -106,8 +104,7 @@ const UsernameCase username_cases[] = {
     {"Empty", "", {0x00, 0x06, 0x00, 0x00}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rfc3489, StunUsername, testing::ValuesIn(username_cases),
-                         [](const testing::TestParamInfo<UsernameCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rfc3489, StunUsername, testing::ValuesIn(username_cases), kit::RowName());
 
 TEST(StunSerialise, UsernameThatWouldOutgrowTheLengthFieldIsRefused)
 {
@@ -216,12 +213,9 @@ TEST(StunParse, ARepeatedAddressReplacesTheEarlierOne)
 }
 
 // Newer servers pad each value to 4 bytes and give its unpadded length.
-struct PaddingCase {
-    const char* name;
+struct PaddingCase : kit::NamedRow {
     Bytes attrs;
 };
-
-void PrintTo(const PaddingCase& c, std::ostream* os) { *os << c.name; }
 
 class StunPadding : public testing::TestWithParam<PaddingCase> {};
 
@@ -242,15 +236,11 @@ const PaddingCase padding_cases[] = {
     {"EmptyValue", cat({0x00, 0x20, 0x00, 0x00}, mapped_10_1_2_3)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rfc5389Servers, StunPadding, testing::ValuesIn(padding_cases),
-                         [](const testing::TestParamInfo<PaddingCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rfc5389Servers, StunPadding, testing::ValuesIn(padding_cases), kit::RowName());
 
-struct RefusedCase {
-    const char* name;
+struct RefusedCase : kit::NamedRow {
     Bytes bytes;
 };
-
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class StunRefused : public testing::TestWithParam<RefusedCase> {};
 
@@ -279,8 +269,7 @@ const RefusedCase refused_cases[] = {
      message(STUN_BINDING_RESPONSE, cat(mapped_10_1_2_3, {0x00, 0x04, 0x00, 0x0c, 0x00, 0x01, 0x00, 0x00}))},
 };
 
-INSTANTIATE_TEST_SUITE_P(Malformed, StunRefused, testing::ValuesIn(refused_cases),
-                         [](const testing::TestParamInfo<RefusedCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Malformed, StunRefused, testing::ValuesIn(refused_cases), kit::RowName());
 
 TEST(StunParse, TrailingBytesShorterThanAnAttributeHeaderAreLeft)
 {

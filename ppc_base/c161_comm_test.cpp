@@ -7,6 +7,7 @@
 #include "controller_frames.h"
 #include "byte_order.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "processes.h"
 #include "task_child.h"
 
@@ -193,14 +194,11 @@ TEST_F(DrvComm, BusyDeviceIsRetriedEvery250msUntilTheControllerReads)
     EXPECT_FALSE(task->wait(0));
 }
 
-struct DpramCase {
-    const char* name;
+struct DpramCase : kit::NamedRow {
     uint8_t command;
     bool echoed;
     const char* report;
 };
-
-void PrintTo(const DpramCase& row, std::ostream* os) { *os << row.name; }
 
 class DrvCommDpram : public DrvComm, public testing::WithParamInterface<DpramCase> {};
 
@@ -225,8 +223,7 @@ const DpramCase dpram_cases[] = {
     {"Unknown", 5, false, "Unknown command 5: at ../ppc_base/source/c161_comm filter_dpram_ctrl() #"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Commands, DrvCommDpram, testing::ValuesIn(dpram_cases),
-                         [](const testing::TestParamInfo<DpramCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Commands, DrvCommDpram, testing::ValuesIn(dpram_cases), kit::RowName());
 
 TEST_F(DrvComm, LastImageSegmentIsConfirmedWith209AndEveryFrameIsRoutedOn)
 {
@@ -278,13 +275,10 @@ TEST_F(DrvComm, NewStartAbortsTheOpenTransfer)
         << task->out();
 }
 
-struct BadFrame {
-    const char* name;
+struct BadFrame : kit::NamedRow {
     Bytes bytes;
     const char* fault; // nullptr: the frame is sound and routed
 };
-
-void PrintTo(const BadFrame& row, std::ostream* os) { *os << row.name; }
 
 class DrvCommFrameCheck : public DrvComm, public testing::WithParamInterface<BadFrame> {};
 
@@ -320,8 +314,7 @@ const BadFrame bad_frames[] = {
     {"BodyAtLimit", kit::controller_frame(MSG_TEST_RESULT, kit::counting(395)), nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(Frames, DrvCommFrameCheck, testing::ValuesIn(bad_frames),
-                         [](const testing::TestParamInfo<BadFrame>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Frames, DrvCommFrameCheck, testing::ValuesIn(bad_frames), kit::RowName());
 
 TEST_F(DrvComm, SigtermEndsOnlyDrvCommWithStatus0)
 {

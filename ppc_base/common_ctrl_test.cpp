@@ -5,6 +5,7 @@
 #include "board_clock.h"
 #include "byte_order.h"
 #include "controller_frames.h"
+#include "named_rows.h"
 
 #include <chrono>
 #include <fstream>
@@ -306,13 +307,10 @@ struct Step {
     uint8_t ctrl2 = 0;
 };
 
-struct ShutdownCase {
-    const char* name;
+struct ShutdownCase : kit::NamedRow {
     std::vector<Step> steps; // the last one makes common_ctrl acknowledge
     Bytes ack_ctrl;
 };
-
-void PrintTo(const ShutdownCase& row, std::ostream* os) { *os << row.name; }
 
 class CommonCtrlShutdown : public CommonCtrl, public testing::WithParamInterface<ShutdownCase> {};
 
@@ -387,8 +385,7 @@ const ShutdownCase shutdown_cases[] = {
      {0, 7, 8}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sequences, CommonCtrlShutdown, testing::ValuesIn(shutdown_cases),
-                         [](const testing::TestParamInfo<ShutdownCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Sequences, CommonCtrlShutdown, testing::ValuesIn(shutdown_cases), kit::RowName());
 
 } // namespace
 

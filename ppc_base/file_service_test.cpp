@@ -3,6 +3,7 @@
 #include "common_ctrl_fixture.h"
 
 #include "byte_order.h"
+#include "named_rows.h"
 
 #include <cstring>
 #include <filesystem>
@@ -70,16 +71,13 @@ protected:
     }
 };
 
-struct TextCase {
-    const char* name;
+struct TextCase : kit::NamedRow {
     uint8_t mode;
     const char* path;
     uint16_t first;
     uint16_t count;
     std::vector<Line> answer;
 };
-
-void PrintTo(const TextCase& row, std::ostream* os) { *os << row.name; }
 
 class FileServiceText : public FileService, public testing::WithParamInterface<TextCase> {};
 
@@ -111,8 +109,7 @@ const TextCase text_cases[] = {
     {"UnknownModeIsNotFound", 2, "/home/seven.txt", 0, 1, {{0, 0, 0, ""}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Requests, FileServiceText, testing::ValuesIn(text_cases),
-                         [](const testing::TestParamInfo<TextCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Requests, FileServiceText, testing::ValuesIn(text_cases), kit::RowName());
 
 TEST_F(FileService, XdslCommandRunsFirstAndTheFileComesBackReadable)
 {
@@ -222,13 +219,10 @@ TEST_F(FileServiceChunks, MalformedRequestsGetNoData)
     EXPECT_EQ(decode_line(answers[2]).found, 0);
 }
 
-struct ReachCase {
-    const char* name;
+struct ReachCase : kit::NamedRow {
     const char* path;
     bool served; // as /home/seven.txt; else answered as a missing file
 };
-
-void PrintTo(const ReachCase& c, std::ostream* os) { *os << c.name; }
 
 // Besides the files of the fixture: /home/seven_link -> /home/seven.txt,
 // /home/passwd_link -> the PC's /etc/passwd, /home/etc_link -> the PC's /etc,
@@ -289,8 +283,7 @@ TEST_P(FileServiceReach, OnlyRegularFilesOfTheBoardAreServed)
     EXPECT_TRUE(chunk.data.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FileServiceReach, testing::ValuesIn(reach_cases),
-                         [](const testing::TestParamInfo<ReachCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, FileServiceReach, testing::ValuesIn(reach_cases), kit::RowName());
 
 class FileServiceCaptureLog : public FileServiceChunks, public testing::WithParamInterface<const char*> {
 protected:

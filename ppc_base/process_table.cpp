@@ -10,20 +10,28 @@
 #include "timer.h"
 #include "xdsl_ctrl.h"
 
+#include <algorithm>
+#include <iterator>
+
 // ctrlhost's process table: slot 0 forks and starts the task rows; slots 9
 // to 12 belong to outside programs that only own a queue.
-const tProcessRow a1ProcessTable[NOF_PROCESSES] = {
-    {"timer_task", timer_task, timer_init, 1, 1},
-    {"drv_comm", drv_comm, init_drv_comm, 1, 1},
-    {"tcpdump", tcpdump_task, nullptr, 1, 1},
-    {"oam_task", oam_task, nullptr, 1, 1},
-    {"common_ctrl", common_ctrl, nullptr, 1, 1},
-    {"line_mode_ctrl", line_mode_ctrl, nullptr, 1, 1},
-    {"test_ctrl", test_ctrl, nullptr, 1, 1},
-    {"atm_bert", atm_bert, nullptr, 1, 1},
-    {"xdsl_ctrl", xdsl_ctrl, nullptr, 1, 1},
-    {"ext_voip_process", nullptr, nullptr, 0, 0},
-    {"ext_ip_tv_process", nullptr, nullptr, 0, 0},
-    {"modemd", nullptr, nullptr, 0, 0},
-    {"tolp", nullptr, nullptr, 0, 0},
+constexpr tProcessRow a1ProcessTable[NOF_PROCESSES] = {
+    {.name = "timer_task", .main_function = timer_task, .init_function = timer_init, .fork = 1, .start = 1},
+    {.name = "drv_comm", .main_function = drv_comm, .init_function = init_drv_comm, .fork = 1, .start = 1},
+    {.name = "tcpdump", .main_function = tcpdump_task, .init_function = nullptr, .fork = 1, .start = 1},
+    {.name = "oam_task", .main_function = oam_task, .init_function = nullptr, .fork = 1, .start = 1},
+    {.name = "common_ctrl", .main_function = common_ctrl, .init_function = nullptr, .fork = 1, .start = 1},
+    {.name = "line_mode_ctrl", .main_function = line_mode_ctrl, .init_function = nullptr, .fork = 1, .start = 1},
+    {.name = "test_ctrl", .main_function = test_ctrl, .init_function = nullptr, .fork = 1, .start = 1},
+    {.name = "atm_bert", .main_function = atm_bert, .init_function = nullptr, .fork = 1, .start = 1},
+    {.name = "xdsl_ctrl", .main_function = xdsl_ctrl, .init_function = nullptr, .fork = 1, .start = 1},
+    {.name = "ext_voip_process", .main_function = nullptr, .init_function = nullptr, .fork = 0, .start = 0},
+    {.name = "ext_ip_tv_process", .main_function = nullptr, .init_function = nullptr, .fork = 0, .start = 0},
+    {.name = "modemd", .main_function = nullptr, .init_function = nullptr, .fork = 0, .start = 0},
+    {.name = "tolp", .main_function = nullptr, .init_function = nullptr, .fork = 0, .start = 0},
 };
+
+// A slot without its row would start no task and have no queue name.
+static_assert(std::all_of(std::begin(a1ProcessTable), std::end(a1ProcessTable),
+                          [](const tProcessRow& row) { return row.name != nullptr; }),
+              "every slot has its row in the process table");

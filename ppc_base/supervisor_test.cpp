@@ -5,6 +5,7 @@
 #include "board_kit.h"
 #include "byte_order.h"
 #include "messages.h"
+#include "named_rows.h"
 #include "processes.h"
 #include "standin_kit.h"
 
@@ -166,13 +167,10 @@ TEST_F(Supervisor, StartedReportOfAProgramAlreadyGoneStillCounts)
 
 namespace {
 
-struct OutputCase {
-    const char* name;
+struct OutputCase : kit::NamedRow {
     uint8_t keep_output;
     bool to_null;
 };
-
-void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
 class SupervisorOutput : public Supervisor, public testing::WithParamInterface<OutputCase> {};
 
@@ -191,8 +189,7 @@ TEST_P(SupervisorOutput, StandardOutputAndError)
     EXPECT_EQ(fds == "/dev/null\n/dev/null\n", GetParam().to_null) << fds;
 }
 
-INSTANTIATE_TEST_SUITE_P(Supervisor, SupervisorOutput, testing::ValuesIn(output_cases),
-                         [](const testing::TestParamInfo<OutputCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Supervisor, SupervisorOutput, testing::ValuesIn(output_cases), kit::RowName());
 
 // The task may run with the stop signals ignored (a background start); the
 // program must still be stoppable by them.
@@ -265,14 +262,11 @@ TEST_F(Supervisor, OnlyItsChildIsASignalTarget)
 
 namespace {
 
-struct StopCase {
-    const char* name;
+struct StopCase : kit::NamedRow {
     const char* ignore;    // signals the program ignores
     uint32_t grace_s;
     int ended_by;          // the signal that ends the program
 };
-
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class SupervisorStop : public Supervisor, public testing::WithParamInterface<StopCase> {};
 
@@ -314,8 +308,7 @@ TEST_P(SupervisorStop, ProgramIsStoppedAndItsEndReported)
     EXPECT_FALSE(is_supervised_program(supervisor, pid_t(get_be32(started->body.data()))));
 }
 
-INSTANTIATE_TEST_SUITE_P(Supervisor, SupervisorStop, testing::ValuesIn(stop_cases),
-                         [](const testing::TestParamInfo<StopCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Supervisor, SupervisorStop, testing::ValuesIn(stop_cases), kit::RowName());
 
 // A task that has gone reads no report: the supervisor stops its program
 // and ends without one.
@@ -352,12 +345,9 @@ TEST_F(Supervisor, ReapingALiveSupervisorGivesUp)
 
 namespace {
 
-struct EndCase {
-    const char* name;
+struct EndCase : kit::NamedRow {
     bool pid_known; // the started report was read
 };
-
-void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class SupervisorEnd : public Supervisor, public testing::WithParamInterface<EndCase> {};
 
@@ -393,7 +383,7 @@ TEST_P(SupervisorEnd, ProgramThatIgnoresSigtermIsGoneWithItsSupervisor)
 
 INSTANTIATE_TEST_SUITE_P(Supervisor, SupervisorEnd,
                          testing::Values(EndCase{"PidReported", true}, EndCase{"PidNotReadYet", false}),
-                         [](const testing::TestParamInfo<EndCase>& item) { return std::string(item.param.name); });
+                         kit::RowName());
 
 // A program left behind by a killed supervisor is signalled only while its
 // pid still names the process that started at the time taken with it.

@@ -5,6 +5,7 @@
 #include "uboot_env.h"
 
 #include "common_ctrl_fixture.h"
+#include "named_rows.h"
 #include "standin_kit.h"
 
 #include <filesystem>
@@ -159,14 +160,11 @@ TEST_F(UbootEnv, LinkInThePartitionsPlaceStaysInsideTheBoardRoot)
     }
 }
 
-struct MacCase {
-    const char* name;
+struct MacCase : kit::NamedRow {
     const char* before;
     const char* after;
     bool rewritten;
 };
-
-void PrintTo(const MacCase& row, std::ostream* os) { *os << row.name; }
 
 class CommonCtrlMac : public CommonCtrl, public testing::WithParamInterface<MacCase> {
 protected:
@@ -198,7 +196,6 @@ const MacCase mac_cases[] = {
     {"NoAddressWritesNothing", "bootcmd=run boot\n", "bootcmd=run boot\n", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Environments, CommonCtrlMac, testing::ValuesIn(mac_cases),
-                         [](const testing::TestParamInfo<MacCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Environments, CommonCtrlMac, testing::ValuesIn(mac_cases), kit::RowName());
 
 } // namespace

@@ -3,6 +3,7 @@
 // the Recommendation's formulas, written out here in double precision from
 // the Recommendation's own symbols.
 #include "emodel.h"
+#include "named_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -80,8 +81,7 @@ TEST(Emodel, DefaultsGiveTheRecommendationsRatingAndMos)
 // A row: the call's codec, delays and loss; the one-way delay that G.107
 // sees (codec delay + half the round trip in whole ms + jitter buffer); the
 // codec's table values.
-struct RatingCase {
-    const char* name;
+struct RatingCase : kit::NamedRow {
     uint8_t codec;
     uint16_t round_trip;
     uint16_t jitter_buffer;
@@ -90,8 +90,6 @@ struct RatingCase {
     double Ie;
     double Bpl;
 };
-
-void PrintTo(const RatingCase& c, std::ostream* os) { *os << c.name; }
 
 class EmodelRating : public testing::TestWithParam<RatingCase> {};
 
@@ -116,8 +114,7 @@ const RatingCase rating_cases[] = {
     {"Codec7Ppl20", 7, 0, 0, 20, 20, 10, 19.0},
 };
 
-INSTANTIATE_TEST_SUITE_P(G107, EmodelRating, testing::ValuesIn(rating_cases),
-                         [](const testing::TestParamInfo<RatingCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(G107, EmodelRating, testing::ValuesIn(rating_cases), kit::RowName());
 
 TEST(Emodel, AbsoluteDelayCountsAboveHundredMs)
 {
@@ -153,13 +150,10 @@ TEST(Emodel, DefaultsKeepTheCodecButNotItsImpairment)
     EXPECT_NEAR(compute_r(), g107_r({.T = 110, .Tr = 220, .Ta = 110}), 0.01);
 }
 
-struct MosCase {
-    const char* name;
+struct MosCase : kit::NamedRow {
     float r;
     float mos;
 };
-
-void PrintTo(const MosCase& c, std::ostream* os) { *os << c.name; }
 
 class EmodelMos : public testing::TestWithParam<MosCase> {};
 
@@ -175,5 +169,4 @@ const MosCase mos_cases[] = {
     {"DipBelowOne", 3.2f, 1.0f},
 };
 
-INSTANTIATE_TEST_SUITE_P(AnnexB, EmodelMos, testing::ValuesIn(mos_cases),
-                         [](const testing::TestParamInfo<MosCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(AnnexB, EmodelMos, testing::ValuesIn(mos_cases), kit::RowName());

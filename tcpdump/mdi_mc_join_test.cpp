@@ -7,6 +7,7 @@
 
 #include "board_build.h"
 #include "board_kit.h"
+#include "named_rows.h"
 #include "net_namespaces.h"
 
 #include <gtest/gtest.h>
@@ -40,18 +41,12 @@ bool joined_on(const std::string& device)
     return false;
 }
 
-struct JoinRow {
-    const char* name;
+struct JoinRow : kit::NamedRow {
     const char* iface;
     bool keep_address;
     bool up;
     bool joined;
 };
-
-void PrintTo(const JoinRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 const JoinRow join_rows[] = {
     {"UpWithAddress", "eth0", true, true, true},
@@ -109,8 +104,7 @@ TEST_P(MdiJoin, JoinsOnUpInterfacesWithAnAddressOrNamedNas)
     EXPECT_EQ(child.status, row.joined ? 10 : 11) << child.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Interfaces, MdiJoin, testing::ValuesIn(join_rows),
-                         [](const testing::TestParamInfo<JoinRow>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Interfaces, MdiJoin, testing::ValuesIn(join_rows), kit::RowName());
 
 TEST(MdiJoinSettings, PortZeroOrAGroupTooShortStartsNoThread)
 {

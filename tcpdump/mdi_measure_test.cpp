@@ -7,6 +7,7 @@
 #include "byte_order.h"
 #include "messages.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "processes.h"
 
 #include <algorithm>
@@ -395,19 +396,13 @@ TEST_F(MdiMeasure, ResultsAgreeWithAComputationOnTsharksFields)
     EXPECT_TRUE(test_ctrl.quiet(200));
 }
 
-struct LossRow {
-    const char* name;
+struct LossRow : kit::NamedRow {
     bool rtp;
     uint8_t id_loss;
     std::vector<uint16_t> sequence;
     uint8_t counted;
     uint32_t lost;
 };
-
-void PrintTo(const LossRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 std::vector<uint16_t> run_of(uint16_t from, int n, std::vector<uint16_t> skip = {})
 {
@@ -451,8 +446,7 @@ TEST_P(MdiLoss, CountsFromTheSequenceOfTheMethod)
     EXPECT_EQ(closed.media_bytes, closed.packets * 1288 + row.lost * 1316);
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, MdiLoss, testing::ValuesIn(loss_rows),
-                         [](const testing::TestParamInfo<LossRow>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Methods, MdiLoss, testing::ValuesIn(loss_rows), kit::RowName());
 
 TEST_F(MdiMeasure, PerfectlyPacedIntervalSpansOnePacketAndABurstMore)
 {

@@ -2,6 +2,7 @@
 // the tests: framing, header walk, RTP, reassembly, and the choice of the
 // stream in both modes.
 #include "mdi_test_frames.h"
+#include "named_rows.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -61,8 +62,7 @@ protected:
     std::unique_ptr<tMdiAnalysis> a;
 };
 
-struct WalkRow {
-    const char* name;
+struct WalkRow : kit::NamedRow {
     FrameLayout layout;
     int link_type;
     bool with_ts;
@@ -70,11 +70,6 @@ struct WalkRow {
     const char* structure; // nullptr: ignored
     uint16_t payload_at;
 };
-
-void PrintTo(const WalkRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 FrameLayout spec_with(void (*change)(FrameLayout&))
 {
@@ -130,8 +125,7 @@ TEST_P(MdiWalk, FindsThePayloadAndTheStructure)
     EXPECT_EQ(a->streams[0].address[0], 239);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, MdiWalk, testing::ValuesIn(walk_rows),
-                         [](const testing::TestParamInfo<WalkRow>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, MdiWalk, testing::ValuesIn(walk_rows), kit::RowName());
 
 TEST_F(MdiPath, FragmentsInOrderMakeOneDatagramOutOfOrderNothing)
 {
@@ -200,16 +194,10 @@ TEST_F(MdiPath, FragmentBeyondTheBufferIsDropped)
     EXPECT_EQ(a->nof_streams, 0);
 }
 
-struct ChoiceRow {
-    const char* name;
+struct ChoiceRow : kit::NamedRow {
     std::vector<int> counts;
     int chosen;
 };
-
-void PrintTo(const ChoiceRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class MdiChoice : public MdiPath, public testing::WithParamInterface<ChoiceRow> {};
 
@@ -242,8 +230,7 @@ const ChoiceRow choice_rows[] = {
     {"OnlyOnePacket", {0}, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Counts, MdiChoice, testing::ValuesIn(choice_rows),
-                         [](const testing::TestParamInfo<ChoiceRow>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Counts, MdiChoice, testing::ValuesIn(choice_rows), kit::RowName());
 
 TEST_F(MdiPath, SixthStreamIsNotRecordedAndEndedSearchWithoutStreamsFails)
 {

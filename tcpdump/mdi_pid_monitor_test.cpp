@@ -4,6 +4,7 @@
 #include "mdi_test_frames.h"
 
 #include "board_kit.h"
+#include "named_rows.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -53,17 +54,11 @@ protected:
     std::unique_ptr<tMdiAnalysis> a;
 };
 
-struct CcRow {
-    const char* name;
+struct CcRow : kit::NamedRow {
     std::vector<TsSpec> packets;
     uint32_t errors;
     int tshark; // packets that tshark's MPEG-TS dissector marks as after a drop
 };
-
-void PrintTo(const CcRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 TsSpec cc(uint8_t value, uint8_t control = 1, bool discontinuity = false, uint16_t pid = 0x100)
 {
@@ -132,8 +127,7 @@ TEST_P(MdiContinuity, CountsTheIntervalsErrors)
     EXPECT_EQ(drops, GetParam().tshark);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counters, MdiContinuity, testing::ValuesIn(cc_rows),
-                         [](const testing::TestParamInfo<CcRow>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Counters, MdiContinuity, testing::ValuesIn(cc_rows), kit::RowName());
 
 TEST_F(MdiPids, SeventeenthPidIsNotListedAndTheTableStaysInAscendingOrder)
 {

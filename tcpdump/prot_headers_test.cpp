@@ -1,3 +1,4 @@
+#include "named_rows.h"
 #include "prot_headers.h"
 
 #include <functional>
@@ -7,16 +8,13 @@
 
 namespace {
 
-struct RtpHeaderRow {
-    const char* name;
+struct RtpHeaderRow : kit::NamedRow {
     uint16_t offset_in;
     uint8_t csrc_count;
     bool extension;
     uint16_t ext_words;
     uint16_t offset_out;
 };
-
-void PrintTo(const RtpHeaderRow& row, std::ostream* os) { *os << row.name; }
 
 // A frame whose RTP header sits at offset + 42, with the contributing
 // sources and the extension the row asks for.
@@ -57,8 +55,7 @@ const RtpHeaderRow rtp_rows[] = {
     {"PppoeAndFifteenSources", 8, 15, false, 0, 80},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, RtpHeaderOffset, testing::ValuesIn(rtp_rows),
-                         [](const testing::TestParamInfo<RtpHeaderRow>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, RtpHeaderOffset, testing::ValuesIn(rtp_rows), kit::RowName());
 
 TEST(RtpHeaderPrint, ShowsTheFieldsSourcesAndExtensionWords)
 {
@@ -85,15 +82,12 @@ TEST(RtpHeaderPrint, ShowsTheFieldsSourcesAndExtensionWords)
     EXPECT_NE(out.find("\t\t\t<<----------------------------------\n"), std::string::npos) << out;
 }
 
-struct CheckedRtpRow {
-    const char* name;
+struct CheckedRtpRow : kit::NamedRow {
     RtpHeaderRow header;
     int cut;        // bytes taken off the captured end of the header
     uint32_t extra; // bytes the wire frame is longer than the captured one
     int result;
 };
-
-void PrintTo(const CheckedRtpRow& row, std::ostream* os) { *os << row.name; }
 
 class CheckedRtpHeader : public testing::TestWithParam<CheckedRtpRow> {};
 
@@ -124,8 +118,7 @@ const CheckedRtpRow checked_rows[] = {
     {"WireLongerThanCapture", {"", 0, 0, true, 1, 20}, 1, 100, -1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, CheckedRtpHeader, testing::ValuesIn(checked_rows),
-                         [](const testing::TestParamInfo<CheckedRtpRow>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, CheckedRtpHeader, testing::ValuesIn(checked_rows), kit::RowName());
 
 TEST(CheckedRtpHeader, ExtensionPastTheOffsetRangeIsRefused)
 {

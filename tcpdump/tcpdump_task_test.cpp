@@ -10,6 +10,7 @@
 #include "board_kit.h"
 #include "byte_order.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "net_namespaces.h"
 #include "processes.h"
 #include "system_run.h"
@@ -318,14 +319,11 @@ TEST_F(CaptureTask, StopForAContextWithoutWorkerIsAnsweredAtOnce)
         }
 }
 
-struct SetUpFailureRow {
-    const char* name;
+struct SetUpFailureRow : kit::NamedRow {
     Request request;
     const char* log;
     bool opens_interface = true; // fails after the interface is open
 };
-
-void PrintTo(const SetUpFailureRow& row, std::ostream* os) { *os << row.name; }
 
 class CaptureSetUpFailure : public CaptureTask, public testing::WithParamInterface<SetUpFailureRow> {};
 
@@ -359,10 +357,7 @@ const SetUpFailureRow setup_failure_rows[] = {
     {"NoModeBit", changed([](Request& r) { r.mode = 4; }), "!> No interface mode selected"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, CaptureSetUpFailure, testing::ValuesIn(setup_failure_rows),
-                         [](const testing::TestParamInfo<SetUpFailureRow>& item) {
-                             return std::string(item.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, CaptureSetUpFailure, testing::ValuesIn(setup_failure_rows), kit::RowName());
 
 TEST_F(LiveCapture, StreamIsCapturedAsTcpdumpSeesItAndTheStopEndsTheWorker)
 {
@@ -405,13 +400,10 @@ TEST_F(LiveCapture, StreamIsCapturedAsTcpdumpSeesItAndTheStopEndsTheWorker)
 constexpr uint32_t PCAP_HEADER = 24;
 constexpr uint32_t STREAM_RECORD = 16 + STREAM_FRAME;
 
-struct SizeLimitRow {
-    const char* name;
+struct SizeLimitRow : kit::NamedRow {
     uint32_t limit;
     size_t records;
 };
-
-void PrintTo(const SizeLimitRow& row, std::ostream* os) { *os << row.name; }
 
 class CaptureSizeLimit : public LiveCapture, public testing::WithParamInterface<SizeLimitRow> {};
 
@@ -447,10 +439,7 @@ const SizeLimitRow size_limit_rows[] = {
     {"OnARecordsEnd", PCAP_HEADER + 3 * STREAM_RECORD, 3},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, CaptureSizeLimit, testing::ValuesIn(size_limit_rows),
-                         [](const testing::TestParamInfo<SizeLimitRow>& item) {
-                             return std::string(item.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, CaptureSizeLimit, testing::ValuesIn(size_limit_rows), kit::RowName());
 
 // The header is on disk as soon as the worker has started; after it the
 // file grows by whole buffers written from the file's start, so that

@@ -12,6 +12,7 @@
 #include "ctrlsim_log.h"
 #include "link_wire.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "processes.h"
 #include "task_child.h"
 
@@ -101,13 +102,10 @@ TEST_F(ControllerLink, DpramControlIsConsumedEchoedAndSwitched)
 // Frames that drv_comm cannot take: the device hands over an empty frame as
 // a read of no bytes and fails the read of one above drv_comm's buffer (the
 // frame is then gone). Either is reported and the next frame goes through.
-struct DroppedFrame {
-    const char* name;
+struct DroppedFrame : kit::NamedRow {
     Bytes frame;
     const char* report;
 };
-
-void PrintTo(const DroppedFrame& row, std::ostream* os) { *os << row.name; }
 
 class ControllerLinkDrop : public ControllerLink, public testing::WithParamInterface<DroppedFrame> {};
 
@@ -141,8 +139,7 @@ const DroppedFrame dropped_frames[] = {
      "../ppc_base/source/c161_comm drv_comm_drvio(): frame from the controller lost: read error: 5"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Frames, ControllerLinkDrop, testing::ValuesIn(dropped_frames),
-                         [](const testing::TestParamInfo<DroppedFrame>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Frames, ControllerLinkDrop, testing::ValuesIn(dropped_frames), kit::RowName());
 
 TEST_F(ControllerLink, CompletedDisplayImageIsConfirmed)
 {

@@ -5,6 +5,7 @@
 #include "board_kit.h"
 
 #include "board_build.h"
+#include "named_rows.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -79,13 +80,10 @@ TEST_F(CtrlsimRun, ExpectationThatTimesOutEndsWithStatus1)
 // second expectation only when it came after the first was met (the
 // controller's echo request shows that it was); one that came before is
 // stale and dropped.
-struct SecondMessageCase {
-    const char* name;
+struct SecondMessageCase : kit::NamedRow {
     bool before_the_first_was_met;
     int status;
 };
-
-void PrintTo(const SecondMessageCase& c, std::ostream* os) { *os << c.name; }
 
 class CtrlsimSecondMessage : public CtrlsimRun, public testing::WithParamInterface<SecondMessageCase> {};
 
@@ -126,8 +124,7 @@ const SecondMessageCase second_message_cases[] = {
     {"CameBeforeAndIsStale", true, 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Expect, CtrlsimSecondMessage, testing::ValuesIn(second_message_cases),
-                         [](const testing::TestParamInfo<SecondMessageCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Expect, CtrlsimSecondMessage, testing::ValuesIn(second_message_cases), kit::RowName());
 
 // A stand-in setting of the scenario is a file below the board root while
 // the scenario runs, and is gone after it.
@@ -214,15 +211,12 @@ TEST(CtrlsimProgram, HelpAndListAnswerWithoutALink)
 // scripts/run-scenario, as a user runs it: a scenario that passes leaves
 // nothing behind; one that fails keeps its board root with the logs and
 // says where they are.
-struct RunScenarioCase {
-    const char* name;
+struct RunScenarioCase : kit::NamedRow {
     const char* scenario;
     int status;
     bool kept;
     bool started = true;
 };
-
-void PrintTo(const RunScenarioCase& c, std::ostream* os) { *os << c.name; }
 
 class RunScenario : public testing::TestWithParam<RunScenarioCase> {};
 
@@ -267,8 +261,7 @@ const RunScenarioCase run_scenario_cases[] = {
     {"ShortEchoIsRefusedBeforeTheStart", "expect 15 10\nsend 14 0 0 0 01 02\n", 2, false, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Scripts, RunScenario, testing::ValuesIn(run_scenario_cases),
-                         [](const testing::TestParamInfo<RunScenarioCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Scripts, RunScenario, testing::ValuesIn(run_scenario_cases), kit::RowName());
 
 // --keep keeps a passing run's root; --clean removes the roots that
 // run-scenario kept and nothing else of TMPDIR.

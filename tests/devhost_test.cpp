@@ -4,6 +4,7 @@
 #include "board_devices.h"
 #include "board_kit.h"
 #include "busrelay_ioctl.h"
+#include "named_rows.h"
 #include "processes.h"
 #include "sdrv_ioctl.h"
 #include "system_run.h"
@@ -181,14 +182,11 @@ TEST_F(Spi0, SelectWakesWhenAFrameArrivesAndEachReadTakesOneWholeFrame)
 
 // One read takes one frame whatever its size, as the board's driver does;
 // the next frame is then first in line.
-struct Spi0ReadCase {
-    const char* name;
+struct Spi0ReadCase : kit::NamedRow {
     size_t frame_len;
     size_t read_len;
     int err; // 0: the read returns the whole frame
 };
-
-void PrintTo(const Spi0ReadCase& row, std::ostream* os) { *os << row.name; }
 
 class Spi0Read : public DevhostDevices, public testing::WithParamInterface<Spi0ReadCase> {};
 
@@ -224,8 +222,7 @@ const Spi0ReadCase spi0_read_cases[] = {
     {"LongestFrameOfTheLinkIntoTheControllerBuffer", 2074, 1024, EIO},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Spi0Read, testing::ValuesIn(spi0_read_cases),
-                         [](const testing::TestParamInfo<Spi0ReadCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Sizes, Spi0Read, testing::ValuesIn(spi0_read_cases), kit::RowName());
 
 TEST_F(Spi0, BlockingReadWaitsForTheNextFrame)
 {
@@ -420,14 +417,11 @@ TEST_F(Sdrv1, BadScriptLineIsReportedAndLeftOut)
 
 // The counter request of /dev/sdrv2: one flat block, the name in, the
 // counters out in host order.
-struct Sdrv2Case {
-    const char* name;
+struct Sdrv2Case : kit::NamedRow {
     std::string if_name; // bytes placed at the start of the block
     const char* counters; // file of the interface nas0
     int err;              // 0: the request succeeds
 };
-
-void PrintTo(const Sdrv2Case& row, std::ostream* os) { *os << row.name; }
 
 const Sdrv2Case sdrv2_cases[] = {
     {"ScriptedInterface", std::string("nas0\0", 5), "rx_packets 10\ntx_bytes 0xfffffffe\n# x\n\ncollisions 7\n", 0},
@@ -485,8 +479,7 @@ TEST_P(Sdrv2, CounterRequest)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Sdrv2, testing::ValuesIn(sdrv2_cases),
-                         [](const testing::TestParamInfo<Sdrv2Case>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Sdrv2, testing::ValuesIn(sdrv2_cases), kit::RowName());
 
 class DevhostProgram : public testing::Test {
 protected:

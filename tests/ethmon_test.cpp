@@ -4,6 +4,7 @@
 #include "board_kit.h"
 #include "jbe_interval_msg.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "net_namespaces.h"
 #include "processes.h"
 #include "rtp_test_frames.h"
@@ -31,15 +32,12 @@ std::vector<std::string> test_ctrl_args(const std::string& address, const std::s
     return {"-l0", "-t3", "-a" + address, "-p5004", "-j60", "-e101", "-s8000", module, "-x0", "", ""};
 }
 
-struct CommandLineRow {
-    const char* name;
+struct CommandLineRow : kit::NamedRow {
     std::vector<std::string> args;
     int status;
     const char* text;
     bool lists_interfaces = false; // asks libpcap for the interfaces
 };
-void PrintTo(const CommandLineRow& row, std::ostream* os) { *os << row.name; }
-
 class EthmonCommandLine : public testing::TestWithParam<CommandLineRow> {};
 
 TEST_P(EthmonCommandLine, EndsWithItsStatusAndText)
@@ -79,10 +77,7 @@ const CommandLineRow command_line_rows[] = {
      "state ETHMON_INITIALIZE returned != 0, will terminate!"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, EthmonCommandLine, testing::ValuesIn(command_line_rows),
-                         [](const testing::TestParamInfo<CommandLineRow>& item) {
-                             return std::string(item.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, EthmonCommandLine, testing::ValuesIn(command_line_rows), kit::RowName());
 
 // The threads of a process other than its main one.
 std::vector<pid_t> other_threads(pid_t pid)

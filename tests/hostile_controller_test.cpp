@@ -18,6 +18,7 @@
 #include "ctrlsim_log.h"
 #include "hostile_stream.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "processes.h"
 #include "standin_kit.h"
 #include "system_run.h"
@@ -318,13 +319,10 @@ TEST_F(HostileController, StartsWithTheirStopsAndKilledSupervisorsLeaveNothing)
     expect_clean_stop();
 }
 
-struct StopCase {
-    const char* name;
+struct StopCase : kit::NamedRow {
     std::string scenario;
     const char* report; // on standard error; nullptr: the acknowledged shutdown
 };
-
-void PrintTo(const StopCase& row, std::ostream* os) { *os << row.name; }
 
 class EndingFrame : public HostileController, public testing::WithParamInterface<StopCase> {};
 
@@ -351,7 +349,6 @@ const StopCase stop_cases[] = {
      nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(Frames, EndingFrame, testing::ValuesIn(stop_cases),
-                         [](const testing::TestParamInfo<StopCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Frames, EndingFrame, testing::ValuesIn(stop_cases), kit::RowName());
 
 } // namespace

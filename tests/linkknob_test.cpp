@@ -3,6 +3,7 @@
 #include "board_build.h"
 #include "board_devices.h"
 #include "board_kit.h"
+#include "named_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,13 @@ ToolRun linkknob(const std::vector<std::string>& args)
 
 const std::string underline = "[linkknob]: ______________________________\n";
 
-struct PhyCase {
-    const char* name;
+struct PhyCase : kit::NamedRow {
     std::vector<std::string> args;
     const char* script_file; // nullptr: nothing scripted
     const char* script;
     const char* requests;    // the PHY requests that the device logged
     std::string out;
 };
-
-void PrintTo(const PhyCase& row, std::ostream* os) { *os << row.name; }
 
 class LinkknobPhy : public testing::TestWithParam<PhyCase> {
 protected:
@@ -90,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "[linkknob]: Aplitude of Reflection (%):\t     +  0      +  0\n"
                 "[linkknob]: Distance of Reflection (m):\t        0         0\n"},
         PhyCase{"UnknownWord", {"blink"}, nullptr, "", "", "[linkknob]: unknown option: blink\n"}),
-    [](const testing::TestParamInfo<PhyCase>& item) { return std::string(item.param.name); });
+    kit::RowName());
 
 TEST(Linkknob, WrittenRegisterReadsBackAndABadOffsetFails)
 {

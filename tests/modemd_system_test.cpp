@@ -10,6 +10,7 @@
 #include "byte_order.h"
 #include "dsl_kit.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "processes.h"
 
 #include <csignal>
@@ -288,14 +289,11 @@ TEST_F(Modemd, RefusedOpenRequests)
     EXPECT_EQ(dsl.daemon_pids().size(), 1u);
 }
 
-struct StopCase {
-    const char* name;
+struct StopCase : kit::NamedRow {
     std::vector<std::pair<std::string, std::string>> daemon; // DSLSIM_ settings
     bool poll;            // the poll timer's expiry starts the work
     const char* busy_with; // the command the daemon has read when SIGTERM comes
 };
-
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class ModemdStop : public Modemd, public testing::WithParamInterface<StopCase> {};
 
@@ -334,15 +332,11 @@ const StopCase stop_cases[] = {
     {"BootThatNeverCompletes", {{"BOOT", "1000"}}, false, "asg "},
 };
 
-INSTANTIATE_TEST_SUITE_P(Modemd, ModemdStop, testing::ValuesIn(stop_cases),
-                         [](const testing::TestParamInfo<StopCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modemd, ModemdStop, testing::ValuesIn(stop_cases), kit::RowName());
 
-struct LineStateFault {
-    const char* name;
+struct LineStateFault : kit::NamedRow {
     const char* fault; // DSLSIM_FAULTS
 };
-
-void PrintTo(const LineStateFault& c, std::ostream* os) { *os << c.name; }
 
 class ModemdLineStateFault : public Modemd, public testing::WithParamInterface<LineStateFault> {};
 
@@ -375,9 +369,6 @@ const LineStateFault line_state_faults[] = {
     {"MalformedText", "lsg:malformed"}, {"NReturnMinusOne", "lsg:nreturn"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Modemd, ModemdLineStateFault, testing::ValuesIn(line_state_faults),
-                         [](const testing::TestParamInfo<LineStateFault>& item) {
-                             return std::string(item.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Modemd, ModemdLineStateFault, testing::ValuesIn(line_state_faults), kit::RowName());
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "board_build.h"
 #include "board_kit.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "processes.h"
 #include "stun_message.h"
 
@@ -193,12 +194,9 @@ private:
     std::optional<kit::Program> daemon_;
 };
 
-struct StundCase {
-    const char* name;
+struct StundCase : kit::NamedRow {
     std::vector<std::string> options;
 };
-
-void PrintTo(const StundCase& c, std::ostream* os) { *os << c.name; }
 
 class NatprobeStund : public testing::TestWithParam<StundCase> {
 protected:
@@ -246,8 +244,7 @@ const StundCase stund_cases[] = {
     {"Username", {"-u", "alice"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Stund, NatprobeStund, testing::ValuesIn(stund_cases),
-                         [](const testing::TestParamInfo<StundCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Stund, NatprobeStund, testing::ValuesIn(stund_cases), kit::RowName());
 
 // The test's own server: a primary address, the other address on the same
 // port (127.0.0.2) and the other port on the same address, as an RFC 3489
@@ -364,16 +361,13 @@ private:
     UdpSocket stranger_{"127.0.0.1"};
 };
 
-struct ScriptCase {
-    const char* name;
+struct ScriptCase : kit::NamedRow {
     std::vector<std::string> options;
     std::vector<AnswerStep> answers;
     int status;
     Bytes reported; // body of MSG_STUN_RESULT; empty: none is sent
     const char* printed;
 };
-
-void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 
 class NatprobeScripted : public testing::TestWithParam<ScriptCase> {
 protected:
@@ -490,8 +484,7 @@ const ScriptCase script_cases[] = {
      "Ignored a datagram from 127.0.0.1"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Answers, NatprobeScripted, testing::ValuesIn(script_cases),
-                         [](const testing::TestParamInfo<ScriptCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Answers, NatprobeScripted, testing::ValuesIn(script_cases), kit::RowName());
 
 // A burst of strangers' datagrams that lands while natprobe does not run
 // (here: stopped) sits in its socket's buffer ahead of the answer; the
@@ -552,14 +545,11 @@ TEST_F(NatprobeScripted, IdsInAnyBaseAndAPortCutToSixteenBits)
     expect_stun_result(line_mode_, 1, 8, {7, 2, 0, 192});
 }
 
-struct UsageCase {
-    const char* name;
+struct UsageCase : kit::NamedRow {
     std::vector<std::string> args;
     int status;
     const char* err;
 };
-
-void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 class NatprobeUsage : public testing::TestWithParam<UsageCase> {};
 
@@ -582,7 +572,6 @@ const UsageCase usage_cases[] = {
     {"NoSuchHost", {"no..such.host"}, 1, "Error: No such host.\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(CommandLine, NatprobeUsage, testing::ValuesIn(usage_cases),
-                         [](const testing::TestParamInfo<UsageCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(CommandLine, NatprobeUsage, testing::ValuesIn(usage_cases), kit::RowName());
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "board_kit.h"
 #include "byte_order.h"
 #include "cellgate_ioctl.h"
+#include "named_rows.h"
 
 #include <cerrno>
 #include <cstring>
@@ -160,14 +161,11 @@ TEST_F(OamDevice, NinthCellIsRefused)
     EXPECT_EQ(errno, EINVAL);
 }
 
-struct RequestCase {
-    const char* name;
+struct RequestCase : kit::NamedRow {
     const char* script; // "" for none
     unsigned long request;
     int result_errno; // 0: the request succeeds
 };
-
-void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
 const RequestCase request_cases[] = {
     {"SerialAddressIsRefusedWithEnottyExactly", "", QVATM_READ_SERIAL_ADD, ENOTTY},
@@ -196,8 +194,7 @@ TEST_P(OamDeviceRequest, Answers)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, OamDeviceRequest, testing::ValuesIn(request_cases),
-                         [](const testing::TestParamInfo<RequestCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requests, OamDeviceRequest, testing::ValuesIn(request_cases), kit::RowName());
 
 TEST_F(OamDevice, ResetClearsTheDriversStatisticsAndUnsetsThePairs)
 {

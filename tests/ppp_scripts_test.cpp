@@ -5,20 +5,18 @@
 // msginject's text command; the line-mode id is IPPARAM; the values are
 // words of their own, never shell text.
 #include "board_script_check.h"
+#include "named_rows.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-struct PppScriptCase {
-    const char* name;
+struct PppScriptCase : kit::NamedRow {
     const char* script; // board path
     std::vector<std::string> args;
     std::vector<std::string> env;
     std::vector<std::string> words; // empty: nothing is sent
 };
-
-void PrintTo(const PppScriptCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::string> LINK = {"ppp0", "eth0.7", "0", "10.9.0.10", "10.9.0.1", "1"};
 
@@ -53,7 +51,6 @@ TEST_P(PppScript, ReportsTheLinkToLineModeCtrl)
     check_board_script_report(line_mode, c.script, c.args, c.env, c.words);
 }
 
-INSTANTIATE_TEST_SUITE_P(Board, PppScript, testing::ValuesIn(script_cases),
-                         [](const testing::TestParamInfo<PppScriptCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Board, PppScript, testing::ValuesIn(script_cases), kit::RowName());
 
 } // namespace

@@ -2,6 +2,7 @@
 // programs were started, also when the kernel's process ids wrapped
 // between two of them, and the runs started after a mark.
 #include "board_kit.h"
+#include "named_rows.h"
 #include "standin_kit.h"
 
 #include <filesystem>
@@ -11,13 +12,10 @@
 
 namespace {
 
-struct OrderCase {
-    const char* name;
+struct OrderCase : kit::NamedRow {
     std::vector<long> logged_pids;  // in the order the programs logged themselves
     std::vector<long> start_order;
 };
-
-void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
 long pid_max() { return atol(kit::read_file("/proc/sys/kernel/pid_max").c_str()); }
 
@@ -51,8 +49,7 @@ const OrderCase order_cases[] = {
     {"WrappedAfterTheLast", {301, -1, 300}, {-1, 300, 301}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Log, StandinRuns, testing::ValuesIn(order_cases),
-                         [](const testing::TestParamInfo<OrderCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Log, StandinRuns, testing::ValuesIn(order_cases), kit::RowName());
 
 // Under its own name the stand-in program lists every setting with its
 // default and does nothing else; under an outside program's name "--list"

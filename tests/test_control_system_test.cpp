@@ -10,6 +10,7 @@
 #include "controller_frames.h"
 #include "ctrlsim_log.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "processes.h"
 #include "standin_kit.h"
 #include "system_run.h"
@@ -128,12 +129,9 @@ TEST_F(TestControlSystem, StopInTheMiddleEndsTheTestWithItsResult)
 
 namespace {
 
-struct BalanceCase {
-    const char* name;
+struct BalanceCase : kit::NamedRow {
     std::string steps; // before the shutdown request
 };
-
-void PrintTo(const BalanceCase& c, std::ostream* os) { *os << c.name; }
 
 std::string starts_of_no_test()
 {
@@ -167,8 +165,7 @@ TEST_P(BalancedShutdown, Acknowledged)
     expect_shut_down(sim);
 }
 
-INSTANTIATE_TEST_SUITE_P(TestControlSystem, BalancedShutdown, testing::ValuesIn(balance_cases),
-                         [](const testing::TestParamInfo<BalanceCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestControlSystem, BalancedShutdown, testing::ValuesIn(balance_cases), kit::RowName());
 
 namespace {
 
@@ -230,15 +227,12 @@ namespace {
 
 enum class StopTarget { Ctrlhost, TestCtrl };
 
-struct StopCase {
-    const char* name;
+struct StopCase : kit::NamedRow {
     StopTarget target;
     int sig;
     const char* ping_ignores;
     int ctrlhost_status;
 };
-
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 const StopCase stop_cases[] = {
     {"SigtermToCtrlhost", StopTarget::Ctrlhost, SIGTERM, "", 0},
@@ -276,8 +270,7 @@ TEST_P(SystemStop, EndsTheRunningTestProgram)
         << testing::PrintToString(left);
 }
 
-INSTANTIATE_TEST_SUITE_P(TestControlSystem, SystemStop, testing::ValuesIn(stop_cases),
-                         [](const testing::TestParamInfo<StopCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestControlSystem, SystemStop, testing::ValuesIn(stop_cases), kit::RowName());
 
 // The download scenario: two runs of axel, whose progress carries the run's
 // number, and one result. The password goes to axel's command line and
@@ -314,14 +307,11 @@ TEST_F(TestControlSystem, DownloadScenarioNumbersTheRunsAndHidesThePassword)
 
 namespace {
 
-struct HoldingCase {
-    const char* name;
+struct HoldingCase : kit::NamedRow {
     uint8_t test_type;
     uint16_t announcement;
     const char* result;
 };
-
-void PrintTo(const HoldingCase& c, std::ostream* os) { *os << c.name; }
 
 const HoldingCase holding_cases[] = {
     {"FtpServer", 9, MSG_FTP_SERVER_RUNNING,
@@ -350,8 +340,7 @@ TEST_P(HoldingTest, AnnouncedAndStopped)
     expect_shut_down(sim);
 }
 
-INSTANTIATE_TEST_SUITE_P(TestControlSystem, HoldingTest, testing::ValuesIn(holding_cases),
-                         [](const testing::TestParamInfo<HoldingCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestControlSystem, HoldingTest, testing::ValuesIn(holding_cases), kit::RowName());
 
 // The ATM ping scenario: oam_task loops three cells on /dev/oam_atm0, whose
 // simulated far end answers each.

@@ -5,6 +5,7 @@
 // never shell text.
 #include "board_script_check.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "standin_kit.h"
 
 #include <csignal>
@@ -15,14 +16,11 @@ namespace {
 
 const char* const PID = "<pid>"; // udhcpc's pid: the script's parent
 
-struct ScriptCase {
-    const char* name;
+struct ScriptCase : kit::NamedRow {
     const char* event;
     std::vector<std::string> env;
     std::vector<std::string> words; // empty: nothing is sent
 };
-
-void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::string> LEASE = {"linemodeid=1", "interface=eth0.3", "ip=192.168.1.50",
                                         "subnet=255.255.255.0", "router=192.168.1.1 192.168.1.2",
@@ -68,8 +66,7 @@ TEST_P(UdhcpcScript, ReportsTheEventToLineModeCtrl)
     check_board_script_report(line_mode, "/etc/udhcpc.script", {c.event}, c.env, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Board, UdhcpcScript, testing::ValuesIn(script_cases),
-                         [](const testing::TestParamInfo<ScriptCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Board, UdhcpcScript, testing::ValuesIn(script_cases), kit::RowName());
 
 // udhcpc's stand-in with RUN=lease runs the board's script as busybox's
 // udhcpc does: as its own child (the script names the stand-in's pid),

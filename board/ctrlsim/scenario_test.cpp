@@ -2,6 +2,7 @@
 // simulator.
 #include "body_layouts.h"
 #include "frame_text.h"
+#include "named_rows.h"
 #include "scenario.h"
 
 #include <cstring>
@@ -11,8 +12,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct GoodLine {
-    const char* name;
+struct GoodLine : kit::NamedRow {
     const char* line;
     StepKind kind;
     uint16_t type;
@@ -20,8 +20,6 @@ struct GoodLine {
     Bytes bytes;
     int ms;
 };
-
-void PrintTo(const GoodLine& row, std::ostream* os) { *os << row.name; }
 
 const GoodLine good_lines[] = {
     {"SendWithBody", "send 14 0 1 2 01 02 03 04", StepKind::SEND, 14, {0, 1, 2}, {1, 2, 3, 4}, 0},
@@ -52,16 +50,12 @@ TEST_P(ScenarioGoodLine, GivesItsStep)
     EXPECT_EQ(step->ms, row.ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ScenarioGoodLine, testing::ValuesIn(good_lines),
-                         [](const testing::TestParamInfo<GoodLine>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Lines, ScenarioGoodLine, testing::ValuesIn(good_lines), kit::RowName());
 
-struct BadLine {
-    const char* name;
+struct BadLine : kit::NamedRow {
     std::string line;
     const char* says = ""; // part of the reason, where it matters
 };
-
-void PrintTo(const BadLine& row, std::ostream* os) { *os << row.name; }
 
 const BadLine bad_lines[] = {
     {"UnknownStep", "receive 14"},
@@ -124,16 +118,12 @@ TEST_P(ScenarioBadLine, IsRefusedWithAReason)
     EXPECT_FALSE(step);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ScenarioBadLine, testing::ValuesIn(bad_lines),
-                         [](const testing::TestParamInfo<BadLine>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Lines, ScenarioBadLine, testing::ValuesIn(bad_lines), kit::RowName());
 
-struct FieldLine {
-    const char* name;
+struct FieldLine : kit::NamedRow {
     std::string fields; // the step by field name
     std::string hex;    // the same step in hex
 };
-
-void PrintTo(const FieldLine& row, std::ostream* os) { *os << row.name; }
 
 const FieldLine field_lines[] = {
     {"ValuesByTheirNames", "send 5 1 0 8 line-mode=KORVA_ETH_LINE_MODE protocol=ip LAN-IP-mode=DHCP_CLIENT NAT-mode=NAT_DISABLED",
@@ -168,8 +158,7 @@ TEST_P(ScenarioFieldLine, GivesTheBytesOfItsHexForm)
     EXPECT_EQ(send_frame(*by_field), send_frame(*by_hex));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ScenarioFieldLine, testing::ValuesIn(field_lines),
-                         [](const testing::TestParamInfo<FieldLine>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Lines, ScenarioFieldLine, testing::ValuesIn(field_lines), kit::RowName());
 
 TEST(ScenarioLine, StandinSetsTheVariableOfItsProgram)
 {
@@ -183,14 +172,11 @@ TEST(ScenarioLine, StandinSetsTheVariableOfItsProgram)
 
 Bytes frame_of(uint16_t type, const Bytes& ctrl, const Bytes& body);
 
-struct MeetCase {
-    const char* name;
+struct MeetCase : kit::NamedRow {
     const char* expect;
     Bytes body;
     bool meets;
 };
-
-void PrintTo(const MeetCase& row, std::ostream* os) { *os << row.name; }
 
 const MeetCase meet_cases[] = {
     {"TypeAlone", "expect 250", {1, 0, 9}, true},
@@ -216,8 +202,7 @@ TEST_P(ExpectFields, AreMetByTheFrameThatHoldsThem)
     EXPECT_FALSE(frame_meets(*step, frame_of(uint16_t(type + 1), {0, 0, 0}, row.body)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, ExpectFields, testing::ValuesIn(meet_cases),
-                         [](const testing::TestParamInfo<MeetCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Steps, ExpectFields, testing::ValuesIn(meet_cases), kit::RowName());
 
 TEST(ScenarioLine, BlankAndCommentLinesGiveNoStep)
 {
@@ -302,14 +287,11 @@ Bytes frame_of(uint16_t type, const Bytes& ctrl, const Bytes& body)
     return frame;
 }
 
-struct FieldsCase {
-    const char* name;
+struct FieldsCase : kit::NamedRow {
     uint16_t type;
     Bytes body;
     const char* text; // what follows the tCtrl
 };
-
-void PrintTo(const FieldsCase& row, std::ostream* os) { *os << row.name; }
 
 class FrameFields : public ::testing::TestWithParam<FieldsCase> {};
 
@@ -600,6 +582,6 @@ INSTANTIATE_TEST_SUITE_P(
         FieldsCase{"XdslBitAllocation", 252, {3, 33, 0x98}, "sub-id 3, first downstream tone 33  body 03 21 98"},
         FieldsCase{"XdslInventory", 252, {11, 0, 0xB5, 0, 'I', 'F', 'T', 'N', 0x01, 0xA0},
                    "sub-id 11, end 0, provider \"IFTN\", vendor-specific 40961  body 0b 00 b5 00 49 46 54 4e 01 a0"}),
-    [](const ::testing::TestParamInfo<FieldsCase>& item) { return std::string(item.param.name); });
+    kit::RowName());
 
 } // namespace

@@ -1,6 +1,7 @@
 // The SPI link's framing as the controller writes it to the wire and reads
 // the board's frames back (ctrlsim --wire).
 #include "wire_frame.h"
+#include "named_rows.h"
 
 #include <gtest/gtest.h>
 #include <numeric>
@@ -22,15 +23,12 @@ Bytes operator+(Bytes a, const Bytes& b)
     return a;
 }
 
-struct MasterRow {
-    const char* name;
+struct MasterRow : kit::NamedRow {
     Bytes payload;
     uint8_t seq;
     Bytes head;    // AA, L high, L low, control count
     Bytes trailer; // sequence number, checksum
 };
-
-void PrintTo(const MasterRow& row, std::ostream* os) { *os << row.name; }
 
 const MasterRow master_rows[] = {
     {"Empty", {}, 0, {0xAA, 0x00, 0x03, 2}, {0, 0x00}},
@@ -48,8 +46,7 @@ TEST_P(ControllerWireFrame, IsHeadPayloadAndTrailer)
     EXPECT_EQ(controller_wire_frame(row.payload, row.seq), row.head + row.payload + row.trailer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Payloads, ControllerWireFrame, testing::ValuesIn(master_rows),
-                         [](const testing::TestParamInfo<MasterRow>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Payloads, ControllerWireFrame, testing::ValuesIn(master_rows), kit::RowName());
 
 // The board's frame of a payload as busrelay sends it, from its AA.
 Bytes slave_frame(const Bytes& payload, uint8_t seq)
@@ -71,14 +68,11 @@ Bytes without_last(Bytes bytes)
     return bytes;
 }
 
-struct SlaveRow {
-    const char* name;
+struct SlaveRow : kit::NamedRow {
     Bytes frame;
     SlaveFrameFault fault;
     Bytes payload; // when sound
 };
-
-void PrintTo(const SlaveRow& row, std::ostream* os) { *os << row.name; }
 
 const Bytes five = {9, 8, 7, 6, 5};
 
@@ -111,7 +105,6 @@ TEST_P(SlaveWireFrame, GivesItsPayloadOrItsFault)
     EXPECT_EQ(payload, row.fault == SlaveFrameFault::NONE ? row.payload : Bytes{0xEE});
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, SlaveWireFrame, testing::ValuesIn(slave_rows),
-                         [](const testing::TestParamInfo<SlaveRow>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Frames, SlaveWireFrame, testing::ValuesIn(slave_rows), kit::RowName());
 
 } // namespace

@@ -12,6 +12,8 @@ extern "C" {
 #include "spi_private.h"
 }
 
+#include "named_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -220,15 +222,12 @@ TEST_F(Busrelay, ReceivedFrameIsReadAsItsPayload)
 }
 
 // Errors in the trailer are counted and traced; the frame is delivered.
-struct TrailerCase {
-    const char* name;
+struct TrailerCase : kit::NamedRow {
     std::vector<Bytes> frames; // on the wire, one after the other
     std::vector<Bytes> payloads;
     unsigned chs_errors;
     const char* trace;
 };
-
-void PrintTo(const TrailerCase& row, std::ostream* os) { *os << row.name; }
 
 class BusrelayTrailer : public Busrelay, public testing::WithParamInterface<TrailerCase> {};
 
@@ -270,18 +269,14 @@ const TrailerCase trailer_cases[] = {
     {"EmptyFrameWithoutTrailerEndsAtItsHeader", {Bytes{0xAA, 0, 1, 0, 0xAA, 0, 3, 0, 7, 8}}, {{}, {7, 8}}, 0, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Frames, BusrelayTrailer, testing::ValuesIn(trailer_cases),
-                         [](const testing::TestParamInfo<TrailerCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Frames, BusrelayTrailer, testing::ValuesIn(trailer_cases), kit::RowName());
 
 // A bad header is traced and skipped; the receiver hunts for the next sync
 // byte and the frame after it arrives.
-struct HeaderCase {
-    const char* name;
+struct HeaderCase : kit::NamedRow {
     Bytes header;
     const char* trace;
 };
-
-void PrintTo(const HeaderCase& row, std::ostream* os) { *os << row.name; }
 
 class BusrelayHeader : public Busrelay, public testing::WithParamInterface<HeaderCase> {};
 
@@ -303,8 +298,7 @@ const HeaderCase header_cases[] = {
     {"LengthZero", {0xAA, 0, 0, 0}, "<2>ERR: Bad SPI header LEN 0(0), CTL LEN 0\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Headers, BusrelayHeader, testing::ValuesIn(header_cases),
-                         [](const testing::TestParamInfo<HeaderCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Headers, BusrelayHeader, testing::ValuesIn(header_cases), kit::RowName());
 
 TEST_F(Busrelay, StrayBytesBeforeTheSyncAreReported)
 {

@@ -6,6 +6,8 @@ extern "C" {
 #include "oam_crc10.h"
 }
 
+#include "named_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -117,14 +119,11 @@ TEST(CellPrinter, UserCellShowsItsPayloadInThreeWholeRows)
     EXPECT_FALSE(has_line(lines, "[X]"));
 }
 
-struct PrintCase {
-    const char* name;
+struct PrintCase : kit::NamedRow {
     Cell cell;
     std::vector<std::string> present; // texts after the column
     std::vector<std::string> absent;
 };
-
-void PrintTo(const PrintCase& row, std::ostream* os) { *os << row.name; }
 
 class CellPrinterLines : public testing::TestWithParam<PrintCase> {};
 
@@ -157,8 +156,7 @@ const PrintCase print_cases[] = {
     { "ReservedRangeUser", make_cell(0, 20, 0, 0), { "vci 14, Reserved for future std. funct.,U." }, {} },
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, CellPrinterLines, testing::ValuesIn(print_cases),
-                         [](const testing::TestParamInfo<PrintCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, CellPrinterLines, testing::ValuesIn(print_cases), kit::RowName());
 
 TEST(CellPrinter, DefaultDecoderRowsEndWithOneByteAt31)
 {

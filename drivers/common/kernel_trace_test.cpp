@@ -7,6 +7,8 @@ extern "C" {
 #include "kernel_trace.h"
 }
 
+#include "named_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -42,14 +44,11 @@ TEST_F(KernelTrace, PrintsOnlyWhenEveryBitOfTheMaskIsSet)
     EXPECT_EQ(kl_log_take(), "<2>one 1\n<2>zero\n");
 }
 
-struct StampCase {
-    const char* name;
+struct StampCase : kit::NamedRow {
     uint64_t start_us;
     uint64_t now_us;
     const char* prefix;
 };
-
-void PrintTo(const StampCase& row, std::ostream* os) { *os << row.name; }
 
 class TraceStamp : public KernelTrace, public testing::WithParamInterface<StampCase> {};
 
@@ -70,8 +69,7 @@ const StampCase stamp_cases[] = {
     {"AtTheBase", 7000000, 7000999, "00000000:000"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Stamps, TraceStamp, testing::ValuesIn(stamp_cases),
-                         [](const testing::TestParamInfo<StampCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Stamps, TraceStamp, testing::ValuesIn(stamp_cases), kit::RowName());
 
 TEST_F(KernelTrace, LineIsCutAtItsBuffer)
 {
@@ -103,15 +101,12 @@ TEST_F(KernelTrace, DumpShowsWhatFitsItsRoomAndMarksTheCut)
     EXPECT_EQ(kl_log_take(), "<2>Rx L:40[" + shown + "...]\n");
 }
 
-struct BytesCase {
-    const char* name;
+struct BytesCase : kit::NamedRow {
     int n;
     int room;
     int whole;
     const char* text;
 };
-
-void PrintTo(const BytesCase& row, std::ostream* os) { *os << row.name; }
 
 class BytesToText : public testing::TestWithParam<BytesCase> {};
 
@@ -131,8 +126,7 @@ const BytesCase bytes_cases[] = {
     {"NoBytes", 0, 4, 1, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rooms, BytesToText, testing::ValuesIn(bytes_cases),
-                         [](const testing::TestParamInfo<BytesCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rooms, BytesToText, testing::ValuesIn(bytes_cases), kit::RowName());
 
 TEST_F(KernelTrace, AssertionAndLevelChangeAreTraced)
 {

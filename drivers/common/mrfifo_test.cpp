@@ -6,6 +6,8 @@ extern "C" {
 #include "mrfifo.h"
 }
 
+#include "named_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -85,14 +87,11 @@ TEST_F(MrfifoTest, BlocksWithoutRoomForTheirDescriptorsAreRefused)
 }
 
 // One ring of 10 bytes, frames placed so that each case ends where it says.
-struct WrapCase {
-    const char* name;
+struct WrapCase : kit::NamedRow {
     std::vector<size_t> before; // frames appended and taken first
     size_t frame;               // the frame under test
     int32_t write_pos_after;    // offset in the ring of the next frame's start
 };
-
-void PrintTo(const WrapCase& row, std::ostream* os) { *os << row.name; }
 
 class MrfifoWrap : public MrfifoTest, public testing::WithParamInterface<WrapCase> {};
 
@@ -124,8 +123,7 @@ const WrapCase wrap_cases[] = {
     {"FillsTheWholeRingFromItsStart", {}, 8, 8},
 };
 
-INSTANTIATE_TEST_SUITE_P(Ring, MrfifoWrap, testing::ValuesIn(wrap_cases),
-                         [](const testing::TestParamInfo<WrapCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Ring, MrfifoWrap, testing::ValuesIn(wrap_cases), kit::RowName());
 
 TEST_F(MrfifoTest, FullByDescriptorsEvenWithBytesFree)
 {

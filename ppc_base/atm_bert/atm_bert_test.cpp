@@ -7,6 +7,7 @@
 #include "board_kit.h"
 #include "byte_order.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "processes.h"
 #include "task_child.h"
 
@@ -134,15 +135,12 @@ protected:
     std::unique_ptr<kit::TaskChild> task;
 };
 
-struct SyncCase {
-    const char* name;
+struct SyncCase : kit::NamedRow {
     uint8_t pattern;
     uint16_t block_len;
     uint16_t user_word;
     bool announce_more; // every record comes after a read-again record
 };
-
-void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
 
 const SyncCase sync_cases[] = {
     {"Prbs23", 6, 48, 0, false},
@@ -171,8 +169,7 @@ TEST_P(AtmBertSync, FindsThePatternWithoutErrors)
     EXPECT_EQ(devhost->bert_setup(), "200 800230\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(AtmBert, AtmBertSync, testing::ValuesIn(sync_cases),
-                         [](const testing::TestParamInfo<SyncCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(AtmBert, AtmBertSync, testing::ValuesIn(sync_cases), kit::RowName());
 
 // Errors inserted on request and errors of the line are both counted; the
 // stop answers 244 and the reports end.
@@ -205,12 +202,9 @@ TEST_F(AtmBert, SilentLineReportsNoSync)
     EXPECT_EQ(next_report().sync, 0);
 }
 
-struct RefusedCase {
-    const char* name;
+struct RefusedCase : kit::NamedRow {
     Bytes body;
 };
-
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 const RefusedCase refused_cases[] = {
     {"PatternAboveTheTable", start_body(11, 48)},
@@ -234,8 +228,7 @@ TEST_P(AtmBertRefused, AnswersStoppedAtOnce)
     EXPECT_EQ(device_handles(task->pid(), root("/dev/oam_atm1")), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(AtmBert, AtmBertRefused, testing::ValuesIn(refused_cases),
-                         [](const testing::TestParamInfo<RefusedCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(AtmBert, AtmBertRefused, testing::ValuesIn(refused_cases), kit::RowName());
 
 // Without the device the test ends, the task stays.
 TEST_F(AtmBert, DeviceThatCannotBeOpenedEndsTheTestOnly)

@@ -1,6 +1,7 @@
 // The patterns, the cells a rate needs per tick and the receiver's
 // counting, in process.
 #include "bert_pattern.h"
+#include "named_rows.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -18,14 +19,11 @@ std::vector<uint32_t> words_of(uint8_t number, size_t count, uint32_t fixed_word
     return words;
 }
 
-struct RateCase {
-    const char* name;
+struct RateCase : kit::NamedRow {
     uint32_t rate;
     uint32_t whole;
     uint32_t fraction;
 };
-
-void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 
 const RateCase rate_cases[] = {
     {"Rate1696000", 1696000, 1000, 0},
@@ -46,8 +44,7 @@ TEST_P(CellsPerTick, FollowTheRate)
     EXPECT_EQ(cells.fraction, GetParam().fraction);
 }
 
-INSTANTIATE_TEST_SUITE_P(BertPattern, CellsPerTick, testing::ValuesIn(rate_cases),
-                         [](const testing::TestParamInfo<RateCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(BertPattern, CellsPerTick, testing::ValuesIn(rate_cases), kit::RowName());
 
 TEST(BertPattern, TableHasElevenNumbers)
 {
@@ -60,13 +57,10 @@ TEST(BertPattern, TableHasElevenNumbers)
 
 // Each sequence and its inverted twin: the same words on every start, the
 // one the bitwise inverse of the other, and no word repeating at once.
-struct TwinCase {
-    const char* name;
+struct TwinCase : kit::NamedRow {
     uint8_t plain;
     uint8_t inverted;
 };
-
-void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.name; }
 
 const TwinCase twin_cases[] = {{"Prbs11", 0, 1}, {"Prbs15", 3, 2}, {"Prbs20", 4, 5}, {"Prbs23", 6, 7}};
 
@@ -83,8 +77,7 @@ TEST_P(PseudoRandomWords, RepeatOnEveryStartAndInvertInTheTwin)
         EXPECT_NE(plain[i], plain[i - 1]) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(BertPattern, PseudoRandomWords, testing::ValuesIn(twin_cases),
-                         [](const testing::TestParamInfo<TwinCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(BertPattern, PseudoRandomWords, testing::ValuesIn(twin_cases), kit::RowName());
 
 TEST(BertPattern, FirstWordsOfTheElevenBitSequence)
 {
@@ -135,13 +128,10 @@ TEST_F(Receiver, SyncsInTheMiddleOfASequenceAndCountsFlippedBits)
 
 // 10 blocks of 48 bytes are 3840 bits: 96 errors (0.025) keep the sync, 800
 // (0.21) lose it.
-struct RatioCase {
-    const char* name;
+struct RatioCase : kit::NamedRow {
     uint32_t flipped_words; // each with 8 wrong bits
     uint8_t sync;
 };
-
-void PrintTo(const RatioCase& c, std::ostream* os) { *os << c.name; }
 
 const RatioCase ratio_cases[] = {{"Ratio0025", 12, 1}, {"Ratio021", 100, 0}};
 
@@ -163,8 +153,7 @@ TEST_P(ReceiverRatio, DecidesTheSync)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BertPattern, ReceiverRatio, testing::ValuesIn(ratio_cases),
-                         [](const testing::TestParamInfo<RatioCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(BertPattern, ReceiverRatio, testing::ValuesIn(ratio_cases), kit::RowName());
 
 // Blocks no longer than the eight sync words still end.
 TEST_F(Receiver, ShortBlocksEnd)

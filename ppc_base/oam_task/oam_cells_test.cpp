@@ -3,6 +3,7 @@
 
 #include "byte_order.h"
 #include "cellgate_ioctl.h"
+#include "named_rows.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -12,16 +13,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct HeaderCase {
-    const char* name;
+struct HeaderCase : kit::NamedRow {
     uint8_t vpi;
     uint16_t vci;
     uint8_t pti;
     Bytes header;
     bool oam;
 };
-
-void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
 const HeaderCase header_cases[] = {
     {"F5EndToEnd", 8, 35, 5, {0x00, 0x80, 0x02, 0x3a}, true},
@@ -47,8 +45,7 @@ TEST_P(CellHeader, IsWrittenAndReadAsOnTheUni)
     EXPECT_EQ(is_oam_cell(cell), c.oam);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cells, CellHeader, testing::ValuesIn(header_cases),
-                         [](const testing::TestParamInfo<HeaderCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cells, CellHeader, testing::ValuesIn(header_cases), kit::RowName());
 
 TEST(LoopbackCell, CarriesTheChannelTagTheIdsAndTheFill)
 {
@@ -93,13 +90,10 @@ TEST(LoopbackCell, ReplyClearsTheIndicationAndTheCrcBitsOnly)
     EXPECT_EQ(Bytes(cell, cell + OAM_CELL_LEN), Bytes(before, before + OAM_CELL_LEN));
 }
 
-struct ReplyCase {
-    const char* name;
+struct ReplyCase : kit::NamedRow {
     std::vector<uint32_t> delays_ms;
     uint32_t min, sum, max;
 };
-
-void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 const ReplyCase reply_cases[] = {
     {"FirstReplyOfNoMillisecondsStaysTheMinimum", {0, 40, 7}, 0, 47, 40},
@@ -122,8 +116,7 @@ TEST_P(ReplyDelays, SetMinimumSumAndMaximum)
     EXPECT_EQ(get_be32(result + RESULT_MAX), c.max);
 }
 
-INSTANTIATE_TEST_SUITE_P(Loopback, ReplyDelays, testing::ValuesIn(reply_cases),
-                         [](const testing::TestParamInfo<ReplyCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Loopback, ReplyDelays, testing::ValuesIn(reply_cases), kit::RowName());
 
 // Every word of the block distinct, so that a word taken from the wrong
 // offset shows.

@@ -28,7 +28,7 @@ constexpr long VCC_READY_PAUSE_NS = 50 * 1000000L;
 constexpr uint32_t SCAN_MODE_VCC = 1;
 constexpr uint8_t LOOPBACK_REQUEST = 1;
 
-tOamLoopback& lb() { return tOam.loopback; }
+tOamLoopbackPings& lb() { return tOam.loopback; }
 
 const uint8_t* request_body() { return msg_body(lb().request); }
 uint32_t reply_slot() { return get_be32(request_body() + PING_REQ_REPLY_SLOT); }

@@ -87,7 +87,7 @@ struct tOamChannel {
     timespec start_time;
 };
 
-struct tOamLoopback {
+struct tOamLoopbackPings {
     tMsg* request; // the held 238
     tMsg* result;  // the 240 being filled
     tOamChannel channel[NOF_CHANNELS];
@@ -109,7 +109,7 @@ struct tOamContext {
     pid_t poll_pid;
     uint8_t stat_ctrl[3];
     uint8_t stat_start[STAT_START_KEPT];
-    tOamLoopback loopback;
+    tOamLoopbackPings loopback;
     tOamBacklog backlog;
 };
 

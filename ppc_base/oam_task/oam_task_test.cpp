@@ -8,6 +8,7 @@
 #include "board_kit.h"
 #include "byte_order.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "processes.h"
 #include "task_child.h"
 
@@ -419,13 +420,10 @@ TEST_F(OamTask, BurstOfFarEndRequestsIsAnsweredInFull)
 
 // Every 238 that is not run gets its 240 with cause 3, so that its test
 // ends; only a request that names no task to answer goes unanswered.
-struct RefusedCase {
-    const char* name;
+struct RefusedCase : kit::NamedRow {
     bool started;
     Bytes request;
 };
-
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes cut_to(Bytes body, size_t len)
 {
@@ -463,8 +461,7 @@ TEST_P(RefusedPing, IsAnsweredWithCause3)
     EXPECT_FALSE(slot0.next_start(100)) << "no timer runs";
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, RefusedPing, testing::ValuesIn(refused_cases),
-                         [](const testing::TestParamInfo<RefusedCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requests, RefusedPing, testing::ValuesIn(refused_cases), kit::RowName());
 
 TEST_F(OamTask, SecondLoopbackWhileOneRunsIsRefusedAndTheFirstGoesOn)
 {

@@ -4,6 +4,7 @@
 
 #include "byte_order.h"
 #include "msg_types.h"
+#include "named_rows.h"
 
 using kit::Bytes;
 using tc::StartBody;
@@ -56,9 +57,8 @@ TEST_F(AtmBertTest, RunsInAtmBertUntilStopped)
     EXPECT_EQ(stop->type, MSG_ATM_BERT_STOP);
     EXPECT_TRUE(drv.quiet(200)) << "the result waits for atm_bert";
     from_bert(MSG_ATM_BERT_STOPPED, {0, 0, 0, 0});
-    auto shown = result(drv);
+    auto shown = expect_result({1, 6, 1, 0, 0, 0});
     ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{1, 6, 1, 0, 0, 0}));
     EXPECT_EQ(result(common)->body, shown->body);
 }
 
@@ -69,9 +69,7 @@ TEST_F(AtmBertTest, EndedByAtmBertKeepsThePreset)
     send(MSG_TEST_START, bert_start(0, 48).bytes, 1, 2);
     ASSERT_TRUE(bert.wait_for(MSG_ATM_BERT_START));
     from_bert(MSG_ATM_BERT_STOPPED, {0, 0, 0, 0});
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 52, 1, 0, 0, 0}));
+    expect_result({0, 52, 1, 0, 0, 0});
 }
 
 // A stop that atm_bert never answers still ends the test.
@@ -81,21 +79,16 @@ TEST_F(AtmBertTest, UnansweredStopEndsByTheWatchdog)
     send(MSG_TEST_START, bert_start(0, 48).bytes, 1, 2);
     ASSERT_TRUE(bert.wait_for(MSG_ATM_BERT_START));
     send(MSG_TEST_STOP, {}, 1, 2);
-    auto watchdog = timer_of_kind(6);
+    auto watchdog = timer_of_kind(TIMER_KIND_KILL);
     ASSERT_TRUE(watchdog);
     slot0.expire(*watchdog);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{1, 6, 1, 0, 0, 0}));
+    expect_result({1, 6, 1, 0, 0, 0});
 }
 
-struct RefusedCase {
-    const char* name;
+struct RefusedCase : kit::NamedRow {
     uint8_t pattern;
     uint16_t block_len;
 };
-
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 const RefusedCase refused_cases[] = {
     {"PatternAboveTheTable", 11, 48}, {"BlockLengthZero", 0, 0}, {"BlockLengthNotWords", 0, 50}};
@@ -106,14 +99,11 @@ TEST_P(AtmBertRefused, EndsAtTheStart)
 {
     start();
     send(MSG_TEST_START, bert_start(GetParam().pattern, GetParam().block_len).bytes, 1, 2);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 3, 1, 0, 0, 0}));
+    expect_result({0, 3, 1, 0, 0, 0});
     EXPECT_TRUE(bert.quiet(300));
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, AtmBertRefused, testing::ValuesIn(refused_cases),
-                         [](const testing::TestParamInfo<RefusedCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, AtmBertRefused, testing::ValuesIn(refused_cases), kit::RowName());
 
 // An insertion without a running test is dropped.
 TEST_F(AtmBertTest, InsertionWithoutTestIsDropped)

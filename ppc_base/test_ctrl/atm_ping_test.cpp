@@ -6,6 +6,7 @@
 #include "board_devices.h"
 #include "byte_order.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "oam_task.h"
 
 #include <cstring>
@@ -125,20 +126,16 @@ TEST_F(AtmPing, LoopsCellsAndEndsWithTheLastChannelsFigures)
     ASSERT_EQ(end->body.size(), 28u);
     for (uint32_t i = 0; i < 7; ++i)
         EXPECT_EQ(get_le32(end->body.data() + 4 * i), i + 1);
-    auto shown = result(drv);
+    auto shown = expect_result({1, 0, 1, 0, 0, 0});
     ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{1, 0, 1, 0, 0, 0}));
     EXPECT_EQ(result(common)->body, shown->body);
 }
 
-struct CauseCase {
-    const char* name;
+struct CauseCase : kit::NamedRow {
     uint32_t cause;
     uint8_t ok;
     uint8_t code;
 };
-
-void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
 
 const CauseCase cause_cases[] = {
     {"Done", 0, 1, 0},          {"NotConfirmed", 1, 0, 37}, {"Stopped", 2, 0, 6},
@@ -162,15 +159,11 @@ TEST_P(AtmPingCause, GivesTheResult)
     EXPECT_EQ(result(drv)->body[1], 3) << "the record was freed, the task runs";
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, AtmPingCause, testing::ValuesIn(cause_cases),
-                         [](const testing::TestParamInfo<CauseCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, AtmPingCause, testing::ValuesIn(cause_cases), kit::RowName());
 
-struct RefusedCase {
-    const char* name;
+struct RefusedCase : kit::NamedRow {
     StartBody body;
 };
-
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 const RefusedCase refused_cases[] = {
     {"PingTimeoutZero", atm_ping_start(0, 8, 35, 3, 0)},
@@ -189,14 +182,11 @@ TEST_P(AtmPingRefused, EndsAtTheStart)
 {
     start();
     send(MSG_TEST_START, GetParam().body.bytes, 0, 1);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 3, 1, 0, 0, 0}));
+    expect_result({0, 3, 1, 0, 0, 0});
     EXPECT_TRUE(oam.quiet(300));
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, AtmPingRefused, testing::ValuesIn(refused_cases),
-                         [](const testing::TestParamInfo<RefusedCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, AtmPingRefused, testing::ValuesIn(refused_cases), kit::RowName());
 
 // A stop is 239 to oam_task; its 240 ends the test with 6. A stop that gets
 // no answer ends it when the watchdog expires.
@@ -210,9 +200,7 @@ TEST_F(AtmPing, StopEndsWithTheStoppedCause)
     ASSERT_TRUE(stop);
     EXPECT_EQ(Bytes(stop->ctrl, stop->ctrl + 3), (Bytes{2, 0, 1}));
     from_oam(MSG_ATM_PING_RESULT, ping_result(2));
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 0, 0, 0}));
+    expect_result({0, 6, 1, 0, 0, 0});
 }
 
 TEST_F(AtmPing, StopWithoutAnswerEndsByTheWatchdog)
@@ -222,13 +210,11 @@ TEST_F(AtmPing, StopWithoutAnswerEndsByTheWatchdog)
     ASSERT_TRUE(request());
     send(MSG_TEST_STOP, {}, 0, 1);
     ASSERT_TRUE(oam.wait_for(MSG_ATM_PING_STOP));
-    auto watchdog = timer_of_kind(6);
+    auto watchdog = timer_of_kind(TIMER_KIND_KILL);
     ASSERT_TRUE(watchdog);
     EXPECT_EQ(watchdog->delay_ms, 10000u);
     slot0.expire(*watchdog);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 0, 0, 0}));
+    expect_result({0, 6, 1, 0, 0, 0});
 }
 
 // One scan step: which VPI/VCI it probes, with which codes.
@@ -244,8 +230,7 @@ std::ostream& operator<<(std::ostream& os, const Step& s)
     return os << (s.f4 ? "F4 " : "F5 ") << s.vpi << "/" << s.vci;
 }
 
-struct ScanCase {
-    const char* name;
+struct ScanCase : kit::NamedRow {
     StartBody start;
     std::set<uint32_t> f4_answers;                   // VPIs
     std::set<std::pair<uint32_t, uint32_t>> f5_answers; // {VPI, VCI}
@@ -254,8 +239,6 @@ struct ScanCase {
     uint8_t ok;
     uint8_t code;
 };
-
-void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<Step> f5_steps(uint32_t vpi, uint32_t first, uint32_t last)
 {
@@ -344,8 +327,7 @@ TEST_P(VpiVciScan, WalksTheRange)
     EXPECT_EQ(shown->body[1], c.code);
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, VpiVciScan, testing::ValuesIn(scan_cases),
-                         [](const testing::TestParamInfo<ScanCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, VpiVciScan, testing::ValuesIn(scan_cases), kit::RowName());
 
 // A stop during a scan: 239, and oam_task's end with cause 2 gives 6.
 TEST_F(AtmPing, ScanStopGivesTheStopResult)
@@ -361,9 +343,7 @@ TEST_F(AtmPing, ScanStopGivesTheStopResult)
     kit::send_to_slot(TEST_CTRL, MSG_TEXT_COMMAND, words);
     ASSERT_TRUE(oam.wait_for(MSG_ATM_PING_STOP));
     from_oam(MSG_ATM_PING_RESULT, ping_result(2, 2));
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 0, 0, 0}));
+    expect_result({0, 6, 1, 0, 0, 0});
     EXPECT_TRUE(oam.quiet(300)) << "no further step";
 }
 

@@ -54,13 +54,24 @@ void init_test_ctrl()
 int test_ctrl()
 {
     init_test_ctrl();
-    for (;;) {
-        boReleaseTestCtrlMsg = 1;
-        pTestCtrlMsg = rcv_msg_np(TEST_CTRL, 0);
-        dispatch_test_ctrl_msg();
-        if (boReleaseTestCtrlMsg)
-            release_msg(&pTestCtrlMsg);
-    }
+    for (;;)
+        serve_test_ctrl(-1);
+}
+
+// A handler that keeps the message clears boReleaseTestCtrlMsg.
+bool serve_test_ctrl(int timeout_ms)
+{
+    tMsg* msg = nullptr;
+    rcv_msg_extended_np(TEST_CTRL, &msg, nullptr, timeout_ms);
+    if (msg == nullptr)
+        return false;
+    boReleaseTestCtrlMsg = 1;
+    pTestCtrlMsg = msg;
+    dispatch_test_ctrl_msg();
+    if (boReleaseTestCtrlMsg)
+        release_msg(&pTestCtrlMsg);
+    pTestCtrlMsg = nullptr;
+    return true;
 }
 
 void dispatch_test_ctrl_msg()

@@ -3,6 +3,7 @@
 #include "test_ctrl_fixture.h"
 
 #include "msg_types.h"
+#include "named_rows.h"
 
 #include <filesystem>
 
@@ -24,13 +25,10 @@ protected:
     std::string tonescan = root("/usr/appl/vinax/tonescan");
 };
 
-struct EndCase {
-    const char* name;
+struct EndCase : kit::NamedRow {
     const char* exit_code;
     Bytes head;
 };
-
-void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 const EndCase end_cases[] = {
     {"SweepDone", "0", {1, 0, 1, 1, 1, 0}},
@@ -44,17 +42,14 @@ TEST_P(DmtEnd, EndsWithTheProgram)
     standins.set("tonescan", "EXIT", GetParam().exit_code);
     start();
     send(MSG_TEST_START, StartBody(TYPE_DMT).bytes, 0, 5);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), GetParam().head);
+    expect_result(GetParam().head);
     auto run = standins.wait_for_run(tonescan);
     ASSERT_TRUE(run);
     EXPECT_EQ(run->argv, (std::vector<std::string>{tonescan, "7", "7"}));
     EXPECT_TRUE(drv.quiet(300)) << "one result";
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, DmtEnd, testing::ValuesIn(end_cases),
-                         [](const testing::TestParamInfo<EndCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, DmtEnd, testing::ValuesIn(end_cases), kit::RowName());
 
 TEST_F(DmtTest, StopEndsTheSweep)
 {
@@ -65,9 +60,7 @@ TEST_F(DmtTest, StopEndsTheSweep)
     ASSERT_TRUE(run);
     EXPECT_EQ(parent_of(parent_of(run->pid)), task->pid()) << "a supervised program";
     send(MSG_TEST_STOP, {}, 0, 5);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 0, 0}));
+    expect_result({0, 6, 1, 1, 0, 0});
     EXPECT_TRUE(drv.quiet(300)) << "one result";
 }
 

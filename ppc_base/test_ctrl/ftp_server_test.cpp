@@ -3,6 +3,7 @@
 #include "test_ctrl_fixture.h"
 
 #include "msg_types.h"
+#include "named_rows.h"
 
 #include <csignal>
 #include <cstring>
@@ -25,12 +26,9 @@ protected:
     }
 };
 
-struct StopCase {
-    const char* name;
+struct StopCase : kit::NamedRow {
     bool text_command;
 };
-
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 const StopCase stop_cases[] = {{"Stop", false}, {"TextStop", true}};
 
@@ -64,14 +62,12 @@ TEST_P(FtpServerStop, ServesUntilStopped)
     ASSERT_TRUE(watchdog) << "the first timer of the test is the watchdog";
     EXPECT_EQ(watchdog->user_id(), tc::timer_user_id(6, 1, 3));
     EXPECT_EQ(watchdog->delay_ms, 10000u);
-    auto shown = result(drv);
+    auto shown = expect_result({0, 6, 1, 1, 0, 0}, "ended by its SIGTERM");
     ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 0, 0})) << "ended by its SIGTERM";
     EXPECT_EQ(result(common)->body, shown->body);
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, FtpServerStop, testing::ValuesIn(stop_cases),
-                         [](const testing::TestParamInfo<StopCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, FtpServerStop, testing::ValuesIn(stop_cases), kit::RowName());
 
 // A server that ends by itself ends the test with the preset result and its
 // exit code as it is.
@@ -81,9 +77,7 @@ TEST_F(FtpServer, EndingByItselfKeepsThePresetAndTheExitCode)
     standins.set("betaftpd", "EXIT", "3");
     start();
     send(MSG_TEST_START, StartBody(tc::TYPE_FTP_SERVER).bytes, 0, 0);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 50, 1, 1, 1, 3}));
+    expect_result({0, 50, 1, 1, 1, 3});
 }
 
 // A server that ignores its stop: the watchdog's result keeps the record,
@@ -97,17 +91,13 @@ TEST_F(FtpServer, ServerThatOutlivesItsWatchdogGivesTwoResults)
     auto run = standins.wait_for_run("betaftpd");
     ASSERT_TRUE(run);
     send(MSG_TEST_STOP, {}, 0, 2);
-    auto watchdog = timer_of_kind(6);
+    auto watchdog = timer_of_kind(TIMER_KIND_KILL);
     ASSERT_TRUE(watchdog);
     slot0.expire(*watchdog);
-    auto first = result(drv);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(tc::head6(*first), (Bytes{0, 6, 0, 0, 0, 0}));
+    expect_result({0, 6, 0, 0, 0, 0});
     EXPECT_EQ(kill(run->pid, 0), 0) << "the server still runs";
     kill(run->pid, SIGKILL);
-    auto second = result(drv);
-    ASSERT_TRUE(second);
-    EXPECT_EQ(tc::head6(*second), (Bytes{0, 6, 1, 1, 0, 0}));
+    expect_result({0, 6, 1, 1, 0, 0});
     send(MSG_TEST_START, StartBody(23).bytes, 0, 2);
     EXPECT_EQ(result(drv)->body[1], 3) << "a new test on the freed record";
 }

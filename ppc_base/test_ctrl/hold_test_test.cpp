@@ -2,6 +2,7 @@
 #include "test_ctrl_fixture.h"
 
 #include "msg_types.h"
+#include "named_rows.h"
 
 #include <cstring>
 
@@ -12,12 +13,9 @@ namespace {
 
 class HoldTest : public tc::TestCtrlTask {};
 
-struct StopCase {
-    const char* name;
+struct StopCase : kit::NamedRow {
     bool text_command;
 };
-
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 const StopCase stop_cases[] = {{"Stop", false}, {"TextStop", true}};
 
@@ -64,5 +62,4 @@ TEST_P(HoldTestStop, HoldsUntilStoppedAndSucceeds)
     EXPECT_EQ(result(drv)->body[1], 3) << "a new test on the freed record";
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, HoldTestStop, testing::ValuesIn(stop_cases),
-                         [](const testing::TestParamInfo<StopCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, HoldTestStop, testing::ValuesIn(stop_cases), kit::RowName());

@@ -3,6 +3,7 @@
 
 #include "byte_order.h"
 #include "msg_types.h"
+#include "named_rows.h"
 
 using kit::Bytes;
 using tc::StartBody;
@@ -38,15 +39,12 @@ protected:
     }
 };
 
-struct BadIdCase {
-    const char* name;
+struct BadIdCase : kit::NamedRow {
     uint16_t type;
     uint8_t line_mode_id;
     uint8_t test_id;
     int refusal; // result code of the refusal, or -1: no answer
 };
-
-void PrintTo(const BadIdCase& c, std::ostream* os) { *os << c.name; }
 
 class BadIds : public Intake, public testing::WithParamInterface<BadIdCase> {};
 
@@ -76,8 +74,7 @@ TEST_P(BadIds, RefusedToTheControllerOnly)
     EXPECT_TRUE(standins.runs().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, BadIds, testing::ValuesIn(bad_id_cases),
-                         [](const testing::TestParamInfo<BadIdCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, BadIds, testing::ValuesIn(bad_id_cases), kit::RowName());
 
 TEST_F(Intake, UnknownTypeEndsAtOnceAndFreesTheId)
 {
@@ -200,13 +197,10 @@ TEST_F(Intake, EndedRecordOnAFreeIdDoesNotDoubleIt)
 
 namespace {
 
-struct ExtStartLengthCase {
-    const char* name;
+struct ExtStartLengthCase : kit::NamedRow {
     size_t body_len;
     bool echoed; // else refused
 };
-
-void PrintTo(const ExtStartLengthCase& c, std::ostream* os) { *os << c.name; }
 
 // A frame to the controller holds 288 bytes with its 7-byte head.
 const ExtStartLengthCase ext_start_length_cases[] = {
@@ -244,21 +238,15 @@ TEST_P(ExtStartLength, EchoFitsAFrameToTheController)
     EXPECT_TRUE(standins.runs().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, ExtStartLength, testing::ValuesIn(ext_start_length_cases),
-                         [](const testing::TestParamInfo<ExtStartLengthCase>& item) {
-                             return std::string(item.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, ExtStartLength, testing::ValuesIn(ext_start_length_cases), kit::RowName());
 
 namespace {
 
-struct ShortStartCase {
-    const char* name;
+struct ShortStartCase : kit::NamedRow {
     uint16_t type; // 9 or 129
     StartBody start;
     size_t body_len;
 };
-
-void PrintTo(const ShortStartCase& c, std::ostream* os) { *os << c.name; }
 
 // Each one byte short of the fields its type reads, or shorter. Where the
 // type's own check would refuse what the cut leaves, the fields before the
@@ -299,7 +287,4 @@ TEST_P(ShortStart, RefusedWithTheStartsErrorResult)
     EXPECT_TRUE(standins.runs().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, ShortStart, testing::ValuesIn(short_start_cases),
-                         [](const testing::TestParamInfo<ShortStartCase>& item) {
-                             return std::string(item.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, ShortStart, testing::ValuesIn(short_start_cases), kit::RowName());

@@ -6,6 +6,7 @@
 
 #include "byte_order.h"
 #include "msg_types.h"
+#include "named_rows.h"
 
 #include <csignal>
 #include <cstdio>
@@ -71,12 +72,9 @@ protected:
     }
 };
 
-struct RefusedCase {
-    const char* name;
+struct RefusedCase : kit::NamedRow {
     StartBody start;
 };
-
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<Channel> channels(size_t n)
 {
@@ -102,14 +100,11 @@ TEST_P(IpTvScanRefused, EndsAtOnceWithConfigError)
 {
     start();
     send(MSG_TEST_START, GetParam().start.bytes, 0, 1);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 81, 1, 0, 0, 0}));
+    expect_result({0, 81, 1, 0, 0, 0});
     EXPECT_TRUE(standins.runs().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, IpTvScanRefused, testing::ValuesIn(refused_cases),
-                         [](const testing::TestParamInfo<RefusedCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, IpTvScanRefused, testing::ValuesIn(refused_cases), kit::RowName());
 
 // The first channel answers in 120 ms, the second never (its dwell runs
 // out), the third in 80 ms: a result for each channel, and the statistics
@@ -128,17 +123,17 @@ TEST_F(IpTvScan, ThreeChannelsWithOneTimeOut)
     EXPECT_EQ(kit::joined(run->argv), "vlc --rc-fake-tty --linemodeid 0 --testid 1");
 
     expect_next(MSG_IPTV_SCAN_STARTED, {0});
-    auto first = timer_of_kind(9);
+    auto first = timer_of_kind(TIMER_KIND_IP_TV_CHANNEL);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->delay_ms, 5000u) << "the first channel always gets 5 s";
     EXPECT_EQ(first->user_id(), tc::timer_user_id(9, 0, 1));
     expect_next(MSG_IPTV_ZAP_RESULT, zap_result(11, 1, 120));
-    auto second = timer_of_kind(9);
+    auto second = timer_of_kind(TIMER_KIND_IP_TV_CHANNEL);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->delay_ms, 4000u);
     slot0.expire(*second);
     expect_next(MSG_IPTV_ZAP_RESULT, zap_result(12, 0, 0));
-    auto third = timer_of_kind(9);
+    auto third = timer_of_kind(TIMER_KIND_IP_TV_CHANNEL);
     ASSERT_TRUE(third);
     EXPECT_EQ(third->delay_ms, 4000u);
     expect_next(MSG_IPTV_ZAP_RESULT, zap_result(13, 1, 80));
@@ -147,9 +142,7 @@ TEST_F(IpTvScan, ThreeChannelsWithOneTimeOut)
     put_le16(statistics.data() + 3, 120);
     put_le16(statistics.data() + 5, 100);
     expect_next(MSG_IPTV_SCAN_RESULT, statistics);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{1, 0, 1, 1, 1, 0}));
+    expect_result({1, 0, 1, 1, 1, 0});
     EXPECT_EQ(received(), channel_line("udp:@239.0.0.1:5001") + channel_line("udp:@239.0.0.2:5002") +
                               channel_line("udp:@239.0.0.3:5003") +
                               "163 2.0.1 0000\n165 2.0.1 0000\n165 2.0.1 0000\n164 2.0.1 0000\n");
@@ -166,13 +159,11 @@ TEST_F(IpTvScan, ZapTimeBeforeReadyIsIgnoredAndStopTellsThePlayer)
     ASSERT_TRUE(kit::eventually([] { return kit::queue_ready(EXT_IP_TV_PROCESS); }, 5000));
     send(MSG_IPTV_ZAP_TIME, {0, 0, 0, 90, 1}, 0, 1);
     send(MSG_TEST_STOP, {}, 0, 1);
-    auto grace = timer_of_kind(5);
+    auto grace = timer_of_kind(TIMER_KIND_GRACE);
     ASSERT_TRUE(grace);
     EXPECT_EQ(grace->delay_ms, 3000u);
     expect_next(MSG_IPTV_SCAN_RESULT, Bytes(7, 0));
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 1, 0}));
+    expect_result({0, 6, 1, 1, 1, 0});
     EXPECT_EQ(received(), "164 2.0.1 0000\n");
 }
 
@@ -186,9 +177,7 @@ TEST_F(IpTvScan, TextStopQuitsThePlayerWithoutAStopMessage)
     expect_next(MSG_IPTV_SCAN_STARTED, {0});
     kit::send_to_slot(TEST_CTRL, MSG_TEXT_COMMAND, tc::text_command({"TC-test-stop", "0", "1"}));
     expect_next(MSG_IPTV_SCAN_RESULT, Bytes(7, 0));
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 0, 0})) << "ended by its signal";
+    expect_result({0, 6, 1, 1, 0, 0}, "ended by its signal");
     EXPECT_EQ(received().find("164 "), std::string::npos) << received();
 }
 
@@ -209,9 +198,7 @@ TEST_F(IpTvScan, PlayerEndingBeforeTheLastChannel)
     put_le16(statistics.data() + 3, 120);
     put_le16(statistics.data() + 5, 120);
     expect_next(MSG_IPTV_SCAN_RESULT, statistics);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 71, 1, 1, 0, 0}));
+    expect_result({0, 71, 1, 1, 0, 0});
 }
 
 // A player whose end is not reported after its SIGKILL: "Can't kill IP-TV

@@ -5,6 +5,7 @@
 
 #include "byte_order.h"
 #include "msg_types.h"
+#include "named_rows.h"
 
 #include <csignal>
 #include <cstdio>
@@ -117,14 +118,11 @@ protected:
     }
 };
 
-struct ArgvCase {
-    const char* name;
+struct ArgvCase : kit::NamedRow {
     Stream stream;
     bool eth_up;
     std::vector<std::string> argv; // after "vlc"
 };
-
-void PrintTo(const ArgvCase& c, std::ostream* os) { *os << c.name; }
 
 Stream stream(uint8_t protocol, const std::string& source, std::array<uint8_t, 4> address, uint16_t port,
               const std::string& path, uint8_t rtsp_transport = 2, uint8_t kasenna = 0)
@@ -168,12 +166,9 @@ const ArgvCase argv_cases[] = {
 
 class IpTvArgv : public IpTv, public testing::WithParamInterface<ArgvCase> {};
 
-struct RefusedCase {
-    const char* name;
+struct RefusedCase : kit::NamedRow {
     Stream stream;
 };
-
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 const RefusedCase refused_cases[] = {
     {"UdpWithoutPort", stream(0, "", {}, 0, "")},
@@ -207,22 +202,18 @@ TEST_P(IpTvArgv, PlayerCommandLineStartTimerAndIgmpVersion)
     EXPECT_EQ(kit::read_file(root(IGMP_FILE)), "3\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, IpTvArgv, testing::ValuesIn(argv_cases),
-                         [](const testing::TestParamInfo<ArgvCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, IpTvArgv, testing::ValuesIn(argv_cases), kit::RowName());
 
 TEST_P(IpTvRefused, EndsAtOnceWithConfigErrorAndNoPlayer)
 {
     start();
     send(MSG_TEST_START, ip_tv_start(GetParam().stream).bytes, 0, 1);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 81, 1, 0, 0, 0}));
+    expect_result({0, 81, 1, 0, 0, 0});
     EXPECT_TRUE(standins.runs().empty());
     EXPECT_EQ(kit::read_file(root(IGMP_FILE)), "") << "no IGMP version without a player";
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, IpTvRefused, testing::ValuesIn(refused_cases),
-                         [](const testing::TestParamInfo<RefusedCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, IpTvRefused, testing::ValuesIn(refused_cases), kit::RowName());
 
 // Five reports of a group stream: the rate of each is the counter increase
 // over the time step of the two reports before it, a rated value or rate
@@ -298,9 +289,7 @@ TEST_F(IpTv, ReportsAreRatedAndTheResultSumsGoodAndBadTimes)
     put_le32(b + 23, 0);
     put_le32(b + 23 + 24, 5000);
     EXPECT_EQ(final_result->body, expected_result);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 71, 1, 1, 1, 0}));
+    expect_result({0, 71, 1, 1, 1, 0});
     EXPECT_NE(received().find("163 2.0.1 0000\n"), std::string::npos);
 }
 
@@ -329,9 +318,7 @@ TEST_F(IpTv, MeansWithoutReportsOrStreamTimeAreZero)
     ASSERT_TRUE(second);
     EXPECT_EQ(get_le16(second->body.data() + 2), 5);
     EXPECT_EQ(get_le16(second->body.data() + 10), 0) << "stream time 0: no mean rate";
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 71, 1, 1, 1, 0}));
+    expect_result({0, 71, 1, 1, 1, 0});
 }
 
 // The player is ready and playing but has not reported yet: the stop sends
@@ -342,16 +329,14 @@ TEST_F(IpTv, StopBeforeTheFirstReportEndsTheTestByTheGraceTimer)
     send(MSG_TEST_START, ip_tv_start(stream(1, "", {1, 1, 1, 239}, 1234, "")).bytes, 0, 1);
     ASSERT_TRUE(player_got("163 2.0.1 0000\n"));
     send(MSG_TEST_STOP, {}, 0, 1);
-    auto grace = timer_of_kind(5);
+    auto grace = timer_of_kind(TIMER_KIND_GRACE);
     ASSERT_TRUE(grace);
     EXPECT_EQ(grace->delay_ms, 3000u);
     slot0.expire(*grace);
-    auto watchdog = timer_of_kind(6);
+    auto watchdog = timer_of_kind(TIMER_KIND_KILL);
     ASSERT_TRUE(watchdog);
     EXPECT_EQ(watchdog->delay_ms, 10000u);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 0, 0})) << "killed, not exited";
+    expect_result({0, 6, 1, 1, 0, 0}, "killed, not exited");
     EXPECT_EQ(received(), "163 2.0.1 0000\n");
 }
 
@@ -362,12 +347,10 @@ TEST_F(IpTv, ReportAfterStopTellsThePlayerToStop)
     send(MSG_TEST_START, ip_tv_start(stream(1, "", {1, 1, 1, 239}, 1234, "")).bytes, 0, 1);
     ASSERT_TRUE(player_got("163 2.0.1 0000\n"));
     send(MSG_TEST_STOP, {}, 0, 1);
-    ASSERT_TRUE(timer_of_kind(5));
+    ASSERT_TRUE(timer_of_kind(TIMER_KIND_GRACE));
     send(MSG_IPTV_STATISTICS, statistics_body({1000, 10, 1, 1000}), 0, 1);
     ASSERT_TRUE(to_controller(MSG_IPTV_COUNTERS));
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 1, 0}));
+    expect_result({0, 6, 1, 1, 1, 0});
     EXPECT_EQ(received(), "163 2.0.1 0000\n164 2.0.1 0000\n");
 }
 
@@ -391,17 +374,15 @@ TEST_F(IpTv, MessagesToAPlayerThatHasGoneAreDropped)
         ASSERT_TRUE(to_controller(MSG_IPTV_COUNTERS));
     }
     send(MSG_TEST_STOP, {}, 0, 1);
-    auto grace = timer_of_kind(5);
+    auto grace = timer_of_kind(TIMER_KIND_GRACE);
     ASSERT_TRUE(grace);
     send(MSG_IPTV_STATISTICS, statistics_body({2000, 10, 1, 1000}), 0, 1);
     ASSERT_TRUE(drv.wait_for(MSG_IPTV_STATS_EXT));
     ASSERT_TRUE(drv.wait_for(MSG_IPTV_STATS_EXT));
-    auto second_grace = timer_of_kind(5);
+    auto second_grace = timer_of_kind(TIMER_KIND_GRACE);
     ASSERT_TRUE(second_grace);
     slot0.expire(*second_grace);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 0, 0}));
+    expect_result({0, 6, 1, 1, 0, 0});
 }
 
 // "TC-test-stop" quits the playing player with SIGQUIT at once, with no
@@ -412,9 +393,7 @@ TEST_F(IpTv, TextStopQuitsThePlayer)
     send(MSG_TEST_START, ip_tv_start(stream(1, "", {1, 1, 1, 239}, 1234, "")).bytes, 0, 1);
     ASSERT_TRUE(player_got("163 2.0.1 0000\n"));
     kit::send_to_slot(TEST_CTRL, MSG_TEXT_COMMAND, tc::text_command({"TC-test-stop", "0", "1"}));
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 0, 0})) << "ended by its signal";
+    expect_result({0, 6, 1, 1, 0, 0}, "ended by its signal");
     EXPECT_EQ(received(), "163 2.0.1 0000\n");
 }
 

@@ -5,6 +5,7 @@
 
 #include "byte_order.h"
 #include "msg_types.h"
+#include "named_rows.h"
 
 #include <cstring>
 
@@ -14,7 +15,6 @@ using tc::StartBody;
 namespace {
 
 constexpr uint8_t TYPE_MDI = 18;
-constexpr uint16_t KIND_MDI = 10;
 constexpr uint8_t LM = 1;
 constexpr uint8_t TID = 3;
 
@@ -106,7 +106,7 @@ protected:
         ASSERT_EQ(shown->type, MSG_MDI_RESULT);
         EXPECT_EQ(ctrl_of(*shown), (Bytes{2, LM, TID}));
         EXPECT_EQ(shown->body, controller_result(in, packets, lost, cc_errors));
-        auto timer = timer_of_kind(KIND_MDI);
+        auto timer = timer_of_kind(TIMER_KIND_MDI);
         ASSERT_TRUE(timer);
         EXPECT_EQ(timer->delay_ms, 2000u);
         last_timer = *timer;
@@ -181,9 +181,8 @@ TEST_F(MdiTest, ResultsAccumulateIntoTheSummary)
     EXPECT_EQ(Bytes(s.begin() + 72, s.begin() + 216), Bytes(last.begin() + 40, last.begin() + 184));
     EXPECT_EQ(s[216], 1);
 
-    auto shown = result(drv);
+    auto shown = expect_result({0, 6, 1, 0, 0, 0});
     ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 0, 0, 0}));
     EXPECT_EQ(result(common)->body, shown->body);
     EXPECT_TRUE(line_mode.quiet(200));
 }
@@ -278,16 +277,13 @@ TEST_F(MdiTest, NoStreamEndsTheTest)
     EXPECT_TRUE(drv.quiet(200)) << "the record is gone";
 }
 
-struct ConfigCase {
-    const char* name;
+struct ConfigCase : kit::NamedRow {
     uint8_t mode;
     uint16_t search_s;
     std::array<uint8_t, 4> group;
     uint16_t port;
     bool accepted;
 };
-
-void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
 const ConfigCase config_cases[] = {
     {"ManualWithoutGroup", 1, 5, {0, 0, 0, 0}, 5000, false},
@@ -322,5 +318,4 @@ TEST_P(MdiConfig, BadConfigurationIsRefusedAtTheStart)
     EXPECT_FALSE(slot0.next_start(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, MdiConfig, testing::ValuesIn(config_cases),
-                         [](const testing::TestParamInfo<ConfigCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, MdiConfig, testing::ValuesIn(config_cases), kit::RowName());

@@ -4,6 +4,7 @@
 
 #include "byte_order.h"
 #include "msg_types.h"
+#include "named_rows.h"
 
 #include <cstring>
 
@@ -14,16 +15,13 @@ namespace {
 
 class Ping : public tc::TestCtrlTask {};
 
-struct ArgvCase {
-    const char* name;
+struct ArgvCase : kit::NamedRow {
     StartBody start;
     uint8_t line_mode_id;
     uint8_t test_id;
     const char* argv;
     uint32_t supervision_ms;
 };
-
-void PrintTo(const ArgvCase& c, std::ostream* os) { *os << c.name; }
 
 std::string fifty(char c) { return std::string(50, c); }
 
@@ -56,8 +54,7 @@ TEST_P(PingArgv, CommandLineAndSupervisionTime)
     EXPECT_EQ(kit::joined(run->argv), c.argv);
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, PingArgv, testing::ValuesIn(argv_cases),
-                         [](const testing::TestParamInfo<ArgvCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, PingArgv, testing::ValuesIn(argv_cases), kit::RowName());
 
 TEST_F(Ping, ProgressGoesToTheControllerLittleEndianAndTheResultToBoth)
 {
@@ -94,7 +91,7 @@ TEST_F(Ping, ProgressGoesToTheControllerLittleEndianAndTheResultToBoth)
     ASSERT_TRUE(counted);
     EXPECT_EQ(counted->type, MSG_TEST_RESULT);
     EXPECT_EQ(counted->body, shown->body);
-    auto grace = timer_of_kind(5);
+    auto grace = timer_of_kind(TIMER_KIND_GRACE);
     ASSERT_TRUE(grace);
     EXPECT_EQ(grace->delay_ms, 3000u);
 }
@@ -125,7 +122,7 @@ TEST_F(Ping, StopInTheMiddleInterruptsAndReportsTheStop)
     send(MSG_TEST_START, tc::ping_start(0, 1000, 64, 1).bytes, 1, 2);
     ASSERT_TRUE(drv.wait_for(MSG_PING_REPLY));
     send(MSG_TEST_STOP, {}, 1, 2);
-    auto watchdog = timer_of_kind(6);
+    auto watchdog = timer_of_kind(TIMER_KIND_KILL);
     ASSERT_TRUE(watchdog);
     EXPECT_EQ(watchdog->delay_ms, 30000u);
     // ping ends its run on SIGINT with its summary, which is forwarded.
@@ -133,9 +130,8 @@ TEST_F(Ping, StopInTheMiddleInterruptsAndReportsTheStop)
     ASSERT_TRUE(end);
     ASSERT_EQ(end->type, MSG_PING_END);
     EXPECT_EQ(get_le32(end->body.data() + 2), 1u);
-    auto shown = result(drv);
+    auto shown = expect_result({0, 6, 1, 1, 0, 0});
     ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 0, 0}));
     EXPECT_EQ(common.read()->type, MSG_TEST_START);
     EXPECT_EQ(common.read()->body, shown->body);
 }
@@ -201,24 +197,19 @@ TEST_F(Ping, OnlyTheCurrentTimerStopsTheRun)
     ASSERT_TRUE(current);
     slot0.expire(*replaced);
     slot0.expire(*current);
-    ASSERT_TRUE(timer_of_kind(6));
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 21, 1, 1, 0, 0}));
+    ASSERT_TRUE(timer_of_kind(TIMER_KIND_KILL));
+    expect_result({0, 21, 1, 1, 0, 0});
 }
 
 namespace {
 
-struct EndCase {
-    const char* name;
+struct EndCase : kit::NamedRow {
     const char* answers;
     const char* error_index;
     const char* abort;
     uint8_t ok;
     uint8_t result;
 };
-
-void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 const EndCase end_cases[] = {
     {"AllAnswered", "r", "0", "0", 1, 7},
@@ -247,8 +238,7 @@ TEST_P(PingEnd, SummaryDecidesTheResult)
     EXPECT_EQ(counted->body[1], c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, PingEnd, testing::ValuesIn(end_cases),
-                         [](const testing::TestParamInfo<EndCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, PingEnd, testing::ValuesIn(end_cases), kit::RowName());
 
 // The programs' reports come through the same queue as the controller's
 // messages: one too long to pass on is dropped, and the test runs on.

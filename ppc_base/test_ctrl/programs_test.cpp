@@ -4,6 +4,7 @@
 
 #include "byte_order.h"
 #include "msg_types.h"
+#include "named_rows.h"
 
 #include <csignal>
 
@@ -18,16 +19,13 @@ tc::StartBody start_of(const std::string& program)
     return program == "ping" ? tc::ping_start(1, 1000, 64, 1) : tc::traceroute_start(30, 3, 5000);
 }
 
-struct ExitCase {
-    const char* name;
+struct ExitCase : kit::NamedRow {
     const char* program;
     const char* exit_code;
     uint8_t exited_with_code;
     uint8_t reported_code;
     uint8_t result;
 };
-
-void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
 // Only codes above 200 are the programs' own error numbers.
 const ExitCase exit_cases[] = {
@@ -52,25 +50,20 @@ TEST_P(ExitCodes, ReportedInTheResult)
     standins.set(c.program, "EXIT", c.exit_code);
     start();
     send(MSG_TEST_START, start_of(c.program).bytes, 0, 2);
-    auto shown = result(drv);
+    auto shown = expect_result({0, c.result, 1, 1, c.exited_with_code, c.reported_code});
     ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, c.result, 1, 1, c.exited_with_code, c.reported_code}));
     EXPECT_EQ(result(common)->body, shown->body);
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, ExitCodes, testing::ValuesIn(exit_cases),
-                         [](const testing::TestParamInfo<ExitCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, ExitCodes, testing::ValuesIn(exit_cases), kit::RowName());
 
 namespace {
 
-struct WatchdogCase {
-    const char* name;
+struct WatchdogCase : kit::NamedRow {
     const char* program;
     const char* stop_signal;
     uint32_t watchdog_ms;
 };
-
-void PrintTo(const WatchdogCase& c, std::ostream* os) { *os << c.name; }
 
 const WatchdogCase watchdog_cases[] = {
     {"Ping", "ping", "INT", 30000},
@@ -95,22 +88,20 @@ TEST_P(Watchdog, ProgramThatIgnoresItsStopGivesTwoResults)
     auto run = standins.wait_for_run(c.program);
     ASSERT_TRUE(run);
     send(MSG_TEST_STOP, {}, 1, 4);
-    auto watchdog = timer_of_kind(6);
+    auto watchdog = timer_of_kind(TIMER_KIND_KILL);
     ASSERT_TRUE(watchdog);
     EXPECT_EQ(watchdog->delay_ms, c.watchdog_ms);
     slot0.expire(*watchdog);
 
-    auto first = result(drv);
+    auto first = expect_result({0, 6, 0, 0, 0, 0});
     ASSERT_TRUE(first);
-    EXPECT_EQ(tc::head6(*first), (Bytes{0, 6, 0, 0, 0, 0}));
     EXPECT_EQ(common.read()->type, MSG_TEST_START);
     EXPECT_EQ(common.read()->body, first->body);
 
     EXPECT_EQ(kill(run->pid, 0), 0) << "the program still runs";
     kill(run->pid, SIGKILL);
-    auto second = result(drv);
+    auto second = expect_result({0, 6, 1, 1, 0, 0});
     ASSERT_TRUE(second);
-    EXPECT_EQ(tc::head6(*second), (Bytes{0, 6, 1, 1, 0, 0}));
     EXPECT_EQ(Bytes(second->ctrl, second->ctrl + 3), (Bytes{2, 1, 4}));
 
     // The record is gone: the ids start a new test, and only its messages
@@ -120,8 +111,7 @@ TEST_P(Watchdog, ProgramThatIgnoresItsStopGivesTwoResults)
     EXPECT_EQ(common.read()->body[1], 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, Watchdog, testing::ValuesIn(watchdog_cases),
-                         [](const testing::TestParamInfo<WatchdogCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, Watchdog, testing::ValuesIn(watchdog_cases), kit::RowName());
 
 // A started message carries no sender: a pid that is not the child of the
 // test's supervisor never becomes a signal target.
@@ -145,14 +135,11 @@ TEST_F(Programs, ForgedProgramPidIsNotSignalled)
 
 namespace {
 
-struct ForgedEndCase {
-    const char* name;
+struct ForgedEndCase : kit::NamedRow {
     bool with_pid;         // the pid of a process that is not the test's program follows the status
     bool right_after_start; // before test_ctrl knows the program's pid
     const char* report;
 };
-
-void PrintTo(const ForgedEndCase& c, std::ostream* os) { *os << c.name; }
 
 const ForgedEndCase forged_end_cases[] = {
     {"StatusOnly", false, false, "message 82 with 4 body bytes dropped"},
@@ -193,19 +180,15 @@ TEST_P(ForgedEnd, LeavesTheTestRunning)
     EXPECT_NE(task->err().find(c.report), std::string::npos) << task->err();
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, ForgedEnd, testing::ValuesIn(forged_end_cases),
-                         [](const testing::TestParamInfo<ForgedEndCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, ForgedEnd, testing::ValuesIn(forged_end_cases), kit::RowName());
 
 namespace {
 
-struct GoneSupervisorCase {
-    const char* name;
+struct GoneSupervisorCase : kit::NamedRow {
     const char* program;
     tc::StartBody start;
     uint8_t test_id;
 };
-
-void PrintTo(const GoneSupervisorCase& c, std::ostream* os) { *os << c.name; }
 
 const GoneSupervisorCase gone_supervisor_cases[] = {
     {"Ping", "ping", tc::ping_start(0, 1000, 64, 1), 1},
@@ -248,10 +231,7 @@ TEST_P(GoneSupervisor, StopEndsTheTestAtOnce)
     EXPECT_EQ(again->body[1], 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, GoneSupervisor, testing::ValuesIn(gone_supervisor_cases),
-                         [](const testing::TestParamInfo<GoneSupervisorCase>& item) {
-                             return std::string(item.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, GoneSupervisor, testing::ValuesIn(gone_supervisor_cases), kit::RowName());
 
 // A program that ignored the SIGTERM of its supervisor's end would run on
 // under the next test of the same ids: the stop that finds the supervisor
@@ -284,14 +264,11 @@ TEST_F(Programs, OrphanThatIgnoresSigtermIsKilledBeforeTheResult)
 
 namespace {
 
-struct HostCase {
-    const char* name;
+struct HostCase : kit::NamedRow {
     const char* program;
     const char* host;
     uint8_t result;
 };
-
-void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
 
 const HostCase refused_hosts[] = {
     {"PingOption", "ping", "-f", 44},
@@ -311,12 +288,10 @@ TEST_P(RefusedHost, EndsTheTestWithoutAProgram)
     const HostCase& c = GetParam();
     start();
     send(MSG_TEST_START, start_of(c.program).host_text(c.host).bytes, 0, 0);
-    auto shown = result(drv);
+    auto shown = expect_result({0, c.result, 1, 0, 0, 0});
     ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, c.result, 1, 0, 0, 0}));
     EXPECT_EQ(result(common)->body, shown->body);
     EXPECT_TRUE(standins.runs().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, RefusedHost, testing::ValuesIn(refused_hosts),
-                         [](const testing::TestParamInfo<HostCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, RefusedHost, testing::ValuesIn(refused_hosts), kit::RowName());

@@ -7,6 +7,7 @@
 #include "msg_types.h"
 #include "processes.h"
 #include "result_codes.h"
+#include "state_table.h"
 
 #include <algorithm>
 #include <cstring>
@@ -69,31 +70,33 @@ void start_or_refuse(uint8_t type, bool accepted)
 // The parameter lengths reach the end of the last field a type reads; a
 // channel scan reads its list as far as its count says and refuses the
 // channels that a short body leaves empty.
-const tTestStartRow a1fnTestStart[NOF_TEST_TYPES] = {
-    {start_no_test, 0, 0},                      // TEST_NONE_0: start_no_test_0
-    {start_no_test, 0, 0},                      // TEST_NONE_1: start_no_test_1
-    {start_ping_test, 1, 60},                   // TEST_PING
-    {start_traceroute_test, 1, 57},             // TEST_TRACEROUTE
-    {start_up_download_test, 1, 216},           // TEST_DOWNLOAD_4
-    {start_atm_ping_test, 1, 10},               // TEST_ATM_PING
-    {start_vpi_vci_scanning_test, 1, 12},       // TEST_VPI_VCI_SCAN
-    {start_hold_test, 1, 0},                    // TEST_HOLD
-    {start_up_download_test, 1, 216},           // TEST_DOWNLOAD_8
-    {start_ftp_server_test, 1, 0},              // TEST_FTP_SERVER
-    {start_atm_bert_test, 1, 12},               // TEST_ATM_BERT
-    {start_voip_call_test, 1, 51},              // TEST_VOIP_CALL
-    {start_voip_wait_test, 1, 0},               // TEST_VOIP_WAIT
-    {start_up_download_test, 1, 216},           // TEST_HTTP_DOWNLOAD
-    {start_up_download_test, 1, 216},           // TEST_FTP_UPLOAD
-    {start_up_download_test, 1, 216},           // TEST_FTP_DOWNLOAD
-    {start_ip_tv_test, 1, 158},                 // TEST_IP_TV
-    {start_ip_tv_scan_test, 1, 3},              // TEST_IP_TV_SCAN
-    {start_mdi_test, 1, 10},                    // TEST_MDI
-    {start_retired_test, 1, 0},                 // TEST_RETIRED_19
-    {start_no_test, 0, 0},                      // TEST_NONE_20: start_no_test_20
-    {start_no_test, 0, 0},                      // TEST_NONE_21: start_no_test_21
-    {start_dmt_line_qualification_test, 1, 0},  // TEST_DMT_LINE_QUALIFICATION
+constexpr tStateRow<tTestType, tTestStartRow> test_starts[] = {
+    {TEST_NONE_0, {start_no_test, 0, 0}}, // start_no_test_0
+    {TEST_NONE_1, {start_no_test, 0, 0}}, // start_no_test_1
+    {TEST_PING, {start_ping_test, 1, 60}},
+    {TEST_TRACEROUTE, {start_traceroute_test, 1, 57}},
+    {TEST_DOWNLOAD_4, {start_up_download_test, 1, 216}},
+    {TEST_ATM_PING, {start_atm_ping_test, 1, 10}},
+    {TEST_VPI_VCI_SCAN, {start_vpi_vci_scanning_test, 1, 12}},
+    {TEST_HOLD, {start_hold_test, 1, 0}},
+    {TEST_DOWNLOAD_8, {start_up_download_test, 1, 216}},
+    {TEST_FTP_SERVER, {start_ftp_server_test, 1, 0}},
+    {TEST_ATM_BERT, {start_atm_bert_test, 1, 12}},
+    {TEST_VOIP_CALL, {start_voip_call_test, 1, 51}},
+    {TEST_VOIP_WAIT, {start_voip_wait_test, 1, 0}},
+    {TEST_HTTP_DOWNLOAD, {start_up_download_test, 1, 216}},
+    {TEST_FTP_UPLOAD, {start_up_download_test, 1, 216}},
+    {TEST_FTP_DOWNLOAD, {start_up_download_test, 1, 216}},
+    {TEST_IP_TV, {start_ip_tv_test, 1, 158}},
+    {TEST_IP_TV_SCAN, {start_ip_tv_scan_test, 1, 3}},
+    {TEST_MDI, {start_mdi_test, 1, 10}},
+    {TEST_RETIRED_19, {start_retired_test, 1, 0}},
+    {TEST_NONE_20, {start_no_test, 0, 0}}, // start_no_test_20
+    {TEST_NONE_21, {start_no_test, 0, 0}}, // start_no_test_21
+    {TEST_DMT_LINE_QUALIFICATION, {start_dmt_line_qualification_test, 1, 0}},
 };
+
+constexpr std::array<tTestStartRow, NOF_TEST_TYPES> a1fnTestStart = state_table<NOF_TEST_TYPES>(test_starts);
 
 void start_test_from_msg()
 {

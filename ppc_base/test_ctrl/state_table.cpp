@@ -5,37 +5,40 @@
 
 #include "msg_types.h"
 #include "result_codes.h"
+#include "state_table.h"
 
-void (*const a1fnTestState[NOF_TEST_STATES])() = {
-    state_test_idle,          // TEST_IDLE
-    state_ping_running,       // PING_RUNNING
-    state_ping_ending,        // PING_ENDING
-    state_ping_killing,       // PING_KILLING
-    state_traceroute_running, // TRACEROUTE_RUNNING
-    state_traceroute_ending,  // TRACEROUTE_ENDING
-    state_traceroute_killing, // TRACEROUTE_KILLING
-    state_up_download_running, // UP_DOWNLOAD_RUNNING
-    state_up_download_ending,  // UP_DOWNLOAD_ENDING
-    state_up_download_killing, // UP_DOWNLOAD_KILLING
-    state_atm_ping_running,   // ATM_PING_RUNNING
-    state_vpi_vci_scanning,   // VPI_VCI_SCANNING
-    state_hold_test_running,  // HOLD_TEST_RUNNING
-    state_ftp_server_running, // FTP_SERVER_RUNNING
-    state_ftp_server_killing, // FTP_SERVER_KILLING
-    state_atm_bert_running,   // ATM_BERT_RUNNING
-    state_voip_wait,          // VOIP_WAIT
-    state_voip_call,          // VOIP_CALL
-    state_voip_prepare,       // VOIP_PREPARE
-    state_ip_tv_running,      // IP_TV_RUNNING
-    state_ip_tv_ending,       // IP_TV_ENDING
-    state_ip_tv_killing,      // IP_TV_KILLING
-    state_ip_tv_scan_running, // IP_TV_SCAN_RUNNING
-    state_ip_tv_scan_ending,  // IP_TV_SCAN_ENDING
-    state_ip_tv_scan_killing, // IP_TV_SCAN_KILLING
-    state_mdi_running,        // MDI_RUNNING
-    state_dmt_running,        // DMT_RUNNING
-    state_dmt_killing,        // DMT_KILLING
+constexpr tStateRow<tTestState, void (*)()> test_states[] = {
+    {TEST_IDLE, state_test_idle},
+    {PING_RUNNING, state_ping_running},
+    {PING_ENDING, state_ping_ending},
+    {PING_KILLING, state_ping_killing},
+    {TRACEROUTE_RUNNING, state_traceroute_running},
+    {TRACEROUTE_ENDING, state_traceroute_ending},
+    {TRACEROUTE_KILLING, state_traceroute_killing},
+    {UP_DOWNLOAD_RUNNING, state_up_download_running},
+    {UP_DOWNLOAD_ENDING, state_up_download_ending},
+    {UP_DOWNLOAD_KILLING, state_up_download_killing},
+    {ATM_PING_RUNNING, state_atm_ping_running},
+    {VPI_VCI_SCANNING, state_vpi_vci_scanning},
+    {HOLD_TEST_RUNNING, state_hold_test_running},
+    {FTP_SERVER_RUNNING, state_ftp_server_running},
+    {FTP_SERVER_KILLING, state_ftp_server_killing},
+    {ATM_BERT_RUNNING, state_atm_bert_running},
+    {VOIP_WAIT, state_voip_wait},
+    {VOIP_CALL, state_voip_call},
+    {VOIP_PREPARE, state_voip_prepare},
+    {IP_TV_RUNNING, state_ip_tv_running},
+    {IP_TV_ENDING, state_ip_tv_ending},
+    {IP_TV_KILLING, state_ip_tv_killing},
+    {IP_TV_SCAN_RUNNING, state_ip_tv_scan_running},
+    {IP_TV_SCAN_ENDING, state_ip_tv_scan_ending},
+    {IP_TV_SCAN_KILLING, state_ip_tv_scan_killing},
+    {MDI_RUNNING, state_mdi_running},
+    {DMT_RUNNING, state_dmt_running},
+    {DMT_KILLING, state_dmt_killing},
 };
+
+constexpr std::array<void (*)(), NOF_TEST_STATES> a1fnTestState = state_table<NOF_TEST_STATES>(test_states);
 
 void state_test_idle()
 {

@@ -4,3 +4,6 @@
 
 void init_test_ctrl();
 int test_ctrl();
+// One turn of test_ctrl's loop: the next message of its queue, dispatched,
+// when one comes within the time (-1: no limit); false when none did.
+bool serve_test_ctrl(int timeout_ms);

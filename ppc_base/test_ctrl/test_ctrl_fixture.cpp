@@ -119,6 +119,18 @@ std::optional<kit::RawMsg> TestCtrlTask::result(kit::SlotQueue& queue, int timeo
     return queue.wait_for(MSG_TEST_RESULT, timeout_ms);
 }
 
+std::optional<kit::RawMsg> TestCtrlTask::expect_result(const kit::Bytes& head, const char* why,
+                                                       std::source_location where)
+{
+    testing::ScopedTrace trace(where.file_name(), int(where.line()), why);
+    std::optional<kit::RawMsg> shown = result(drv);
+    EXPECT_TRUE(shown) << "no result message 11";
+    if (shown) {
+        EXPECT_EQ(head6(*shown), head);
+    }
+    return shown;
+}
+
 void PlayerTask::SetUp() { standins.set("vlc", "RECEIVED", root("/var/vlc.received")); }
 
 std::string PlayerTask::received() { return kit::read_file(root("/var/vlc.received")); }

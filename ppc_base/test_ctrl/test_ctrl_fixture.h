@@ -9,11 +9,13 @@
 #include "standin_kit.h"
 #include "system_run.h"
 #include "task_child.h"
+#include "test_ctrl_timer.h"
 
 #include <array>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -75,6 +77,11 @@ protected:
     }
     // The result message 11 next in a queue (other types skipped).
     std::optional<kit::RawMsg> result(kit::SlotQueue& queue, int timeout_ms = 5000);
+    // The next result to the controller, its first six bytes (head6) as
+    // given; a failure at the caller's line, with `why`, when they differ or
+    // no result comes.
+    std::optional<kit::RawMsg> expect_result(const kit::Bytes& head, const char* why = "",
+                                             std::source_location where = std::source_location::current());
     pid_t parent_of(pid_t pid) { return kit::parent_of(pid); }
 
     kit::BoardRoot root;

@@ -4,6 +4,7 @@
 
 #include "test_ctrl_records.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,13 +43,13 @@ enum tTestState : uint32_t {
 };
 
 // State and start tables.
-extern void (*const a1fnTestState[NOF_TEST_STATES])();
+extern const std::array<void (*)(), NOF_TEST_STATES> a1fnTestState;
 struct tTestStartRow {
     void (*start)();
     uint8_t starts_test;     // 0: the start does nothing, so nothing is counted
     uint16_t parameters_len; // the bytes of the parameter area that the type reads
 };
-extern const tTestStartRow a1fnTestStart[NOF_TEST_TYPES];
+extern const std::array<tTestStartRow, NOF_TEST_TYPES> a1fnTestStart;
 void state_test_idle();
 void start_test_from_msg();
 void start_ext_test_from_msg();

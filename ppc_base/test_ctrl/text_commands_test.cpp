@@ -4,6 +4,7 @@
 
 #include "board_build.h"
 #include "msg_types.h"
+#include "named_rows.h"
 
 #include <cstring>
 #include <vector>
@@ -78,12 +79,9 @@ TEST_F(TextCommands, StartRunsTheCannedMdiTestAndStopEndsIt)
     expect_canned_start();
 }
 
-struct BadIdCase {
-    const char* name;
+struct BadIdCase : kit::NamedRow {
     std::vector<std::string> words;
 };
-
-void PrintTo(const BadIdCase& c, std::ostream* os) { *os << c.name; }
 
 const BadIdCase bad_id_cases[] = {
     {"StartLineModeTwo", {"TC-test-start", "2", "5"}},
@@ -106,18 +104,14 @@ TEST_P(TextCommandBadIds, AreNotAnswered)
     EXPECT_FALSE(task->wait(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, TextCommandBadIds, testing::ValuesIn(bad_id_cases),
-                         [](const testing::TestParamInfo<BadIdCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, TextCommandBadIds, testing::ValuesIn(bad_id_cases), kit::RowName());
 
 namespace {
 
-struct IgnoredStopCase {
-    const char* name;
+struct IgnoredStopCase : kit::NamedRow {
     tc::StartBody start;
     const char* axel_wait; // the download stalls after its complete run
 };
-
-void PrintTo(const IgnoredStopCase& c, std::ostream* os) { *os << c.name; }
 
 tc::StartBody voip_call_start()
 {
@@ -145,7 +139,7 @@ TEST_P(IgnoredTextStop, OnlyTheControllersStopEndsTheTest)
     start();
     send(MSG_TEST_START, c.start.bytes, 1, 2);
     if (*c.axel_wait != '\0') {
-        ASSERT_TRUE(timer_of_kind(5)) << "the run has ended";
+        ASSERT_TRUE(timer_of_kind(TIMER_KIND_GRACE)) << "the run has ended";
     }
     kit::send_to_slot(TEST_CTRL, MSG_TEXT_COMMAND, tc::text_command({"TC-test-stop", "1", "2"}));
     EXPECT_FALSE(result(drv, 300)) << "the text stop was taken";
@@ -155,10 +149,7 @@ TEST_P(IgnoredTextStop, OnlyTheControllersStopEndsTheTest)
     EXPECT_EQ(ctrl_of(*shown), (Bytes{2, 1, 2}));
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, IgnoredTextStop, testing::ValuesIn(ignored_stop_cases),
-                         [](const testing::TestParamInfo<IgnoredStopCase>& item) {
-                             return std::string(item.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, IgnoredTextStop, testing::ValuesIn(ignored_stop_cases), kit::RowName());
 
 // Ids that are no numbers read as 0: the stop reaches the test on 0, 0.
 TEST_F(TextCommands, StopIdsThatAreNoNumbersReadAsZero)

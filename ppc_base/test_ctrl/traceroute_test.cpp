@@ -4,6 +4,7 @@
 
 #include "byte_order.h"
 #include "msg_types.h"
+#include "named_rows.h"
 
 using kit::Bytes;
 
@@ -11,14 +12,11 @@ namespace {
 
 class Traceroute : public tc::TestCtrlTask {};
 
-struct ArgvCase {
-    const char* name;
+struct ArgvCase : kit::NamedRow {
     tc::StartBody start;
     const char* argv;
     uint32_t supervision_ms;
 };
-
-void PrintTo(const ArgvCase& c, std::ostream* os) { *os << c.name; }
 
 const ArgvCase argv_cases[] = {
     {"AddressHost", tc::traceroute_start(30, 3, 5000), "traceroute -m 30 -q 3 -w 5.000 -I 192.0.2.1 -a 1 -b 6", 80000},
@@ -44,8 +42,7 @@ TEST_P(TracerouteArgv, CommandLineAndSupervisionTime)
     EXPECT_EQ(kit::joined(run->argv), c.argv);
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, TracerouteArgv, testing::ValuesIn(argv_cases),
-                         [](const testing::TestParamInfo<ArgvCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, TracerouteArgv, testing::ValuesIn(argv_cases), kit::RowName());
 
 TEST_F(Traceroute, HopsGoToTheControllerLittleEndianAndTheResultToBoth)
 {
@@ -74,16 +71,13 @@ TEST_F(Traceroute, HopsGoToTheControllerLittleEndianAndTheResultToBoth)
 
 namespace {
 
-struct EndCase {
-    const char* name;
+struct EndCase : kit::NamedRow {
     const char* host_text; // nullptr: the address 192.0.2.1
     const char* target;
     const char* hops;
     uint8_t ok;
     uint8_t result;
 };
-
-void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 const EndCase end_cases[] = {
     {"TargetReached", nullptr, nullptr, "10.0.0.1,192.0.2.1", 1, 11},
@@ -114,8 +108,7 @@ TEST_P(TracerouteEnd, HopsDecideTheResult)
     EXPECT_EQ(counted->body[1], c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, TracerouteEnd, testing::ValuesIn(end_cases),
-                         [](const testing::TestParamInfo<EndCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, TracerouteEnd, testing::ValuesIn(end_cases), kit::RowName());
 
 // After the first hop the supervision is the wait time + 15 s; its expiry
 // ends the test as a time-out, by SIGTERM.
@@ -132,12 +125,10 @@ TEST_F(Traceroute, SupervisionExpiryStopsTheProgram)
     ASSERT_TRUE(after_hop);
     EXPECT_EQ(after_hop->delay_ms, 20000u);
     slot0.expire(*after_hop);
-    auto watchdog = timer_of_kind(6);
+    auto watchdog = timer_of_kind(TIMER_KIND_KILL);
     ASSERT_TRUE(watchdog);
     EXPECT_EQ(watchdog->delay_ms, 10000u);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 12, 1, 1, 0, 0}));
+    expect_result({0, 12, 1, 1, 0, 0});
 }
 
 TEST_F(Traceroute, StopInTheMiddle)
@@ -148,9 +139,8 @@ TEST_F(Traceroute, StopInTheMiddle)
     send(MSG_TEST_START, tc::traceroute_start(30, 3, 5000).bytes, 1, 0);
     ASSERT_TRUE(drv.wait_for(MSG_TRACEROUTE_HOP));
     send(MSG_TEST_STOP, {}, 1, 0);
-    auto shown = result(drv);
+    auto shown = expect_result({0, 6, 1, 1, 0, 0});
     ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 0, 0}));
     EXPECT_EQ(Bytes(shown->ctrl, shown->ctrl + 3), (Bytes{2, 1, 0}));
     EXPECT_EQ(common.read()->type, MSG_TEST_START);
     EXPECT_EQ(common.read()->body, shown->body);

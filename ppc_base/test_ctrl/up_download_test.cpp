@@ -5,6 +5,7 @@
 
 #include "byte_order.h"
 #include "msg_types.h"
+#include "named_rows.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -45,14 +46,11 @@ protected:
     }
 };
 
-struct ArgvCase {
-    const char* name;
+struct ArgvCase : kit::NamedRow {
     StartBody start;
     std::vector<std::string> argv;
     uint16_t timer_kind;
 };
-
-void PrintTo(const ArgvCase& c, std::ostream* os) { *os << c.name; }
 
 const tc::Login anna{"anna", "sesam"};
 // axel takes a login as it stands: "@", "?", "#" and "%" in both texts,
@@ -115,19 +113,15 @@ TEST_P(TransferArgv, CommandLineAndSupervision)
     EXPECT_EQ(task->out().find("sesam"), std::string::npos) << task->out();
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, TransferArgv, testing::ValuesIn(argv_cases),
-                         [](const testing::TestParamInfo<ArgvCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, TransferArgv, testing::ValuesIn(argv_cases), kit::RowName());
 
 namespace {
 
-struct LoginCase {
-    const char* name;
+struct LoginCase : kit::NamedRow {
     tc::Login login;
     const char* server_takes_password;
     Bytes head;
 };
-
-void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 
 // The server gets the user name and password as the controller gave them,
 // at the host given.
@@ -149,22 +143,16 @@ TEST_P(DownloadLogin, TakenByTheDownloadProgram)
     standins.set("axel", "PASSWORD", c.server_takes_password);
     start();
     send(MSG_TEST_START, tc::download_start(tc::TYPE_FTP_DOWNLOAD, "ftp.example.org:2121", "f", c.login).bytes, 0, 1);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), c.head);
+    expect_result(c.head);
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, DownloadLogin, testing::ValuesIn(login_cases),
-                         [](const testing::TestParamInfo<LoginCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, DownloadLogin, testing::ValuesIn(login_cases), kit::RowName());
 
 namespace {
 
-struct UncarriedCase {
-    const char* name;
+struct UncarriedCase : kit::NamedRow {
     tc::Login login;
 };
-
-void PrintTo(const UncarriedCase& c, std::ostream* os) { *os << c.name; }
 
 // What Debian's axel cannot carry: a "/" ends the host part early (axel
 // gives up on the URL), a ":" in the user name moves the user name's rest
@@ -189,15 +177,12 @@ TEST_P(UncarriedLogin, RefusedAtTheStart)
 {
     start();
     send(MSG_TEST_START, tc::download_start(tc::TYPE_HTTP_DOWNLOAD, "192.0.2.7", "f", GetParam().login).bytes, 0, 2);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 3, 1, 0, 0, 0}));
+    expect_result({0, 3, 1, 0, 0, 0});
     EXPECT_TRUE(standins.runs().empty());
     EXPECT_EQ(task->err().find("sam"), std::string::npos) << task->err();
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, UncarriedLogin, testing::ValuesIn(uncarried_cases),
-                         [](const testing::TestParamInfo<UncarriedCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, UncarriedLogin, testing::ValuesIn(uncarried_cases), kit::RowName());
 
 namespace {
 
@@ -308,12 +293,9 @@ private:
     std::vector<std::string> received_;
 };
 
-struct DebianAxelCase {
-    const char* name;
+struct DebianAxelCase : kit::NamedRow {
     tc::Login login;
 };
-
-void PrintTo(const DebianAxelCase& c, std::ostream* os) { *os << c.name; }
 
 const DebianAxelCase debian_axel_cases[] = {
     {"PlainLogin", {"anna", "sesam"}},
@@ -353,8 +335,7 @@ TEST_P(DebianAxel, LoginReachesTheServerAsGiven)
         EXPECT_EQ(received, login.user + ":" + login.password);
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, DebianAxel, testing::ValuesIn(debian_axel_cases),
-                         [](const testing::TestParamInfo<DebianAxelCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, DebianAxel, testing::ValuesIn(debian_axel_cases), kit::RowName());
 
 // Three complete runs: the progress of each carries its number, and one
 // result follows the third, with the last run's transfer value high byte
@@ -399,13 +380,10 @@ TEST_F(Transfer, RepetitionsNumberTheProgressAndGiveOneResult)
 
 namespace {
 
-struct CountCase {
-    const char* name;
+struct CountCase : kit::NamedRow {
     StartBody start;
     const char* program;
 };
-
-void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 
 const CountCase once_cases[] = {
     {"DownloadCountZero", tc::download_start(tc::TYPE_FTP_DOWNLOAD, "h", "f", {}, 0), "axel"},
@@ -430,20 +408,16 @@ TEST_P(RunsOnce, OneRunOneResult)
     EXPECT_EQ(standins.runs()[0].argv[0], c.program);
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, RunsOnce, testing::ValuesIn(once_cases),
-                         [](const testing::TestParamInfo<CountCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, RunsOnce, testing::ValuesIn(once_cases), kit::RowName());
 
 namespace {
 
-struct ExitCase {
-    const char* name;
+struct ExitCase : kit::NamedRow {
     bool upload;
     const char* percent;
     const char* exit_code;
     Bytes head;
 };
-
-void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
 // Codes above 40 are the programs' own error numbers; a complete run's code
 // is passed on as it is.
@@ -470,14 +444,12 @@ TEST_P(TransferExit, CodeInTheResult)
     start();
     StartBody body = c.upload ? tc::upload_start("h", "f", 100) : tc::download_start(tc::TYPE_FTP_DOWNLOAD, "h", "f");
     send(MSG_TEST_START, body.bytes, 0, 3);
-    auto shown = result(drv);
+    auto shown = expect_result(c.head);
     ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), c.head);
     EXPECT_EQ(result(common)->body, shown->body);
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, TransferExit, testing::ValuesIn(exit_cases),
-                         [](const testing::TestParamInfo<ExitCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, TransferExit, testing::ValuesIn(exit_cases), kit::RowName());
 
 // Each report starts the supervision again: a run that stalls after its
 // first report is stopped when the supervision expires.
@@ -496,12 +468,10 @@ TEST_F(Transfer, StalledRunIsStoppedAfterItsFirstProgress)
     EXPECT_EQ(after_progress->delay_ms, 60000u);
     slot0.expire(*first);
     slot0.expire(*after_progress);
-    auto watchdog = timer_of_kind(6);
+    auto watchdog = timer_of_kind(TIMER_KIND_KILL);
     ASSERT_TRUE(watchdog);
     EXPECT_EQ(watchdog->delay_ms, 10000u);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 15, 1, 1, 0, 0})) << "axel ended by its SIGTERM";
+    expect_result({0, 15, 1, 1, 0, 0}, "axel ended by its SIGTERM");
 }
 
 TEST_F(Transfer, UploadWithoutProgressTimesOut)
@@ -516,20 +486,15 @@ TEST_F(Transfer, UploadWithoutProgressTimesOut)
     auto run = standins.wait_for_run("cmdftp");
     ASSERT_TRUE(run);
     slot0.expire(*supervision);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 49, 1, 1, 0, 0}));
+    expect_result({0, 49, 1, 1, 0, 0});
     EXPECT_EQ(parent_of(run->pid), -1) << "cmdftp had its SIGTERM";
 }
 
 namespace {
 
-struct StopCase {
-    const char* name;
+struct StopCase : kit::NamedRow {
     bool text_command;
 };
-
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 const StopCase stop_cases[] = {{"Stop", false}, {"TextStop", true}};
 
@@ -556,9 +521,7 @@ TEST_P(TransferStop, DuringARun)
     send(MSG_TEST_START, tc::download_start(tc::TYPE_FTP_DOWNLOAD, "h", "f", {}, 3).bytes, 0, 1);
     ASSERT_TRUE(drv.wait_for(MSG_TRANSFER_PROGRESS));
     stop(0, 1);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 0, 0}));
+    expect_result({0, 6, 1, 1, 0, 0});
     EXPECT_EQ(standins.runs().size(), 1u);
 }
 
@@ -569,13 +532,11 @@ TEST_F(Transfer, StopWhileTheRunEnds)
     standins.set("axel", "WAIT", "signal");
     start();
     send(MSG_TEST_START, tc::download_start(tc::TYPE_FTP_DOWNLOAD, "h", "f", {}, 3).bytes, 0, 1);
-    auto grace = timer_of_kind(5);
+    auto grace = timer_of_kind(TIMER_KIND_GRACE);
     ASSERT_TRUE(grace);
     EXPECT_EQ(grace->delay_ms, 3000u);
     send(MSG_TEST_STOP, {}, 0, 1);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 0, 0}));
+    expect_result({0, 6, 1, 1, 0, 0});
     EXPECT_EQ(standins.runs().size(), 1u);
 }
 
@@ -592,18 +553,15 @@ TEST_F(Transfer, ProgramEndingNormallyAfterTheStop)
     ASSERT_TRUE(run);
     ASSERT_TRUE(kit::eventually([&] { return kit::catches(run->pid, SIGUSR1); }, 5000));
     send_complete_run(0, 1);
-    ASSERT_TRUE(timer_of_kind(5));
+    ASSERT_TRUE(timer_of_kind(TIMER_KIND_GRACE));
     send(MSG_TEST_STOP, {}, 0, 1);
-    ASSERT_TRUE(timer_of_kind(6));
+    ASSERT_TRUE(timer_of_kind(TIMER_KIND_KILL));
     kill(run->pid, SIGUSR1);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 1, 0})) << "the result follows the run: no next run started";
+    expect_result({0, 6, 1, 1, 1, 0}, "the result follows the run: no next run started");
     EXPECT_EQ(standins.runs().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, TransferStop, testing::ValuesIn(stop_cases),
-                         [](const testing::TestParamInfo<StopCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, TransferStop, testing::ValuesIn(stop_cases), kit::RowName());
 
 // A program that outlives its watchdog: the first result says so, and its
 // late end sends the second and frees the record and its test id.
@@ -624,17 +582,13 @@ TEST_F(Transfer, LateEndAfterCantKillFreesTheRecordAndItsId)
     ASSERT_TRUE(run);
     ASSERT_TRUE(drv.wait_for(MSG_TRANSFER_PROGRESS));
     send(MSG_TEST_STOP, {}, 1, 4);
-    auto watchdog = timer_of_kind(6);
+    auto watchdog = timer_of_kind(TIMER_KIND_KILL);
     ASSERT_TRUE(watchdog);
     slot0.expire(*watchdog);
-    auto first = result(drv);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(tc::head6(*first), (Bytes{0, 6, 0, 0, 0, 0}));
+    expect_result({0, 6, 0, 0, 0, 0});
 
     kill(run->pid, SIGKILL);
-    auto second = result(drv);
-    ASSERT_TRUE(second);
-    EXPECT_EQ(tc::head6(*second), (Bytes{0, 6, 1, 1, 0, 0}));
+    expect_result({0, 6, 1, 1, 0, 0});
 
     // Ids 5, 6 and 7 are next in the pool; 4 comes after them only when the
     // record gave it back.
@@ -661,7 +615,7 @@ TEST_F(Transfer, StopInTheSecondRunSignalsItsOwnProgram)
     ASSERT_TRUE(first_run);
     ASSERT_TRUE(kit::eventually([&] { return kit::catches(first_run->pid, SIGUSR1); }, 5000));
     send_complete_run(0, 1);
-    ASSERT_TRUE(timer_of_kind(5));
+    ASSERT_TRUE(timer_of_kind(TIMER_KIND_GRACE));
     kill(first_run->pid, SIGUSR1);
     std::optional<kit::StandinRun> second_run;
     ASSERT_TRUE(kit::eventually(
@@ -673,11 +627,9 @@ TEST_F(Transfer, StopInTheSecondRunSignalsItsOwnProgram)
             return true;
         },
         5000));
-    ASSERT_TRUE(timer_of_kind(3)) << "the second run is supervised";
+    ASSERT_TRUE(timer_of_kind(TIMER_KIND_DOWNLOAD)) << "the second run is supervised";
     send(MSG_TEST_STOP, {}, 0, 1);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 6, 1, 1, 0, 0}));
+    expect_result({0, 6, 1, 1, 0, 0});
     EXPECT_EQ(parent_of(second_run->pid), -1) << "the second run had its SIGTERM";
 }
 

@@ -8,6 +8,7 @@
 #include "byte_order.h"
 #include "emodel.h"
 #include "msg_types.h"
+#include "named_rows.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -274,9 +275,7 @@ TEST_F(VoipTest, CallWithEmulatorEndsAfterEmulator)
     ASSERT_TRUE(next);
     EXPECT_EQ(next->type, MSG_VOIP_CALL_END);
     EXPECT_EQ(next->body, (Bytes{16}));
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{1, 0, 1, 0, 0, 0}));
+    expect_result({1, 0, 1, 0, 0, 0});
     EXPECT_TRUE(emulators().empty() || !only_test_ctrl_emulator(task_pid, &cmdline));
     EXPECT_EQ(nice_of(task->pid()), nice_before);
 }
@@ -363,9 +362,7 @@ TEST_F(VoipTest, CallStatisticsToTheByte)
     EXPECT_EQ(end->body, (Bytes{16}));
 
     send(MSG_TEST_STOP, {}, 0, 2);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{1, 0, 1, 0, 0, 0}));
+    expect_result({1, 0, 1, 0, 0, 0});
     EXPECT_TRUE(voice.quiet(100)) << "no receiver report without the emulator";
 }
 
@@ -437,13 +434,10 @@ TEST_F(VoipTest, SummaryBeforeTheEndClosesTheCall)
     EXPECT_EQ(end->body, (Bytes{16}));
 }
 
-struct OutcomeCase {
-    const char* name;
+struct OutcomeCase : kit::NamedRow {
     bool answered; // the call became active before its end
     uint8_t ok;
 };
-
-void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 const OutcomeCase outcome_cases[] = {{"Established", true, 1}, {"NeverAnswered", false, 0}};
 
@@ -468,13 +462,10 @@ TEST_P(VoipCallOutcome, OkOnlyForAnEstablishedCall)
     EXPECT_EQ(end->type, MSG_VOIP_CALL_END);
     EXPECT_EQ(end->body, (Bytes{17}));
     send(MSG_TEST_STOP, {}, 0, 4);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{GetParam().ok, 0, 1, 0, 0, 0}));
+    expect_result({GetParam().ok, 0, 1, 0, 0, 0});
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, VoipCallOutcome, testing::ValuesIn(outcome_cases),
-                         [](const testing::TestParamInfo<OutcomeCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, VoipCallOutcome, testing::ValuesIn(outcome_cases), kit::RowName());
 
 // The wait test takes the incoming call; a stop during the active call ends
 // the test before the call's end comes back, and the task's priority is
@@ -496,9 +487,7 @@ TEST_F(VoipTest, WaitTestStoppedDuringCallKeepsPriority)
         EXPECT_EQ(nice_of(task->pid()), nice_before + 1);
         send(MSG_TEST_STOP, {}, 0, test_id);
         EXPECT_EQ(voice.read()->type, MSG_VOIP_HANGUP);
-        auto shown = result(drv);
-        ASSERT_TRUE(shown);
-        EXPECT_EQ(tc::head6(*shown), (Bytes{1, 0, 1, 0, 0, 0}));
+        expect_result({1, 0, 1, 0, 0, 0});
         EXPECT_EQ(nice_of(task->pid()), nice_before);
         from_voice(MSG_VOIP_CALL_END, {16}, test_id); // to a finished test: dropped
     }
@@ -534,18 +523,13 @@ TEST_F(VoipTest, UnterminatedDialTargetRefused)
 {
     start();
     send(MSG_TEST_START, call_start(std::string(50, '7'), true).bytes, 0, 7);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 3, 1, 0, 0, 0}));
+    expect_result({0, 3, 1, 0, 0, 0});
     EXPECT_TRUE(lmc.quiet(100));
 }
 
-struct VoiceProgramCase {
-    const char* name;
+struct VoiceProgramCase : kit::NamedRow {
     uint8_t test_type;
 };
-
-void PrintTo(const VoiceProgramCase& c, std::ostream* os) { *os << c.name; }
 
 const VoiceProgramCase voice_program_cases[] = {{"Call", TYPE_VOIP_CALL}, {"Wait", TYPE_VOIP_WAIT}};
 
@@ -608,10 +592,7 @@ TEST_P(VoipWithVoiceProgram, CallMeasuredWithEmulator)
     EXPECT_EQ(tc::head6(*shown), (Bytes{1, 0, 1, 0, 0, 0}));
 }
 
-INSTANTIATE_TEST_SUITE_P(TestCtrl, VoipWithVoiceProgram, testing::ValuesIn(voice_program_cases),
-                         [](const testing::TestParamInfo<VoiceProgramCase>& item) {
-                             return std::string(item.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(TestCtrl, VoipWithVoiceProgram, testing::ValuesIn(voice_program_cases), kit::RowName());
 
 // A stopped wait test whose voice program does not run gets no call end:
 // the stop itself ends it, unsuccessful, and common_ctrl hears of the end.
@@ -638,14 +619,12 @@ TEST_F(VoipTest, WaitStopUnansweredEndsByItsWatchdog)
     EXPECT_EQ(voice.read()->type, MSG_VOIP_HANGUP);
     send(MSG_TEST_STOP, {}, 1, 2);
     EXPECT_TRUE(voice.quiet(100)) << "a second stop is the first one's";
-    auto watchdog = timer_of_kind(6);
+    auto watchdog = timer_of_kind(TIMER_KIND_KILL);
     ASSERT_TRUE(watchdog);
     EXPECT_EQ(watchdog->delay_ms, 10000u);
     EXPECT_TRUE(drv.quiet(100));
     slot0.expire(*watchdog);
-    auto shown = result(drv);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(tc::head6(*shown), (Bytes{0, 0, 1, 0, 0, 0}));
+    expect_result({0, 0, 1, 0, 0, 0});
 }
 
 namespace {
@@ -689,7 +668,7 @@ TEST_F(VoipStubbornEmulator, CallStopWatchdogKillsTheEmulator)
 
     send(MSG_TEST_STOP, {}, 0, 3);
     EXPECT_EQ(voice.wait_for(MSG_VOIP_HANGUP)->type, MSG_VOIP_HANGUP);
-    auto watchdog = timer_of_kind(6);
+    auto watchdog = timer_of_kind(TIMER_KIND_KILL);
     ASSERT_TRUE(watchdog);
     EXPECT_EQ(watchdog->delay_ms, 10000u);
     send(MSG_TEST_STOP, {}, 0, 3);
@@ -697,9 +676,8 @@ TEST_F(VoipStubbornEmulator, CallStopWatchdogKillsTheEmulator)
     EXPECT_EQ(kill(emulator->pid, 0), 0);
     slot0.expire(*watchdog);
 
-    auto first = result(drv);
+    auto first = expect_result({1, 0, 0, 0, 0, 0});
     ASSERT_TRUE(first);
-    EXPECT_EQ(tc::head6(*first), (Bytes{1, 0, 0, 0, 0, 0}));
     EXPECT_EQ(result(common)->body, first->body);
     auto second = result(drv);
     ASSERT_TRUE(second) << "the emulator was killed";

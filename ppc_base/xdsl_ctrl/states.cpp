@@ -5,6 +5,7 @@
 #include "error_report.h"
 #include "msg_types.h"
 #include "processes.h"
+#include "state_table.h"
 
 namespace {
 
@@ -62,12 +63,14 @@ bool stat_stop_or_statistics(tMsg** msg)
 
 } // namespace
 
-void (*const a1fnXdslState[NOF_XDSL_STATES])(tMsg** msg) = {
-    state_idle,           // XDSL_IDLE
-    state_start_awaiting, // XDSL_START_AWAITING
-    state_running,        // XDSL_RUNNING
-    state_stop_awaiting,  // XDSL_STOP_AWAITING
+constexpr tStateRow<tXdslCtrlState, void (*)(tMsg**)> xdsl_states[] = {
+    {XDSL_IDLE, state_idle},
+    {XDSL_START_AWAITING, state_start_awaiting},
+    {XDSL_RUNNING, state_running},
+    {XDSL_STOP_AWAITING, state_stop_awaiting},
 };
+
+constexpr std::array<void (*)(tMsg**), NOF_XDSL_STATES> a1fnXdslState = state_table<NOF_XDSL_STATES>(xdsl_states);
 
 void state_idle(tMsg** msg)
 {

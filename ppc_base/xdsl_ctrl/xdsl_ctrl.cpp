@@ -87,15 +87,22 @@ int xdsl_ctrl()
 {
     init_xdsl_ctrl_data();
     install_child_watch();
+    for (;;)
+        serve_xdsl_ctrl(-1);
+}
+
+bool serve_xdsl_ctrl(int timeout_ms)
+{
     const int fds[] = {child_pipe[0], -1};
-    for (;;) {
-        tMsg* msg = nullptr;
-        int got = rcv_msg_extended_np(XDSL_CTRL, &msg, fds, -1);
-        if (msg != nullptr)
-            handle(&msg);
-        else if (got == 0)
-            watcher_check();
-    }
+    tMsg* msg = nullptr;
+    int got = rcv_msg_extended_np(XDSL_CTRL, &msg, fds, timeout_ms);
+    if (msg != nullptr)
+        handle(&msg);
+    else if (got == 0)
+        watcher_check();
+    else
+        return false;
+    return true;
 }
 
 void start_xdsl_timer(uint16_t kind, uint32_t seconds)

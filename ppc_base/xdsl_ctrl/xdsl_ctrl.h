@@ -5,3 +5,7 @@
 #pragma once
 
 int xdsl_ctrl();
+// One turn of xdsl_ctrl's loop: the next message of its queue, or the end of
+// a child (SIGCHLD), whichever comes within the time (-1: no limit); false
+// when neither did.
+bool serve_xdsl_ctrl(int timeout_ms);

@@ -6,6 +6,7 @@
 #include "messages.h"
 #include "timer.h"
 
+#include <array>
 #include <cstdint>
 #include <sys/types.h>
 
@@ -61,7 +62,7 @@ extern tXdslCtrlData tXdslCtrl;
 void init_xdsl_ctrl_data();
 
 // State table and handlers.
-extern void (*const a1fnXdslState[NOF_XDSL_STATES])(tMsg** msg);
+extern const std::array<void (*)(tMsg**), NOF_XDSL_STATES> a1fnXdslState;
 void state_idle(tMsg** msg);
 void state_start_awaiting(tMsg** msg);
 void state_running(tMsg** msg);

@@ -5,6 +5,7 @@
 // the test plays slot 0 (timers), the controller's side (drv_comm),
 // oam_task, common_ctrl and line_mode_ctrl through their queues.
 #include "xdsl_ctrl.h"
+#include "xdsl_ctrl_data.h"
 
 #include "board_build.h"
 #include "board_kit.h"
@@ -12,6 +13,7 @@
 #include "byte_order.h"
 #include "c161_comm.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "processes.h"
 #include "standin_kit.h"
 #include "system_run.h"
@@ -217,7 +219,7 @@ TEST_F(XdslCtrl, FullCycleFromStartToStopAndAgain)
     EXPECT_EQ(get_le32(ind->body.data() + 1), 0x801u);
 
     from_controller(MSG_XDSL_STOP, {});
-    auto stop_timer = timer_of_kind(2);
+    auto stop_timer = timer_of_kind(XDSL_TIMER_STOP);
     ASSERT_TRUE(stop_timer);
     EXPECT_EQ(stop_timer->delay_ms, 10000u);
     expect_state({1, 1, 0});
@@ -245,7 +247,7 @@ TEST_F(XdslCtrl, ModemdThatIsNeverReadyIsStoppedAfterTwentySeconds)
     standins.set("modemd", "READY", "never");
     start();
     from_controller(MSG_XDSL_START, {0});
-    auto start_timer = timer_of_kind(1);
+    auto start_timer = timer_of_kind(XDSL_TIMER_START);
     ASSERT_TRUE(start_timer);
     ASSERT_TRUE(kit::eventually([] { return kit::queue_ready(MODEMD); }, 5000));
     slot0.expire(*start_timer);
@@ -253,7 +255,7 @@ TEST_F(XdslCtrl, ModemdThatIsNeverReadyIsStoppedAfterTwentySeconds)
     EXPECT_TRUE(lmc().quiet(100));
 
     from_controller(MSG_XDSL_START, {0});
-    ASSERT_TRUE(timer_of_kind(1));
+    ASSERT_TRUE(timer_of_kind(XDSL_TIMER_START));
     EXPECT_TRUE(kit::eventually([&] { return standins.runs().size() == 2; }, 5000)) << "idle again";
 }
 
@@ -267,7 +269,7 @@ TEST_F(XdslCtrl, StopBeforeThePidIsKnownSignalsWhenItArrives)
     Bytes stop = kit::encode(MSG_XDSL_STOP, {}, 3, LINE_MODE_ID, 8);
     both.insert(both.end(), stop.begin(), stop.end());
     kit::write_to_slot(XDSL_CTRL, both);
-    ASSERT_TRUE(timer_of_kind(1));
+    ASSERT_TRUE(timer_of_kind(XDSL_TIMER_START));
     ASSERT_TRUE(slot0.next_stop()) << "the start timer is stopped by 249";
     auto stop_timer = slot0.next_start();
     ASSERT_TRUE(stop_timer);
@@ -298,11 +300,11 @@ TEST_F(XdslCtrl, ModemdIgnoringSigtermIsKilledAfterItsStopTime)
     start();
     start_modemd();
     from_controller(MSG_XDSL_STOP, {});
-    auto stop_timer = timer_of_kind(2);
+    auto stop_timer = timer_of_kind(XDSL_TIMER_STOP);
     ASSERT_TRUE(stop_timer);
     slot0.expire(*stop_timer);
     expect_state({0, 0, 0});
-    auto kill_timer = timer_of_kind(4);
+    auto kill_timer = timer_of_kind(XDSL_TIMER_KILL);
     ASSERT_TRUE(kill_timer);
     EXPECT_EQ(kill_timer->delay_ms, 20000u);
     from_controller(MSG_XDSL_START, {0});
@@ -396,14 +398,11 @@ TEST_F(XdslCtrl, LineModeStopAfterModemdHasEndedStillReachesOamTask)
     EXPECT_TRUE(lmc().wait_for(MSG_XDSL_STATUS));
 }
 
-struct CommandCase {
-    const char* name;
+struct CommandCase : kit::NamedRow {
     const char* info_cnf; // modemd's answer to 255, "" for none
     bool expired;         // the 5-second command timer fires
     bool failed;
 };
-
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 const CommandCase command_cases[] = {
     {"DoneKeepsThePath", "0", false, false},
@@ -420,7 +419,7 @@ TEST_P(XdslCommand, TextFileRequestGoesBackToCommonCtrl)
     start();
     start_modemd();
     kit::send_to_slot(XDSL_CTRL, MSG_TEXT_FILE_REQ, text_file_request(1, "/home/adsl_info"));
-    auto command_timer = timer_of_kind(3);
+    auto command_timer = timer_of_kind(XDSL_TIMER_COMMAND);
     ASSERT_TRUE(command_timer);
     EXPECT_EQ(command_timer->delay_ms, 5000u);
     const std::string path = "/home/adsl_info";
@@ -435,8 +434,7 @@ TEST_P(XdslCommand, TextFileRequestGoesBackToCommonCtrl)
     EXPECT_EQ(back->body, c.failed ? failed_request("/home/adsl_info") : text_file_request(0, "/home/adsl_info"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, XdslCommand, testing::ValuesIn(command_cases),
-                         [](const testing::TestParamInfo<CommandCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Commands, XdslCommand, testing::ValuesIn(command_cases), kit::RowName());
 
 // A second request while one waits for its command is answered at once as
 // failed; the first keeps its command and is answered when it is done.
@@ -460,7 +458,7 @@ TEST_F(XdslCtrl, HeldRequestIsAnsweredAsFailedWhenModemdStops)
     start();
     start_modemd();
     kit::send_to_slot(XDSL_CTRL, MSG_TEXT_FILE_REQ, text_file_request(1, "/home/adsl_info"));
-    ASSERT_TRUE(timer_of_kind(3));
+    ASSERT_TRUE(timer_of_kind(XDSL_TIMER_COMMAND));
     from_controller(MSG_XDSL_STOP, {});
     expect_state({1, 1, 0});
     auto back = common().wait_for(MSG_TEXT_FILE_REQ);

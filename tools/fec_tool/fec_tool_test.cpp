@@ -1,6 +1,7 @@
 // fec_tool against the PC's side of its MII and ethtool seam: the register
 // file and the record of ethtool requests under a private board root.
 #include "board_kit.h"
+#include "named_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -131,14 +132,11 @@ TEST_F(FecTool, WriteSetsTheRegisterAndShowsItsBits)
     EXPECT_NE(failed.err.find("SIOCSMIIREG"), std::string::npos);
 }
 
-struct ArgCase {
-    const char* name;
+struct ArgCase : kit::NamedRow {
     std::vector<std::string> args;
     int status;
     std::string out; // expected standard output, whole
 };
-
-void PrintTo(const ArgCase& row, std::ostream* os) { *os << row.name; }
 
 class FecToolArgs : public FecTool, public testing::WithParamInterface<ArgCase> {};
 
@@ -170,8 +168,7 @@ const ArgCase arg_cases[] = {
     { "ModeStringNotSplit", { "-s", "0", "100" }, 255, "check argument list: \"-s\"\n" },
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, FecToolArgs, testing::ValuesIn(arg_cases),
-                         [](const testing::TestParamInfo<ArgCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, FecToolArgs, testing::ValuesIn(arg_cases), kit::RowName());
 
 TEST_F(FecTool, HelpPrintsPercentSignsOnce)
 {
@@ -184,13 +181,10 @@ TEST_F(FecTool, HelpPrintsPercentSignsOnce)
     EXPECT_EQ(run({ "-h" }).out, r.out);
 }
 
-struct ModeCase {
-    const char* name;
+struct ModeCase : kit::NamedRow {
     std::vector<std::string> regs; // registers 0 to 17
     std::string report;
 };
-
-void PrintTo(const ModeCase& row, std::ostream* os) { *os << row.name; }
 
 class FecToolGetMode : public FecTool, public testing::WithParamInterface<ModeCase> {};
 
@@ -230,8 +224,7 @@ const ModeCase mode_cases[] = {
       "Near end: Autoneg ON, Next page sending OFF, Flow Control OFF, Asymetric Flow Control OFF\n" },
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, FecToolGetMode, testing::ValuesIn(mode_cases),
-                         [](const testing::TestParamInfo<ModeCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, FecToolGetMode, testing::ValuesIn(mode_cases), kit::RowName());
 
 TEST_F(FecTool, GetModeWithAnUnreadableRegisterReportsNoMode)
 {
@@ -271,14 +264,11 @@ TEST_F(FecTool, FailedRequestIsSaidOnStandardErrorAndTheNextIsStillMade)
     EXPECT_EQ(ethtool_log(), "ETHTOOL_SPAUSEPARAM autoneg=0 rx_pause=1 tx_pause=0\n");
 }
 
-struct GapRow {
-    const char* name;
+struct GapRow : kit::NamedRow {
     std::string size;
     int rate;
     std::string line;
 };
-
-void PrintTo(const GapRow& row, std::ostream* os) { *os << row.name; }
 
 class FecToolGaps : public FecTool, public testing::WithParamInterface<GapRow> {};
 
@@ -302,7 +292,6 @@ const GapRow gap_rows[] = {
     { "LargeFrameRate1", "3136633", 1, "  1 Mbit/s  \t  24842291760 \t  0         " },
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, FecToolGaps, testing::ValuesIn(gap_rows),
-                         [](const testing::TestParamInfo<GapRow>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, FecToolGaps, testing::ValuesIn(gap_rows), kit::RowName());
 
 } // namespace

@@ -2,6 +2,7 @@
 // rebuilt from the logged latch, data and clock pins, with their times.
 #include "board_devices.h"
 #include "board_kit.h"
+#include "named_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -98,15 +99,12 @@ RunResult run_jumperd(const std::vector<std::string>& args)
     return {status.value_or(-999), jumperd.out(), jumperd.err()};
 }
 
-struct LineCase {
-    const char* name;
+struct LineCase : kit::NamedRow {
     const char* arg;
     const char* out;
     std::vector<unsigned> patterns;
     unsigned annex_select; // P1.4 at the end
 };
-
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<unsigned> off_sequence = {0xFF, 0x7F, 0xFF};
 
@@ -168,17 +166,13 @@ TEST_P(LineSwitch, RelayPatternsAfterTheOffSequence)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Jumperd, LineSwitch, testing::ValuesIn(line_cases),
-                         [](const testing::TestParamInfo<LineCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Jumperd, LineSwitch, testing::ValuesIn(line_cases), kit::RowName());
 
-struct PowerCase {
-    const char* name;
+struct PowerCase : kit::NamedRow {
     const char* arg;
     const char* out;
     std::vector<std::pair<unsigned, unsigned>> port0_outputs; // pin, level in order
 };
-
-void PrintTo(const PowerCase& c, std::ostream* os) { *os << c.name; }
 
 const PowerCase power_cases[] = {
     {"UsbUp", "-s", "Power Up USB\n", {{14, 0}}},
@@ -215,17 +209,13 @@ TEST_P(Power, PinsInOrderWithoutTouchingTheRelays)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Jumperd, Power, testing::ValuesIn(power_cases),
-                         [](const testing::TestParamInfo<PowerCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Jumperd, Power, testing::ValuesIn(power_cases), kit::RowName());
 
-struct ArgCase {
-    const char* name;
+struct ArgCase : kit::NamedRow {
     std::vector<std::string> args;
     int status;
     const char* out_start;
 };
-
-void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.name; }
 
 const ArgCase arg_cases[] = {
     {"NoArgument", {}, 255, "missing mandatory parameter( see \"-?\" )\n"},
@@ -248,8 +238,7 @@ TEST_P(CommandLine, StatusAndText)
     EXPECT_EQ(r.out.rfind(c.out_start, 0), 0u) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Jumperd, CommandLine, testing::ValuesIn(arg_cases),
-                         [](const testing::TestParamInfo<ArgCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Jumperd, CommandLine, testing::ValuesIn(arg_cases), kit::RowName());
 
 TEST(Jumperd, HelpListsTheLetters)
 {

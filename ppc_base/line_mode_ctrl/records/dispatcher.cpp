@@ -145,12 +145,12 @@ void msg_xdsl_stat_reset_rcvd()
         lmc_reset_xdsl_statistics();
 }
 
-// By routing class: 6 is the OAM-loopback bridge's, 4 the VoIP line's, 8
-// the remote display's.
+// By routing class: the OAM-loopback bridge's, the remote display's, the
+// VoIP line's, and the line mode's for the rest.
 void msg_other_rcvd()
 {
     uint8_t routing_class = msg_tctrl(pLmcMsg)[0];
-    if (routing_class == 6) {
+    if (routing_class == MSG_TYPE_ID_OAM_LOOPBACK) {
         lmc_oam_loopback_dispatch();
         return;
     }
@@ -206,13 +206,24 @@ int line_mode_ctrl()
 
 void lmc_main_loop()
 {
-    for (;;) {
-        boReleaseLmcMsg = 1;
-        pLmcMsg = rcv_msg_np(LINE_MODE_CTRL, 0);
-        lmc_dispatch_msg();
-        if (boReleaseLmcMsg)
-            release_msg(&pLmcMsg);
-    }
+    for (;;)
+        serve_line_mode_ctrl(-1);
+}
+
+// A handler that keeps the message clears boReleaseLmcMsg.
+bool serve_line_mode_ctrl(int timeout_ms)
+{
+    tMsg* msg = nullptr;
+    rcv_msg_extended_np(LINE_MODE_CTRL, &msg, nullptr, timeout_ms);
+    if (msg == nullptr)
+        return false;
+    boReleaseLmcMsg = 1;
+    pLmcMsg = msg;
+    lmc_dispatch_msg();
+    if (boReleaseLmcMsg)
+        release_msg(&pLmcMsg);
+    pLmcMsg = nullptr;
+    return true;
 }
 
 // The text commands (41) carry their line-mode id in their words. dropbear's

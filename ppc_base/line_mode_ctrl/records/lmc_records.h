@@ -298,6 +298,9 @@ extern uint8_t boReleaseLmcMsg;
 // Records and intake.
 void lmc_init();
 void lmc_main_loop();
+// One turn of the main loop: the next message of the queue, dispatched,
+// when one comes within the time (-1: no limit); false when none did.
+bool serve_line_mode_ctrl(int timeout_ms);
 void lmc_dispatch_msg();
 bool lmc_select_line_mode(uint8_t id);
 void lmc_store_line_config(const uint8_t* body);

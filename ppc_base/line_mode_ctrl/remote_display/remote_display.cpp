@@ -14,7 +14,7 @@
 
 #include <cstring>
 
-tVncServer tVncServer_{};
+tVncServerData tVncServer{};
 
 namespace {
 
@@ -88,14 +88,14 @@ void relay_display_msg()
 void send_vnc_config()
 {
     tMsg* msg = create_msg(MSG_REMOTE_DISPLAY_CONFIG, VNC_CONFIG_LEN);
-    set_msg_tctrl(msg, tVncServer_.address);
-    memcpy(msg_body(msg), tVncServer_.config, VNC_CONFIG_LEN);
+    set_msg_tctrl(msg, tVncServer.address);
+    memcpy(msg_body(msg), tVncServer.config, VNC_CONFIG_LEN);
     send_to_outside_program(TOLP, &msg);
 }
 
 void tolp_started()
 {
-    lmc_program_started(&tVncServer_.tolp, 0);
+    lmc_program_started(&tVncServer.tolp, 0);
 }
 
 void stop_both()
@@ -108,7 +108,7 @@ void stop_both()
 // the end, and the display interface goes down. The display state stays.
 void vnc_server_gone()
 {
-    if (!lmc_display_program_ended(&tVncServer_.tolp))
+    if (!lmc_display_program_ended(&tVncServer.tolp))
         return;
     lmc_stop_vnc_timer();
     close_snd_msg_queue_np(TOLP);
@@ -126,7 +126,7 @@ void state_vnc_starting()
         lmc_stop_vnc_timer();
         relay_to_controller();
         send_vnc_config();
-        tVncServer_.state = VNC_RUNNING;
+        tVncServer.state = VNC_RUNNING;
         lmc_start_ssh_server();
         break;
     case MSG_REMOTE_DISPLAY_STOP:
@@ -194,7 +194,7 @@ void state_vnc_stopping()
 // are kept in tolp's byte order; the rest goes to tolp as it came.
 void lmc_vnc_config()
 {
-    tVncServer& vnc = tVncServer_;
+    tVncServerData& vnc = tVncServer;
     if (!lmc_body_holds(VNC_CONFIG_LEN))
         return;
     memcpy(vnc.config, msg_body(pLmcMsg), VNC_CONFIG_LEN);
@@ -206,7 +206,7 @@ void lmc_vnc_config()
 
 void lmc_vnc_server_dispatch()
 {
-    switch (tVncServer_.state) {
+    switch (tVncServer.state) {
     case VNC_STARTING:
         state_vnc_starting();
         break;

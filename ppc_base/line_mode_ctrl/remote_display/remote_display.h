@@ -31,7 +31,7 @@ enum : uint16_t {
     VNCT_SSH_RESTART = 20, // the back-off before dropbear runs again
 };
 
-struct tVncServer {
+struct tVncServerData {
     uint8_t config[VNC_CONFIG_LEN];
     uint32_t state;
     tProgramIds tolp;
@@ -48,7 +48,7 @@ struct tVncServer {
     uint32_t ssh_backoff_s;
 };
 
-extern tVncServer tVncServer_;
+extern tVncServerData tVncServer;
 
 void lmc_vnc_config();
 void lmc_vnc_server_dispatch();

@@ -76,7 +76,7 @@ tSupervision display_supervision(const char* family_ctrl, const char* family, co
 
 void start_ssh_now()
 {
-    tVncServer& vnc = tVncServer_;
+    tVncServerData& vnc = tVncServer;
     tSupervision supervision = display_supervision("start_ssh_server_ctrl_process", "ssh_server_ctrl_process",
                                                    "start_ssh_server_process", pLineMode->address,
                                                    MSG_SSH_SERVER_STARTED, MSG_SSH_SERVER_ENDED);
@@ -89,14 +89,14 @@ void start_ssh_now()
 
 void lmc_start_vnc_timer(uint16_t kind, uint32_t seconds)
 {
-    start_display_timer(&tVncServer_.timer, &tVncServer_.timer_running, kind, seconds);
+    start_display_timer(&tVncServer.timer, &tVncServer.timer_running, kind, seconds);
 }
 
-void lmc_stop_vnc_timer() { stop_display_timer(&tVncServer_.timer, &tVncServer_.timer_running); }
+void lmc_stop_vnc_timer() { stop_display_timer(&tVncServer.timer, &tVncServer.timer_running); }
 
 bool lmc_is_vnc_timer_msg()
 {
-    tVncServer& vnc = tVncServer_;
+    tVncServerData& vnc = tVncServer;
     if (msg_type(pLmcMsg) != MSG_TIMER_EXPIRED || msg_body_len(pLmcMsg) < TIMER_ID_LEN)
         return false;
     tTimerId expired = get_timer_id(msg_body(pLmcMsg));
@@ -108,7 +108,7 @@ bool lmc_is_vnc_timer_msg()
 // again after it.
 void lmc_vnc_timer_expired()
 {
-    tVncServer& vnc = tVncServer_;
+    tVncServerData& vnc = tVncServer;
     tTimerId expired = get_timer_id(msg_body(pLmcMsg));
     if (vnc.ssh_timer_running && same_timer_id(expired, vnc.ssh_timer)) {
         vnc.ssh_timer_running = 0;
@@ -122,7 +122,7 @@ void lmc_vnc_timer_expired()
 
 void lmc_start_vnc_server()
 {
-    tVncServer& vnc = tVncServer_;
+    tVncServerData& vnc = tVncServer;
     const uint8_t address[3] = {MSG_TYPE_ID_REMOTE_DISPLAY, 0, 0};
     memcpy(vnc.address, address, sizeof vnc.address);
     vnc.ssh_stop = 0;
@@ -140,7 +140,7 @@ void lmc_start_vnc_server()
 
 void lmc_stop_vnc_server()
 {
-    tVncServer& vnc = tVncServer_;
+    tVncServerData& vnc = tVncServer;
     if (vnc.tolp.program != 0) {
         lmc_signal_program(vnc.tolp, SIGQUIT);
         lmc_start_vnc_timer(VNCT_STOP, STOP_S);
@@ -150,7 +150,7 @@ void lmc_stop_vnc_server()
 
 void lmc_start_ssh_server()
 {
-    tVncServer& vnc = tVncServer_;
+    tVncServerData& vnc = tVncServer;
     if (lmc_program_runs(vnc.dropbear) || vnc.ssh_timer_running)
         return;
     vnc.ssh_backoff_s = 0;
@@ -159,7 +159,7 @@ void lmc_start_ssh_server()
 
 void lmc_stop_ssh_server()
 {
-    tVncServer& vnc = tVncServer_;
+    tVncServerData& vnc = tVncServer;
     vnc.ssh_stop = 1;
     stop_display_timer(&vnc.ssh_timer, &vnc.ssh_timer_running);
     lmc_signal_program(vnc.dropbear, SIGQUIT);
@@ -179,14 +179,14 @@ bool lmc_display_program_ended(tProgramIds* ids)
 // dropbear would outlive the display.
 void lmc_ssh_server_started()
 {
-    tVncServer& vnc = tVncServer_;
+    tVncServerData& vnc = tVncServer;
     if (lmc_program_started(&vnc.dropbear, 0) && vnc.ssh_stop)
         lmc_signal_program(vnc.dropbear, SIGQUIT);
 }
 
 void lmc_ssh_server_ended()
 {
-    tVncServer& vnc = tVncServer_;
+    tVncServerData& vnc = tVncServer;
     if (!lmc_display_program_ended(&vnc.dropbear) || vnc.ssh_stop)
         return;
     if (now_ms() - vnc.ssh_started_ms >= SSH_STEADY_MS) {

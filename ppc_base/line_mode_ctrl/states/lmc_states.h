@@ -4,6 +4,7 @@
 
 #include "lmc_records.h"
 
+#include <array>
 #include <cstdint>
 
 // Main states: the waiting points of the activation and the teardown.
@@ -45,7 +46,7 @@ enum tLineModeState : uint32_t {
 void lmc_line_mode_dispatch();
 void kill_timer_expiry_rcvd();
 void lmc_stop_timeout(tProgramIds* awaited, uint8_t cause, const char* text);
-extern void (*const a1fnLineModeState[NOF_LINE_MODE_STATES])();
+extern const std::array<void (*)(), NOF_LINE_MODE_STATES> a1fnLineModeState;
 // What every state does with a message it does not list.
 void lmc_unlisted_msg_rcvd();
 // A program of the line mode has ended where nothing awaited its end.

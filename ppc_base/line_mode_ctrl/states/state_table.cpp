@@ -12,6 +12,7 @@
 #include "error_report.h"
 #include "msg_types.h"
 #include "result_codes.h"
+#include "state_table.h"
 #include "supervisor.h"
 
 namespace {
@@ -59,38 +60,40 @@ tProgramIds* unawaited_program()
 
 } // namespace
 
-void (*const a1fnLineModeState[NOF_LINE_MODE_STATES])() = {
-    state_idle,                      // LM_IDLE
-    state_br2684_starting,           // LM_BR2684_STARTING
-    state_br2684_stopping,           // LM_BR2684_STOPPING
-    state_xdsl_starting,             // LM_XDSL_STARTING
-    state_nothing,                   // LM_STATE_4
-    state_xdsl_stopping,             // LM_XDSL_STOPPING
-    state_ppp_running,               // LM_PPP_RUNNING
-    state_pppd_stopping,             // LM_PPPD_STOPPING
-    state_atmarpd_starting,          // LM_ATMARPD_STARTING
-    state_atmarpd_stopping,          // LM_ATMARPD_STOPPING
-    state_dhcpc_running,             // LM_DHCPC_RUNNING
-    state_dhcpc_releasing,           // LM_DHCPC_RELEASING
-    state_dhcpc_stopping,            // LM_DHCPC_STOPPING
-    state_capture_starting,          // LM_CAPTURE_STARTING
-    state_capture_stopping,          // LM_CAPTURE_STOPPING
-    state_dhcpd_starting,            // LM_DHCPD_STARTING
-    state_dhcpd_stopping,            // LM_DHCPD_STOPPING
-    state_init_if_running,           // LM_INIT_IF_RUNNING
-    state_init_if_awaiting_end,      // LM_INIT_IF_AWAITING_END
-    state_ipmasq_running,            // LM_IPMASQ_RUNNING
-    state_wan_ip_alias_running,      // LM_WAN_IP_ALIAS_RUNNING
-    state_wan_ip_alias_awaiting_end, // LM_WAN_IP_ALIAS_AWAITING_END
-    state_renew_gw_awaiting_end,     // LM_RENEW_GW_AWAITING_END
-    state_clear_stat_running,        // LM_CLEAR_STAT_RUNNING
-    state_dnsproxy_starting,         // LM_DNSPROXY_STARTING
-    state_dnsproxy_stopping,         // LM_DNSPROXY_STOPPING
-    state_igmpproxy_delay,           // LM_IGMPPROXY_DELAY
-    state_igmpproxy_starting,        // LM_IGMPPROXY_STARTING
-    state_igmpproxy_stopping,        // LM_IGMPPROXY_STOPPING
-    state_line_up,                   // LM_LINE_UP
+constexpr tStateRow<tLineModeState, void (*)()> line_mode_states[] = {
+    {LM_IDLE, state_idle},
+    {LM_BR2684_STARTING, state_br2684_starting},
+    {LM_BR2684_STOPPING, state_br2684_stopping},
+    {LM_XDSL_STARTING, state_xdsl_starting},
+    {LM_STATE_4, state_nothing},
+    {LM_XDSL_STOPPING, state_xdsl_stopping},
+    {LM_PPP_RUNNING, state_ppp_running},
+    {LM_PPPD_STOPPING, state_pppd_stopping},
+    {LM_ATMARPD_STARTING, state_atmarpd_starting},
+    {LM_ATMARPD_STOPPING, state_atmarpd_stopping},
+    {LM_DHCPC_RUNNING, state_dhcpc_running},
+    {LM_DHCPC_RELEASING, state_dhcpc_releasing},
+    {LM_DHCPC_STOPPING, state_dhcpc_stopping},
+    {LM_CAPTURE_STARTING, state_capture_starting},
+    {LM_CAPTURE_STOPPING, state_capture_stopping},
+    {LM_DHCPD_STARTING, state_dhcpd_starting},
+    {LM_DHCPD_STOPPING, state_dhcpd_stopping},
+    {LM_INIT_IF_RUNNING, state_init_if_running},
+    {LM_INIT_IF_AWAITING_END, state_init_if_awaiting_end},
+    {LM_IPMASQ_RUNNING, state_ipmasq_running},
+    {LM_WAN_IP_ALIAS_RUNNING, state_wan_ip_alias_running},
+    {LM_WAN_IP_ALIAS_AWAITING_END, state_wan_ip_alias_awaiting_end},
+    {LM_RENEW_GW_AWAITING_END, state_renew_gw_awaiting_end},
+    {LM_CLEAR_STAT_RUNNING, state_clear_stat_running},
+    {LM_DNSPROXY_STARTING, state_dnsproxy_starting},
+    {LM_DNSPROXY_STOPPING, state_dnsproxy_stopping},
+    {LM_IGMPPROXY_DELAY, state_igmpproxy_delay},
+    {LM_IGMPPROXY_STARTING, state_igmpproxy_starting},
+    {LM_IGMPPROXY_STOPPING, state_igmpproxy_stopping},
+    {LM_LINE_UP, state_line_up},
 };
+
+constexpr std::array<void (*)(), NOF_LINE_MODE_STATES> a1fnLineModeState = state_table<NOF_LINE_MODE_STATES>(line_mode_states);
 
 void lmc_line_mode_dispatch()
 {

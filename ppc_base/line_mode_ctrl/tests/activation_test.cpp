@@ -18,6 +18,7 @@
 #include "lmc_records.h"
 #include "lmc_timers.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "oam_task.h"
 #include "xdsl_ctrl.h"
 
@@ -69,8 +70,7 @@ enum : uint8_t {
     MODEMD_READY = 2, // modemd started and ready: the bridge runs
 };
 
-struct UpDownCase {
-    const char* name;
+struct UpDownCase : kit::NamedRow {
     LineConfig config;
     LineConfigExt ext;
     const char* waiting;           // stand-ins that run until a signal ends them, blank-separated; the
@@ -88,8 +88,6 @@ struct UpDownCase {
     char link = 0;                 // 'p': PPP, 'd': DHCP lease, from the scripts' commands
     uint16_t notice = 0;           // a message to the controller before the line is up
 };
-
-void PrintTo(const UpDownCase& c, std::ostream* os) { *os << c.name; }
 
 const Bytes UP_AND_STOPPED = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
 const char* const OAM_BRIDGE = "brctl2684 -c 0 -e 0 -a 0.1.32";
@@ -451,7 +449,6 @@ TEST_P(LineUpAndDown, StepsReportsAndTeardownOrder)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, LineUpAndDown, testing::ValuesIn(up_down_cases()),
-                         [](const testing::TestParamInfo<UpDownCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, LineUpAndDown, testing::ValuesIn(up_down_cases()), kit::RowName());
 
 } // namespace

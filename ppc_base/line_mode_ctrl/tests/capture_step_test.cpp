@@ -11,6 +11,7 @@
 #include "lmc_states.h"
 #include "lmc_timers.h"
 #include "msg_types.h"
+#include "named_rows.h"
 
 using kit::Bytes;
 using lmc_test::LineConfig;
@@ -24,14 +25,11 @@ enum class Answer {
     NONE,         // nothing: the step's timer runs out
 };
 
-struct CaptureStepCase {
-    const char* name;
+struct CaptureStepCase : kit::NamedRow {
     Answer wan;
     Answer lan;
     std::vector<uint8_t> stops; // contexts stopped in the teardown, in order
 };
-
-void PrintTo(const CaptureStepCase& c, std::ostream* os) { *os << c.name; }
 
 const CaptureStepCase capture_step_cases[] = {
     {"BothStart", Answer::STARTED, Answer::STARTED, {CAPTURE_LAN, CAPTURE_WAN}},
@@ -145,10 +143,7 @@ TEST_P(CaptureStep, WalksWanThenLanOnceAndStopsWhatRuns)
     EXPECT_TRUE(capture.quiet(100)) << "no stop of a capture that does not run";
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, CaptureStep, testing::ValuesIn(capture_step_cases),
-                         [](const testing::TestParamInfo<CaptureStepCase>& item) {
-                             return std::string(item.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, CaptureStep, testing::ValuesIn(capture_step_cases), kit::RowName());
 
 // A deactivation while the start is awaited: the step's timer goes, the
 // capture is stopped like a running one, and the start's late answer
@@ -178,13 +173,10 @@ TEST_F(CaptureStepTask, DeactivationWhileTheStartIsAwaited)
 // end alone), after the test's stop or without one. The answer ends the MDI
 // capture and nothing else: the start is not sent once more, and the
 // teardown stops no capture.
-struct MdiAnswerCase {
-    const char* name;
+struct MdiAnswerCase : kit::NamedRow {
     bool stopped_first;
     Answer answer;
 };
-
-void PrintTo(const MdiAnswerCase& c, std::ostream* os) { *os << c.name; }
 
 const MdiAnswerCase mdi_answer_cases[] = {
     {"RefusedAfterTheStop", true, Answer::REFUSED},
@@ -222,9 +214,6 @@ TEST_P(MdiAnswer, EndsTheMdiCaptureOnly)
     EXPECT_TRUE(capture.quiet(100)) << "no stop of an MDI capture that does not run";
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, MdiAnswer, testing::ValuesIn(mdi_answer_cases),
-                         [](const testing::TestParamInfo<MdiAnswerCase>& item) {
-                             return std::string(item.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, MdiAnswer, testing::ValuesIn(mdi_answer_cases), kit::RowName());
 
 } // namespace

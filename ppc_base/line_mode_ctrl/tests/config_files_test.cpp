@@ -5,6 +5,7 @@
 #include "config_builder.h"
 #include "lmc_config_files.h"
 #include "lmc_records.h"
+#include "named_rows.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,13 +31,10 @@ LineConfig configured(uint8_t line_mode, uint8_t protocol)
     return c;
 }
 
-struct GoldenCase {
-    const char* name;
+struct GoldenCase : kit::NamedRow {
     const char* file; // board path
     std::function<void()> write;
 };
-
-void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
 
 // Stores the configuration in record 1 as an accepted activation leaves it.
 void record(const LineConfig& config, const LineConfigExt& ext = LineConfigExt(), uint32_t pppoe_if = IF_NONE)
@@ -148,8 +146,7 @@ TEST_P(Golden, FileMatches)
     EXPECT_EQ(written, kit::read_file(golden_path(c.name)));
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, Golden, testing::ValuesIn(golden_cases),
-                         [](const testing::TestParamInfo<GoldenCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, Golden, testing::ValuesIn(golden_cases), kit::RowName());
 
 namespace {
 
@@ -214,16 +211,13 @@ TEST_F(ConfigFiles, RemovalForAnEmptyUserNameTakesOnlyItsOwnLine)
 
 namespace {
 
-struct ResolvCase {
-    const char* name;
+struct ResolvCase : kit::NamedRow {
     std::array<uint8_t, 4> one; // dotted order
     std::array<uint8_t, 4> two;
     const char* before;
     const char* after_append;
     const char* after_removal;
 };
-
-void PrintTo(const ResolvCase& c, std::ostream* os) { *os << c.name; }
 
 const ResolvCase resolv_cases[] = {
     {"TwoServers", {10, 0, 0, 1}, {10, 0, 0, 2}, "", "nameserver 10.0.0.1\nnameserver 10.0.0.2\n", ""},
@@ -257,5 +251,4 @@ TEST_P(Resolv, AppendAndRemove)
     EXPECT_EQ(kit::read_file(root("/etc/resolv.conf")), c.after_removal);
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, Resolv, testing::ValuesIn(resolv_cases),
-                         [](const testing::TestParamInfo<ResolvCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, Resolv, testing::ValuesIn(resolv_cases), kit::RowName());

@@ -5,6 +5,7 @@
 
 #include "lmc_records.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "text_command.h"
 
 using kit::Bytes;
@@ -21,14 +22,11 @@ Bytes refusal(uint8_t cause)
     return body;
 }
 
-struct BadIdCase {
-    const char* name;
+struct BadIdCase : kit::NamedRow {
     uint16_t type;
     size_t body_len;
     uint8_t line_mode_id;
 };
-
-void PrintTo(const BadIdCase& c, std::ostream* os) { *os << c.name; }
 
 const BadIdCase bad_id_cases[] = {
     {"Config2", MSG_LINE_CONFIG, LINE_CONFIG_LEN, 2},
@@ -53,8 +51,7 @@ TEST_P(BadLineModeId, RefusedToTheControllerOnly)
     EXPECT_TRUE(common.quiet(300));
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, BadLineModeId, testing::ValuesIn(bad_id_cases),
-                         [](const testing::TestParamInfo<BadIdCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, BadLineModeId, testing::ValuesIn(bad_id_cases), kit::RowName());
 
 // common_ctrl gets the configuration as it came; a refused validation is
 // the final report, to both.
@@ -82,13 +79,10 @@ TEST_F(Intake, ConfigurationIsCopiedAndItsRefusalReported)
 
 namespace {
 
-struct ShortCase {
-    const char* name;
+struct ShortCase : kit::NamedRow {
     uint16_t type;
     size_t body_len;
 };
-
-void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
 
 const ShortCase short_cases[] = {
     {"ConfigOneByteShort", MSG_LINE_CONFIG, LINE_CONFIG_LEN - 1},
@@ -116,8 +110,7 @@ TEST_P(ShortConfiguration, IsRefusedUnread)
     EXPECT_NE(task->err().find("body bytes dropped"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, ShortConfiguration, testing::ValuesIn(short_cases),
-                         [](const testing::TestParamInfo<ShortCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, ShortConfiguration, testing::ValuesIn(short_cases), kit::RowName());
 
 // Date and time, a capture status, a timer of line-mode id 2 and a text
 // command of line-mode id 7 change nothing and answer nothing.

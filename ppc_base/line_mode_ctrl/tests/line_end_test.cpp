@@ -11,6 +11,7 @@
 #include "lmc_states.h"
 #include "lmc_timers.h"
 #include "msg_types.h"
+#include "named_rows.h"
 
 #include <csignal>
 #include <fstream>
@@ -145,15 +146,12 @@ TEST_F(LineEnd, ConfigurationsForARunningLineAreKeptForAfterItsEnd)
 
 namespace {
 
-struct RouterTailCase {
-    const char* name;
+struct RouterTailCase : kit::NamedRow {
     const char* ipmasq_exit;
     bool deactivate_while_ipmasq_runs;
     std::vector<std::string> programs;
     Bytes status;
 };
-
-void PrintTo(const RouterTailCase& c, std::ostream* os) { *os << c.name; }
 
 const RouterTailCase router_tail_cases[] = {
     {"IpmasqStartFails", "1", false,
@@ -215,8 +213,7 @@ TEST_P(RouterTail, ProxiesEndWithTheLine)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, RouterTail, testing::ValuesIn(router_tail_cases),
-                         [](const testing::TestParamInfo<RouterTailCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, RouterTail, testing::ValuesIn(router_tail_cases), kit::RowName());
 
 // An MDI capture that runs when the line goes down is stopped by the
 // teardown; an MDI start that waits for a file capture's end is called off

@@ -11,6 +11,7 @@
 #include "lmc_states.h"
 #include "lmc_timers.h"
 #include "msg_types.h"
+#include "named_rows.h"
 
 #include <filesystem>
 #include <fstream>
@@ -169,13 +170,10 @@ TEST_F(LineModeEnd, ConfigurationDuringATeardownComesUpAfterIt)
     EXPECT_NE(task->err().find("record 0 runs (state "), std::string::npos) << task->err();
 }
 
-struct ResolverCase {
-    const char* name;
+struct ResolverCase : kit::NamedRow {
     uint32_t other_state;
     const char* after;
 };
-
-void PrintTo(const ResolverCase& c, std::ostream* os) { *os << c.name; }
 
 class ResolverFile : public LineModeEnd, public testing::WithParamInterface<ResolverCase> {};
 
@@ -201,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(LineModeCtrl, ResolverFile,
                          testing::Values(ResolverCase{"OtherRecordUp", LM_LINE_UP,
                                                       "nameserver 10.9.9.9\nnameserver 198.51.100.53\n"},
                                          ResolverCase{"OtherRecordIdle", LM_IDLE, "nameserver 198.51.100.53\n"}),
-                         [](const testing::TestParamInfo<ResolverCase>& item) { return std::string(item.param.name); });
+                         kit::RowName());
 
 // A capture worker that fails before it captures answers with its end
 // alone: the activation goes on, and the teardown stops no capture.

@@ -6,6 +6,7 @@
 #include "byte_order.h"
 #include "lmc_records.h"
 #include "msg_types.h"
+#include "named_rows.h"
 
 #include <csignal>
 #include <set>
@@ -83,16 +84,13 @@ TEST_F(OamBridge, StatisticsResetGoesToOamTaskAndXdslCtrl)
 
 namespace {
 
-struct StatusCase {
-    const char* name;
+struct StatusCase : kit::NamedRow {
     uint8_t protocol;
     Bytes oam_block;      // bytes 44-52 as xdsl_ctrl sends them
     Bytes unmapped_block; // bytes 53-61
     Bytes oam_shown;      // as the controller gets them
     Bytes unmapped_shown;
 };
-
-void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 const Bytes NONE(9, 0xFF);
 
@@ -140,8 +138,7 @@ TEST_P(XdslStatus, ForwardedInTheControllersOrder)
     EXPECT_FALSE(timer_of_kind(97, 300)) << "no poll for a record without an xDSL part";
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, XdslStatus, testing::ValuesIn(status_cases),
-                         [](const testing::TestParamInfo<StatusCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, XdslStatus, testing::ValuesIn(status_cases), kit::RowName());
 
 // A record deactivated while its activation waits for the bridge's end
 // stays down when the bridge ends.

@@ -5,19 +5,17 @@
 #include "lmc_text.h"
 
 #include "msg_types.h"
+#include "named_rows.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-struct PidCase {
-    const char* name;
+struct PidCase : kit::NamedRow {
     pid_t stored;
     std::vector<uint8_t> body;
     bool matches;
 };
-
-void PrintTo(const PidCase& c, std::ostream* os) { *os << c.name; }
 
 const PidCase pid_cases[] = {
     {"SmallPid", 4660, {0x12, 0x34, 'x', 0}, true},
@@ -41,7 +39,6 @@ TEST_P(PppdMsgSender, ComparesTheLow16BitsOnBothSides)
     pLineMode->pppd.program = 0;
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, PppdMsgSender, testing::ValuesIn(pid_cases),
-                         [](const testing::TestParamInfo<PidCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, PppdMsgSender, testing::ValuesIn(pid_cases), kit::RowName());
 
 } // namespace

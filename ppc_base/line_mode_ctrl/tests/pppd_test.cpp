@@ -8,6 +8,7 @@
 #include "lmc_records.h"
 #include "lmc_timers.h"
 #include "msg_types.h"
+#include "named_rows.h"
 
 #include <csignal>
 #include <filesystem>
@@ -33,15 +34,12 @@ void start_pppd_on_record_1()
     lmc_start_pppd();
 }
 
-struct EndCase {
-    const char* name;
+struct EndCase : kit::NamedRow {
     const char* exit_code; // nullptr: killed by a signal
     const char* log;
     Bytes exit_report;
     Bytes status;
 };
-
-void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 const EndCase end_cases[] = {
     {"AuthnakBeforeTheLinkWasUpIs19", "16", "rcvd [PAP Authnak id=0x1 \"Authentication failure\"]", {1, 19},
@@ -121,8 +119,7 @@ TEST_P(PppdEnd, ReportsTheCorrectedExitCode)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, PppdEnd, testing::ValuesIn(end_cases),
-                         [](const testing::TestParamInfo<EndCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, PppdEnd, testing::ValuesIn(end_cases), kit::RowName());
 
 // The options file that pppd reads while it runs.
 TEST_F(Pppd, ReadsTheOptionsOfItsLineMode)
@@ -177,14 +174,11 @@ TEST_F(Pppd, StopIsKeptAliveByItsLogLines)
 
 namespace {
 
-struct DiscoveryEndCase {
-    const char* name;
+struct DiscoveryEndCase : kit::NamedRow {
     std::vector<std::string> lines; // pppd's PPPoE discovery lines before its end
     const char* exit_code;
     Bytes exit_report;
 };
-
-void PrintTo(const DiscoveryEndCase& c, std::ostream* os) { *os << c.name; }
 
 const char* const PADO_TIMEOUT = "Timeout waiting for PADO packets";
 const char* const PADS_TIMEOUT = "Timeout waiting for PADS packets";
@@ -224,20 +218,14 @@ TEST_P(PppdDiscoveryEnd, CorrectsExitCodeOne)
     EXPECT_EQ(Bytes(shown->body.begin(), shown->body.begin() + 4), (Bytes{0, 5, 1, c.exit_report[1]}));
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, PppdDiscoveryEnd, testing::ValuesIn(discovery_end_cases),
-                         [](const testing::TestParamInfo<DiscoveryEndCase>& item) {
-                             return std::string(item.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, PppdDiscoveryEnd, testing::ValuesIn(discovery_end_cases), kit::RowName());
 
 namespace {
 
-struct DiscoveryStopCase {
-    const char* name;
+struct DiscoveryStopCase : kit::NamedRow {
     std::vector<std::string> lines; // pppd's PPPoE discovery lines before the stop
     bool killed;                    // SIGKILL; otherwise SIGTERM, which this pppd ignores
 };
-
-void PrintTo(const DiscoveryStopCase& c, std::ostream* os) { *os << c.name; }
 
 const DiscoveryStopCase discovery_stop_cases[] = {
     {"PadiWithoutPadoIsKilled", {"pppoe: Sent PADI"}, true},
@@ -282,7 +270,4 @@ TEST_P(PppdDiscoveryStop, SignalFollowsTheDiscovery)
     kill(run->pid, SIGKILL);
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, PppdDiscoveryStop, testing::ValuesIn(discovery_stop_cases),
-                         [](const testing::TestParamInfo<DiscoveryStopCase>& item) {
-                             return std::string(item.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, PppdDiscoveryStop, testing::ValuesIn(discovery_stop_cases), kit::RowName());

@@ -9,6 +9,7 @@
 #include "lmc_records.h"
 #include "lmc_timers.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "result_codes.h"
 
 #include <csignal>
@@ -39,16 +40,13 @@ LineConfig full(uint8_t line_mode, uint8_t protocol)
 
 LineConfigExt vlans() { return LineConfigExt().pvc(2, 1, 40, 0).lan_vlan(7, 1).wan_vlan(9, 2); }
 
-struct ArgvCase {
-    const char* name;
+struct ArgvCase : kit::NamedRow {
     std::function<void()> seed;
     const char* program;
     const char* argv;
     uint16_t timer_kind;
     uint32_t timer_ms;
 };
-
-void PrintTo(const ArgvCase& c, std::ostream* os) { *os << c.name; }
 
 const ArgvCase argv_cases[] = {
     {"Br2684Pvc0",
@@ -237,8 +235,7 @@ TEST_P(ProgramArgv, CommandLineAndStepTimer)
     EXPECT_EQ(kit::joined(run->argv), c.argv);
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, ProgramArgv, testing::ValuesIn(argv_cases),
-                         [](const testing::TestParamInfo<ArgvCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, ProgramArgv, testing::ValuesIn(argv_cases), kit::RowName());
 
 // igmpproxy starts after a pause of 2 s, with its file written.
 TEST_F(Programs, IgmpproxyAfterItsDelay)
@@ -263,15 +260,12 @@ TEST_F(Programs, IgmpproxyAfterItsDelay)
 
 namespace {
 
-struct ScriptCase {
-    const char* name;
+struct ScriptCase : kit::NamedRow {
     std::function<void()> seed;
     const char* program;
     const char* exit_code; // nullptr: the program cannot be executed
     Bytes status;          // MSG_LINE_STATUS body
 };
-
-void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 
 void router_seed() { prepare_record(0, full(12, PROT_PPPOE)); }
 
@@ -322,8 +316,7 @@ TEST_P(ScriptEnd, GivesTheTablesCause)
     EXPECT_EQ(counted->body, c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, ScriptEnd, testing::ValuesIn(script_cases),
-                         [](const testing::TestParamInfo<ScriptCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, ScriptEnd, testing::ValuesIn(script_cases), kit::RowName());
 
 // A forward mode without a name fails the step without executing anything.
 TEST_F(Programs, IpmasqWithAWrongForwardModeRunsNothing)
@@ -419,14 +412,11 @@ TEST_F(Programs, ProgramThatIgnoresItsStopIsKilledAtTheStopTimeout)
 // out. atmarpd's SIGKILL cannot be ignored.
 namespace {
 
-struct DaemonStopCase {
-    const char* name;
+struct DaemonStopCase : kit::NamedRow {
     const char* program;
     std::function<void()> start_and_stop;
     uint8_t cause; // 0: the program ends on its signal
 };
-
-void PrintTo(const DaemonStopCase& c, std::ostream* os) { *os << c.name; }
 
 const DaemonStopCase daemon_stop_cases[] = {
     {"Br2684",
@@ -512,8 +502,7 @@ TEST_P(DaemonStop, SignalThenTheProgramsOwnTimeout)
     EXPECT_EQ(lmc_test::parent_of(supervisor), -1) << "the supervisor outlived its line";
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, DaemonStop, testing::ValuesIn(daemon_stop_cases),
-                         [](const testing::TestParamInfo<DaemonStopCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, DaemonStop, testing::ValuesIn(daemon_stop_cases), kit::RowName());
 
 // A supervisor that has gone without its ended message can send none: the
 // stop's timer finds it gone and the line mode ends without a stop

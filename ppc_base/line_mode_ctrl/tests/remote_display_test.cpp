@@ -7,6 +7,7 @@
 
 #include "byte_order.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "remote_display.h"
 
 #include <csignal>
@@ -107,14 +108,11 @@ protected:
     }
 };
 
-struct RelayCase {
-    const char* name;
+struct RelayCase : kit::NamedRow {
     uint16_t type;
     Bytes body;     // as the controller sends it
     Bytes relayed;  // as tolp gets it
 };
-
-void PrintTo(const RelayCase& c, std::ostream* os) { *os << c.name; }
 
 class RemoteDisplayRelay : public RemoteDisplay, public testing::WithParamInterface<RelayCase> {};
 
@@ -141,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {7, 1, 0x02, 0x00, 0xaa, 0xbb}},
                     RelayCase{"RelayAUnchanged", MSG_DISPLAY_RELAY_A, {1, 2, 3}, {1, 2, 3}},
                     RelayCase{"RelayBUnchanged", MSG_DISPLAY_RELAY_B, {9, 8}, {9, 8}}),
-    [](const testing::TestParamInfo<RelayCase>& item) { return std::string(item.param.name); });
+    kit::RowName());
 
 // The display interface comes up with the configured address, both servers
 // run with their command lines, and the stop ends both: tolp's end reaches
@@ -224,15 +222,12 @@ TEST_F(RemoteDisplay, RelayAfterTolpEnded)
     EXPECT_EQ(command_lines(standins, "dropbear").size(), 1u) << "dropbear kept running";
 }
 
-struct TimeoutCase {
-    const char* name;
+struct TimeoutCase : kit::NamedRow {
     const char* tolp_ready;   // STANDIN_TOLP_READY
     const char* tolp_ignore;  // STANDIN_TOLP_IGNORE
     uint16_t first_kind;      // the timer that runs out
     bool tolp_ends;
 };
-
-void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
 
 class RemoteDisplayTimeout : public RemoteDisplay, public testing::WithParamInterface<TimeoutCase> {};
 
@@ -280,6 +275,6 @@ INSTANTIATE_TEST_SUITE_P(
     LineModeCtrl, RemoteDisplayTimeout,
     testing::Values(TimeoutCase{"NoReadyBothStopped", "never", "", VNCT_READY, true},
                     TimeoutCase{"TolpOutlivesItsStop", "", "QUIT", VNCT_STOP, false}),
-    [](const testing::TestParamInfo<TimeoutCase>& item) { return std::string(item.param.name); });
+    kit::RowName());
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "lmc_records.h"
 #include "lmc_timers.h"
 #include "msg_types.h"
+#include "named_rows.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -55,13 +56,10 @@ protected:
 
 // --- The operator's commands ---
 
-struct ActivateCase {
-    const char* name;
+struct ActivateCase : kit::NamedRow {
     const char* password_setting; // nullptr: unset
     const char* password;         // in the configuration
 };
-
-void PrintTo(const ActivateCase& c, std::ostream* os) { *os << c.name; }
 
 const ActivateCase activate_cases[] = {
     {"DefaultPassword", nullptr, "kemu"},
@@ -109,8 +107,7 @@ TEST_P(LineActivate, PassesTheCannedConfigurationAndIsRefused)
     EXPECT_EQ(ended->body, shown->body);
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, LineActivate, testing::ValuesIn(activate_cases),
-                         [](const testing::TestParamInfo<ActivateCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, LineActivate, testing::ValuesIn(activate_cases), kit::RowName());
 
 // A command whose word 2 names no record is dropped: the next command is
 // the first that the task answers.
@@ -229,8 +226,7 @@ TEST_F(TextCommands, PppIpDownWhileUpEndsTheLineModeWithCause8)
     EXPECT_EQ(shown->body[ST_STOP_TIMEOUT], 0);
 }
 
-struct EventCase {
-    const char* name;
+struct EventCase : kit::NamedRow {
     uint16_t type;
     const char* text;
     bool other_pid;
@@ -238,8 +234,6 @@ struct EventCase {
     Bytes event;          // empty: none
     bool relayed = false; // the message itself goes on to the controller
 };
-
-void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 
 const EventCase event_cases[] = {
     {"ReceivedEchoRequest", MSG_PPPD_LOG, "rcvd [LCP EchoReq id=0x1 magic=0x5]", false, true, {18, 1}},
@@ -291,8 +285,7 @@ TEST_P(PppEvents, LogLinesBecomeEvents)
     EXPECT_EQ(next->body, c.event);
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, PppEvents, testing::ValuesIn(event_cases),
-                         [](const testing::TestParamInfo<EventCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, PppEvents, testing::ValuesIn(event_cases), kit::RowName());
 
 // --- DHCP ---
 

@@ -2,6 +2,7 @@
 // of the counter report, or the cause of the refusal.
 #include "config_builder.h"
 #include "lmc_records.h"
+#include "named_rows.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -29,8 +30,7 @@ LineConfig wan(LineConfig c, uint8_t mode) { return c.byte(CFG_WAN_IP_MODE, mode
 LineConfig no(LineConfig c, uint16_t addr_offset) { return c.addr(addr_offset, {0, 0, 0, 0}); }
 LineConfig alias(LineConfig c) { return c.byte(CFG_WAN_ALIAS, 1); }
 
-struct ValidationCase {
-    const char* name;
+struct ValidationCase : kit::NamedRow {
     LineConfig config;
     uint8_t cause; // 0: accepted
     std::vector<uint32_t> counters = {};
@@ -38,8 +38,6 @@ struct ValidationCase {
     int wan_auto = -1; // expected auto flags; -1: not looked at
     int lan_auto = -1;
 };
-
-void PrintTo(const ValidationCase& c, std::ostream* os) { *os << c.name; }
 
 enum : uint32_t { ETH0 = 1, NAS0 = 2, ATM0 = 3, PPP0 = 4, ETH1 = 5 };
 
@@ -164,8 +162,7 @@ TEST_P(Validation, CountersOrCause)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, Validation, testing::ValuesIn(validation_cases),
-                         [](const testing::TestParamInfo<ValidationCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, Validation, testing::ValuesIn(validation_cases), kit::RowName());
 
 // Line mode 14 with PPPoE runs with a static LAN, 36 with PPPoE with a
 // static WAN, whatever the configuration says.
@@ -183,14 +180,11 @@ TEST(ValidationForcedModes, AreWrittenIntoTheConfiguration)
 
 namespace {
 
-struct HoldCase {
-    const char* name;
+struct HoldCase : kit::NamedRow {
     uint8_t configured;
     uint8_t first;
     uint8_t second;
 };
-
-void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
 
 const HoldCase hold_cases[] = {
     {"Zero", 0, 2, 4},
@@ -217,8 +211,7 @@ TEST_P(HoldTime, GrowsByTwoAndNeverWraps)
     EXPECT_EQ(cfg_byte(CFG_PPP_HOLD), c.second);
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, HoldTime, testing::ValuesIn(hold_cases),
-                         [](const testing::TestParamInfo<HoldCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, HoldTime, testing::ValuesIn(hold_cases), kit::RowName());
 
 // A text that fills its field has no NUL: it ends with the field and does
 // not run into the next one.

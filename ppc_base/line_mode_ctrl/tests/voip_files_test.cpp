@@ -4,6 +4,7 @@
 #include "byte_order.h"
 #include "config_builder.h"
 #include "lmc_records.h"
+#include "named_rows.h"
 #include "voip_line.h"
 
 #include <cstdlib>
@@ -75,13 +76,10 @@ LineConfig line(uint8_t line_mode, uint8_t protocol)
     return c;
 }
 
-struct GoldenCase {
-    const char* name;
+struct GoldenCase : kit::NamedRow {
     const char* file;
     std::function<void()> setup;
 };
-
-void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
 
 const GoldenCase golden_cases[] = {
     {"VoipOss", "/etc/asterisk/oss.conf", [] { voip_record(line(14, PROT_IP), true); }},
@@ -139,20 +137,16 @@ TEST_P(VoipGolden, FileMatches)
     EXPECT_EQ(written, kit::read_file(golden_path(c.name)));
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, VoipGolden, testing::ValuesIn(golden_cases),
-                         [](const testing::TestParamInfo<GoldenCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, VoipGolden, testing::ValuesIn(golden_cases), kit::RowName());
 
 namespace {
 
-struct TextCase {
-    const char* name;
+struct TextCase : kit::NamedRow {
     bool activate; // field of 92, else of 91
     uint16_t offset;
     const char* value;
     bool safe;
 };
-
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 const TextCase text_cases[] = {
     {"UserWithDomain", false, VC_SIP_USER, "4930123@sip.example", true},
@@ -186,8 +180,7 @@ TEST_P(VoipTexts, CheckedBeforeUse)
     EXPECT_EQ(voip_texts_are_safe(), c.safe);
 }
 
-INSTANTIATE_TEST_SUITE_P(LineModeCtrl, VoipTexts, testing::ValuesIn(text_cases),
-                         [](const testing::TestParamInfo<TextCase>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, VoipTexts, testing::ValuesIn(text_cases), kit::RowName());
 
 TEST(VoipDialTarget, OnlyAPlainTargetIsDialled)
 {

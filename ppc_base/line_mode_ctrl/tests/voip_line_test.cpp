@@ -10,6 +10,7 @@
 #include "byte_order.h"
 #include "lmc_records.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "result_codes.h"
 #include "voip_line.h"
 
@@ -197,14 +198,11 @@ protected:
     kit::BoardProgramsInPath board_programs; // natprobe and msginject
 };
 
-struct BringUpCase {
-    const char* name;
+struct BringUpCase : kit::NamedRow {
     bool account;
     const char* registration; // the asterisk stand-in's order
     std::vector<uint8_t> relayed_codes; // 173s that reach the controller
 };
-
-void PrintTo(const BringUpCase& c, std::ostream* os) { *os << c.name; }
 
 class VoipBringUp : public VoipLine, public testing::WithParamInterface<BringUpCase> {};
 
@@ -267,17 +265,14 @@ INSTANTIATE_TEST_SUITE_P(LineModeCtrl, VoipBringUp,
                          testing::Values(BringUpCase{"WithoutAccount", false, "after", {}},
                                          BringUpCase{"AccountReadyThenRegistered", true, "after", {4}},
                                          BringUpCase{"AccountRegisteredThenReady", true, "before", {4}}),
-                         [](const testing::TestParamInfo<BringUpCase>& item) { return std::string(item.param.name); });
+                         kit::RowName());
 
-struct StunCase {
-    const char* name;
+struct StunCase : kit::NamedRow {
     std::function<Bytes(const Bytes&)> answer;
     bool expire; // the STUN timer runs out
     uint8_t cause; // 0: the line comes up
     const char* externip; // the line in sip.conf, or nullptr for none
 };
-
-void PrintTo(const StunCase& c, std::ostream* os) { *os << c.name; }
 
 class VoipStun : public VoipLine, public testing::WithParamInterface<StunCase> {};
 
@@ -319,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
         StunCase{"BrokenAnswer", [](const Bytes&) { return Bytes{0x01, 0x01, 0x00}; }, false,
                  RESULT_STUN_SERVER_ERROR, nullptr},
         StunCase{"NoAnswerInTime", [](const Bytes&) { return Bytes(); }, true, RESULT_STUN_CLIENT_TIMEOUT, nullptr}),
-    [](const testing::TestParamInfo<StunCase>& item) { return std::string(item.param.name); });
+    kit::RowName());
 
 // The public address of an earlier activation is not the line's any more:
 // a later lookup that brings none leaves sip.conf without one.
@@ -340,16 +335,13 @@ TEST_F(VoipLine, StunAddressOfAnEarlierActivationIsNotReused)
     EXPECT_EQ(sip.find("externip="), std::string::npos) << sip;
 }
 
-struct FailureCase {
-    const char* name;
+struct FailureCase : kit::NamedRow {
     bool account;
     std::vector<std::pair<std::string, std::pair<std::string, std::string>>> settings; // program, key, value
     uint16_t expired_kind; // 0: no time-out
     uint8_t cause;
     bool driver_unloaded;
 };
-
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class VoipFailure : public VoipLine, public testing::WithParamInterface<FailureCase> {};
 
@@ -390,16 +382,13 @@ INSTANTIATE_TEST_SUITE_P(
                     RESULT_VOIP_REGISTER_TIMEOUT, true},
         FailureCase{"DriverUnloadFails", true, {{"asterisk", {"REGISTRATION", "refused"}}, {"rm.voip", {"EXIT", "2"}}},
                     0, RESULT_RM_VINETIC_START_ERROR, true}),
-    [](const testing::TestParamInfo<FailureCase>& item) { return std::string(item.param.name); });
+    kit::RowName());
 
-struct TeardownCase {
-    const char* name;
+struct TeardownCase : kit::NamedRow {
     const char* registration; // "never": the VoIP line is still starting
     const char* rm_voip_exit;
     Bytes voip_report; // the teardown has cleared the active flag
 };
-
-void PrintTo(const TeardownCase& c, std::ostream* os) { *os << c.name; }
 
 class VoipTeardown : public VoipLine, public testing::WithParamInterface<TeardownCase> {};
 
@@ -448,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TeardownCase{"VoipLineUp", "after", "0", {0, 0}},
                     TeardownCase{"VoipLineStarting", "never", "0", {0, 0}},
                     TeardownCase{"DriverDoesNotUnload", "after", "1", {0, RESULT_RM_VINETIC_START_ERROR}}),
-    [](const testing::TestParamInfo<TeardownCase>& item) { return std::string(item.param.name); });
+    kit::RowName());
 
 // A line-mode teardown that comes while the VoIP line's own stop unloads
 // the driver waits for that unload: one rm.voip, then the line mode.

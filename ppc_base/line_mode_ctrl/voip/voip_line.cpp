@@ -15,6 +15,7 @@
 #include "msg_types.h"
 #include "processes.h"
 #include "result_codes.h"
+#include "state_table.h"
 
 #include <csignal>
 #include <cstring>
@@ -417,10 +418,18 @@ void state_voip_idle()
     }
 }
 
-void (*const a1fnVoipState[])() = {
-    state_voip_idle,    state_driver_loading, state_stun_running,     state_stun_stopping,
-    state_sip_starting, state_sip_stopping,   state_driver_unloading, state_voip_line_up,
+constexpr tStateRow<tVoipState, void (*)()> voip_states[] = {
+    {VOIP_IDLE, state_voip_idle},
+    {VOIP_DRIVER_LOADING, state_driver_loading},
+    {VOIP_STUN_RUNNING, state_stun_running},
+    {VOIP_STUN_STOPPING, state_stun_stopping},
+    {VOIP_SIP_STARTING, state_sip_starting},
+    {VOIP_SIP_STOPPING, state_sip_stopping},
+    {VOIP_DRIVER_UNLOADING, state_driver_unloading},
+    {VOIP_LINE_UP, state_voip_line_up},
 };
+
+constexpr std::array<void (*)(), NOF_VOIP_STATES> a1fnVoipState = state_table<NOF_VOIP_STATES>(voip_states);
 
 void send_test_stops()
 {
@@ -512,7 +521,7 @@ void lmc_voip_line_dispatch()
     tVoipLine& voip = pLineMode->voip;
     if (msg_type(pLmcMsg) == MSG_TIMER_EXPIRED && !lmc_is_voip_timer_msg())
         return;
-    if (voip.state < sizeof a1fnVoipState / sizeof a1fnVoipState[0])
+    if (voip.state < a1fnVoipState.size())
         a1fnVoipState[voip.state]();
 }
 

@@ -16,6 +16,7 @@ enum tVoipState : uint32_t {
     VOIP_SIP_STOPPING = 5,    // asterisk being stopped
     VOIP_DRIVER_UNLOADING = 6, // rm.voip runs, or an ins.voip that still runs
     VOIP_LINE_UP = 7,         // VoIP line reported up
+    NOF_VOIP_STATES = 8,
 };
 
 // Kinds of the VoIP timer.

@@ -39,7 +39,7 @@ constexpr uint32_t PROGRAM_STOP_GRACE_S = 2;
 // MSG_BR2684_STARTED {pid, PVC index}; MSG_BR2684_ENDED {status, pid, PVC index}.
 constexpr size_t STARTED_PID = 0;
 
-struct tOamLoopback {
+struct tOamLoopbackData {
     uint32_t state;
     uint8_t ctrl[3];    // tCtrl of the last 248: its answer goes out with it
     tProgramIds br2684; // the bridge's brctl2684 and its supervisor
@@ -53,29 +53,29 @@ struct tOamLoopback {
     uint8_t activation_pending[NOF_LINE_MODES];
 };
 
-tOamLoopback tOamLoopback_{};
+tOamLoopbackData tOamLoopback{};
 
 void lmc_start_oam_timer(uint16_t kind, uint32_t seconds)
 {
-    if (tOamLoopback_.timer_running)
-        stop_timer(&tOamLoopback_.timer);
-    tOamLoopback_.timer.user_id = uint32_t(kind) << 16;
-    start_timer(&tOamLoopback_.timer, seconds);
-    tOamLoopback_.timer_running = 1;
+    if (tOamLoopback.timer_running)
+        stop_timer(&tOamLoopback.timer);
+    tOamLoopback.timer.user_id = uint32_t(kind) << 16;
+    start_timer(&tOamLoopback.timer, seconds);
+    tOamLoopback.timer_running = 1;
 }
 
 void lmc_stop_oam_timer()
 {
-    if (!tOamLoopback_.timer_running)
+    if (!tOamLoopback.timer_running)
         return;
-    stop_timer(&tOamLoopback_.timer);
-    tOamLoopback_.timer_running = 0;
+    stop_timer(&tOamLoopback.timer);
+    tOamLoopback.timer_running = 0;
 }
 
 void answer_ctrl_ready()
 {
     tMsg* msg = create_msg(MSG_XDSL_CTRL_READY, XDSL_CTRL_READY_LEN);
-    set_msg_tctrl(msg, tOamLoopback_.ctrl);
+    set_msg_tctrl(msg, tOamLoopback.ctrl);
     memset(msg_body(msg), 0, XDSL_CTRL_READY_LEN);
     snd_msg_np(DRV_COMM, &msg, 1);
 }
@@ -83,12 +83,12 @@ void answer_ctrl_ready()
 // The held report is a MSG_LINE_STATUS: its tCtrl names its record.
 void send_held_report()
 {
-    if (!tOamLoopback_.held)
+    if (!tOamLoopback.held)
         return;
-    tOamLoopback_.held = 0;
-    tMsg* msg = tOamLoopback_.held_report;
-    tOamLoopback_.held_report = nullptr;
-    lmc_send_line_status(tOamLoopback_.held_for, &msg);
+    tOamLoopback.held = 0;
+    tMsg* msg = tOamLoopback.held_report;
+    tOamLoopback.held_report = nullptr;
+    lmc_send_line_status(tOamLoopback.held_for, &msg);
 }
 
 void lmc_start_oam_bridge()
@@ -105,10 +105,10 @@ void lmc_start_oam_bridge()
     supervision.started.tail_len = supervision.ended.tail_len = 1;
     supervision.ended.with_pid = 1;
     supervision.stop_grace_s = PROGRAM_STOP_GRACE_S;
-    tOamLoopback_.br2684.program = 0;
-    tOamLoopback_.br2684.supervisor = start_supervised_program(supervision, br2684_argv(0, OAM_VPI, OAM_VCI, OAM_ENCAPS));
+    tOamLoopback.br2684.program = 0;
+    tOamLoopback.br2684.supervisor = start_supervised_program(supervision, br2684_argv(0, OAM_VPI, OAM_VCI, OAM_ENCAPS));
     lmc_start_oam_timer(LMT_BR2684, OAM_START_S);
-    tOamLoopback_.state = OAM_STARTING;
+    tOamLoopback.state = OAM_STARTING;
 }
 
 bool bridge_started()
@@ -116,11 +116,11 @@ bool bridge_started()
     if (!lmc_body_holds(STARTED_PID + 4))
         return false;
     pid_t pid = pid_t(get_be32(msg_body(pLmcMsg) + STARTED_PID));
-    if (!is_started_program(tOamLoopback_.br2684.supervisor, pid)) {
+    if (!is_started_program(tOamLoopback.br2684.supervisor, pid)) {
         error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): pid %d is not the bridge's", __func__, int(pid));
         return false;
     }
-    tOamLoopback_.br2684.program = pid;
+    tOamLoopback.br2684.program = pid;
     lmc_stop_oam_timer();
     return true;
 }
@@ -131,8 +131,8 @@ void lmc_oam_bridge_start_awaiting()
     case MSG_BR2684_STARTED:
         if (!bridge_started())
             return;
-        tOamLoopback_.state = OAM_ACTIVE;
-        if (tOamLoopback_.held)
+        tOamLoopback.state = OAM_ACTIVE;
+        if (tOamLoopback.held)
             send_held_report();
         else
             answer_ctrl_ready();
@@ -153,14 +153,14 @@ void lmc_oam_bridge_start_awaiting()
 // other, so that none of them is lost.
 void bridge_ended()
 {
-    tOamLoopback_.br2684 = tProgramIds{};
+    tOamLoopback.br2684 = tProgramIds{};
     lmc_stop_oam_timer();
-    tOamLoopback_.state = OAM_IDLE;
+    tOamLoopback.state = OAM_IDLE;
     send_held_report();
     for (uint8_t id = 0; id < NOF_LINE_MODES; ++id) {
-        if (!tOamLoopback_.activation_pending[id])
+        if (!tOamLoopback.activation_pending[id])
             continue;
-        tOamLoopback_.activation_pending[id] = 0;
+        tOamLoopback.activation_pending[id] = 0;
         pLineMode = &tLineMode[id];
         lmc_activate_line_mode();
     }
@@ -172,12 +172,12 @@ void lmc_oam_bridge_kill()
     case MSG_BR2684_STARTED:
         if (!bridge_started())
             return;
-        lmc_signal_program(tOamLoopback_.br2684, SIGTERM);
+        lmc_signal_program(tOamLoopback.br2684, SIGTERM);
         lmc_start_oam_timer(LMT_SCRIPT_OR_STOP, OAM_STOP_S);
         send_held_report();
         break;
     case MSG_BR2684_ENDED:
-        if (lmc_program_ended(&tOamLoopback_.br2684))
+        if (lmc_program_ended(&tOamLoopback.br2684))
             bridge_ended();
         break;
     case MSG_TIMER_EXPIRED:
@@ -193,9 +193,9 @@ void lmc_oam_bridge_kill()
 // the line is not the bridge's to restore; its ids go with it.
 void lmc_oam_bridge_active()
 {
-    if (msg_type(pLmcMsg) == MSG_BR2684_ENDED && tOamLoopback_.br2684.supervisor != 0 &&
-        lmc_program_ended(&tOamLoopback_.br2684))
-        tOamLoopback_.state = OAM_IDLE;
+    if (msg_type(pLmcMsg) == MSG_BR2684_ENDED && tOamLoopback.br2684.supervisor != 0 &&
+        lmc_program_ended(&tOamLoopback.br2684))
+        tOamLoopback.state = OAM_IDLE;
 }
 
 } // namespace
@@ -205,25 +205,25 @@ uint8_t boOamLoopback = 0;
 void lmc_init_oam_bridge()
 {
     lmc_stop_oam_timer();
-    release_msg(&tOamLoopback_.held_report);
-    tOamLoopback_ = tOamLoopback{};
+    release_msg(&tOamLoopback.held_report);
+    tOamLoopback = tOamLoopbackData{};
     boOamLoopback = 0;
 }
 
-bool lmc_oam_bridge_idle() { return tOamLoopback_.state == OAM_IDLE; }
+bool lmc_oam_bridge_idle() { return tOamLoopback.state == OAM_IDLE; }
 
 bool lmc_is_oam_timer_msg()
 {
     if (msg_type(pLmcMsg) != MSG_TIMER_EXPIRED || msg_body_len(pLmcMsg) < TIMER_ID_LEN ||
-        !tOamLoopback_.timer_running || !same_timer_id(get_timer_id(msg_body(pLmcMsg)), tOamLoopback_.timer))
+        !tOamLoopback.timer_running || !same_timer_id(get_timer_id(msg_body(pLmcMsg)), tOamLoopback.timer))
         return false;
-    tOamLoopback_.timer_running = 0;
+    tOamLoopback.timer_running = 0;
     return true;
 }
 
 void lmc_oam_loopback_dispatch()
 {
-    switch (tOamLoopback_.state) {
+    switch (tOamLoopback.state) {
     case OAM_STARTING:
         lmc_oam_bridge_start_awaiting();
         break;
@@ -240,41 +240,41 @@ void lmc_oam_loopback_dispatch()
 
 void msg_xdsl_ctrl_ready_rcvd()
 {
-    if (tOamLoopback_.state != OAM_IDLE) {
+    if (tOamLoopback.state != OAM_IDLE) {
         answer_ctrl_ready();
         return;
     }
     boOamLoopback = 1;
-    memcpy(tOamLoopback_.ctrl, msg_tctrl(pLmcMsg), sizeof tOamLoopback_.ctrl);
+    memcpy(tOamLoopback.ctrl, msg_tctrl(pLmcMsg), sizeof tOamLoopback.ctrl);
     lmc_start_oam_bridge();
 }
 
 // A deactivation calls off an activation that waits for the bridge's end.
 void lmc_cancel_activation_after_bridge()
 {
-    tOamLoopback_.activation_pending[line_mode_id_of(pLineMode)] = 0;
+    tOamLoopback.activation_pending[line_mode_id_of(pLineMode)] = 0;
 }
 
 void lmc_stop_oam_bridge()
 {
-    tOamLoopback_.activation_pending[line_mode_id_of(pLineMode)] = 1;
-    if (tOamLoopback_.state == OAM_STOPPING)
+    tOamLoopback.activation_pending[line_mode_id_of(pLineMode)] = 1;
+    if (tOamLoopback.state == OAM_STOPPING)
         return;
-    if (tOamLoopback_.br2684.program != 0) {
-        lmc_signal_program(tOamLoopback_.br2684, SIGTERM);
+    if (tOamLoopback.br2684.program != 0) {
+        lmc_signal_program(tOamLoopback.br2684, SIGTERM);
         lmc_start_oam_timer(LMT_SCRIPT_OR_STOP, OAM_STOP_S);
     }
-    tOamLoopback_.state = OAM_STOPPING;
+    tOamLoopback.state = OAM_STOPPING;
 }
 
 bool lmc_hold_line_status(line_mode_data* lm, tMsg** msg)
 {
-    if (!boOamLoopback || tOamLoopback_.state != OAM_IDLE)
+    if (!boOamLoopback || tOamLoopback.state != OAM_IDLE)
         return false;
-    tOamLoopback_.held_for = lm;
-    tOamLoopback_.held_report = *msg;
+    tOamLoopback.held_for = lm;
+    tOamLoopback.held_report = *msg;
     *msg = nullptr;
-    tOamLoopback_.held = 1;
+    tOamLoopback.held = 1;
     lmc_start_oam_bridge();
     return true;
 }
