@@ -36,8 +36,8 @@
 //       the next 4 bytes, 2: the next byte in decimal, else that many bytes
 //       of text less 3, at most 24)
 #include "fuzz_kit.h"
-#include "lmc_records.h"
-#include "remote_display.h"
+#include "records/lmc_records.h"
+#include "remote_display/remote_display.h"
 #include "task_target.h"
 
 #include "msg_types.h"

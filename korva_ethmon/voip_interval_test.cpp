@@ -1,4 +1,4 @@
-#include "jbe_interval_msg.h"
+#include "jbe_interval_test_msg.h"
 #include "rtp_test_frames.h"
 #include "voip_data.h"
 #include "voip_offline.h"

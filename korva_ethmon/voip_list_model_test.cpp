@@ -8,9 +8,9 @@
 // module's, written out again. Every message 198 of a few rough streams must
 // be the same from both.
 #include "adt_ddllist.h"
-#include "jbe_interval_msg.h"
+#include "jbe_interval_test_msg.h"
 #include "rtp_test_frames.h"
-#include "tshark_oracle.h"
+#include "tshark_test_oracle.h"
 #include "voip_data.h"
 
 #include "board_kit.h"

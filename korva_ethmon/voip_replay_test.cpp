@@ -6,7 +6,7 @@
 // byte here. The file is written in both byte orders; libpcap swaps the
 // headers of the one that is not the host's.
 #include "rtp_test_frames.h"
-#include "tshark_oracle.h"
+#include "tshark_test_oracle.h"
 
 #include "board_kit.h"
 #include "msg_types.h"

@@ -1,6 +1,6 @@
 // The interval statistics against tshark on synthetic capture files.
 #include "rtp_test_frames.h"
-#include "tshark_oracle.h"
+#include "tshark_test_oracle.h"
 
 #include "board_kit.h"
 #include "named_rows.h"

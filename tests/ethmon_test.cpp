@@ -2,13 +2,13 @@
 // live RTP stream between two network namespaces.
 #include "board_build.h"
 #include "board_kit.h"
-#include "jbe_interval_msg.h"
+#include "jbe_interval_test_msg.h"
 #include "msg_types.h"
 #include "named_rows.h"
 #include "net_namespaces.h"
 #include "processes.h"
 #include "rtp_test_frames.h"
-#include "tshark_oracle.h"
+#include "tshark_test_oracle.h"
 
 #include <csignal>
 #include <dirent.h>

@@ -1,6 +1,7 @@
 // The bodies of the controller's messages, field by field, for the
-// simulator's log: one table of layouts, named as the message tables name
-// the fields. Bodies towards and from the controller are little-endian.
+// simulator's log: one table of layouts (body_layouts.cpp), named as the
+// message tables name the fields, and its codec (body_codec.cpp). Bodies
+// towards and from the controller are little-endian.
 #pragma once
 
 #include <cstddef>

@@ -1,12 +1,12 @@
 // Around the capture task: the activation step that follows the capture
 // step, and test_ctrl's MDI requests while the line is up.
-#include "line_groups.h"
-#include "lmc_capture.h"
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_states.h"
-#include "lmc_timers.h"
+#include "records/line_groups.h"
+#include "capture/lmc_capture.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "records/lmc_timers.h"
+#include "states/lmc_states.h"
 
 namespace {
 

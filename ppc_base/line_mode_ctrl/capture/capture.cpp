@@ -2,10 +2,10 @@
 // file capture of the line's WAN and LAN side during the activation, its
 // stop in the teardown, the MDI analysis that test_ctrl asks for, and the
 // capture task's answers.
-#include "lmc_capture.h"
-#include "lmc_records.h"
-#include "lmc_states.h"
-#include "lmc_timers.h"
+#include "capture/lmc_capture.h"
+#include "records/lmc_records.h"
+#include "records/lmc_timers.h"
+#include "states/lmc_states.h"
 
 #include "board_path.h"
 #include "byte_order.h"

@@ -1,9 +1,9 @@
 // The configuration files of the network programs, written from the
 // current record before each program starts, and the account and resolver
 // lines kept in step with the line mode. Every path is a board path.
-#include "line_groups.h"
-#include "lmc_config_files.h"
-#include "lmc_records.h"
+#include "records/line_groups.h"
+#include "config_files/lmc_config_files.h"
+#include "records/lmc_records.h"
 
 #include "board_path.h"
 #include "error_report.h"

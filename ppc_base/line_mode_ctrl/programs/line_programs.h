@@ -3,7 +3,7 @@
 // states that await its start and its end.
 #pragma once
 
-#include "lmc_records.h"
+#include "records/lmc_records.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // and stop, their started and ended messages, and their command lines.
 #pragma once
 
-#include "lmc_records.h"
+#include "records/lmc_records.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The command lines of the network programs, built from the current
 // record's configuration. Every value is one argument of its own; no text
 // passes through a shell.
-#include "line_groups.h"
-#include "lmc_programs.h"
-#include "lmc_records.h"
+#include "records/line_groups.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
 
 #include "helpers.h"
 

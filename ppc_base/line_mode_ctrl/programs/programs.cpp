@@ -3,13 +3,13 @@
 // and the reading of their started and ended messages. Signals go to a
 // program only while it is its supervisor's child, so a pid that has
 // ended, and may belong to another process by now, is never signalled.
-#include "line_programs.h"
-#include "lmc_config_files.h"
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_states.h"
-#include "lmc_timers.h"
+#include "programs/line_programs.h"
+#include "config_files/lmc_config_files.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "records/lmc_timers.h"
+#include "states/lmc_states.h"
 
 #include "byte_order.h"
 #include "error_report.h"

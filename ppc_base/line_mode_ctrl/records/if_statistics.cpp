@@ -1,8 +1,8 @@
 // The traffic counters of a running line mode: up to four interfaces from
 // the outside driver /dev/sdrv2, sent to the controller every second from
 // the first init_if success to the teardown.
-#include "lmc_records.h"
-#include "lmc_reports.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
 
 #include "board_path.h"
 #include "byte_order.h"

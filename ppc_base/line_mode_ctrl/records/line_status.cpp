@@ -1,10 +1,10 @@
 // The reports of a line mode to the controller: line up, and the final
 // line status (8), which also goes to common_ctrl, whose count of active
 // line modes it ends.
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_states.h"
-#include "lmc_xdsl.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "states/lmc_states.h"
+#include "xdsl/lmc_xdsl.h"
 
 #include "error_report.h"
 #include "msg_types.h"

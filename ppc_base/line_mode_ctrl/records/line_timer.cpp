@@ -2,9 +2,9 @@
 // {u16 kind, line-mode id, 0} leads an expiry back to its record; only an
 // expiry whose whole handle matches the running one counts, so the expiry
 // of a replaced timer or of the other record changes nothing.
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_timers.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "records/lmc_timers.h"
 
 #include "msg_types.h"
 

@@ -2,7 +2,7 @@
 // interface counters of a running line mode.
 #pragma once
 
-#include "lmc_records.h"
+#include "records/lmc_records.h"
 
 #include <cstdint>
 

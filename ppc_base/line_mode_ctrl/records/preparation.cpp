@@ -1,8 +1,8 @@
 // The files of an accepted configuration: the line mode's directory, the
 // files of its previous run, and the configured name servers.
-#include "lmc_config_files.h"
-#include "lmc_records.h"
-#include "lmc_states.h"
+#include "config_files/lmc_config_files.h"
+#include "records/lmc_records.h"
+#include "states/lmc_states.h"
 
 #include "board_path.h"
 #include "error_report.h"

@@ -1,8 +1,8 @@
 // The two line-mode records, their selection by a message's line-mode id,
 // the storing of the configuration messages and the reading of their fields.
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_xdsl.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "xdsl/lmc_xdsl.h"
 
 #include "byte_order.h"
 #include "error_report.h"

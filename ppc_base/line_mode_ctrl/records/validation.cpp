@@ -2,7 +2,7 @@
 // protocol, giving the interfaces of the counter report or the cause of a
 // refusal. Texts that go into the programs' files and the timers that the
 // configuration sets are checked here too, before anything is started.
-#include "lmc_records.h"
+#include "records/lmc_records.h"
 
 #include "result_codes.h"
 

@@ -1,9 +1,9 @@
 // The remote display's machine: its start from the controller's
 // configuration, the relay between the controller and tolp while it runs,
 // and the stop of both servers.
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "remote_display.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "remote_display/remote_display.h"
 
 #include "byte_order.h"
 #include "c161_comm.h"

@@ -4,7 +4,7 @@
 // routing class 8.
 #pragma once
 
-#include "lmc_records.h"
+#include "records/lmc_records.h"
 
 // Body of MSG_REMOTE_DISPLAY_CONFIG (120), from the controller.
 enum : uint16_t {

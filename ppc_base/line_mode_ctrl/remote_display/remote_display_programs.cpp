@@ -7,9 +7,9 @@
 // the instrument, the display interface that vnc_if brings up included; a
 // remote client reaches it on the display address without the command line
 // naming it.
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "remote_display.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "remote_display/remote_display.h"
 
 #include "error_report.h"
 #include "msg_types.h"

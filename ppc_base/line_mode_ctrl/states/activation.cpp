@@ -1,14 +1,14 @@
 // The activation of a stored configuration: its first step by line mode,
 // and the choice of each step after the one that succeeded (the step after
 // the capture is after_capture.cpp's).
-#include "line_groups.h"
-#include "lmc_capture.h"
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_states.h"
-#include "lmc_timers.h"
-#include "lmc_xdsl.h"
+#include "records/line_groups.h"
+#include "capture/lmc_capture.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "records/lmc_timers.h"
+#include "states/lmc_states.h"
+#include "xdsl/lmc_xdsl.h"
 
 #include "error_report.h"
 #include "msg_types.h"

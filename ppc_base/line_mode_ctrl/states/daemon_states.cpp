@@ -2,13 +2,13 @@
 // atmarpd, udhcpd, dnsproxy, igmpproxy): each counts as up when its started
 // message comes within its timer, and is stopped by a signal. Their rows
 // (programs.cpp) hold what differs; the two handlers below do the rest.
-#include "line_programs.h"
-#include "lmc_config_files.h"
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_states.h"
-#include "lmc_timers.h"
+#include "programs/line_programs.h"
+#include "config_files/lmc_config_files.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "records/lmc_timers.h"
+#include "states/lmc_states.h"
 
 #include "msg_types.h"
 #include "result_codes.h"

@@ -1,12 +1,12 @@
 // The DHCP clients of the line mode: client 0 on the WAN side, client 1 on
 // the LAN side. The DHCP server udhcpd's states are with the other
 // long-running programs (daemon_states.cpp).
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_states.h"
-#include "lmc_text.h"
-#include "lmc_timers.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "records/lmc_timers.h"
+#include "states/lmc_states.h"
+#include "text_commands/lmc_text.h"
 
 #include "byte_order.h"
 #include "msg_types.h"

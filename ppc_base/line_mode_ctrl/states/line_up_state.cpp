@@ -1,12 +1,12 @@
 // The line is up: pppd may end (the line stays up), and renew_gw runs
 // after a DHCP renewal.
-#include "lmc_capture.h"
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_states.h"
-#include "lmc_text.h"
-#include "lmc_timers.h"
+#include "capture/lmc_capture.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "records/lmc_timers.h"
+#include "states/lmc_states.h"
+#include "text_commands/lmc_text.h"
 
 #include "msg_types.h"
 #include "result_codes.h"

@@ -2,7 +2,7 @@
 // activation and teardown that move a record through them.
 #pragma once
 
-#include "lmc_records.h"
+#include "records/lmc_records.h"
 
 #include <array>
 #include <cstdint>

@@ -1,15 +1,15 @@
 // pppd (or pptp) in the line mode: running until its link is up and held,
 // stopping, and its end, whose exit code is reported to the controller as
 // corrected from pppd's log and the discovery it saw.
-#include "line_groups.h"
-#include "lmc_capture.h"
-#include "lmc_config_files.h"
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_states.h"
-#include "lmc_text.h"
-#include "lmc_timers.h"
+#include "records/line_groups.h"
+#include "capture/lmc_capture.h"
+#include "config_files/lmc_config_files.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "records/lmc_timers.h"
+#include "states/lmc_states.h"
+#include "text_commands/lmc_text.h"
 
 #include "board_path.h"
 #include "helpers.h"

@@ -3,13 +3,13 @@
 // decides the step. A stop script that fails is not run again: its done
 // flag is cleared with the failure's cause recorded, so that the teardown
 // goes on instead of running the same stop for ever.
-#include "line_groups.h"
-#include "lmc_config_files.h"
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_states.h"
-#include "lmc_timers.h"
+#include "records/line_groups.h"
+#include "config_files/lmc_config_files.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "records/lmc_timers.h"
+#include "states/lmc_states.h"
 
 #include "msg_types.h"
 #include "processes.h"

@@ -1,12 +1,12 @@
 // The main line-mode machine: one handler per state, the end of a stop
 // that timed out, and what every state does with a message it does not
 // list.
-#include "lmc_capture.h"
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_states.h"
-#include "lmc_timers.h"
+#include "capture/lmc_capture.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "records/lmc_timers.h"
+#include "states/lmc_states.h"
 
 #include "byte_order.h"
 #include "error_report.h"

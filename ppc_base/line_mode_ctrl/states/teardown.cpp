@@ -3,16 +3,16 @@
 // with the ATM connection last and the statistics clear after it. The
 // record's done flags and program ids are its state: each stop clears what
 // it stopped, so every call finds the next part.
-#include "lmc_capture.h"
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_states.h"
-#include "lmc_timers.h"
-#include "lmc_xdsl.h"
+#include "capture/lmc_capture.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "records/lmc_timers.h"
+#include "states/lmc_states.h"
+#include "xdsl/lmc_xdsl.h"
 
 #include "result_codes.h"
-#include "voip_line.h"
+#include "voip/voip_line.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The xDSL/ATM part of a line mode: the link indication after the ATM
 // start, and the two answers to the ATM stop.
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_states.h"
-#include "lmc_timers.h"
-#include "lmc_xdsl.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "records/lmc_timers.h"
+#include "states/lmc_states.h"
+#include "xdsl/lmc_xdsl.h"
 
 #include "byte_order.h"
 #include "error_report.h"

@@ -15,11 +15,11 @@
 #include "board_devices.h"
 #include "board_path.h"
 #include "byte_order.h"
-#include "lmc_records.h"
-#include "lmc_timers.h"
 #include "msg_types.h"
 #include "named_rows.h"
 #include "oam_task.h"
+#include "records/lmc_records.h"
+#include "records/lmc_timers.h"
 #include "xdsl_ctrl.h"
 
 #include <fstream>

@@ -6,12 +6,12 @@
 // answers to an MDI analysis's request while the line is up.
 #include "lmc_fixture.h"
 
-#include "lmc_capture.h"
-#include "lmc_records.h"
-#include "lmc_states.h"
-#include "lmc_timers.h"
+#include "capture/lmc_capture.h"
 #include "msg_types.h"
 #include "named_rows.h"
+#include "records/lmc_records.h"
+#include "records/lmc_timers.h"
+#include "states/lmc_states.h"
 
 using kit::Bytes;
 using lmc_test::LineConfig;

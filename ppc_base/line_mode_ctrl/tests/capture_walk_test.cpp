@@ -10,9 +10,9 @@
 // "last" name, checked with capinfos and tshark.
 #include "lmc_fixture.h"
 
-#include "lmc_records.h"
 #include "msg_types.h"
 #include "net_namespaces.h"
+#include "records/lmc_records.h"
 #include "tcpdump_task.h"
 
 #include <csignal>

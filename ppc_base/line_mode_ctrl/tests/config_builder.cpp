@@ -1,7 +1,7 @@
 #include "config_builder.h"
 
 #include "byte_order.h"
-#include "lmc_records.h"
+#include "records/lmc_records.h"
 
 #include <cstring>
 

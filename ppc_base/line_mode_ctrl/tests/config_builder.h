@@ -2,7 +2,7 @@
 // (130) as the controller sends them, built field by field for the tests.
 #pragma once
 
-#include "lmc_records.h"
+#include "records/lmc_records.h"
 
 #include <array>
 #include <cstdint>

@@ -3,9 +3,9 @@
 // lines, which takes a line mode's own lines only.
 #include "board_kit.h"
 #include "config_builder.h"
-#include "lmc_config_files.h"
-#include "lmc_records.h"
+#include "config_files/lmc_config_files.h"
 #include "named_rows.h"
+#include "records/lmc_records.h"
 
 #include <cstdlib>
 #include <filesystem>

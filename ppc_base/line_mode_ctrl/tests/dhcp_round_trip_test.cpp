@@ -9,9 +9,9 @@
 
 #include "board_build.h"
 #include "byte_order.h"
-#include "lmc_records.h"
 #include "msg_types.h"
 #include "net_namespaces.h"
+#include "records/lmc_records.h"
 
 #include <fstream>
 #include <unistd.h>

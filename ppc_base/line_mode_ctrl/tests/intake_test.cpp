@@ -3,9 +3,9 @@
 // refusals and the messages that are ignored.
 #include "lmc_fixture.h"
 
-#include "lmc_records.h"
 #include "msg_types.h"
 #include "named_rows.h"
+#include "records/lmc_records.h"
 #include "text_command.h"
 
 using kit::Bytes;

@@ -5,13 +5,13 @@
 
 #include "board_build.h"
 #include "byte_order.h"
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_states.h"
-#include "lmc_timers.h"
 #include "msg_types.h"
 #include "named_rows.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "records/lmc_timers.h"
+#include "states/lmc_states.h"
 
 #include <csignal>
 #include <fstream>

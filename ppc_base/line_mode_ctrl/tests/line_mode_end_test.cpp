@@ -7,11 +7,11 @@
 
 #include "board_path.h"
 #include "byte_order.h"
-#include "lmc_records.h"
-#include "lmc_states.h"
-#include "lmc_timers.h"
 #include "msg_types.h"
 #include "named_rows.h"
+#include "records/lmc_records.h"
+#include "records/lmc_timers.h"
+#include "states/lmc_states.h"
 
 #include <filesystem>
 #include <fstream>

@@ -3,8 +3,8 @@
 #include "board_build.h"
 #include "board_path.h"
 #include "line_mode_ctrl.h"
-#include "lmc_records.h"
 #include "msg_types.h"
+#include "records/lmc_records.h"
 
 #include <csignal>
 #include <cstdlib>

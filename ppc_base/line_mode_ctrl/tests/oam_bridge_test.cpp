@@ -4,9 +4,9 @@
 #include "lmc_fixture.h"
 
 #include "byte_order.h"
-#include "lmc_records.h"
 #include "msg_types.h"
 #include "named_rows.h"
+#include "records/lmc_records.h"
 
 #include <csignal>
 #include <set>

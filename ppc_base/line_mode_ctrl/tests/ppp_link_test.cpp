@@ -1,8 +1,8 @@
 // Which pppd a message of the pppd build comes from: its field holds the
 // low 16 bits of the sender's pid, and process ids on this machine may
 // exceed 65535.
-#include "lmc_records.h"
-#include "lmc_text.h"
+#include "records/lmc_records.h"
+#include "text_commands/lmc_text.h"
 
 #include "msg_types.h"
 #include "named_rows.h"

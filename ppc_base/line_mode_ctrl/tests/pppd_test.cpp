@@ -4,11 +4,11 @@
 // its stop signal.
 #include "lmc_fixture.h"
 
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "lmc_timers.h"
 #include "msg_types.h"
 #include "named_rows.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "records/lmc_timers.h"
 
 #include <csignal>
 #include <filesystem>

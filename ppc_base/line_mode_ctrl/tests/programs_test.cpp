@@ -5,11 +5,11 @@
 
 #include "board_path.h"
 #include "byte_order.h"
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "lmc_timers.h"
 #include "msg_types.h"
 #include "named_rows.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "records/lmc_timers.h"
 #include "result_codes.h"
 
 #include <csignal>

@@ -8,7 +8,7 @@
 #include "byte_order.h"
 #include "msg_types.h"
 #include "named_rows.h"
-#include "remote_display.h"
+#include "remote_display/remote_display.h"
 
 #include <csignal>
 #include <sys/resource.h>

@@ -7,11 +7,11 @@
 #include "board_build.h"
 #include "board_path.h"
 #include "byte_order.h"
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "lmc_timers.h"
 #include "msg_types.h"
 #include "named_rows.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "records/lmc_timers.h"
 
 #include <csignal>
 #include <cstdlib>

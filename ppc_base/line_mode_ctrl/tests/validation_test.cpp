@@ -1,8 +1,8 @@
 // The validation table: line mode x protocol x IP modes -> the interfaces
 // of the counter report, or the cause of the refusal.
 #include "config_builder.h"
-#include "lmc_records.h"
 #include "named_rows.h"
+#include "records/lmc_records.h"
 
 #include <functional>
 #include <gtest/gtest.h>

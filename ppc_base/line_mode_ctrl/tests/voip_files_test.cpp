@@ -3,9 +3,9 @@
 #include "board_kit.h"
 #include "byte_order.h"
 #include "config_builder.h"
-#include "lmc_records.h"
 #include "named_rows.h"
-#include "voip_line.h"
+#include "records/lmc_records.h"
+#include "voip/voip_line.h"
 
 #include <cstdlib>
 #include <cstring>

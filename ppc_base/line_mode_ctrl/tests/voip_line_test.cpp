@@ -8,11 +8,11 @@
 
 #include "board_build.h"
 #include "byte_order.h"
-#include "lmc_records.h"
 #include "msg_types.h"
 #include "named_rows.h"
+#include "records/lmc_records.h"
 #include "result_codes.h"
-#include "voip_line.h"
+#include "voip/voip_line.h"
 
 #include <arpa/inet.h>
 #include <csignal>

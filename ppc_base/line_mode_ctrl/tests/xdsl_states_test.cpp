@@ -4,10 +4,10 @@
 #include "lmc_fixture.h"
 
 #include "byte_order.h"
-#include "lmc_records.h"
-#include "lmc_states.h"
-#include "lmc_timers.h"
 #include "msg_types.h"
+#include "records/lmc_records.h"
+#include "records/lmc_timers.h"
+#include "states/lmc_states.h"
 
 #include <algorithm>
 

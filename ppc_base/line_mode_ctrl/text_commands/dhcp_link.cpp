@@ -1,12 +1,12 @@
 // The DHCP link data: the leases that the DHCP client script reports
 // (LC-dhcp-bound, LC-dhcp-renew), taken over into the line's
 // configuration and the resolver file, and reported to the controller.
-#include "line_groups.h"
-#include "lmc_config_files.h"
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_text.h"
+#include "records/line_groups.h"
+#include "config_files/lmc_config_files.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "text_commands/lmc_text.h"
 
 #include "byte_order.h"
 #include "msg_types.h"

@@ -1,10 +1,10 @@
 // The PPP link data: the addresses of the PPP up and down scripts, and
 // pppd's negotiation as its log lines and events show it, reported to the
 // controller as PPP events.
-#include "lmc_config_files.h"
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_text.h"
+#include "config_files/lmc_config_files.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "text_commands/lmc_text.h"
 
 #include "byte_order.h"
 #include "msg_types.h"

@@ -3,10 +3,10 @@
 // so that the path of a real configuration (common_ctrl's copy, the
 // validation, the report) runs unchanged. The test account's password is a
 // setting: LMC_TEST_LINE_PASSWORD, "kemu" when unset.
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_states.h"
-#include "lmc_text.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "states/lmc_states.h"
+#include "text_commands/lmc_text.h"
 
 #include "byte_order.h"
 #include "msg_types.h"

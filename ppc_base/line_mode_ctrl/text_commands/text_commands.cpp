@@ -2,16 +2,16 @@
 // record; the operator's activation and deactivation of the line mode and
 // of its VoIP line are the dispatcher's own, every other command goes to
 // the record's main machine.
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_states.h"
-#include "lmc_text.h"
-#include "lmc_xdsl.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "states/lmc_states.h"
+#include "text_commands/lmc_text.h"
+#include "xdsl/lmc_xdsl.h"
 
 #include "helpers.h"
 #include "msg_types.h"
 #include "text_command.h"
-#include "voip_line.h"
+#include "voip/voip_line.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,9 +4,9 @@
 // that lands in them has been checked: asterisk reads a comma as the next
 // argument of an application, a parenthesis or bracket as the end of one or
 // of a section, a semicolon as a comment, and a dial plan may run a shell.
-#include "line_groups.h"
-#include "lmc_records.h"
-#include "voip_line.h"
+#include "records/line_groups.h"
+#include "records/lmc_records.h"
+#include "voip/voip_line.h"
 
 #include "board_path.h"
 #include "byte_order.h"

@@ -2,13 +2,13 @@
 // controller, the bring-up (STUN lookup, driver, asterisk, registration),
 // the relay of asterisk's reports, and the stop sequencer that the
 // deactivation and the line-mode teardown share.
-#include "line_programs.h"
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_states.h"
-#include "lmc_timers.h"
-#include "voip_line.h"
+#include "programs/line_programs.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "records/lmc_timers.h"
+#include "states/lmc_states.h"
+#include "voip/voip_line.h"
 
 #include "byte_order.h"
 #include "error_report.h"

@@ -1,11 +1,11 @@
 // The programs of the VoIP line under a supervisor, one row each. Their
 // reports carry the record's tCtrl with routing class 4, so that they reach
 // the VoIP machine.
-#include "line_programs.h"
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "lmc_timers.h"
-#include "voip_line.h"
+#include "programs/line_programs.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "records/lmc_timers.h"
+#include "voip/voip_line.h"
 
 #include "msg_types.h"
 #include "processes.h"

@@ -2,8 +2,8 @@
 // controller. A canned configuration takes the text command's place and
 // goes the way of the controller's (stored, and a copy to test_ctrl); the
 // controller's activation (92) still starts the line.
-#include "lmc_records.h"
-#include "voip_line.h"
+#include "records/lmc_records.h"
+#include "voip/voip_line.h"
 
 #include "byte_order.h"
 #include "msg_types.h"

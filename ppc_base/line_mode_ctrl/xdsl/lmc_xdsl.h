@@ -2,7 +2,7 @@
 // OAM-loopback bridge while no line mode uses the line.
 #pragma once
 
-#include "lmc_records.h"
+#include "records/lmc_records.h"
 
 #include <cstdint>
 

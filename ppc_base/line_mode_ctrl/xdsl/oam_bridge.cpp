@@ -3,12 +3,12 @@
 // up when modemd reports ready (248, answered to the controller once the
 // bridge runs), goes down for every activation, and comes back at the end
 // of every line mode, whose final report it holds until it runs again.
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_states.h"
-#include "lmc_timers.h"
-#include "lmc_xdsl.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "records/lmc_timers.h"
+#include "states/lmc_states.h"
+#include "xdsl/lmc_xdsl.h"
 
 #include "byte_order.h"
 #include "error_report.h"

@@ -1,10 +1,10 @@
 // The requests about the xDSL/ATM part of a line mode to xdsl_ctrl: the ATM
 // start and stop, the statistics reset, the one-second status poll, and the
 // status (263) forwarded to the controller in its byte order.
-#include "lmc_records.h"
-#include "lmc_states.h"
-#include "lmc_timers.h"
-#include "lmc_xdsl.h"
+#include "records/lmc_records.h"
+#include "records/lmc_timers.h"
+#include "states/lmc_states.h"
+#include "xdsl/lmc_xdsl.h"
 
 #include "byte_order.h"
 #include "msg_types.h"

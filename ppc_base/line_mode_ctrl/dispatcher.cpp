@@ -2,20 +2,20 @@
 // messages and a few others are the dispatcher's own, everything else goes
 // to the machine that the message addresses.
 #include "line_mode_ctrl.h"
-#include "lmc_programs.h"
-#include "lmc_records.h"
-#include "lmc_reports.h"
-#include "lmc_states.h"
-#include "lmc_text.h"
-#include "lmc_timers.h"
-#include "lmc_xdsl.h"
+#include "programs/lmc_programs.h"
+#include "records/lmc_records.h"
+#include "records/lmc_reports.h"
+#include "records/lmc_timers.h"
+#include "states/lmc_states.h"
+#include "text_commands/lmc_text.h"
+#include "xdsl/lmc_xdsl.h"
 
 #include "error_report.h"
 #include "msg_types.h"
 #include "processes.h"
-#include "remote_display.h"
+#include "remote_display/remote_display.h"
 #include "result_codes.h"
-#include "voip_line.h"
+#include "voip/voip_line.h"
 
 #include <cstring>
 

@@ -18,7 +18,7 @@
 #pragma once
 
 #include "ethmon_params.h"
-#include "jbe_interval_msg.h"
+#include "jbe_interval_test_msg.h"
 
 #include <string>
 #include <vector>

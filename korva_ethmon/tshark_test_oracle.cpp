@@ -1,4 +1,4 @@
-#include "tshark_oracle.h"
+#include "tshark_test_oracle.h"
 
 #include "board_kit.h"
 #include "messages.h"
