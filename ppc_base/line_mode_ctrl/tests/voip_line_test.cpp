@@ -507,6 +507,8 @@ TEST_F(VoipRelay, ControllerMessagesReachAsterisk)
 
 TEST_F(VoipRelay, AsteriskReportsReachTheController)
 {
+    // One longer than a frame to the controller would end drv_comm: dropped.
+    kit::send_to_slot(LINE_MODE_CTRL, MSG_VOIP_STATUS, Bytes(320, 7), 4, 0, 8);
     kit::send_to_slot(LINE_MODE_CTRL, MSG_VOIP_STATUS, {1, 2, 3}, 4, 0, 8);
     auto status = drv.wait_for(MSG_VOIP_STATUS);
     ASSERT_TRUE(status);
