@@ -195,8 +195,6 @@ SenderReport send_from(const kit::NetnsPair& net, uint8_t kind, int count, long 
     return sum;
 }
 
-uint32_t status_kind(tMsg* msg) { return get_be32(msg_body(msg) + 1); }
-
 // The time a single-threaded process has run on a CPU so far.
 double cpu_seconds(pid_t pid)
 {
@@ -271,18 +269,8 @@ Step run_step(const kit::NetnsPair& net, const std::string& dir, int rate, const
     std::string log = dir + "/tcpdump.log";
     tMsg* request =
         bench::worker_request(net.ifname(0), "/worker.pcap", settings.read_timeout_ms, settings.promiscuous, PORT);
-    pid_t worker = fork_process();
-    if (worker == 0) {
-        if (!net.enter(0))
-            end_process(2);
-        tcpdump_worker(request);
-    }
-    release_msg(&request);
-    tMsg* msg = rcv_msg_np(TCPDUMP, 0);
-    bool started = msg_type(msg) == MSG_CAPTURE_STATUS && status_kind(msg) == CAPTURE_STARTED;
-    release_msg(&msg);
-    if (!started) {
-        waitpid(worker, nullptr, 0);
+    pid_t worker = bench::start_worker(net, request);
+    if (worker < 0) {
         printf("  %7d/s  the worker did not start: run not counted\n", rate);
         return step;
     }
@@ -318,10 +306,7 @@ Step run_step(const kit::NetnsPair& net, const std::string& dir, int rate, const
     tcpdump_sleeps = sleeps(tcpdump) - tcpdump_sleeps;
     kill_process(tcpdump, SIGINT);
     waitpid(tcpdump, nullptr, 0);
-    kill_process(worker, SIGUSR1);
-    msg = rcv_msg_np(TCPDUMP, 0);
-    release_msg(&msg);
-    waitpid(worker, nullptr, 0);
+    bench::stop_worker(worker);
     FileCount w = count_file(ours);
     FileCount t = count_file(theirs);
     double elapsed = sent.last - sent.first;

@@ -380,36 +380,6 @@ Memory memory_of(pid_t pid)
     _exit(0);
 }
 
-// A worker forked as the capture task forks it, in side 0; -1 when it did
-// not report its start.
-pid_t start_worker(const kit::NetnsPair& net, tMsg* request)
-{
-    pid_t worker = fork_process();
-    if (worker == 0) {
-        if (!net.enter(0))
-            end_process(2);
-        tcpdump_worker(request);
-    }
-    release_msg(&request);
-    tMsg* msg = rcv_msg_np(TCPDUMP, 0);
-    bool started =
-        msg_type(msg) == MSG_CAPTURE_STATUS && get_be32(msg_body(msg) + 1) == uint32_t(CAPTURE_STARTED);
-    release_msg(&msg);
-    if (!started) {
-        waitpid(worker, nullptr, 0);
-        return -1;
-    }
-    return worker;
-}
-
-void stop_worker(pid_t worker)
-{
-    kill_process(worker, SIGUSR1);
-    tMsg* msg = rcv_msg_np(TCPDUMP, 0);
-    release_msg(&msg);
-    waitpid(worker, nullptr, 0);
-}
-
 void measure_worker_memory(const kit::NetnsPair& net, const std::string& root)
 {
     uint32_t own = OwnProcessId;
@@ -422,11 +392,11 @@ void measure_worker_memory(const kit::NetnsPair& net, const std::string& root)
     Memory idle;
     Memory started;
     Memory recording;
-    pid_t worker = start_worker(net, bench::worker_request(net.ifname(0), "/idle.pcap", 10, 0, LIVE_PORT));
+    pid_t worker = bench::start_worker(net, bench::worker_request(net.ifname(0), "/idle.pcap", 10, 0, LIVE_PORT));
     if (worker > 0) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         idle = memory_of(worker);
-        stop_worker(worker);
+        bench::stop_worker(worker);
     }
     tMsg* request = bench::worker_request(net.ifname(0), "", 10, 0, LIVE_PORT);
     uint8_t* body = msg_body(request);
@@ -435,7 +405,7 @@ void measure_worker_memory(const kit::NetnsPair& net, const std::string& root)
     const uint8_t group[4] = {1, 1, 1, 239}; // 239.1.1.1, last octet first
     memcpy(body + CAP_REQ_GROUP, group, sizeof group);
     put_be16(body + CAP_REQ_PORT, LIVE_PORT);
-    worker = start_worker(net, request);
+    worker = bench::start_worker(net, request);
     size_t reported = 0;
     if (worker > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -447,7 +417,7 @@ void measure_worker_memory(const kit::NetnsPair& net, const std::string& root)
         recording = memory_of(worker);
         waitpid(sender, nullptr, 0);
         reported = results.bytes_waiting() / MSG_171_LEN;
-        stop_worker(worker);
+        bench::stop_worker(worker);
     }
     results.take();
     log.reset();
