@@ -119,9 +119,10 @@ vm_initramfs_pack() {
   (cd "$1" && find . | cpio -o -H newc --quiet) | gzip -1 >"$2"
 }
 
-# The kernel log faults that fail a run: from the log text on standard input.
+# The kernel log faults that fail a run: from the log text on standard input,
+# grep's options (context, -q) as arguments.
 vm_kernel_log_faults() {
-  grep -E 'BUG:|WARNING:|Oops|Call Trace|might_sleep|lockdep|possible circular|scheduling while atomic|refcount_t|Kernel panic|still in use|memory leak'
+  grep -E "$@" 'BUG:|WARNING:|Oops|Call Trace|might_sleep|lockdep|possible circular|scheduling while atomic|refcount_t|Kernel panic|still in use|memory leak'
 }
 
 # The console's kernel log: the lines between "NAME: kernel log" and
@@ -130,7 +131,10 @@ vm_check_kernel_log() {
   local klog
   klog=$(sed -n "/^$vm_name: kernel log\$/,/^$vm_name: end of kernel log\$/p" "$1")
   [ -n "$klog" ] || fail "no kernel log from the machine"
-  if vm_kernel_log_faults <<<"$klog"; then
+  if vm_kernel_log_faults -q <<<"$klog"; then
+    # The lines before a fault name it ("INFO: task ... blocked", "rcu: ...
+    # stall"); the lines after hold its trace.
+    vm_kernel_log_faults -B 10 -A 40 <<<"$klog"
     fail "the kernel log shows the faults above"
   fi
 }
