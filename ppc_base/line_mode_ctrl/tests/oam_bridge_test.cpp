@@ -7,6 +7,7 @@
 #include "msg_types.h"
 #include "named_rows.h"
 #include "records/lmc_records.h"
+#include "records/lmc_timers.h"
 
 #include <csignal>
 #include <set>
@@ -135,7 +136,7 @@ TEST_P(XdslStatus, ForwardedInTheControllersOrder)
         EXPECT_EQ(get_le32(shown->body.data() + 4 * i), uint32_t(0x01020300 + i)) << "counter " << i;
     EXPECT_EQ(Bytes(shown->body.begin() + 44, shown->body.begin() + 53), c.oam_shown);
     EXPECT_EQ(Bytes(shown->body.begin() + 53, shown->body.end()), c.unmapped_shown);
-    EXPECT_FALSE(timer_of_kind(97, 300)) << "no poll for a record without an xDSL part";
+    EXPECT_FALSE(timer_of_kind(LMT_XDSL_POLL, 300)) << "no poll for a record without an xDSL part";
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, XdslStatus, testing::ValuesIn(status_cases), kit::RowName());
