@@ -150,7 +150,7 @@ TEST_F(OamBridge, DeactivationCallsOffTheActivationWaitingForTheBridge)
     auto bridge = standins.wait_for_run("brctl2684");
     ASSERT_TRUE(bridge);
     LineConfig eth(14, PROT_IP);
-    eth.addr(CFG_LAN_ADDR, {192, 168, 1, 1}).addr(CFG_LAN_MASK, {255, 255, 255, 0});
+    eth.address(CFG_LAN_ADDR, {192, 168, 1, 1}).address(CFG_LAN_MASK, {255, 255, 255, 0});
     send(MSG_LINE_CONFIG, eth.bytes, 0);
     send(MSG_LINE_CONFIG_EXT, Bytes(LINE_CONFIG_EXT_LEN, 0), 0);
     ASSERT_TRUE(common.wait_for(MSG_LINE_CONFIG));

@@ -75,7 +75,7 @@ Bytes voip_activate(bool account, const std::string& stun_server = "")
 LineConfig eth_static()
 {
     LineConfig c(14, PROT_IP);
-    c.addr(CFG_LAN_ADDR, {192, 168, 1, 1}).addr(CFG_LAN_MASK, {255, 255, 255, 0});
+    c.address(CFG_LAN_ADDR, {192, 168, 1, 1}).address(CFG_LAN_MASK, {255, 255, 255, 0});
     return c;
 }
 
@@ -126,7 +126,7 @@ private:
 };
 
 // A Binding Response to the request, with MAPPED-ADDRESS when one is given.
-Bytes binding_response(const Bytes& request, std::optional<lmc_test::Addr> mapped)
+Bytes binding_response(const Bytes& request, std::optional<kit::Ipv4> mapped)
 {
     Bytes reply(20, 0);
     put_be16(reply.data(), 0x0101);
@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
     LineModeCtrl, VoipStun,
     testing::Values(
         StunCase{"MappedAddress",
-                 [](const Bytes& request) { return binding_response(request, lmc_test::Addr{203, 0, 113, 9}); },
+                 [](const Bytes& request) { return binding_response(request, kit::Ipv4{203, 0, 113, 9}); },
                  false, 0, "externip=203.0.113.9"},
         StunCase{"AnswerWithoutAddress", [](const Bytes& request) { return binding_response(request, std::nullopt); },
                  false, 0, nullptr},
@@ -324,7 +324,7 @@ TEST_F(VoipLine, StunAddressOfAnEarlierActivationIsNotReused)
     ASSERT_TRUE(server.bound());
     start();
     activate(false, server.address());
-    ASSERT_TRUE(server.answer([](const Bytes& r) { return binding_response(r, lmc_test::Addr{203, 0, 113, 9}); }));
+    ASSERT_TRUE(server.answer([](const Bytes& r) { return binding_response(r, kit::Ipv4{203, 0, 113, 9}); }));
     ASSERT_TRUE(drv.wait_for(MSG_VOIP_LINE_UP)) << task->err();
     send(MSG_VOIP_LINE_DEACTIVATE, {}, 0);
     ASSERT_TRUE(voip_status());
