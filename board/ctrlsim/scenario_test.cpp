@@ -1,11 +1,11 @@
 // The scenario language and the decoded log lines of the controller
 // simulator.
+#include "body_builder.h"
 #include "body_layouts.h"
 #include "frame_text.h"
 #include "named_rows.h"
 #include "scenario.h"
 
-#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -308,150 +308,76 @@ TEST_P(FrameFields, AreShownByNameBeforeTheBody)
 
 Bytes ping_start()
 {
-    Bytes body(217, 0);
-    body[0] = 2;
-    Bytes host{1, 2, 0, 192};
-    std::copy(host.begin(), host.end(), body.begin() + 2);
-    body[52] = 4;
-    body[56] = 0xe8;
-    body[57] = 0x03;
-    body[58] = 64;
-    body[60] = 1;
-    return body;
+    kit::Body body(217);
+    body.byte(0, 2).address(2, {192, 0, 2, 1});
+    return body.le32(52, 4).le16(56, 1000).le16(58, 64).byte(60, 1).bytes;
 }
 
 Bytes voip_call_start()
 {
-    Bytes body(217, 0);
-    body[0] = 11;
-    std::string target = "4711";
-    std::copy(target.begin(), target.end(), body.begin() + 1);
-    body[51] = 1;
-    return body;
+    return kit::Body(217).byte(0, 11).text(1, 50, "4711").byte(51, 1).bytes;
 }
 
 Bytes voip_summary()
 {
-    Bytes body(41, 0);
-    body[9] = 100;
-    body[17] = 10;
-    body[23] = 0xc8;
-    body[27] = 0x80;
-    body[28] = 0x01;
-    body[29] = 2;
-    return body;
+    return kit::Body(41).le32(9, 100).le16(17, 10).le16(23, 200).le16(27, 384).le32(29, 2).bytes;
 }
 
 Bytes named_host_traceroute()
 {
-    Bytes body(217, 0);
-    body[0] = 3;
-    body[1] = 1;
-    std::string host = "gw.\"x\"\n";
-    std::copy(host.begin(), host.end(), body.begin() + 2);
-    body[52] = 30;
-    return body;
-}
-
-Bytes with_text(Bytes body, size_t offset, const std::string& text)
-{
-    std::copy(text.begin(), text.end(), body.begin() + offset);
-    return body;
+    return kit::Body(217).byte(0, 3).byte(1, 1).text(2, 50, "gw.\"x\"\n").le16(52, 30).bytes;
 }
 
 // An HTTP download of 3 runs with 2 connections, with a login.
 Bytes download_start_with_password()
 {
-    Bytes body(217, 0);
-    body[0] = 13;
-    body = with_text(body, 1, "192.0.2.7:8080");
-    body = with_text(body, 81, "pub/f");
-    body[141] = 3;
-    body[143] = 2;
-    body = with_text(body, 144, "anna");
-    return with_text(body, 194, "sesam");
+    kit::Body body(217);
+    body.byte(0, 13).text(1, 80, "192.0.2.7:8080").text(81, 60, "pub/f").le16(141, 3).byte(143, 2);
+    return body.text(144, 50, "anna").text(194, 23, "sesam").bytes;
 }
 
 // An upload of 70000 bytes, run once, with a login.
 Bytes upload_start_with_password()
 {
-    Bytes body(217, 0);
-    body[0] = 14;
-    body = with_text(body, 1, "ftp.example");
-    body = with_text(body, 81, "up.bin");
-    Bytes size{0x70, 0x11, 0x01, 0x00};
-    std::copy(size.begin(), size.end(), body.begin() + 141);
-    body[145] = 1;
-    body = with_text(body, 147, "anna");
-    return with_text(body, 197, "sesam");
+    kit::Body body(217);
+    body.byte(0, 14).text(1, 80, "ftp.example").text(81, 60, "up.bin").le32(141, 70000).le16(145, 1);
+    return body.text(147, 50, "anna").text(197, 20, "sesam").bytes;
 }
 
 Bytes line_config_with_password()
 {
-    Bytes body(206, 0);
-    body[1] = 14;
-    std::string user = "anna";
-    std::string password = "sesam";
-    std::copy(user.begin(), user.end(), body.begin() + 7);
-    std::copy(password.begin(), password.end(), body.begin() + 57);
-    Bytes lan{1, 0, 168, 192};
-    std::copy(lan.begin(), lan.end(), body.begin() + 94);
-    Bytes mac{0x5e, 0x4d, 0x3c, 0x2b, 0x1a, 0x00};
-    std::copy(mac.begin(), mac.end(), body.begin() + 170);
-    return body;
+    kit::Body body(206);
+    body.byte(1, 14).text(7, 50, "anna").text(57, 20, "sesam");
+    return body.address(94, {192, 168, 0, 1}).mac(170, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}).bytes;
 }
 
 Bytes voip_line_config_with_password()
 {
-    Bytes body(148, 0);
-    std::string user = "anna";
-    std::string password = "sesam";
-    std::copy(user.begin(), user.end(), body.begin() + 1);
-    std::copy(password.begin(), password.end(), body.begin() + 51);
-    body[123] = 60;
-    body[133] = 1;
-    return body;
+    return kit::Body(148).text(1, 50, "anna").text(51, 20, "sesam").le16(123, 60).byte(133, 1).bytes;
 }
 
+// Record 1 of interface 2: 12 packets and 4000 bytes in, 3 packets and 258
+// bytes out, 1 collision.
 Bytes if_statistics()
 {
-    Bytes body(212, 0);
-    body[0] = 2;
-    body[1] = 12;
-    body[21] = 0xa0;
-    body[22] = 0x0f;
-    body[25] = 3;
-    body[45] = 1;
-    body[49] = 2;
-    body[50] = 1;
-    return body;
+    return kit::Body(212).byte(0, 2).le32(1, 12).le32(21, 4000).le32(25, 3).le32(45, 1).le32(49, 258).bytes;
 }
 
-// The display interface 10.1.2.3/24, last octet first.
+// The display interface 10.1.2.3/24.
 Bytes remote_display_config()
 {
-    Bytes body(154, 0);
-    body[2] = 0x34;
-    body[3] = 0x12;
-    body[4] = 0x20;
-    body[5] = 0x03;
-    const uint8_t addresses[8] = {3, 2, 1, 10, 0, 255, 255, 255};
-    std::copy(addresses, addresses + 8, body.begin() + 72);
-    return body;
+    kit::Body body(154);
+    body.le16(2, 0x1234).le16(4, 800);
+    return body.address(72, {10, 1, 2, 3}).address(76, {255, 255, 255, 0}).bytes;
 }
 
+// PVC 1 at 1/32, the LAN VLAN 7, the PHY fixed at 10 Mbit/s full duplex
+// without flow control.
 Bytes line_config_ext()
 {
-    Bytes body(192, 0);
-    body[165] = 1;
-    body[166] = 1;
-    body[167] = 32;
-    body[180] = 1;
-    body[181] = 7;
-    body[188] = 1;
-    body[189] = 1;
-    body[191] = 1;
-    return body;
+    kit::Body body(192);
+    body.byte(165, 1).byte(166, 1).le16(167, 32).byte(180, 1).le16(181, 7);
+    return body.byte(188, 1).byte(189, 1).byte(191, 1).bytes;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,11 +1,11 @@
-// The timers of a record: the main step timer, the renew_gw timer and the
-// VoIP line's timer. The user id {u16 kind, line-mode id, 0} leads an
-// expiry back to its record.
+// The timers of a record: the main step timer, the renew_gw timer, the
+// xDSL status poll and the VoIP line's timer. The user id {u16 kind,
+// line-mode id, 0} leads an expiry back to its record.
 #pragma once
 
 #include <cstdint>
 
-// Kinds of the main step timer: the high half of its user id.
+// Timer kinds: the high half of the user id.
 enum : uint16_t {
     LMT_SCRIPT_OR_STOP = 1, // 10 s
     LMT_BR2684 = 2,         // 4 s
@@ -17,6 +17,7 @@ enum : uint16_t {
     LMT_DNSPROXY = 8,       // 3 s
     LMT_IGMPPROXY = 13,     // 3 s
     LMT_IGMPPROXY_DELAY = 21, // 2 s
+    LMT_XDSL_POLL = 97,     // the xDSL status poll, every second
     LMT_COUNTERS = 98,      // the counter report: 100 ms, then every second
     LMT_RENEW_GW = 99,      // the renew_gw timer, 4 s
 };

@@ -39,10 +39,10 @@ LineConfig eth(uint8_t line_mode, uint8_t protocol, uint8_t lan_ip_mode, uint8_t
     LineConfig c(line_mode, protocol);
     c.byte(CFG_LAN_IP_MODE, lan_ip_mode).byte(CFG_CAPTURE, capture);
     c.text(CFG_PPP_USER, CFG_PPP_USER_LEN, "anna").text(CFG_PPP_PASSWORD, CFG_PPP_PASSWORD_LEN, "pw");
-    c.addr(CFG_LAN_ADDR, {192, 168, 1, 1}).addr(CFG_LAN_MASK, {255, 255, 255, 0}).addr(CFG_LAN_GW, {192, 168, 1, 254});
-    c.addr(CFG_POOL_START, {192, 168, 1, 100}).addr(CFG_POOL_END, {192, 168, 1, 200});
-    c.addr(CFG_WAN_ADDR, {198, 51, 100, 7}).addr(CFG_WAN_MASK, {255, 255, 255, 0}).addr(CFG_WAN_GW, {198, 51, 100, 1});
-    c.addr(CFG_DNS1, {198, 51, 100, 53});
+    c.address(CFG_LAN_ADDR, {192, 168, 1, 1}).address(CFG_LAN_MASK, {255, 255, 255, 0}).address(CFG_LAN_GW, {192, 168, 1, 254});
+    c.address(CFG_POOL_START, {192, 168, 1, 100}).address(CFG_POOL_END, {192, 168, 1, 200});
+    c.address(CFG_WAN_ADDR, {198, 51, 100, 7}).address(CFG_WAN_MASK, {255, 255, 255, 0}).address(CFG_WAN_GW, {198, 51, 100, 1});
+    c.address(CFG_DNS1, {198, 51, 100, 53});
     c.le32(CFG_LEASE_TIME, 3600).le16(CFG_LAN_LEASE_WAIT, 20).le16(CFG_WAN_LEASE_WAIT, 30);
     c.mac(CFG_LAN_MAC, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}).mac(CFG_WAN_MAC, {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0x0f});
     return c;
@@ -207,7 +207,7 @@ std::vector<UpDownCase> up_down_cases()
           "udhcpd", init_if("DOWN", eth_name, "IP", "DHCP_AUTO"), "clear_dev_stat"},
          {}, UP_AND_STOPPED, "config 0x2e\n", {IF_ETH0}, NO_XDSL, {LMT_LEASE_WAIT}, 0, MSG_DHCP_CLIENT_GONE},
         // PPTP runs after the interfaces; its up script brings the link.
-        {"EthPptpLinkFromItsScripts", eth(14, PROT_PPTP, STATIC_IP, 0).addr(CFG_PPTP_SERVER, {192, 0, 2, 10}), {},
+        {"EthPptpLinkFromItsScripts", eth(14, PROT_PPTP, STATIC_IP, 0).address(CFG_PPTP_SERVER, {192, 0, 2, 10}), {},
          "pptp", {}, true, 0,
          {init_if("UP_MAC", eth_name, "PPTP", "STATIC_IP"),
           "pptp 192.0.2.10 --linemodeid 0 file /home/line_mode_0/ppp_options",

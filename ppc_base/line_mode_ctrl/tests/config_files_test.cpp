@@ -24,9 +24,9 @@ LineConfig configured(uint8_t line_mode, uint8_t protocol)
     LineConfig c(line_mode, protocol);
     c.byte(CFG_VPI, 8).le16(CFG_VCI, 35);
     c.text(CFG_PPP_USER, CFG_PPP_USER_LEN, "anna@isp.example").text(CFG_PPP_PASSWORD, CFG_PPP_PASSWORD_LEN, "s3cret");
-    c.addr(CFG_LAN_ADDR, {192, 168, 10, 1}).addr(CFG_LAN_MASK, {255, 255, 255, 0}).addr(CFG_LAN_GW, {192, 168, 10, 254});
-    c.addr(CFG_POOL_START, {192, 168, 10, 100}).addr(CFG_POOL_END, {192, 168, 10, 150});
-    c.addr(CFG_DNS1, {198, 51, 100, 53}).addr(CFG_DNS2, {198, 51, 100, 54});
+    c.address(CFG_LAN_ADDR, {192, 168, 10, 1}).address(CFG_LAN_MASK, {255, 255, 255, 0}).address(CFG_LAN_GW, {192, 168, 10, 254});
+    c.address(CFG_POOL_START, {192, 168, 10, 100}).address(CFG_POOL_END, {192, 168, 10, 150});
+    c.address(CFG_DNS1, {198, 51, 100, 53}).address(CFG_DNS2, {198, 51, 100, 54});
     c.le32(CFG_LEASE_TIME, 4000000000u);
     return c;
 }

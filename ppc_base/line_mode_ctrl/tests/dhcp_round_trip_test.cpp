@@ -78,8 +78,8 @@ LineConfig lan_client_config()
 {
     LineConfig c(14, PROT_IP);
     c.byte(CFG_LAN_IP_MODE, DHCP_CLIENT);
-    c.addr(CFG_LAN_ADDR, {192, 168, 1, 1}).addr(CFG_LAN_MASK, {255, 255, 255, 0}).addr(CFG_LAN_GW, {192, 168, 1, 254});
-    c.addr(CFG_DNS1, {198, 51, 100, 53});
+    c.address(CFG_LAN_ADDR, {192, 168, 1, 1}).address(CFG_LAN_MASK, {255, 255, 255, 0}).address(CFG_LAN_GW, {192, 168, 1, 254});
+    c.address(CFG_DNS1, {198, 51, 100, 53});
     c.le16(CFG_LAN_LEASE_WAIT, 20);
     return c;
 }

@@ -22,10 +22,10 @@ using lmc_test::LineConfigExt;
 
 namespace {
 
-LineConfig eth_static(lmc_test::Addr lan, lmc_test::Addr dns)
+LineConfig eth_static(kit::Ipv4 lan, kit::Ipv4 dns)
 {
     LineConfig c(14, PROT_IP);
-    c.addr(CFG_LAN_ADDR, lan).addr(CFG_LAN_MASK, {255, 255, 255, 0}).addr(CFG_DNS1, dns);
+    c.address(CFG_LAN_ADDR, lan).address(CFG_LAN_MASK, {255, 255, 255, 0}).address(CFG_DNS1, dns);
     return c;
 }
 
@@ -35,8 +35,8 @@ LineConfig router()
 {
     LineConfig c(12, PROT_EOA);
     c.byte(CFG_VPI, 8).le16(CFG_VCI, 35).byte(CFG_LAN_IP_MODE, STATIC_IP);
-    c.addr(CFG_LAN_ADDR, {192, 168, 1, 1}).addr(CFG_LAN_MASK, {255, 255, 255, 0});
-    c.addr(CFG_WAN_ADDR, {198, 51, 100, 7}).addr(CFG_WAN_MASK, {255, 255, 255, 0});
+    c.address(CFG_LAN_ADDR, {192, 168, 1, 1}).address(CFG_LAN_MASK, {255, 255, 255, 0});
+    c.address(CFG_WAN_ADDR, {198, 51, 100, 7}).address(CFG_WAN_MASK, {255, 255, 255, 0});
     return c;
 }
 

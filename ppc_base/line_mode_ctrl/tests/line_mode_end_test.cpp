@@ -26,8 +26,8 @@ namespace {
 LineConfig eth_static(uint8_t capture = 0)
 {
     LineConfig c(14, PROT_IP);
-    c.addr(CFG_LAN_ADDR, {192, 168, 1, 1}).addr(CFG_LAN_MASK, {255, 255, 255, 0});
-    c.addr(CFG_DNS1, {198, 51, 100, 53}).byte(CFG_CAPTURE, capture);
+    c.address(CFG_LAN_ADDR, {192, 168, 1, 1}).address(CFG_LAN_MASK, {255, 255, 255, 0});
+    c.address(CFG_DNS1, {198, 51, 100, 53}).byte(CFG_CAPTURE, capture);
     return c;
 }
 
@@ -84,7 +84,7 @@ std::vector<std::string> init_if_lan_addresses(kit::Standins& standins, const ch
 LineConfig eth_static_next()
 {
     LineConfig c = eth_static();
-    c.addr(CFG_LAN_ADDR, {192, 168, 7, 1});
+    c.address(CFG_LAN_ADDR, {192, 168, 7, 1});
     return c;
 }
 
@@ -266,7 +266,7 @@ TEST_F(LineModeEnd, BridgesComeUpInOrderAndGoDownFromTheHighestPvc)
                                  LineConfig(11, PROT_EOA)
                                      .byte(CFG_VPI, 8)
                                      .le16(CFG_VCI, 35)
-                                     .addr(CFG_WAN_ADDR, {198, 51, 100, 7}),
+                                     .address(CFG_WAN_ADDR, {198, 51, 100, 7}),
                                  LineConfigExt().pvc(2, 1, 40, 0));
         pLineMode->counted = 1;
         pLineMode->atm_started = 1;

@@ -7,6 +7,7 @@
 #include "msg_types.h"
 #include "named_rows.h"
 #include "records/lmc_records.h"
+#include "records/lmc_timers.h"
 
 #include <csignal>
 #include <set>
@@ -135,7 +136,7 @@ TEST_P(XdslStatus, ForwardedInTheControllersOrder)
         EXPECT_EQ(get_le32(shown->body.data() + 4 * i), uint32_t(0x01020300 + i)) << "counter " << i;
     EXPECT_EQ(Bytes(shown->body.begin() + 44, shown->body.begin() + 53), c.oam_shown);
     EXPECT_EQ(Bytes(shown->body.begin() + 53, shown->body.end()), c.unmapped_shown);
-    EXPECT_FALSE(timer_of_kind(97, 300)) << "no poll for a record without an xDSL part";
+    EXPECT_FALSE(timer_of_kind(LMT_XDSL_POLL, 300)) << "no poll for a record without an xDSL part";
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, XdslStatus, testing::ValuesIn(status_cases), kit::RowName());
@@ -149,7 +150,7 @@ TEST_F(OamBridge, DeactivationCallsOffTheActivationWaitingForTheBridge)
     auto bridge = standins.wait_for_run("brctl2684");
     ASSERT_TRUE(bridge);
     LineConfig eth(14, PROT_IP);
-    eth.addr(CFG_LAN_ADDR, {192, 168, 1, 1}).addr(CFG_LAN_MASK, {255, 255, 255, 0});
+    eth.address(CFG_LAN_ADDR, {192, 168, 1, 1}).address(CFG_LAN_MASK, {255, 255, 255, 0});
     send(MSG_LINE_CONFIG, eth.bytes, 0);
     send(MSG_LINE_CONFIG_EXT, Bytes(LINE_CONFIG_EXT_LEN, 0), 0);
     ASSERT_TRUE(common.wait_for(MSG_LINE_CONFIG));

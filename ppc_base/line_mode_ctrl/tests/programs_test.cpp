@@ -29,10 +29,10 @@ LineConfig full(uint8_t line_mode, uint8_t protocol)
     LineConfig c(line_mode, protocol);
     c.byte(CFG_VPI, 8).le16(CFG_VCI, 35).byte(CFG_ENCAPS, 1);
     c.text(CFG_PPP_USER, CFG_PPP_USER_LEN, "anna").text(CFG_PPP_PASSWORD, CFG_PPP_PASSWORD_LEN, "pw");
-    c.addr(CFG_LAN_ADDR, {192, 168, 1, 1}).addr(CFG_LAN_MASK, {255, 255, 255, 0}).addr(CFG_LAN_GW, {192, 168, 1, 254});
-    c.addr(CFG_POOL_START, {192, 168, 1, 100}).addr(CFG_POOL_END, {192, 168, 1, 200});
-    c.addr(CFG_WAN_ADDR, {198, 51, 100, 7}).addr(CFG_WAN_MASK, {255, 255, 255, 0}).addr(CFG_WAN_GW, {198, 51, 100, 1});
-    c.addr(CFG_PPTP_SERVER, {203, 0, 113, 9});
+    c.address(CFG_LAN_ADDR, {192, 168, 1, 1}).address(CFG_LAN_MASK, {255, 255, 255, 0}).address(CFG_LAN_GW, {192, 168, 1, 254});
+    c.address(CFG_POOL_START, {192, 168, 1, 100}).address(CFG_POOL_END, {192, 168, 1, 200});
+    c.address(CFG_WAN_ADDR, {198, 51, 100, 7}).address(CFG_WAN_MASK, {255, 255, 255, 0}).address(CFG_WAN_GW, {198, 51, 100, 1});
+    c.address(CFG_PPTP_SERVER, {203, 0, 113, 9});
     c.le16(CFG_LAN_LEASE_WAIT, 20).le16(CFG_WAN_LEASE_WAIT, 30);
     c.mac(CFG_LAN_MAC, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}).mac(CFG_WAN_MAC, {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0x0f});
     return c;
@@ -98,7 +98,7 @@ const ArgvCase argv_cases[] = {
      [] {
          prepare_record(0, full(12, PROT_PPPOE)
                                .byte(CFG_FIXED_PPP_ON, 1)
-                               .addr(CFG_FIXED_PPP_ADDR, {203, 0, 113, 5})
+                               .address(CFG_FIXED_PPP_ADDR, {203, 0, 113, 5})
                                .byte(CFG_NAT_MODE, 1),
                         vlans());
          lmc_run_ipmasq(MODE_START);
@@ -112,7 +112,7 @@ const ArgvCase argv_cases[] = {
      "ipmasq", "ipmasq STOP eth0 ppp0 DYNAMIC 198.51.100.7 ALL NAT_ENABLED", LMT_SCRIPT_OR_STOP, 10000},
     {"IpmasqEoaLeaseWithWanVlan",
      [] {
-         prepare_record(1, full(25, PROT_EOA).byte(CFG_WAN_IP_MODE, DHCP_CLIENT).addr(CFG_WAN_ADDR, {0, 0, 0, 0}),
+         prepare_record(1, full(25, PROT_EOA).byte(CFG_WAN_IP_MODE, DHCP_CLIENT).address(CFG_WAN_ADDR, {0, 0, 0, 0}),
                         vlans());
          lmc_run_ipmasq(MODE_START);
      },
@@ -339,7 +339,7 @@ TEST_F(Programs, InitIfDownTellsTestCtrlAndDropsTheConfiguredServers)
 {
     std::ofstream(root("/etc/resolv.conf")) << "nameserver 198.51.100.53\nnameserver 10.9.9.9\n";
     start([] {
-        prepare_record(1, full(25, PROT_PPPOA).addr(CFG_DNS1, {198, 51, 100, 53}));
+        prepare_record(1, full(25, PROT_PPPOA).address(CFG_DNS1, {198, 51, 100, 53}));
         lmc_run_init_if(PHASE_DOWN);
     });
     auto down = test.wait_for(MSG_ETH_IF_DOWN);

@@ -21,21 +21,15 @@ namespace {
 constexpr uint8_t DISPLAY = MSG_TYPE_ID_REMOTE_DISPLAY;
 
 // MSG_REMOTE_DISPLAY_CONFIG as the controller sends it: display address
-// 10.1.2.3/24 (last octet first), the two 16-bit fields little-endian, the
-// other bytes a pattern that must reach tolp as it came.
+// 10.1.2.3/24, the two 16-bit fields, the other bytes a pattern that must
+// reach tolp as it came.
 Bytes display_config()
 {
-    Bytes body(VNC_CONFIG_LEN);
-    for (size_t i = 0; i < body.size(); ++i)
-        body[i] = uint8_t(0x40 + i);
-    body[VNC_CFG_STARTED] = 0;
-    put_le16(body.data() + VNC_CFG_FIELD_A, 0x1234);
-    put_le16(body.data() + VNC_CFG_FIELD_B, 800);
-    const uint8_t address[4] = {3, 2, 1, 10};
-    const uint8_t netmask[4] = {0, 255, 255, 255};
-    memcpy(body.data() + VNC_CFG_ADDRESS, address, 4);
-    memcpy(body.data() + VNC_CFG_NETMASK, netmask, 4);
-    return body;
+    kit::Body body(VNC_CONFIG_LEN);
+    for (size_t i = 0; i < body.bytes.size(); ++i)
+        body.byte(i, uint8_t(0x40 + i));
+    body.byte(VNC_CFG_STARTED, 0).le16(VNC_CFG_FIELD_A, 0x1234).le16(VNC_CFG_FIELD_B, 800);
+    return body.address(VNC_CFG_ADDRESS, {10, 1, 2, 3}).address(VNC_CFG_NETMASK, {255, 255, 255, 0}).bytes;
 }
 
 // What tolp reports of a message it got: type, tCtrl, body.

@@ -145,8 +145,8 @@ LineConfig ppp_config(uint8_t wan_alias)
 {
     LineConfig c(11, PROT_PPPOE);
     c.text(CFG_PPP_USER, CFG_PPP_USER_LEN, "anna@isp").text(CFG_PPP_PASSWORD, CFG_PPP_PASSWORD_LEN, "pw");
-    c.addr(CFG_DNS1, {198, 51, 100, 53}).byte(CFG_WAN_ALIAS, wan_alias).byte(CFG_PPP_HOLD, 3);
-    c.addr(CFG_WAN_ADDR, {198, 51, 100, 7}).addr(CFG_WAN_MASK, {255, 255, 255, 255});
+    c.address(CFG_DNS1, {198, 51, 100, 53}).byte(CFG_WAN_ALIAS, wan_alias).byte(CFG_PPP_HOLD, 3);
+    c.address(CFG_WAN_ADDR, {198, 51, 100, 7}).address(CFG_WAN_MASK, {255, 255, 255, 255});
     return c;
 }
 
@@ -293,9 +293,9 @@ LineConfig dhcp_lan_config()
 {
     LineConfig c(14, PROT_IP);
     c.byte(CFG_LAN_IP_MODE, DHCP_CLIENT);
-    c.addr(CFG_LAN_ADDR, {192, 168, 1, 1}).addr(CFG_LAN_MASK, {255, 255, 255, 0}).addr(CFG_LAN_GW, {192, 168, 1, 254});
-    c.addr(CFG_WAN_ADDR, {198, 51, 100, 7}).addr(CFG_WAN_MASK, {255, 255, 255, 0}).addr(CFG_WAN_GW, {198, 51, 100, 1});
-    c.addr(CFG_DNS1, {198, 51, 100, 53});
+    c.address(CFG_LAN_ADDR, {192, 168, 1, 1}).address(CFG_LAN_MASK, {255, 255, 255, 0}).address(CFG_LAN_GW, {192, 168, 1, 254});
+    c.address(CFG_WAN_ADDR, {198, 51, 100, 7}).address(CFG_WAN_MASK, {255, 255, 255, 0}).address(CFG_WAN_GW, {198, 51, 100, 1});
+    c.address(CFG_DNS1, {198, 51, 100, 53});
     c.le16(CFG_LAN_LEASE_WAIT, 20).le16(CFG_WAN_LEASE_WAIT, 30);
     return c;
 }

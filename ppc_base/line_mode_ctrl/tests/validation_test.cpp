@@ -16,9 +16,9 @@ namespace {
 LineConfig full(uint8_t line_mode, uint8_t protocol)
 {
     LineConfig c(line_mode, protocol);
-    c.addr(CFG_LAN_ADDR, {192, 168, 1, 1}).addr(CFG_LAN_MASK, {255, 255, 255, 0}).addr(CFG_LAN_GW, {192, 168, 1, 254});
-    c.addr(CFG_POOL_START, {192, 168, 1, 100}).addr(CFG_POOL_END, {192, 168, 1, 200});
-    c.addr(CFG_WAN_ADDR, {198, 51, 100, 7}).addr(CFG_WAN_MASK, {255, 255, 255, 0});
+    c.address(CFG_LAN_ADDR, {192, 168, 1, 1}).address(CFG_LAN_MASK, {255, 255, 255, 0}).address(CFG_LAN_GW, {192, 168, 1, 254});
+    c.address(CFG_POOL_START, {192, 168, 1, 100}).address(CFG_POOL_END, {192, 168, 1, 200});
+    c.address(CFG_WAN_ADDR, {198, 51, 100, 7}).address(CFG_WAN_MASK, {255, 255, 255, 0});
     c.le16(CFG_LAN_LEASE_WAIT, 30).le16(CFG_WAN_LEASE_WAIT, 30);
     c.text(CFG_PPP_USER, CFG_PPP_USER_LEN, "user@isp").text(CFG_PPP_PASSWORD, CFG_PPP_PASSWORD_LEN, "secret");
     c.text(CFG_DOMAIN, CFG_DOMAIN_LEN, "lan.example");
@@ -27,7 +27,7 @@ LineConfig full(uint8_t line_mode, uint8_t protocol)
 
 LineConfig lan(LineConfig c, uint8_t mode) { return c.byte(CFG_LAN_IP_MODE, mode); }
 LineConfig wan(LineConfig c, uint8_t mode) { return c.byte(CFG_WAN_IP_MODE, mode); }
-LineConfig no(LineConfig c, uint16_t addr_offset) { return c.addr(addr_offset, {0, 0, 0, 0}); }
+LineConfig no(LineConfig c, uint16_t addr_offset) { return c.address(addr_offset, {0, 0, 0, 0}); }
 LineConfig alias(LineConfig c) { return c.byte(CFG_WAN_ALIAS, 1); }
 
 struct ValidationCase : kit::NamedRow {

@@ -71,8 +71,8 @@ void stun(std::array<uint8_t, 4> dotted)
 LineConfig line(uint8_t line_mode, uint8_t protocol)
 {
     LineConfig c(line_mode, protocol);
-    c.addr(CFG_LAN_ADDR, {192, 168, 10, 1}).addr(CFG_LAN_MASK, {255, 255, 255, 0});
-    c.addr(CFG_WAN_ADDR, {198, 51, 100, 7}).addr(CFG_WAN_MASK, {255, 255, 0, 0});
+    c.address(CFG_LAN_ADDR, {192, 168, 10, 1}).address(CFG_LAN_MASK, {255, 255, 255, 0});
+    c.address(CFG_WAN_ADDR, {198, 51, 100, 7}).address(CFG_WAN_MASK, {255, 255, 0, 0});
     return c;
 }
 

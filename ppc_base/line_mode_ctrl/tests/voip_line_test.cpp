@@ -33,49 +33,31 @@ namespace {
 
 constexpr uint8_t DTMF_RFC2833 = 2;
 
-void put_text(Bytes& body, uint16_t offset, const std::string& text)
-{
-    memcpy(body.data() + offset, text.c_str(), text.size());
-}
-
 // MSG_VOIP_LINE_CONFIG as the controller sends it (16-bit fields
 // little-endian): G.711 u-law, a fixed jitter buffer of 60 ms.
 Bytes voip_config(const std::string& user = "4930123@sip.example", const std::string& password = "pw123")
 {
-    Bytes body(VOIP_CONFIG_LEN, 0);
-    put_text(body, VC_SIP_USER, user);
-    put_text(body, VC_PASSWORD, password);
-    body[VC_ANSWER_MODE] = 1;
-    put_le16(body.data() + VC_JB_FIXED, 60);
-    put_le16(body.data() + VC_JB_MIN, 20);
-    put_le16(body.data() + VC_JB_MAX, 200);
-    put_le16(body.data() + VC_JB_FOURTH, 7);
-    body[VC_CODECS] = 0;
-    body[VC_CODECS + 1] = 1;
-    return body;
+    kit::Body body(VOIP_CONFIG_LEN);
+    body.text(VC_SIP_USER, VC_SIP_USER_LEN, user).text(VC_PASSWORD, VC_PASSWORD_LEN, password).byte(VC_ANSWER_MODE, 1);
+    body.le16(VC_JB_FIXED, 60).le16(VC_JB_MIN, 20).le16(VC_JB_MAX, 200).le16(VC_JB_FOURTH, 7);
+    return body.byte(VC_CODECS, 0).byte(VC_CODECS + 1, 1).bytes;
 }
 
 // MSG_VOIP_LINE_ACTIVATE as the controller sends it.
 Bytes voip_activate(bool account, const std::string& stun_server = "")
 {
-    Bytes body(VOIP_ACTIVATE_LEN, 0);
-    body[VA_ACCOUNT] = account;
-    put_text(body, VA_REGISTRAR, "registrar.example");
-    put_text(body, VA_USER_AGENT, "Korva 2");
-    put_text(body, VA_REALM, "sip.example");
-    put_le16(body.data() + VA_BIND_PORT, 5060);
-    put_le16(body.data() + VA_REGISTRAR_PORT, 5061);
-    body[VA_STUN_ON] = !stun_server.empty();
-    put_text(body, VA_STUN_SERVER, stun_server);
-    put_le16(body.data() + VA_EXPIRY, 600);
-    body[VA_DTMF_MODE] = DTMF_RFC2833;
-    return body;
+    kit::Body body(VOIP_ACTIVATE_LEN);
+    body.byte(VA_ACCOUNT, account).text(VA_REGISTRAR, VA_HOST_LEN, "registrar.example");
+    body.text(VA_USER_AGENT, VA_USER_AGENT_LEN, "Korva 2").text(VA_REALM, VA_REALM_LEN, "sip.example");
+    body.le16(VA_BIND_PORT, 5060).le16(VA_REGISTRAR_PORT, 5061);
+    body.byte(VA_STUN_ON, !stun_server.empty()).text(VA_STUN_SERVER, VA_HOST_LEN, stun_server);
+    return body.le16(VA_EXPIRY, 600).byte(VA_DTMF_MODE, DTMF_RFC2833).bytes;
 }
 
 LineConfig eth_static()
 {
     LineConfig c(14, PROT_IP);
-    c.addr(CFG_LAN_ADDR, {192, 168, 1, 1}).addr(CFG_LAN_MASK, {255, 255, 255, 0});
+    c.address(CFG_LAN_ADDR, {192, 168, 1, 1}).address(CFG_LAN_MASK, {255, 255, 255, 0});
     return c;
 }
 
@@ -126,7 +108,7 @@ private:
 };
 
 // A Binding Response to the request, with MAPPED-ADDRESS when one is given.
-Bytes binding_response(const Bytes& request, std::optional<lmc_test::Addr> mapped)
+Bytes binding_response(const Bytes& request, std::optional<kit::Ipv4> mapped)
 {
     Bytes reply(20, 0);
     put_be16(reply.data(), 0x0101);
@@ -307,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
     LineModeCtrl, VoipStun,
     testing::Values(
         StunCase{"MappedAddress",
-                 [](const Bytes& request) { return binding_response(request, lmc_test::Addr{203, 0, 113, 9}); },
+                 [](const Bytes& request) { return binding_response(request, kit::Ipv4{203, 0, 113, 9}); },
                  false, 0, "externip=203.0.113.9"},
         StunCase{"AnswerWithoutAddress", [](const Bytes& request) { return binding_response(request, std::nullopt); },
                  false, 0, nullptr},
@@ -324,7 +306,7 @@ TEST_F(VoipLine, StunAddressOfAnEarlierActivationIsNotReused)
     ASSERT_TRUE(server.bound());
     start();
     activate(false, server.address());
-    ASSERT_TRUE(server.answer([](const Bytes& r) { return binding_response(r, lmc_test::Addr{203, 0, 113, 9}); }));
+    ASSERT_TRUE(server.answer([](const Bytes& r) { return binding_response(r, kit::Ipv4{203, 0, 113, 9}); }));
     ASSERT_TRUE(drv.wait_for(MSG_VOIP_LINE_UP)) << task->err();
     send(MSG_VOIP_LINE_DEACTIVATE, {}, 0);
     ASSERT_TRUE(voip_status());
@@ -526,9 +508,7 @@ TEST_F(VoipRelay, AsteriskReportsReachTheController)
 // test gets its message back without an extension.
 TEST_F(VoipRelay, DialPlanForACallTest)
 {
-    Bytes dial(50, 0);
-    put_text(dial, 0, "4711");
-    kit::send_to_slot(LINE_MODE_CTRL, MSG_VOIP_DIAL, dial, 4, 0, 5);
+    kit::send_to_slot(LINE_MODE_CTRL, MSG_VOIP_DIAL, kit::Body(50).text(0, 50, "4711").bytes, 4, 0, 5);
     auto updated = voice.read();
     ASSERT_TRUE(updated);
     EXPECT_EQ(updated->type, MSG_VOIP_DIALPLAN_UPDATED);
@@ -540,9 +520,7 @@ TEST_F(VoipRelay, DialPlanForACallTest)
     const std::string plan = "[local]\nexten => 111,1,Dial(SIP/4711)\nexten => 111,2,Hangup\n";
     EXPECT_EQ(kit::read_file(root("/etc/asterisk/user_dial.conf")), plan);
 
-    Bytes hostile(50, 0);
-    put_text(hostile, 0, "1,1,System(reboot)");
-    kit::send_to_slot(LINE_MODE_CTRL, MSG_VOIP_DIAL, hostile, 4, 0, 5);
+    kit::send_to_slot(LINE_MODE_CTRL, MSG_VOIP_DIAL, kit::Body(50).text(0, 50, "1,1,System(reboot)").bytes, 4, 0, 5);
     auto refused = test.wait_for(MSG_VOIP_DIAL);
     ASSERT_TRUE(refused);
     EXPECT_EQ(Bytes(refused->body.begin(), refused->body.begin() + 4), Bytes(4, 0));

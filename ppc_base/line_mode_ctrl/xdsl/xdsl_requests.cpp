@@ -17,7 +17,6 @@ namespace {
 constexpr uint32_t XDSL_START_S = 10;
 constexpr uint32_t XDSL_STOP_S = 10;
 constexpr uint32_t XDSL_POLL_MS = 1000;
-constexpr uint16_t LMT_XDSL_POLL = 97;
 constexpr uint16_t STAT_START_LEN = 6;
 constexpr uint16_t STAT_STOP_LEN = 1;
 

@@ -9,7 +9,6 @@
 #include "named_rows.h"
 #include "oam_task.h"
 
-#include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
@@ -335,12 +334,7 @@ TEST_F(AtmPing, ScanStopGivesTheStopResult)
     start();
     send(MSG_TEST_START, scan_start(0, 2, 32, 34).bytes, 0, 1);
     ASSERT_TRUE(request());
-    kit::Bytes words(251, 0);
-    words[0] = 3;
-    memcpy(words.data() + 1, "TC-test-stop", 12);
-    words[26] = '0';
-    words[51] = '1';
-    kit::send_to_slot(TEST_CTRL, MSG_TEXT_COMMAND, words);
+    kit::send_to_slot(TEST_CTRL, MSG_TEXT_COMMAND, tc::text_command({"TC-test-stop", "0", "1"}));
     ASSERT_TRUE(oam.wait_for(MSG_ATM_PING_STOP));
     from_oam(MSG_ATM_PING_RESULT, ping_result(2, 2));
     expect_result({0, 6, 1, 0, 0, 0});

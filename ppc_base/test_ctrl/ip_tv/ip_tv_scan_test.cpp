@@ -20,7 +20,7 @@ constexpr uint8_t TYPE_IP_TV_SCAN = 17;
 
 struct Channel {
     uint8_t number;
-    std::array<uint8_t, 4> group; // last octet first
+    kit::Ipv4 group;
     uint16_t port;
 };
 
@@ -30,10 +30,7 @@ StartBody scan_start(const std::vector<Channel>& channels, uint8_t dwell_s, uint
     body.byte(1, count_field).byte(2, 2).byte(3, dwell_s);
     for (size_t i = 0; i < channels.size() && 4 + 7 * i + 7 <= body.bytes.size(); ++i) {
         size_t at = 4 + 7 * i;
-        body.byte(at, channels[i].number);
-        for (size_t k = 0; k < 4; ++k)
-            body.byte(at + 1 + k, channels[i].group[k]);
-        body.le16(at + 5, channels[i].port);
+        body.byte(at, channels[i].number).address(at + 1, channels[i].group).le16(at + 5, channels[i].port);
     }
     return body;
 }
@@ -43,7 +40,7 @@ StartBody scan_start(const std::vector<Channel>& channels, uint8_t dwell_s)
     return scan_start(channels, dwell_s, uint8_t(channels.size()));
 }
 
-const std::vector<Channel> three = {{11, {1, 0, 0, 239}, 5001}, {12, {2, 0, 0, 239}, 5002}, {13, {3, 0, 0, 239}, 5003}};
+const std::vector<Channel> three = {{11, {239, 0, 0, 1}, 5001}, {12, {239, 0, 0, 2}, 5002}, {13, {239, 0, 0, 3}, 5003}};
 
 // One line of the player's log for a 166 that names the channel.
 std::string channel_line(const std::string& text)
@@ -80,7 +77,7 @@ std::vector<Channel> channels(size_t n)
 {
     std::vector<Channel> list;
     for (size_t i = 0; i < n; ++i)
-        list.push_back({uint8_t(i + 1), {uint8_t(i + 1), 0, 0, 239}, uint16_t(5000 + i)});
+        list.push_back({uint8_t(i + 1), {239, 0, 0, uint8_t(i + 1)}, uint16_t(5000 + i)});
     return list;
 }
 
@@ -88,7 +85,7 @@ const RefusedCase refused_cases[] = {
     {"NoChannel", scan_start({}, 4)},
     {"MoreChannelsThanTheParametersHold", scan_start(channels(30), 4, 31)},
     {"ChannelWithoutAddress", scan_start({{1, {0, 0, 0, 0}, 5000}}, 4)},
-    {"ChannelWithoutPort", scan_start({{1, {1, 0, 0, 239}, 5000}, {2, {2, 0, 0, 239}, 0}}, 4)},
+    {"ChannelWithoutPort", scan_start({{1, {239, 0, 0, 1}, 5000}, {2, {239, 0, 0, 2}, 0}}, 4)},
     {"DwellOfZeroSeconds", scan_start(channels(2), 0)},
 };
 

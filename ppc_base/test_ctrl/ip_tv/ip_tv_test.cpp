@@ -22,7 +22,7 @@ const char* const IGMP_FILE = "/proc/sys/net/ipv4/conf/all/force_igmp_version";
 struct Stream {
     uint8_t protocol = 1;
     std::string source;
-    std::array<uint8_t, 4> address{}; // last octet first
+    kit::Ipv4 address{};
     uint16_t port = 0;
     std::string path;
     uint8_t rtsp_transport = 2;
@@ -40,9 +40,7 @@ struct Limits {
 StartBody ip_tv_start(const Stream& s, const Limits& limits = {})
 {
     StartBody body(TYPE_IP_TV);
-    body.byte(1, s.protocol).text(2, 80, s.source).le16(86, s.port).text(88, 60, s.path);
-    for (int i = 0; i < 4; ++i)
-        body.byte(82 + i, s.address[i]);
+    body.byte(1, s.protocol).text(2, 80, s.source).address(82, s.address).le16(86, s.port).text(88, 60, s.path);
     body.le16(148, limits.value).le16(150, limits.zap_time).le16(152, limits.rate);
     body.byte(154, s.igmp_version).byte(155, s.rtsp_transport).byte(156, s.kasenna).le16(157, s.caching);
     return body;
@@ -124,7 +122,7 @@ struct ArgvCase : kit::NamedRow {
     std::vector<std::string> argv; // after "vlc"
 };
 
-Stream stream(uint8_t protocol, const std::string& source, std::array<uint8_t, 4> address, uint16_t port,
+Stream stream(uint8_t protocol, const std::string& source, kit::Ipv4 address, uint16_t port,
               const std::string& path, uint8_t rtsp_transport = 2, uint8_t kasenna = 0)
 {
     Stream s;
@@ -147,11 +145,11 @@ std::vector<std::string> args(const std::string& transport, const std::string& c
 
 const ArgvCase argv_cases[] = {
     {"UdpAnyAddress", stream(0, "", {}, 1234, ""), false, args("", "--udp-caching", "", "udp:@:1234")},
-    {"UdpGroup", stream(1, "", {1, 1, 1, 239}, 1234, ""), false,
+    {"UdpGroup", stream(1, "", {239, 1, 1, 1}, 1234, ""), false,
      args("", "--udp-caching", "", "udp:@239.1.1.1:1234")},
-    {"UdpGroupOnTheEthernetInterface", stream(1, "", {1, 1, 1, 239}, 1234, ""), true,
+    {"UdpGroupOnTheEthernetInterface", stream(1, "", {239, 1, 1, 1}, 1234, ""), true,
      args("", "--udp-caching", "", "udp:@239.1.1.1:1234", true)},
-    {"UdpGroupWithSource", stream(2, "192.0.2.7", {3, 2, 1, 232}, 5000, ""), false,
+    {"UdpGroupWithSource", stream(2, "192.0.2.7", {232, 1, 2, 3}, 5000, ""), false,
      args("", "--udp-caching", "", "udp:192.0.2.7@232.1.2.3:5000")},
     {"RtspOverTcpKasenna", stream(3, "media.example", {}, 554, "live/ch1", 0, 1), false,
      args("--rtsp-tcp", "--rtsp-caching", "--rtsp-kasenna", "rtsp://media.example:554/live/ch1")},
@@ -172,9 +170,9 @@ struct RefusedCase : kit::NamedRow {
 
 const RefusedCase refused_cases[] = {
     {"UdpWithoutPort", stream(0, "", {}, 0, "")},
-    {"GroupWithoutPort", stream(1, "", {1, 1, 1, 239}, 0, "")},
+    {"GroupWithoutPort", stream(1, "", {239, 1, 1, 1}, 0, "")},
     {"GroupWithoutAddress", stream(1, "", {}, 1234, "")},
-    {"SourceGroupWithEmptySource", stream(2, "", {1, 1, 1, 239}, 1234, "")},
+    {"SourceGroupWithEmptySource", stream(2, "", {239, 1, 1, 1}, 1234, "")},
     {"ProtocolWithoutStreamAddress", stream(7, "host", {}, 80, "x")},
 };
 
@@ -240,7 +238,7 @@ TEST_F(IpTv, ReportsAreRatedAndTheResultSumsGoodAndBadTimes)
     play += "; " + play_item(MSG_IPTV_FINAL_STATS, Bytes(2, 0));
     standins.set("vlc", "PLAY", play);
     start();
-    Stream group = stream(1, "", {1, 1, 1, 239}, 1234, "");
+    Stream group = stream(1, "", {239, 1, 1, 1}, 1234, "");
     send(MSG_TEST_START, ip_tv_start(group).bytes, 0, 1);
 
     for (const Expected& e : expected) {
@@ -326,7 +324,7 @@ TEST_F(IpTv, MeansWithoutReportsOrStreamTimeAreZero)
 TEST_F(IpTv, StopBeforeTheFirstReportEndsTheTestByTheGraceTimer)
 {
     start();
-    send(MSG_TEST_START, ip_tv_start(stream(1, "", {1, 1, 1, 239}, 1234, "")).bytes, 0, 1);
+    send(MSG_TEST_START, ip_tv_start(stream(1, "", {239, 1, 1, 1}, 1234, "")).bytes, 0, 1);
     ASSERT_TRUE(player_got("163 2.0.1 0000\n"));
     send(MSG_TEST_STOP, {}, 0, 1);
     auto grace = timer_of_kind(TIMER_KIND_GRACE);
@@ -344,7 +342,7 @@ TEST_F(IpTv, StopBeforeTheFirstReportEndsTheTestByTheGraceTimer)
 TEST_F(IpTv, ReportAfterStopTellsThePlayerToStop)
 {
     start();
-    send(MSG_TEST_START, ip_tv_start(stream(1, "", {1, 1, 1, 239}, 1234, "")).bytes, 0, 1);
+    send(MSG_TEST_START, ip_tv_start(stream(1, "", {239, 1, 1, 1}, 1234, "")).bytes, 0, 1);
     ASSERT_TRUE(player_got("163 2.0.1 0000\n"));
     send(MSG_TEST_STOP, {}, 0, 1);
     ASSERT_TRUE(timer_of_kind(TIMER_KIND_GRACE));
@@ -361,7 +359,7 @@ TEST_F(IpTv, MessagesToAPlayerThatHasGoneAreDropped)
     standins.set("vlc", "RUN", "none");
     standins.set("vlc", "WAIT", "signal");
     start();
-    send(MSG_TEST_START, ip_tv_start(stream(1, "", {1, 1, 1, 239}, 1234, "")).bytes, 0, 1);
+    send(MSG_TEST_START, ip_tv_start(stream(1, "", {239, 1, 1, 1}, 1234, "")).bytes, 0, 1);
     ASSERT_TRUE(standins.wait_for_run("vlc"));
     {
         kit::SlotQueue player{EXT_IP_TV_PROCESS};
@@ -390,7 +388,7 @@ TEST_F(IpTv, MessagesToAPlayerThatHasGoneAreDropped)
 TEST_F(IpTv, TextStopQuitsThePlayer)
 {
     start();
-    send(MSG_TEST_START, ip_tv_start(stream(1, "", {1, 1, 1, 239}, 1234, "")).bytes, 0, 1);
+    send(MSG_TEST_START, ip_tv_start(stream(1, "", {239, 1, 1, 1}, 1234, "")).bytes, 0, 1);
     ASSERT_TRUE(player_got("163 2.0.1 0000\n"));
     kit::send_to_slot(TEST_CTRL, MSG_TEXT_COMMAND, tc::text_command({"TC-test-stop", "0", "1"}));
     expect_result({0, 6, 1, 1, 0, 0}, "ended by its signal");
@@ -403,7 +401,7 @@ TEST_F(IpTv, TextStopQuitsThePlayer)
 TEST_F(IpTv, KillThatIsNotReportedEndsByTheWatchdog)
 {
     start();
-    send(MSG_TEST_START, ip_tv_start(stream(1, "", {1, 1, 1, 239}, 1234, "")).bytes, 0, 1);
+    send(MSG_TEST_START, ip_tv_start(stream(1, "", {239, 1, 1, 1}, 1234, "")).bytes, 0, 1);
     ASSERT_TRUE(player_got("163 2.0.1 0000\n"));
     expect_watchdog_result_then_late_end();
 }

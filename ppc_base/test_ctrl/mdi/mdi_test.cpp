@@ -18,11 +18,10 @@ constexpr uint8_t TYPE_MDI = 18;
 constexpr uint8_t LM = 1;
 constexpr uint8_t TID = 3;
 
-StartBody mdi_start(uint8_t mode, uint16_t search_s, std::array<uint8_t, 4> group, uint16_t port, uint8_t id_loss)
+StartBody mdi_start(uint8_t mode, uint16_t search_s, kit::Ipv4 group, uint16_t port, uint8_t id_loss)
 {
     StartBody body(TYPE_MDI);
-    body.byte(1, mode).le16(2, search_s).le16(8, port).byte(10, id_loss);
-    memcpy(body.bytes.data() + 4, group.data(), 4);
+    body.byte(1, mode).le16(2, search_s).address(4, group).le16(8, port).byte(10, id_loss);
     return body;
 }
 
@@ -86,7 +85,7 @@ protected:
     void start_manual()
     {
         start();
-        Bytes body = mdi_start(1, 7, {3, 2, 1, 239}, 5000, 1).bytes;
+        Bytes body = mdi_start(1, 7, {239, 1, 2, 3}, 5000, 1).bytes;
         send(MSG_TEST_START, body, LM, TID);
         EXPECT_EQ(common.read()->body, body);
         auto request = line_mode.read();
@@ -123,12 +122,7 @@ protected:
 
     void send_text_stop()
     {
-        const char* words[] = {"TC-test-stop", "1", "3"};
-        Bytes body(251, 0);
-        body[0] = 3;
-        for (int k = 0; k < 3; ++k)
-            memcpy(body.data() + 1 + 25 * k, words[k], strlen(words[k]));
-        kit::send_to_slot(TEST_CTRL, MSG_TEXT_COMMAND, body);
+        kit::send_to_slot(TEST_CTRL, MSG_TEXT_COMMAND, tc::text_command({"TC-test-stop", "1", "3"}));
     }
 
     kit::SlotQueue line_mode{LINE_MODE_CTRL};
@@ -280,15 +274,15 @@ TEST_F(MdiTest, NoStreamEndsTheTest)
 struct ConfigCase : kit::NamedRow {
     uint8_t mode;
     uint16_t search_s;
-    std::array<uint8_t, 4> group;
+    kit::Ipv4 group;
     uint16_t port;
     bool accepted;
 };
 
 const ConfigCase config_cases[] = {
     {"ManualWithoutGroup", 1, 5, {0, 0, 0, 0}, 5000, false},
-    {"ManualWithoutPort", 1, 5, {3, 2, 1, 239}, 0, false},
-    {"ManualWithoutSearchTime", 1, 0, {3, 2, 1, 239}, 5000, true},
+    {"ManualWithoutPort", 1, 5, {239, 1, 2, 3}, 0, false},
+    {"ManualWithoutSearchTime", 1, 0, {239, 1, 2, 3}, 5000, true},
     {"AutoWithoutSearchTime", 0, 0, {0, 0, 0, 0}, 0, false},
     {"AutoWithSearchTime", 0, 1, {0, 0, 0, 0}, 0, true},
 };

@@ -6,7 +6,6 @@
 #include "msg_types.h"
 #include "named_rows.h"
 
-#include <cstring>
 
 using kit::Bytes;
 using tc::StartBody;
@@ -142,12 +141,7 @@ TEST_F(Ping, TextStopActsAsAStop)
     start();
     send(MSG_TEST_START, tc::ping_start(0, 1000, 64, 1).bytes, 0, 5);
     ASSERT_TRUE(drv.wait_for(MSG_PING_REPLY));
-    const char* words[] = {"TC-test-stop", "0", "5"};
-    kit::Bytes body(251, 0);
-    body[0] = 3;
-    for (int k = 0; k < 3; ++k)
-        memcpy(body.data() + 1 + 25 * k, words[k], strlen(words[k]));
-    kit::send_to_slot(TEST_CTRL, MSG_TEXT_COMMAND, body);
+    kit::send_to_slot(TEST_CTRL, MSG_TEXT_COMMAND, tc::text_command({"TC-test-stop", "0", "5"}));
     auto shown = result(drv);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->body[1], 6);

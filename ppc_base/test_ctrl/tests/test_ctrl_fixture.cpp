@@ -1,65 +1,33 @@
 #include "test_ctrl_fixture.h"
 
-#include "byte_order.h"
 #include "msg_types.h"
 #include "test_ctrl.h"
 
 #include <csignal>
-#include <cstring>
 
 namespace tc {
 
-StartBody& StartBody::host_address(std::array<uint8_t, 4> last_octet_first)
+StartBody& StartBody::host_address(kit::Ipv4 dotted)
 {
-    bytes[1] = 0;
-    memcpy(bytes.data() + 2, last_octet_first.data(), 4);
-    return *this;
+    return byte(1, 0).address(2, dotted);
 }
 
 StartBody& StartBody::host_text(const std::string& text)
 {
-    bytes[1] = 1;
-    memset(bytes.data() + 2, 0, 50);
-    memcpy(bytes.data() + 2, text.data(), text.size() < 50 ? text.size() : 50);
-    return *this;
-}
-
-StartBody& StartBody::le16(size_t offset, uint16_t value)
-{
-    put_le16(bytes.data() + offset, value);
-    return *this;
-}
-
-StartBody& StartBody::le32(size_t offset, uint32_t value)
-{
-    put_le32(bytes.data() + offset, value);
-    return *this;
-}
-
-StartBody& StartBody::byte(size_t offset, uint8_t value)
-{
-    bytes[offset] = value;
-    return *this;
-}
-
-StartBody& StartBody::text(size_t offset, size_t width, const std::string& value)
-{
-    memset(bytes.data() + offset, 0, width);
-    memcpy(bytes.data() + offset, value.data(), value.size() < width ? value.size() : width);
-    return *this;
+    return byte(1, 1).text(2, 50, text);
 }
 
 StartBody ping_start(uint32_t count, uint16_t interval_ms, uint16_t size, uint8_t pmtu_mode)
 {
     StartBody body(TYPE_PING);
-    body.host_address({1, 2, 0, 192}).le32(52, count).le16(56, interval_ms).le16(58, size).byte(60, pmtu_mode);
+    body.host_address({192, 0, 2, 1}).le32(52, count).le16(56, interval_ms).le16(58, size).byte(60, pmtu_mode);
     return body;
 }
 
 StartBody traceroute_start(uint16_t max_hops, uint16_t probes, uint16_t wait_ms)
 {
     StartBody body(TYPE_TRACEROUTE);
-    body.host_address({1, 2, 0, 192}).le16(52, max_hops).le16(54, probes).le16(56, wait_ms);
+    body.host_address({192, 0, 2, 1}).le16(52, max_hops).le16(54, probes).le16(56, wait_ms);
     return body;
 }
 
@@ -83,11 +51,11 @@ StartBody upload_start(const std::string& server, const std::string& file, uint3
 
 kit::Bytes text_command(const std::vector<std::string>& words)
 {
-    kit::Bytes body(251, 0);
-    body[0] = uint8_t(words.size());
+    kit::Body body(251);
+    body.byte(0, uint8_t(words.size()));
     for (size_t k = 0; k < words.size() && k < 10; ++k)
-        memcpy(body.data() + 1 + 25 * k, words[k].data(), words[k].size() < 24 ? words[k].size() : 24);
-    return body;
+        body.text(1 + 25 * k, 24, words[k]);
+    return body.bytes;
 }
 
 uint32_t timer_user_id(uint16_t kind, uint8_t line_mode_id, uint8_t test_id)

@@ -5,13 +5,13 @@
 #pragma once
 
 #include "board_kit.h"
+#include "body_builder.h"
 #include "processes.h"
 #include "standin_kit.h"
 #include "system_run.h"
 #include "task_child.h"
 #include "test_ctrl_timer.h"
 
-#include <array>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <memory>
@@ -33,16 +33,10 @@ constexpr uint8_t TYPE_FTP_UPLOAD = 14;
 constexpr uint8_t TYPE_FTP_DOWNLOAD = 15;
 
 // Body of a start message (9 or 129): the type and 216 parameter bytes.
-struct StartBody {
-    kit::Bytes bytes = kit::Bytes(217, 0);
-    explicit StartBody(uint8_t type) { bytes[0] = type; }
-    StartBody& host_address(std::array<uint8_t, 4> last_octet_first);
+struct StartBody : kit::BodyBuilder<StartBody> {
+    explicit StartBody(uint8_t type) : BodyBuilder(217) { byte(0, type); }
+    StartBody& host_address(kit::Ipv4 dotted);
     StartBody& host_text(const std::string& text); // at most 50 bytes, unterminated at 50
-    StartBody& le16(size_t offset, uint16_t value);
-    StartBody& le32(size_t offset, uint32_t value);
-    StartBody& byte(size_t offset, uint8_t value);
-    // A NUL-terminated text in a field of that width (unterminated when it fills it).
-    StartBody& text(size_t offset, size_t width, const std::string& value);
 };
 
 StartBody ping_start(uint32_t count, uint16_t interval_ms, uint16_t size, uint8_t pmtu_mode);
