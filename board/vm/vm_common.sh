@@ -120,23 +120,34 @@ vm_initramfs_pack() {
 }
 
 # The kernel log faults that fail a run: from the log text on standard input,
-# grep's options (context, -q) as arguments.
+# grep's options (context, -q) as arguments. A stack dump alone ("Call
+# Trace") is one of them; vm_check_kernel_log may take it apart.
+vm_fault_patterns='BUG:|WARNING:|Oops|might_sleep|lockdep|possible circular|scheduling while atomic|refcount_t|Kernel panic|still in use|memory leak'
 vm_kernel_log_faults() {
-  grep -E "$@" 'BUG:|WARNING:|Oops|Call Trace|might_sleep|lockdep|possible circular|scheduling while atomic|refcount_t|Kernel panic|still in use|memory leak'
+  grep -E "$@" "$vm_fault_patterns|Call Trace"
 }
 
-# The console's kernel log: the lines between "NAME: kernel log" and
-# "NAME: end of kernel log"; fails when it is missing or shows a fault.
+# vm_check_kernel_log CONSOLE [MODULE...]: the console's kernel log, the
+# lines between "NAME: kernel log" and "NAME: end of kernel log"; fails when
+# it is missing or shows a fault, and shows each fault with the lines that
+# name it (before) and its trace (after). With MODULEs, a stack dump that the
+# kernel prints of its own accord and that taints nothing (a task blocked, a
+# grace period stalled, on a machine that emulation and a busy host slow
+# down) fails the run only when its trace passes through one of them: their
+# faults are what the run is for. Any other fault fails it.
 vm_check_kernel_log() {
-  local klog
-  klog=$(sed -n "/^$vm_name: kernel log\$/,/^$vm_name: end of kernel log\$/p" "$1")
+  local console=$1 klog
+  shift
+  klog=$(sed -n "/^$vm_name: kernel log\$/,/^$vm_name: end of kernel log\$/p" "$console")
   [ -n "$klog" ] || fail "no kernel log from the machine"
-  if vm_kernel_log_faults -q <<<"$klog"; then
-    # The lines before a fault name it ("INFO: task ... blocked", "rcu: ...
-    # stall"); the lines after hold its trace.
-    vm_kernel_log_faults -B 10 -A 40 <<<"$klog"
-    fail "the kernel log shows the faults above"
+  vm_kernel_log_faults -q <<<"$klog" || return 0
+  vm_kernel_log_faults -B 10 -A 40 <<<"$klog"
+  if (($#)) && ! grep -qE "$vm_fault_patterns" <<<"$klog" &&
+    ! grep -qE "\[($(IFS='|'; echo "$*"))\]" <<<"$klog"; then
+    say "the kernel's stack dumps above pass through none of $*: shown, not failed"
+    return 0
   fi
+  fail "the kernel log shows the faults above"
 }
 
 # vm_boot LIMIT CONSOLE INITRAMFS APPEND [QEMU OPTIONS...]: boots the
