@@ -180,6 +180,7 @@ void voip_reset_interval_stats(int stream)
 
 int voip_calc_interval(int stream)
 {
+    voip_stream_in_range(stream);
     tVoipStats& s = a1VoipStats[stream];
     voip_reset_interval_stats(stream);
     s.iRawLost = 0;

@@ -181,6 +181,7 @@ int voip_compare_timestamps(const void* first, const void* second)
 
 void voip_jbe(int stream, const tRtpPacketInfo* pkt)
 {
+    voip_stream_in_range(stream);
     tJbeState& jbe = a1JbeState[stream];
     uint32_t interval = a1VoipStats[stream].dwPktInterval;
     // Read before anything is written: a write to the emulation's records
