@@ -3,6 +3,7 @@
 #include "ethmon_print.h"
 #include "voip_data.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -49,28 +50,24 @@ inline void add_jitter_sample(tVoipStats& s, const tRtpPacketInfo* pkt)
         uint64_t prev_arrival = prev->qwArrivalUsec;
         uint32_t prev_timestamp = prev->dwTimestamp;
         uint32_t iat = uint32_t(arrival - prev_arrival);
-        if (iat < s.dwMinIat)
-            s.dwMinIat = iat;
-        if (iat > s.dwMaxIat)
-            s.dwMaxIat = iat;
+        // Extremes by selection, not by branches: a jittery stream would
+        // make them go the wrong way often.
+        s.dwMinIat = std::min(s.dwMinIat, iat);
+        s.dwMaxIat = std::max(s.dwMaxIat, iat);
         int32_t deviation = int32_t(iat - s.dwPktInterval);
         s.iDriftSum += deviation;
         uint32_t abs_dev = uint32_t(std::abs(int64_t(deviation)));
         s.dwDevSum += abs_dev;
-        if (abs_dev < s.dwMinDev)
-            s.dwMinDev = abs_dev;
-        if (abs_dev > s.dwMaxDev)
-            s.dwMaxDev = abs_dev;
+        s.dwMinDev = std::min(s.dwMinDev, abs_dev);
+        s.dwMaxDev = std::max(s.dwMaxDev, abs_dev);
         // Arrival in whole milliseconds, the timestamp step divided by 8
         // whatever the sampling rate: milliseconds at 8 kHz.
         s.sLastArrivalDiff = int16_t(uint16_t(arrival / 1000 - prev_arrival / 1000));
         s.sLastTsDiff = int16_t(uint16_t(timestamp / 8 - prev_timestamp / 8));
         int32_t d = int32_t(s.sLastArrivalDiff) - int32_t(s.sLastTsDiff);
         s.dwJ = s.dwJ + uint32_t(std::abs(d)) - ((s.dwJ + 8) >> 4);
-        if (s.dwJ < s.dwMinJ)
-            s.dwMinJ = s.dwJ;
-        if (s.dwJ > s.dwMaxJ)
-            s.dwMaxJ = s.dwJ;
+        s.dwMinJ = std::min(s.dwMinJ, s.dwJ);
+        s.dwMaxJ = std::max(s.dwMaxJ, s.dwJ);
         s.dwJitter = (s.dwJ + 8) >> 4;
     }
     s.pPrevPkt = pkt;
