@@ -24,16 +24,6 @@ int pthread_pw_destroy_mutex(pthread_mutex_t** mutex)
     return 0;
 }
 
-int pthread_pw_lock_mutex(pthread_mutex_t** mutex)
-{
-    return *mutex != nullptr && pthread_mutex_lock(*mutex) == 0 ? 0 : -1;
-}
-
-int pthread_pw_unlock_mutex(pthread_mutex_t** mutex)
-{
-    return *mutex != nullptr && pthread_mutex_unlock(*mutex) == 0 ? 0 : -1;
-}
-
 int pthread_pw_init_cond(pthread_cond_t** cond)
 {
     *cond = static_cast<pthread_cond_t*>(malloc(sizeof(pthread_cond_t)));

@@ -12,8 +12,15 @@ int pthread_pw_init_mutex(pthread_mutex_t** mutex);
 // Destroys the mutex and frees its block, leaving the handle none; a mutex
 // that is held (or a handle of none) is refused and kept.
 int pthread_pw_destroy_mutex(pthread_mutex_t** mutex);
-int pthread_pw_lock_mutex(pthread_mutex_t** mutex);
-int pthread_pw_unlock_mutex(pthread_mutex_t** mutex);
+// Inline: the capture thread takes and gives back a mutex for every frame.
+inline int pthread_pw_lock_mutex(pthread_mutex_t** mutex)
+{
+    return *mutex != nullptr && pthread_mutex_lock(*mutex) == 0 ? 0 : -1;
+}
+inline int pthread_pw_unlock_mutex(pthread_mutex_t** mutex)
+{
+    return *mutex != nullptr && pthread_mutex_unlock(*mutex) == 0 ? 0 : -1;
+}
 
 int pthread_pw_init_cond(pthread_cond_t** cond);
 int pthread_pw_destroy_cond(pthread_cond_t** cond);

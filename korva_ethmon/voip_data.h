@@ -191,6 +191,16 @@ struct tVoipModule {
     tIntervalBuffer a1Buffer[2];
 };
 
+// A stream's records are entries of arrays of MAX_NOF_STREAMS: a number
+// outside them is the caller's fault (the sanitizer build reports it). Said
+// to the compiler where a packet's steps begin, it finds a stream's records
+// without arithmetic on the number for every packet.
+inline void voip_stream_in_range(int stream)
+{
+    if (stream < 0 || stream >= MAX_NOF_STREAMS)
+        __builtin_unreachable();
+}
+
 extern tVoipModule voip_module;
 extern tVoipStats a1VoipStats[MAX_NOF_STREAMS];
 extern tJbeState a1JbeState[MAX_NOF_STREAMS];

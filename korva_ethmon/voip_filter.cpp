@@ -19,32 +19,29 @@ constexpr uint8_t IP_PROTO_UDP = 17;
 constexpr uint8_t RTCP_SR_FIELD = 72; // payload-type field of RTCP 200 and 201
 constexpr uint8_t RTCP_RR_FIELD = 73;
 
-// What the filter found in the frame it accepted last (capture thread only).
+// Where the filter found the headers of a frame it accepted.
 struct tFrameHeaders {
     const uint8_t* ip;
     const uint8_t* udp;
     const uint8_t* rtp;
 };
-tFrameHeaders frame_headers;
 
 bool captured(uint32_t caplen, size_t end) { return end <= caplen; }
 
-void fill_record(tRtpPacketInfo* pkt, const timeval* capture_time)
+void fill_record(tRtpPacketInfo* pkt, const tFrameHeaders& found, const timeval* capture_time)
 {
-    pkt->wIpId = get_be16(frame_headers.ip + 4);
-    pkt->wSeqNum = get_be16(frame_headers.rtp + 2);
-    pkt->dwTimestamp = get_be32(frame_headers.rtp + 4);
-    pkt->dwSsrc = get_be32(frame_headers.rtp + 8);
-    pkt->bPayloadType = frame_headers.rtp[1] & 0x7f;
+    pkt->wIpId = get_be16(found.ip + 4);
+    pkt->wSeqNum = get_be16(found.rtp + 2);
+    pkt->dwTimestamp = get_be32(found.rtp + 4);
+    pkt->dwSsrc = get_be32(found.rtp + 8);
+    pkt->bPayloadType = found.rtp[1] & 0x7f;
     pkt->qwArrivalUsec = uint64_t(capture_time->tv_sec) * 1000000 + uint64_t(capture_time->tv_usec);
-    pkt->wPayloadLen = uint16_t(get_be16(frame_headers.udp + 4) - 8 - PROT_RTP_FIXED_LEN);
+    pkt->wPayloadLen = uint16_t(get_be16(found.udp + 4) - 8 - PROT_RTP_FIXED_LEN);
 }
 
-} // namespace
-
-void voip_set_pcap_datalink(int link_type) { voip_module.link_type = link_type; }
-
-int voip_parse_packet(const uint8_t* frame, uint32_t caplen)
+// The filter, inline in the capture thread's handler: it runs for every
+// frame, and the headers it finds stay in registers for the record.
+inline int parse_frame(const uint8_t* frame, uint32_t caplen, tFrameHeaders* found)
 {
     const tEthmonParams* params = voip_module.params;
     size_t offset = 0;
@@ -94,18 +91,29 @@ int voip_parse_packet(const uint8_t* frame, uint32_t caplen)
     }
     if (!captured(caplen, end) || end - PROT_RTP_HEADER_OFS > UINT16_MAX)
         return VOIP_FRAME_NOT_RTP;
-    frame_headers.ip = ip;
-    frame_headers.udp = udp;
-    frame_headers.rtp = rtp;
-    uint8_t type_field = frame_headers.rtp[1] & 0x7f;
+    found->ip = ip;
+    found->udp = udp;
+    found->rtp = rtp;
+    uint8_t type_field = rtp[1] & 0x7f;
     if (type_field == RTCP_SR_FIELD || type_field == RTCP_RR_FIELD)
         return VOIP_FRAME_RTCP;
     return VOIP_FRAME_OK;
 }
 
+} // namespace
+
+void voip_set_pcap_datalink(int link_type) { voip_module.link_type = link_type; }
+
+int voip_parse_packet(const uint8_t* frame, uint32_t caplen)
+{
+    tFrameHeaders found;
+    return parse_frame(frame, caplen, &found);
+}
+
 int voip_handler_incoming_packet(uint8_t*, const timeval* capture_time, uint32_t caplen, const uint8_t* frame)
 {
-    int refused = voip_parse_packet(frame, caplen);
+    tFrameHeaders found;
+    int refused = parse_frame(frame, caplen, &found);
     if (refused != VOIP_FRAME_OK)
         return refused;
     pthread_pw_lock_mutex(&voip_module.buffer_lock);
@@ -114,7 +122,7 @@ int voip_handler_incoming_packet(uint8_t*, const timeval* capture_time, uint32_t
         ETHMON_ERROR("MAX_NOF_PKTS_PER_STREAM exceeded");
     } else {
         tRtpPacketInfo* pkt = &buffer->a1Pkt[buffer->wCount];
-        fill_record(pkt, capture_time);
+        fill_record(pkt, found, capture_time);
         if (int32_t(pkt->bPayloadType) == voip_module.params->iRtpEventPlType)
             buffer->bRtpEvent = 1;
         ++buffer->wCount;

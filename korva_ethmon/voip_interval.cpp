@@ -3,6 +3,7 @@
 #include "ethmon_print.h"
 #include "voip_data.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -26,6 +27,50 @@ void reset_jitter_state(tVoipStats& s)
     s.dwJitter = 0;
     s.sLastArrivalDiff = 0;
     s.sLastTsDiff = 0;
+}
+
+// The steps of every packet of an interval, inline in the interval's loop.
+// A packet's fields are read before any figure is written: a write to the
+// figures could otherwise stand, for the compiler, for one to the packet.
+
+// False for a sequence number among the recent ones; else it becomes one.
+inline bool take_unless_duplicate(tVoipRecentSeqNums& recent, uint16_t seq)
+{
+    if (recent.holds(seq))
+        return false;
+    recent.add(seq);
+    return true;
+}
+
+inline void add_jitter_sample(tVoipStats& s, const tRtpPacketInfo* pkt)
+{
+    uint64_t arrival = pkt->qwArrivalUsec;
+    uint32_t timestamp = pkt->dwTimestamp;
+    if (const tRtpPacketInfo* prev = s.pPrevPkt) {
+        uint64_t prev_arrival = prev->qwArrivalUsec;
+        uint32_t prev_timestamp = prev->dwTimestamp;
+        uint32_t iat = uint32_t(arrival - prev_arrival);
+        // Extremes by selection, not by branches: a jittery stream would
+        // make them go the wrong way often.
+        s.dwMinIat = std::min(s.dwMinIat, iat);
+        s.dwMaxIat = std::max(s.dwMaxIat, iat);
+        int32_t deviation = int32_t(iat - s.dwPktInterval);
+        s.iDriftSum += deviation;
+        uint32_t abs_dev = uint32_t(std::abs(int64_t(deviation)));
+        s.dwDevSum += abs_dev;
+        s.dwMinDev = std::min(s.dwMinDev, abs_dev);
+        s.dwMaxDev = std::max(s.dwMaxDev, abs_dev);
+        // Arrival in whole milliseconds, the timestamp step divided by 8
+        // whatever the sampling rate: milliseconds at 8 kHz.
+        s.sLastArrivalDiff = int16_t(uint16_t(arrival / 1000 - prev_arrival / 1000));
+        s.sLastTsDiff = int16_t(uint16_t(timestamp / 8 - prev_timestamp / 8));
+        int32_t d = int32_t(s.sLastArrivalDiff) - int32_t(s.sLastTsDiff);
+        s.dwJ = s.dwJ + uint32_t(std::abs(d)) - ((s.dwJ + 8) >> 4);
+        s.dwMinJ = std::min(s.dwMinJ, s.dwJ);
+        s.dwMaxJ = std::max(s.dwMaxJ, s.dwJ);
+        s.dwJitter = (s.dwJ + 8) >> 4;
+    }
+    s.pPrevPkt = pkt;
 }
 
 } // namespace
@@ -67,46 +112,16 @@ int voip_check_duplicate(int stream, const tRtpPacketInfo* pkt, uint8_t reset)
         recent.clear();
         return 0;
     }
-    if (recent.holds(pkt->wSeqNum))
-        return -1;
-    recent.add(pkt->wSeqNum);
-    return 0;
+    return take_unless_duplicate(recent, pkt->wSeqNum) ? 0 : -1;
 }
 
 void voip_calc_jitter(int stream, const tRtpPacketInfo* pkt, uint8_t reset)
 {
     tVoipStats& s = a1VoipStats[stream];
-    if (reset) {
+    if (reset)
         reset_jitter_state(s);
-        return;
-    }
-    if (const tRtpPacketInfo* prev = s.pPrevPkt) {
-        uint32_t iat = uint32_t(pkt->qwArrivalUsec - prev->qwArrivalUsec);
-        if (iat < s.dwMinIat)
-            s.dwMinIat = iat;
-        if (iat > s.dwMaxIat)
-            s.dwMaxIat = iat;
-        int32_t deviation = int32_t(iat - s.dwPktInterval);
-        s.iDriftSum += deviation;
-        uint32_t abs_dev = uint32_t(std::abs(int64_t(deviation)));
-        s.dwDevSum += abs_dev;
-        if (abs_dev < s.dwMinDev)
-            s.dwMinDev = abs_dev;
-        if (abs_dev > s.dwMaxDev)
-            s.dwMaxDev = abs_dev;
-        // Arrival in whole milliseconds, the timestamp step divided by 8
-        // whatever the sampling rate: milliseconds at 8 kHz.
-        s.sLastArrivalDiff = int16_t(uint16_t(pkt->qwArrivalUsec / 1000 - prev->qwArrivalUsec / 1000));
-        s.sLastTsDiff = int16_t(uint16_t(pkt->dwTimestamp / 8 - prev->dwTimestamp / 8));
-        int32_t d = int32_t(s.sLastArrivalDiff) - int32_t(s.sLastTsDiff);
-        s.dwJ = s.dwJ + uint32_t(std::abs(d)) - ((s.dwJ + 8) >> 4);
-        if (s.dwJ < s.dwMinJ)
-            s.dwMinJ = s.dwJ;
-        if (s.dwJ > s.dwMaxJ)
-            s.dwMaxJ = s.dwJ;
-        s.dwJitter = (s.dwJ + 8) >> 4;
-    }
-    s.pPrevPkt = pkt;
+    else
+        add_jitter_sample(s, pkt);
 }
 
 void voip_calc_lost(int stream, uint8_t reset)
@@ -162,6 +177,7 @@ void voip_reset_interval_stats(int stream)
 
 int voip_calc_interval(int stream)
 {
+    voip_stream_in_range(stream);
     tVoipStats& s = a1VoipStats[stream];
     voip_reset_interval_stats(stream);
     s.iRawLost = 0;
@@ -180,7 +196,7 @@ int voip_calc_interval(int stream)
     const tRtpPacketInfo* last_accepted = nullptr;
     for (int i = 0; i < buffer.wCount; ++i) {
         const tRtpPacketInfo* pkt = &buffer.a1Pkt[i];
-        if (voip_check_duplicate(stream, pkt, 0) != 0) {
+        if (!take_unless_duplicate(s.recentSeqNums, pkt->wSeqNum)) {
             ++s.dwDuplicates;
             ++s.dwDuplicatesTotal;
             continue;
@@ -194,7 +210,7 @@ int voip_calc_interval(int stream)
         } else if (seq_after(pkt->wSeqNum, s.wHighestSeq)) {
             s.wHighestSeq = pkt->wSeqNum;
         }
-        voip_calc_jitter(stream, pkt, 0);
+        add_jitter_sample(s, pkt);
         // Payload type 4 (G.723) is measured but not played; nor is a
         // stream above 1000 packets a second.
         if (pkt->bPayloadType != 4 && s.dwPktInterval >= 1000)

@@ -17,12 +17,11 @@ namespace {
 // more than a second of a 20-ms stream.
 constexpr uint32_t JBE_FIRST_ROOM = 64;
 
-// Room for one more packet; false when no memory can be had (the packet is
-// then lost).
+// Room for one more packet in a full ring (or in none yet): its room
+// doubled, its entries kept in order; false when no memory can be had (the
+// packet is then lost).
 bool make_room(tJbeBuffer& b)
 {
-    if (b.count < b.room)
-        return true;
     uint32_t room = b.room == 0 ? JBE_FIRST_ROOM : 2 * b.room;
     auto* pkts = static_cast<tRtpPacketInfo*>(malloc(room * sizeof(tRtpPacketInfo)));
     if (pkts == nullptr) {
@@ -38,12 +37,14 @@ bool make_room(tJbeBuffer& b)
     return true;
 }
 
+inline bool room_for_one(tJbeBuffer& b) { return b.count < b.room || make_room(b); }
+
 // After every buffered packet with an equal or higher timestamp; mostly the
 // new packet is the newest and nothing moves.
-void insert_ordered(tJbeState& jbe, const tRtpPacketInfo* pkt)
+inline void insert_ordered(tJbeState& jbe, const tRtpPacketInfo* pkt)
 {
     tJbeBuffer& b = jbe.buffer;
-    if (!make_room(b))
+    if (!room_for_one(b))
         return;
     uint32_t at = b.count;
     while (at > 0 && voip_compare_timestamps(&b.at(at - 1), pkt) <= 0)
@@ -52,12 +53,6 @@ void insert_ordered(tJbeState& jbe, const tRtpPacketInfo* pkt)
         b.at(i) = b.at(i - 1);
     b.at(at) = *pkt;
     ++b.count;
-}
-
-void play_oldest(tJbeBuffer& b)
-{
-    b.head = (b.head + 1) & (b.room - 1);
-    --b.count;
 }
 
 void raise_to_interval(int32_t* delay_ms, int32_t interval_ms)
@@ -94,20 +89,83 @@ void set_up(int stream)
     jbe.dwPktsSinceAdapt = a1VoipStats[stream].dwPktRate;
 }
 
+// The frames due leave the buffer's head, the last of them the played one;
+// a buffer that runs dry asks for an adaptation, and its played one stays.
 void play_out(int stream)
 {
     tJbeState& jbe = a1JbeState[stream];
+    tJbeBuffer& b = jbe.buffer;
     a1VoipStats[stream].wPlayedPkts = uint16_t(a1VoipStats[stream].wPlayedPkts + jbe.iFramesDue);
-    for (int32_t i = 0; i < jbe.iFramesDue; ++i) {
-        if (jbe.buffer.count == 0) {
-            jbe.bAdaptRequest = 1;
-            return;
-        }
-        if (i == jbe.iFramesDue - 1)
-            jbe.tLastPlayed = jbe.buffer.at(0);
-        play_oldest(jbe.buffer);
-        ++jbe.dwPlayedOut;
+    uint32_t due = uint32_t(jbe.iFramesDue);
+    uint32_t played = due;
+    if (b.count >= due) {
+        jbe.tLastPlayed = b.at(due - 1);
+    } else {
+        played = b.count;
+        jbe.bAdaptRequest = 1;
     }
+    if (played == 0)
+        return;
+    b.head = (b.head + played) & (b.room - 1);
+    b.count -= played;
+    jbe.dwPlayedOut += played;
+}
+
+// The adaptation that the packet count or a request calls for: with half a
+// second of packets since the last one, the playout delay moves by the
+// difference between the delay and the mean buffer level.
+void adapt_delay(int stream)
+{
+    tJbeState& jbe = a1JbeState[stream];
+    tVoipStats& s = a1VoipStats[stream];
+    tEthmonParams* params = voip_module.params;
+    uint32_t interval = s.dwPktInterval;
+    bool adaptive = params->iJitterAdaption == 1;
+    if (jbe.dwPktsSinceAdapt > s.dwPktRate / 2) {
+        uint16_t mean = voip_jbe_mean_buffer_level(stream);
+        if (adaptive) {
+            uint32_t d = uint8_t(voip_jbe_max_IATD(stream) / interval);
+            if (d == 0)
+                d = 1;
+            if (d > 2)
+                d = d + 1;
+            if (d < jbe.dwMinPlayoutDelay)
+                d = jbe.dwMinPlayoutDelay;
+            if (d > jbe.dwMaxPlayoutDelay)
+                d = jbe.dwMaxPlayoutDelay;
+            jbe.dwPlayoutDelay = d;
+            params->iNomPlayoutDelay = int32_t(d * interval / 1000);
+        }
+        int16_t diff = int16_t(jbe.dwPlayoutDelay - mean);
+        if (diff < 0) {
+            // The buffer is fuller than the delay: |diff| more packets fall due.
+            jbe.iTimeAccu += -diff * int32_t(interval);
+            s.dwDecrements += uint32_t(-diff);
+            s.dwDecrementsTotal += uint32_t(-diff);
+        } else {
+            // Playout is held back by diff packets.
+            jbe.iTimeAccu -= diff * int32_t(interval);
+            s.dwIncrements += uint32_t(diff);
+            s.dwIncrementsTotal += uint32_t(diff);
+        }
+        jbe.dwPktsSinceAdapt = 0;
+    }
+    jbe.bAdaptRequest = 0;
+}
+
+// The adaptation's part of every packet, inline in voip_jbe: the histories
+// of the buffer level and of the largest inter-arrival time grow by one,
+// and every 1000th packet or a request adapts the delay.
+inline void adapt(int stream)
+{
+    tJbeState& jbe = a1JbeState[stream];
+    ++jbe.dwPktsSinceAdapt;
+    voip_jbe_buffer_level_history(stream);
+    if (voip_module.params->iJitterAdaption == 1)
+        voip_jbe_max_IATD_history(stream);
+    if (jbe.dwPktsSinceAdapt % 1000 != 0 && !jbe.bAdaptRequest)
+        return;
+    adapt_delay(stream);
 }
 
 } // namespace
@@ -123,34 +181,37 @@ int voip_compare_timestamps(const void* first, const void* second)
 
 void voip_jbe(int stream, const tRtpPacketInfo* pkt)
 {
+    voip_stream_in_range(stream);
     tJbeState& jbe = a1JbeState[stream];
     uint32_t interval = a1VoipStats[stream].dwPktInterval;
+    // Read before anything is written: a write to the emulation's records
+    // could otherwise stand, for the compiler, for one to the packet.
+    uint64_t arrival = pkt->qwArrivalUsec;
     if (jbe.bReinit == 1)
         set_up(stream);
     if (jbe.bPrefill == 1) {
         if (jbe.buffer.count <= jbe.dwPlayoutDelay) {
-            voip_jbe_adapt(stream);
+            adapt(stream);
             insert_ordered(jbe, pkt);
             return;
         }
-        jbe.qwPlayoutClock = pkt->qwArrivalUsec - (jbe.dwPlayoutDelay == 1 ? interval : 2 * uint64_t(interval));
+        jbe.qwPlayoutClock = arrival - (jbe.dwPlayoutDelay == 1 ? interval : 2 * uint64_t(interval));
         jbe.bPrefill = 0;
         jbe.iFramesDue = 0;
         jbe.iTimeAccu = 0;
         jbe.tLastPlayed = tRtpPacketInfo{};
     }
-    voip_jbe_adapt(stream);
-    jbe.iTimeAccu += int32_t(uint32_t(pkt->qwArrivalUsec - jbe.qwPlayoutClock));
+    adapt(stream);
+    jbe.iTimeAccu += int32_t(uint32_t(arrival - jbe.qwPlayoutClock));
     // Between two arrivals of a steady stream 0 to 2 packets fall due:
-    // compared, not divided, but for a gap.
+    // counted by comparisons, not divided, but for a gap.
     int32_t step = int32_t(interval);
-    jbe.iFramesDue = 0;
-    if (jbe.iTimeAccu >= step)
-        jbe.iFramesDue = jbe.iTimeAccu < 2 * step ? 1 : jbe.iTimeAccu < 3 * step ? 2 : jbe.iTimeAccu / step;
-    jbe.iTimeAccu -= jbe.iFramesDue * step;
+    int32_t accu = jbe.iTimeAccu;
+    jbe.iFramesDue = accu < 3 * step ? int32_t(accu >= step) + int32_t(accu >= 2 * step) : accu / step;
+    jbe.iTimeAccu = accu - jbe.iFramesDue * step;
     if (jbe.iFramesDue > 0)
         play_out(stream);
-    jbe.qwPlayoutClock = pkt->qwArrivalUsec;
+    jbe.qwPlayoutClock = arrival;
     if (voip_jbe_check_late(stream, pkt, &jbe.tLastPlayed) != 0)
         return;
     if (jbe.buffer.count >= jbe.dwBufferSizePkts) {
@@ -225,50 +286,7 @@ uint32_t voip_jbe_max_IATD(int stream)
     return uint32_t(largest);
 }
 
-void voip_jbe_adapt(int stream)
-{
-    tJbeState& jbe = a1JbeState[stream];
-    tVoipStats& s = a1VoipStats[stream];
-    tEthmonParams* params = voip_module.params;
-    uint32_t interval = s.dwPktInterval;
-    bool adaptive = params->iJitterAdaption == 1;
-    ++jbe.dwPktsSinceAdapt;
-    voip_jbe_buffer_level_history(stream);
-    if (adaptive)
-        voip_jbe_max_IATD_history(stream);
-    if (jbe.dwPktsSinceAdapt % 1000 != 0 && !jbe.bAdaptRequest)
-        return;
-    if (jbe.dwPktsSinceAdapt > s.dwPktRate / 2) {
-        uint16_t mean = voip_jbe_mean_buffer_level(stream);
-        if (adaptive) {
-            uint32_t d = uint8_t(voip_jbe_max_IATD(stream) / interval);
-            if (d == 0)
-                d = 1;
-            if (d > 2)
-                d = d + 1;
-            if (d < jbe.dwMinPlayoutDelay)
-                d = jbe.dwMinPlayoutDelay;
-            if (d > jbe.dwMaxPlayoutDelay)
-                d = jbe.dwMaxPlayoutDelay;
-            jbe.dwPlayoutDelay = d;
-            params->iNomPlayoutDelay = int32_t(d * interval / 1000);
-        }
-        int16_t diff = int16_t(jbe.dwPlayoutDelay - mean);
-        if (diff < 0) {
-            // The buffer is fuller than the delay: |diff| more packets fall due.
-            jbe.iTimeAccu += -diff * int32_t(interval);
-            s.dwDecrements += uint32_t(-diff);
-            s.dwDecrementsTotal += uint32_t(-diff);
-        } else {
-            // Playout is held back by diff packets.
-            jbe.iTimeAccu -= diff * int32_t(interval);
-            s.dwIncrements += uint32_t(diff);
-            s.dwIncrementsTotal += uint32_t(diff);
-        }
-        jbe.dwPktsSinceAdapt = 0;
-    }
-    jbe.bAdaptRequest = 0;
-}
+void voip_jbe_adapt(int stream) { adapt(stream); }
 
 void voip_jbe_free(int stream)
 {

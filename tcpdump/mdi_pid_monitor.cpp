@@ -150,24 +150,30 @@ void check_continuity(tMdiPid& pid, const uint8_t* ts, uint32_t* cc_errors)
 
 } // namespace
 
+// The frame and the count are copies in both loops below: a store to the
+// analysis or through cc_errors could otherwise stand, for the compiler,
+// for one to them, and they would be read again for every transport packet.
 void mdi_find_ts_packets(tMdiAnalysis& a, tMdiPacket& packet)
 {
-    const tProtFrame& f = a.walk.frame;
+    const tProtFrame f = a.walk.frame;
     uint16_t udp_length = get_be16(f.bytes + a.walk.udp_at + 4);
     size_t at = size_t(PROT_RTP_HEADER_OFS) + a.walk.extra;
-    a.ts_count = 0;
-    while (at < udp_length && a.ts_count < MDI_MAX_TS_PACKETS && prot_frame_holds(f, at, MDI_TS_PACKET) &&
+    uint16_t count = 0;
+    while (at < udp_length && count < MDI_MAX_TS_PACKETS && prot_frame_holds(f, at, MDI_TS_PACKET) &&
            f.bytes[at] == TS_SYNC) {
-        a.ts_at[a.ts_count++] = uint32_t(at);
+        a.ts_at[count++] = uint32_t(at);
         at += MDI_TS_PACKET;
     }
-    packet.ts_packets = a.ts_count;
+    a.ts_count = count;
+    packet.ts_packets = count;
 }
 
 void mdi_monitor_pids(tMdiAnalysis& a, tMdiStream& stream, uint32_t* cc_errors)
 {
-    for (uint16_t i = 0; i < a.ts_count; ++i) {
-        const uint8_t* ts = a.walk.frame.bytes + a.ts_at[i];
+    const uint8_t* bytes = a.walk.frame.bytes;
+    uint16_t count = a.ts_count;
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint8_t* ts = bytes + a.ts_at[i];
         uint16_t pid_value = ts_pid(ts);
         tMdiPid* pid = find_pid(stream, pid_value);
         if (pid == nullptr) {

@@ -74,12 +74,6 @@ uint16_t prot_get_header_rtp(const uint8_t* frame, const uint8_t** rtp, uint16_t
     return *offset;
 }
 
-bool prot_frame_holds(const tProtFrame& frame, size_t offset, size_t n)
-{
-    size_t available = frame.caplen < frame.len ? frame.caplen : frame.len;
-    return frame.bytes != nullptr && offset <= available && n <= available - offset;
-}
-
 int prot_find_header_rtp(const tProtFrame& frame, const uint8_t** rtp, uint16_t* offset)
 {
     size_t at = size_t(*offset) + PROT_RTP_HEADER_OFS;

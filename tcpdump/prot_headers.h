@@ -29,7 +29,12 @@ struct tProtFrame {
 };
 
 // True when n bytes at offset lie within the captured bytes and the frame.
-bool prot_frame_holds(const tProtFrame& frame, size_t offset, size_t n);
+// Inline: the parsers ask it several times for every frame.
+inline bool prot_frame_holds(const tProtFrame& frame, size_t offset, size_t n)
+{
+    size_t available = frame.caplen < frame.len ? frame.caplen : frame.len;
+    return frame.bytes != nullptr && offset <= available && n <= available - offset;
+}
 
 // prot_get_header_rtp behind the checks: -1 without a read when the RTP
 // header at offset + 42, with its sources and extension, is not whole within
