@@ -41,6 +41,18 @@ protected:
         ASSERT_TRUE(drv.wait_for(MSG_LINE_UP)) << task->err();
     }
 
+    // The task started with record 0's Ethernet line up and its LAN
+    // capture running.
+    void start_up_with_lan_capture()
+    {
+        start([] {
+            lmc_test::prepare_record(0, eth_static(1));
+            pLineMode->capture_running[CAPTURE_LAN] = 1;
+            pLineMode->clear_done = 1;
+            pLineMode->state = LM_LINE_UP;
+        });
+    }
+
     kit::SlotQueue capture{TCPDUMP};
     kit::SlotQueue xdsl{XDSL_CTRL}; // the ATM start and stop
 };
@@ -138,12 +150,7 @@ TEST_F(LineModeEnd, ConfigurationForARunningLineWaitsForItsEnd)
 // deactivation ends that count.
 TEST_F(LineModeEnd, ConfigurationDuringATeardownComesUpAfterIt)
 {
-    start([] {
-        lmc_test::prepare_record(0, eth_static(1));
-        pLineMode->capture_running[CAPTURE_LAN] = 1;
-        pLineMode->clear_done = 1;
-        pLineMode->state = LM_LINE_UP;
-    });
+    start_up_with_lan_capture();
     send(MSG_LINE_DEACTIVATE, {}, 0);
     ASSERT_TRUE(capture.wait_for(MSG_CAPTURE_STOP));
     send(MSG_LINE_CONFIG, eth_static_next().bytes, 0);
@@ -311,12 +318,7 @@ namespace {
 // belongs to the teardown that runs and starts nothing again.
 TEST_F(LineModeEnd, CaptureStopWithoutAnswerAndASecondDeactivation)
 {
-    start([] {
-        lmc_test::prepare_record(0, eth_static(1));
-        pLineMode->capture_running[CAPTURE_LAN] = 1;
-        pLineMode->clear_done = 1;
-        pLineMode->state = LM_LINE_UP;
-    });
+    start_up_with_lan_capture();
     send(MSG_LINE_DEACTIVATE, {}, 0);
     auto stop = capture.wait_for(MSG_CAPTURE_STOP);
     ASSERT_TRUE(stop);
