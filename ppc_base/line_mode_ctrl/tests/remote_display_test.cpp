@@ -6,6 +6,7 @@
 #include "lmc_fixture.h"
 
 #include "byte_order.h"
+#include "controller_frames.h"
 #include "msg_types.h"
 #include "named_rows.h"
 #include "remote_display/remote_display.h"
@@ -134,6 +135,23 @@ INSTANTIATE_TEST_SUITE_P(
                     RelayCase{"RelayAUnchanged", MSG_DISPLAY_RELAY_A, {1, 2, 3}, {1, 2, 3}},
                     RelayCase{"RelayBUnchanged", MSG_DISPLAY_RELAY_B, {9, 8}, {9, 8}}),
     kit::RowName());
+
+// tolp's report goes to the controller whole: one longer than a frame to
+// the controller would end drv_comm and is dropped with a report; the
+// next, of a whole frame, goes on as it came.
+TEST_F(RemoteDisplay, ReportLongerThanAFrameIsDropped)
+{
+    start();
+    bring_up();
+    send(MSG_DISPLAY_SERVER_REPORT, kit::counting(282), 0, DISPLAY, 5);
+    send(MSG_DISPLAY_SERVER_REPORT, kit::counting(281), 0, DISPLAY, 5);
+    auto next = drv.read();
+    ASSERT_TRUE(next) << task->err();
+    EXPECT_EQ(next->type, MSG_DISPLAY_SERVER_REPORT);
+    EXPECT_EQ(Bytes(next->ctrl, next->ctrl + 3), (Bytes{DISPLAY, 0, 5}));
+    EXPECT_EQ(next->body, kit::counting(281));
+    EXPECT_NE(task->err().find("message 125 of 282 body bytes dropped"), std::string::npos) << task->err();
+}
 
 // The display interface comes up with the configured address, both servers
 // run with their command lines, and the stop ends both: tolp's end reaches

@@ -226,6 +226,25 @@ TEST_F(TextCommands, PppIpDownWhileUpEndsTheLineModeWithCause8)
     EXPECT_EQ(shown->body[ST_STOP_TIMEOUT], 0);
 }
 
+// pppd runs on record 1 with its link up.
+class PppLinkUp : public TextCommands {
+protected:
+    void SetUp() override
+    {
+        standins.set("pppd", "WAIT", "signal");
+        start([] { start_pppd(0); });
+        auto run = standins.wait_for_run("pppd");
+        ASSERT_TRUE(run);
+        pppd = run->pid;
+        // The hold timer comes once pppd's pid is known too.
+        inject(IP_UP);
+        ASSERT_TRUE(drv.wait_for(MSG_PPP_IP_UP));
+        ASSERT_TRUE(timer_of_kind(LMT_PPP_HOLD));
+    }
+
+    pid_t pppd = 0;
+};
+
 struct EventCase : kit::NamedRow {
     uint16_t type;
     const char* text;
@@ -250,7 +269,7 @@ const EventCase event_cases[] = {
     {"PppdInfoOfAnotherPppd", MSG_PPPD_INFO, "rx 1200 tx 800", true, true, {}},
 };
 
-class PppEvents : public TextCommands, public testing::WithParamInterface<EventCase> {};
+class PppEvents : public PppLinkUp, public testing::WithParamInterface<EventCase> {};
 
 // Each message is followed by an ip-down, whose report shows that the
 // task has taken the message before it: an event or the relayed message
@@ -258,16 +277,7 @@ class PppEvents : public TextCommands, public testing::WithParamInterface<EventC
 TEST_P(PppEvents, LogLinesBecomeEvents)
 {
     const EventCase& c = GetParam();
-    standins.set("pppd", "WAIT", "signal");
-    start([] { start_pppd(0); });
-    auto run = standins.wait_for_run("pppd");
-    ASSERT_TRUE(run);
-    // The hold timer comes once pppd's pid is known too.
-    inject(IP_UP);
-    ASSERT_TRUE(drv.wait_for(MSG_PPP_IP_UP));
-    ASSERT_TRUE(timer_of_kind(LMT_PPP_HOLD));
-
-    Bytes sent = pppd_msg(c.type, c.other_pid ? run->pid + 1 : run->pid, c.text, 1, c.nul);
+    Bytes sent = pppd_msg(c.type, c.other_pid ? pppd + 1 : pppd, c.text, 1, c.nul);
     inject({"LC-pppd-ip-down", "1", "0", "0", "0"});
     auto next = drv.read();
     ASSERT_TRUE(next) << task->err();
@@ -286,6 +296,23 @@ TEST_P(PppEvents, LogLinesBecomeEvents)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, PppEvents, testing::ValuesIn(event_cases), kit::RowName());
+
+// pppd's information goes to the controller whole: one longer than a frame
+// to the controller would end drv_comm and is dropped with a report; the
+// next, of a whole frame, goes on as it came.
+TEST_F(PppLinkUp, PppdInfoLongerThanAFrameIsDropped)
+{
+    // pppd's pid in two bytes, then the information: bodies of 282 and
+    // 281 bytes.
+    pppd_msg(MSG_PPPD_INFO, pppd, std::string(280, 'x'), 1, false);
+    Bytes fits = pppd_msg(MSG_PPPD_INFO, pppd, std::string(279, 'y'), 1, false);
+    auto next = drv.read();
+    ASSERT_TRUE(next) << task->err();
+    EXPECT_EQ(next->type, MSG_PPPD_INFO);
+    EXPECT_EQ(Bytes(next->ctrl, next->ctrl + 3), (Bytes{1, 1, 8}));
+    EXPECT_EQ(next->body, fits);
+    EXPECT_NE(task->err().find("message 212 of 282 body bytes dropped"), std::string::npos) << task->err();
+}
 
 // --- DHCP ---
 
