@@ -27,13 +27,17 @@ namespace {
 // The handle's line-mode byte: {process id, kind (2), line-mode id, 0, ...}.
 constexpr size_t TIMER_LINE_MODE_BYTE = 6;
 
-// A configuration that is too short to read is refused like one with a bad
-// line-mode id: to the controller only, with nothing of the record touched.
+// A configuration that is too short to read touches nothing of the record.
+// For an idle record it is refused like one with a bad line-mode id, to the
+// controller only. A record whose line runs reports its own end, and an 8
+// now would tell the controller that the line ended: there the message is
+// only logged, and what is stored or kept aside stays.
 bool config_msg_complete(uint16_t len)
 {
     if (lmc_body_holds(len))
         return true;
-    lmc_refuse_line_config(line_mode_id_of(pLineMode), RESULT_WRONG_MODE);
+    if (pLineMode->state == LM_IDLE)
+        lmc_refuse_line_config(line_mode_id_of(pLineMode), RESULT_WRONG_MODE);
     return false;
 }
 

@@ -18,6 +18,25 @@ namespace {
 
 constexpr uint16_t LINE_UP_LEN = 4;
 
+// The record is done with its line when the report is built, also when
+// the report waits for the OAM bridge to come back: a deactivation is
+// over, a configuration kept aside while the line ran becomes the stored
+// one, and common_ctrl's count of the line goes with the report. A
+// configuration and an activation request that come while the report
+// waits are the next line's, counted anew and not called off. True when
+// the report ends a count.
+bool close_line(line_mode_data* lm)
+{
+    lm->deactivation = 0;
+    if (lm->next_config_kept) {
+        lm->next_config_kept = 0;
+        lmc_store_line_config(lm, lm->next_config);
+    }
+    bool counted = lm->counted;
+    lm->counted = 0;
+    return counted;
+}
+
 } // namespace
 
 void lmc_set_cause(uint8_t cause) { pLineMode->status[ST_CAUSE] = cause; }
@@ -54,27 +73,23 @@ void lmc_report_line_status(uint8_t cause)
     }
     if (lm->status[ST_STOP_TIMEOUT] != 1)
         lm->state = LM_IDLE;
-    if (!lmc_hold_line_status(lm, &msg))
-        lmc_send_line_status(lm, &msg);
+    bool ends_count = close_line(lm);
+    if (!lmc_hold_line_status(&msg, ends_count))
+        lmc_send_line_status(&msg, ends_count);
 }
 
-// common_ctrl hears of the end only of a record that it counts: a record
-// that ends twice, or that it never counted (a deactivation of a record
-// never configured), would take its count below the line modes that run.
-void lmc_send_line_status(line_mode_data* lm, tMsg** msg)
+// The controller's queue has the report before common_ctrl has its copy:
+// a shutdown that waits for this line is acknowledged by a 105 that
+// follows the report there. common_ctrl hears only of the end of a line
+// that it counts: a record that ends twice, or that it never counted (a
+// deactivation of a record never configured), would take its count below
+// the line modes that run.
+void lmc_send_line_status(tMsg** msg, bool ends_count)
 {
-    lm->deactivation = 0;
-    if (lm->counted) {
-        lm->counted = 0;
-        tMsg* copy = create_msg(MSG_LINE_STATUS, LINE_STATUS_LEN);
-        memcpy(copy + 4, *msg + 4, MSG_CTRL_LEN + LINE_STATUS_LEN);
-        snd_msg_np(COMMON_CTRL, &copy, 1);
-    }
-    snd_msg_np(DRV_COMM, msg, 1);
-    if (lm->next_config_kept) {
-        lm->next_config_kept = 0;
-        lmc_store_line_config(lm, lm->next_config);
-    }
+    snd_msg_np(DRV_COMM, msg, 0);
+    if (ends_count)
+        snd_msg_np(COMMON_CTRL, msg, 0);
+    release_msg(msg);
 }
 
 // A configuration that comes again for a record already counted (a second
@@ -90,8 +105,7 @@ void lmc_pass_line_config()
 }
 
 // A stored configuration whose 5 common_ctrl never counted (one kept aside
-// while the line ran, or one that came while the line's final report was
-// still on its way) is counted before its activation, so that the 8 that
+// while the line ran) is counted before its activation, so that the 8 that
 // ends it ends a count.
 void lmc_pass_stored_line_config()
 {

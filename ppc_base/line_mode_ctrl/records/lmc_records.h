@@ -186,7 +186,8 @@ struct line_mode_data {
     uint32_t state;
     uint8_t deactivation;
     // common_ctrl counts this record as active: set when its configuration
-    // is passed on, cleared when the final report is; so that every count
+    // is passed on, cleared when the final report is built, which then ends
+    // the count (also when it waits for the OAM bridge); so that every count
     // there is ended by exactly one report.
     uint8_t counted;
     // From the acceptance of a configuration to the line up report or the
@@ -270,7 +271,7 @@ struct line_mode_data {
     uint8_t config_ext[LINE_CONFIG_EXT_LEN];
     // A configuration that came while the line ran: the running line keeps
     // the one it came up with, which its teardown needs; this one becomes
-    // the stored configuration after the line's final report.
+    // the stored configuration when the line's final report is built.
     uint8_t next_config[LINE_CONFIG_LEN];
     uint8_t next_config_kept;
     uint8_t status[LINE_STATUS_LEN];

@@ -8,9 +8,9 @@
 
 // Reports.
 void lmc_report_line_status(uint8_t cause);
-// A report built for the record goes out: to common_ctrl while it counts
-// the record, then to the controller (freed by the send).
-void lmc_send_line_status(line_mode_data* lm, tMsg** msg);
+// A final report goes out: to the controller, then to common_ctrl when it
+// ends a count there (freed by the send).
+void lmc_send_line_status(tMsg** msg, bool ends_count);
 // The configuration goes on to common_ctrl, which counts the record as
 // active, unless it does so already.
 void lmc_pass_line_config();

@@ -9,6 +9,13 @@ LineConfig::LineConfig(uint8_t line_mode, uint8_t protocol) : BodyBuilder(LINE_C
     byte(CFG_LINE_MODE, line_mode).byte(CFG_PROTOCOL, protocol);
 }
 
+LineConfig eth_static_line(kit::Ipv4 lan)
+{
+    LineConfig config(14, PROT_IP);
+    config.address(CFG_LAN_ADDR, lan).address(CFG_LAN_MASK, {255, 255, 255, 0});
+    return config;
+}
+
 LineConfigExt& LineConfigExt::option_text(uint16_t offset, const std::string& text)
 {
     return byte(offset, 0).text(offset + 1, EXT_OPTION_LEN - 1, text);

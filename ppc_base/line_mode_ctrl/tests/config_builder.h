@@ -24,6 +24,10 @@ struct LineConfigExt : kit::BodyBuilder<LineConfigExt> {
     LineConfigExt& wan_vlan(uint16_t id, uint8_t value);
 };
 
+// An Ethernet line (14, IP) with a static LAN address in a /24: it passes
+// the validation and comes up through init_if alone.
+LineConfig eth_static_line(kit::Ipv4 lan);
+
 // Stores both into the current record as the intake does.
 void store(const LineConfig& config, const LineConfigExt& ext = LineConfigExt());
 

@@ -10,6 +10,7 @@
 
 using kit::Bytes;
 using lmc_test::LineConfig;
+using lmc_test::LineConfigExt;
 
 namespace {
 
@@ -111,6 +112,63 @@ TEST_P(ShortConfiguration, IsRefusedUnread)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModeCtrl, ShortConfiguration, testing::ValuesIn(short_cases), kit::RowName());
+
+namespace {
+
+struct RunningShortCase : kit::NamedRow {
+    uint16_t type;
+    size_t body_len;
+    bool kept; // a configuration (10.0.0.2) was kept aside for after the line's end
+};
+
+const RunningShortCase running_short_cases[] = {
+    {"ConfigOneByteShort", MSG_LINE_CONFIG, LINE_CONFIG_LEN - 1, false},
+    {"ConfigEmptyAfterAKeptOne", MSG_LINE_CONFIG, 0, true},
+    {"ConfigExtOneByteShort", MSG_LINE_CONFIG_EXT, LINE_CONFIG_EXT_LEN - 1, false},
+    {"ConfigExtShortAfterAKeptOne", MSG_LINE_CONFIG_EXT, 10, true},
+};
+
+class ShortConfigurationWhileUp : public Intake, public testing::WithParamInterface<RunningShortCase> {};
+
+} // namespace
+
+// A record whose line is up reports its own end: a configuration too short
+// to read gets no 8 (the controller would take it for the line's end) and
+// is only logged. What was stored or kept aside stays: after the line's end
+// the activation request takes it, counted (the validation has changed the
+// stored one, so its LAN address tells which it is).
+TEST_P(ShortConfigurationWhileUp, IsDroppedAndTheLineRunsOn)
+{
+    const RunningShortCase& c = GetParam();
+    start([] { lmc_test::seed_line_up(lmc_test::eth_static_line({192, 168, 1, 1})); });
+    LineConfig expected = lmc_test::eth_static_line({192, 168, 1, 1});
+    if (c.kept) {
+        expected = lmc_test::eth_static_line({10, 0, 0, 2});
+        send(MSG_LINE_CONFIG, expected.bytes, 0);
+    }
+    send(c.type, Bytes(c.body_len, 0xff), 0);
+    ASSERT_TRUE(kit::eventually([&] { return task->err().find("body bytes dropped") != std::string::npos; }, 5000))
+        << task->err();
+    EXPECT_TRUE(drv.quiet(300)) << "no report for a line that runs";
+    EXPECT_TRUE(common.quiet(0));
+
+    send(MSG_LINE_DEACTIVATE, {}, 0);
+    auto ended = line_status(drv);
+    ASSERT_TRUE(ended) << task->err();
+    EXPECT_EQ(ended->body, (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(line_status(common));
+    send(MSG_LINE_CONFIG_EXT, LineConfigExt().bytes, 0);
+    auto counted = common.wait_for(MSG_LINE_CONFIG);
+    ASSERT_TRUE(counted) << task->err();
+    auto lan_address = [](const Bytes& config) {
+        return Bytes(config.begin() + CFG_LAN_ADDR, config.begin() + CFG_LAN_ADDR + 4);
+    };
+    ASSERT_EQ(counted->body.size(), size_t(LINE_CONFIG_LEN));
+    EXPECT_EQ(lan_address(counted->body), lan_address(expected.bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(LineModeCtrl, ShortConfigurationWhileUp, testing::ValuesIn(running_short_cases),
+                         kit::RowName());
 
 // Date and time, a capture status, a timer of line-mode id 2 and a text
 // command of line-mode id 7 change nothing and answer nothing.

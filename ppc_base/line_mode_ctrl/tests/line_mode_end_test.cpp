@@ -20,6 +20,7 @@
 using kit::Bytes;
 using lmc_test::LineConfig;
 using lmc_test::LineConfigExt;
+using lmc_test::init_if_lan_addresses;
 
 namespace {
 
@@ -81,16 +82,6 @@ TEST_F(LineModeEnd, CommonCtrlCountsEachRecordOnce)
     ASSERT_TRUE(line_status(drv));
     ASSERT_TRUE(line_status(drv));
     EXPECT_TRUE(common.quiet(300)) << "a record ends once for common_ctrl";
-}
-
-// The LAN address each init_if run of that phase was given, in start order.
-std::vector<std::string> init_if_lan_addresses(kit::Standins& standins, const char* phase)
-{
-    std::vector<std::string> addresses;
-    for (const kit::StandinRun& run : standins.runs_in_start_order())
-        if (run.argv[0] == "init_if" && run.argv.size() > 5 && run.argv[1] == phase)
-            addresses.push_back(run.argv[5]);
-    return addresses;
 }
 
 LineConfig eth_static_next()

@@ -5,6 +5,7 @@
 #include "line_mode_ctrl.h"
 #include "msg_types.h"
 #include "records/lmc_records.h"
+#include "states/lmc_states.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -38,6 +39,14 @@ void prepare_record(uint8_t line_mode_id, const LineConfig& config, const LineCo
     mkdir(board_path(pLineMode->directory).c_str(), 0755);
 }
 
+void seed_line_up(const LineConfig& config)
+{
+    prepare_record(0, config);
+    pLineMode->state = LM_LINE_UP;
+    pLineMode->activating = 0;
+    pLineMode->clear_done = 1;
+}
+
 void await_standin(const char* program, bool ignoring_term)
 {
     pid_t pid = 0;
@@ -56,12 +65,33 @@ void await_standin(const char* program, bool ignoring_term)
     kit::eventually([&] { return kit::ignores(pid, SIGTERM); }, 5000);
 }
 
+std::vector<std::string> init_if_lan_addresses(const kit::Standins& standins, const char* phase)
+{
+    std::vector<std::string> addresses;
+    for (const kit::StandinRun& run : standins.runs_in_start_order())
+        if (run.argv[0] == "init_if" && run.argv.size() > 5 && run.argv[1] == phase)
+            addresses.push_back(run.argv[5]);
+    return addresses;
+}
+
 void LineModeTask::start(const std::function<void()>& seed)
 {
     task_seed = seed;
     task = std::make_unique<kit::TaskChild>(LINE_MODE_CTRL, nullptr, seed ? seeded_line_mode_ctrl : line_mode_ctrl,
                                             slot0.queue());
     ASSERT_TRUE(task->started()) << task->err();
+}
+
+void LineModeTask::start_with_oam_bridge(const std::function<void()>& seed)
+{
+    standins.set("brctl2684", "WAIT", "signal");
+    ASSERT_NO_FATAL_FAILURE(start(seed));
+    send(MSG_XDSL_CTRL_READY, {0, 0, 0, 42}, 0, 3, 8);
+    auto ready = drv.wait_for(MSG_XDSL_CTRL_READY);
+    ASSERT_TRUE(ready) << task->err();
+    EXPECT_EQ(kit::Bytes(ready->ctrl, ready->ctrl + 3), (kit::Bytes{3, 0, 8}));
+    EXPECT_EQ(ready->body, kit::Bytes(4, 0));
+    ASSERT_TRUE(standins.wait_for_run("brctl2684"));
 }
 
 void LineModeTask::TearDown()

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace lmc_test {
 
@@ -25,14 +27,26 @@ namespace lmc_test {
 // counts the record, as after the intake's 5.
 void prepare_record(uint8_t line_mode_id, const LineConfig& config, const LineConfigExt& ext = LineConfigExt());
 
+// In the task, before its loop: record 0's line is up with the
+// configuration (prepare_record), with nothing left for its teardown to
+// stop: a deactivation reports its end at once.
+void seed_line_up(const LineConfig& config);
+
 // In the task, before its loop: waits until the stand-in of the program
 // runs, and, when it is to ignore SIGTERM, has it ignored; so that a stop
 // reaches the stand-in and not the program child before its exec.
 void await_standin(const char* program, bool ignoring_term);
 
+// The LAN address each init_if run of that phase was given, in start order.
+std::vector<std::string> init_if_lan_addresses(const kit::Standins& standins, const char* phase);
+
 class LineModeTask : public testing::Test {
 protected:
     void start(const std::function<void()>& seed = nullptr);
+    // start, then modemd's ready (248) brings up the default OAM bridge,
+    // whose brctl2684 (the stand-in) runs until it is signalled; the
+    // controller has the answer 248.
+    void start_with_oam_bridge(const std::function<void()>& seed = nullptr);
     void TearDown() override;
 
     void send(uint16_t type, const kit::Bytes& body, uint8_t line_mode_id, uint8_t ctrl0 = 1, uint8_t ctrl2 = 8);

@@ -19,18 +19,6 @@ namespace {
 
 class OamBridge : public lmc_test::LineModeTask {
 protected:
-    void bridge_up()
-    {
-        standins.set("brctl2684", "WAIT", "signal");
-        start();
-        send(MSG_XDSL_CTRL_READY, {0, 0, 0, 42}, 0, 3, 8);
-        auto ready = drv.wait_for(MSG_XDSL_CTRL_READY);
-        ASSERT_TRUE(ready) << task->err();
-        EXPECT_EQ(Bytes(ready->ctrl, ready->ctrl + 3), (Bytes{3, 0, 8}));
-        EXPECT_EQ(ready->body, Bytes(4, 0));
-        ASSERT_TRUE(standins.wait_for_run("brctl2684"));
-    }
-
     kit::SlotQueue xdsl{XDSL_CTRL};
     kit::SlotQueue oam{OAM_TASK};
 };
@@ -44,7 +32,7 @@ protected:
 // waiting activation runs after the bridge has ended.
 TEST_F(OamBridge, HeldReportSurvivesTheOtherRecordsActivation)
 {
-    ASSERT_NO_FATAL_FAILURE(bridge_up());
+    ASSERT_NO_FATAL_FAILURE(start_with_oam_bridge());
     LineConfig refused(37, PROT_IP);
     send(MSG_LINE_CONFIG, refused.bytes, 1);
     send(MSG_LINE_CONFIG, refused.bytes, 0);
@@ -146,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(LineModeCtrl, XdslStatus, testing::ValuesIn(status_case
 TEST_F(OamBridge, DeactivationCallsOffTheActivationWaitingForTheBridge)
 {
     standins.set("brctl2684", "IGNORE", "TERM");
-    ASSERT_NO_FATAL_FAILURE(bridge_up());
+    ASSERT_NO_FATAL_FAILURE(start_with_oam_bridge());
     auto bridge = standins.wait_for_run("brctl2684");
     ASSERT_TRUE(bridge);
     LineConfig eth(14, PROT_IP);

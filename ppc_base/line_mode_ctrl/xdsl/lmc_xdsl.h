@@ -28,5 +28,6 @@ void msg_xdsl_ctrl_ready_rcvd();
 // Stops the bridge for the current record's activation, which runs again
 // when the bridge has ended.
 void lmc_stop_oam_bridge();
-// True when the report is now the bridge's to send (it restarts for it).
-bool lmc_hold_line_status(line_mode_data* lm, tMsg** msg);
+// True when the report is now the bridge's to send (it restarts for it),
+// with common_ctrl's copy when it ends a count.
+bool lmc_hold_line_status(tMsg** msg, bool ends_count);

@@ -47,7 +47,7 @@ struct tOamLoopbackData {
     uint8_t timer_running;
     uint8_t held;       // a final report waits for the bridge
     tMsg* held_report;
-    line_mode_data* held_for; // the record the held report ends
+    uint8_t held_ends_count; // the held report ends a count of common_ctrl's
     // Records whose activation waits for the bridge's end; each runs when
     // the bridge has ended, so that none of them is lost.
     uint8_t activation_pending[NOF_LINE_MODES];
@@ -80,7 +80,6 @@ void answer_ctrl_ready()
     snd_msg_np(DRV_COMM, &msg, 1);
 }
 
-// The held report is a MSG_LINE_STATUS: its tCtrl names its record.
 void send_held_report()
 {
     if (!tOamLoopback.held)
@@ -88,7 +87,7 @@ void send_held_report()
     tOamLoopback.held = 0;
     tMsg* msg = tOamLoopback.held_report;
     tOamLoopback.held_report = nullptr;
-    lmc_send_line_status(tOamLoopback.held_for, &msg);
+    lmc_send_line_status(&msg, tOamLoopback.held_ends_count);
 }
 
 void lmc_start_oam_bridge()
@@ -148,7 +147,7 @@ void lmc_oam_bridge_start_awaiting()
 
 // A report held for the bridge goes out when the bridge has come up, even
 // when an activation stops it again at once, and at the latest at its end:
-// its record and common_ctrl's count of line modes wait for it. Then the
+// the controller and common_ctrl's count of line modes wait for it. Then the
 // activations that wait for the bridge's end run, one record after the
 // other, so that none of them is lost.
 void bridge_ended()
@@ -267,11 +266,11 @@ void lmc_stop_oam_bridge()
     tOamLoopback.state = OAM_STOPPING;
 }
 
-bool lmc_hold_line_status(line_mode_data* lm, tMsg** msg)
+bool lmc_hold_line_status(tMsg** msg, bool ends_count)
 {
     if (!boOamLoopback || tOamLoopback.state != OAM_IDLE)
         return false;
-    tOamLoopback.held_for = lm;
+    tOamLoopback.held_ends_count = ends_count;
     tOamLoopback.held_report = *msg;
     *msg = nullptr;
     tOamLoopback.held = 1;

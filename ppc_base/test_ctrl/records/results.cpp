@@ -1,4 +1,4 @@
-// The end of a test: result message 11 to common_ctrl and the controller,
+// The end of a test: result message 11 to the controller and common_ctrl,
 // and the refusals of requests with bad ids.
 #include "test_ctrl_records.h"
 #include "test_ctrl_states.h"
@@ -62,14 +62,17 @@ void send_msg_test_result()
         body[5] = data->exited_with_code ? data->exit_code : 0;
         put_be16(body + 6, data->transfer_value);
     }
-    // A program that outlived its kill watchdog gives its test a second
-    // result when it ends; common_ctrl counted the test once and takes the
-    // first result only.
+    // The controller's queue has the result before common_ctrl has its
+    // copy: a shutdown that waits for this test is acknowledged by a 105
+    // that follows the result there. A program that outlived its kill
+    // watchdog gives its test a second result when it ends; common_ctrl
+    // counted the test once and takes the first result only.
+    snd_msg_np(DRV_COMM, &msg, 0);
     if (!data->result_counted) {
-        send_msg_copy(COMMON_CTRL, msg);
+        snd_msg_np(COMMON_CTRL, &msg, 0);
         data->result_counted = 1;
     }
-    snd_msg_np(DRV_COMM, &msg, 1);
+    release_msg(&msg);
 }
 
 void send_msg_test_start_refused(uint8_t code) { send_msg_refusal(MSG_TEST_START, code); }
