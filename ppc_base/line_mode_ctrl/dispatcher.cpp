@@ -10,6 +10,7 @@
 #include "text_commands/lmc_text.h"
 #include "xdsl/lmc_xdsl.h"
 
+#include "c161_comm.h"
 #include "error_report.h"
 #include "msg_types.h"
 #include "processes.h"
@@ -307,4 +308,15 @@ bool lmc_body_holds(size_t len)
     error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): message %u with %zu body bytes dropped", __func__,
                  msg_type(pLmcMsg), msg_body_len(pLmcMsg));
     return false;
+}
+
+void lmc_relay_to_controller()
+{
+    if (!fits_controller_frame(pLmcMsg)) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): message %u of %zu body bytes dropped",
+                     __func__, msg_type(pLmcMsg), msg_body_len(pLmcMsg));
+        return;
+    }
+    boReleaseLmcMsg = 0;
+    snd_msg_np(DRV_COMM, &pLmcMsg, 1);
 }

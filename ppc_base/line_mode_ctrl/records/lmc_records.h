@@ -310,6 +310,9 @@ void lmc_store_line_config_ext(const uint8_t* body);
 void lmc_reset_line_mode();
 uint8_t line_mode_id_of(const line_mode_data* lm);
 bool lmc_body_holds(size_t len);
+// Sends the message in hand on to the controller as it stands; one longer
+// than a controller frame would end drv_comm and is dropped with a report.
+void lmc_relay_to_controller();
 
 // Configuration fields of the current record.
 uint8_t cfg_byte(uint16_t offset);

@@ -6,7 +6,6 @@
 #include "remote_display/remote_display.h"
 
 #include "byte_order.h"
-#include "c161_comm.h"
 #include "error_report.h"
 #include "msg_types.h"
 #include "processes.h"
@@ -47,19 +46,6 @@ void relay_to_tolp()
 {
     boReleaseLmcMsg = 0;
     send_to_outside_program(TOLP, &pLmcMsg);
-}
-
-// A report longer than a controller frame would end drv_comm: it is
-// dropped here.
-void relay_to_controller()
-{
-    if (MSG_HEAD_LEN + msg_body_len(pLmcMsg) > MAX_LINUX_2_TRAVEN_MSG_LENGTH) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): message %u of %zu body bytes dropped",
-                     __func__, msg_type(pLmcMsg), msg_body_len(pLmcMsg));
-        return;
-    }
-    boReleaseLmcMsg = 0;
-    snd_msg_np(DRV_COMM, &pLmcMsg, 1);
 }
 
 // The controller's display messages, in tolp's byte order; a message too
@@ -112,7 +98,7 @@ void vnc_server_gone()
         return;
     lmc_stop_vnc_timer();
     close_snd_msg_queue_np(TOLP);
-    relay_to_controller();
+    lmc_relay_to_controller();
     run_vnc_if({"vnc_if", "DOWN"});
 }
 
@@ -124,7 +110,7 @@ void state_vnc_starting()
         break;
     case MSG_REMOTE_DISPLAY_READY:
         lmc_stop_vnc_timer();
-        relay_to_controller();
+        lmc_relay_to_controller();
         send_vnc_config();
         tVncServer.state = VNC_RUNNING;
         lmc_start_ssh_server();
@@ -154,7 +140,7 @@ void state_vnc_running()
         relay_display_msg();
         break;
     case MSG_DISPLAY_SERVER_REPORT:
-        relay_to_controller();
+        lmc_relay_to_controller();
         break;
     case MSG_REMOTE_DISPLAY_STOP:
         stop_both();

@@ -7,8 +7,6 @@
 #include "text_commands/lmc_text.h"
 
 #include "byte_order.h"
-#include "c161_comm.h"
-#include "error_report.h"
 #include "msg_types.h"
 #include "processes.h"
 
@@ -59,19 +57,6 @@ std::string pppd_msg_text()
         return "";
     const char* text = reinterpret_cast<const char*>(msg_body(pLmcMsg) + PPPD_MSG_TEXT);
     return std::string(text, strnlen(text, len - PPPD_MSG_TEXT));
-}
-
-// pppd's information goes to the controller as it came. One longer than a
-// controller frame would end drv_comm: it is dropped here.
-void relay_pppd_info()
-{
-    if (!fits_controller_frame(pLmcMsg)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): message %u of %zu body bytes dropped",
-                     __func__, msg_type(pLmcMsg), msg_body_len(pLmcMsg));
-        return;
-    }
-    boReleaseLmcMsg = 0;
-    snd_msg_np(DRV_COMM, &pLmcMsg, 1);
 }
 
 } // namespace
@@ -167,7 +152,7 @@ void lmc_pppd_msg_rcvd()
         lmc_send_ppp_event(PPPD_EVENT_CODE, DIR_SENT);
         break;
     case MSG_PPPD_INFO:
-        relay_pppd_info();
+        lmc_relay_to_controller();
         break;
     default:
         break;

@@ -11,7 +11,6 @@
 #include "voip/voip_line.h"
 
 #include "byte_order.h"
-#include "c161_comm.h"
 #include "error_report.h"
 #include "msg_types.h"
 #include "processes.h"
@@ -96,20 +95,13 @@ void voip_line_up()
 }
 
 // Relays to the controller with the record's tCtrl; 134 has its first two
-// body bytes swapped. A report longer than a controller frame would end
-// drv_comm: it is dropped here.
+// body bytes swapped.
 void relay_to_controller()
 {
-    if (!fits_controller_frame(pLmcMsg)) {
-        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE, LMC_SRC " %s(): message %u of %zu body bytes dropped",
-                     __func__, msg_type(pLmcMsg), msg_body_len(pLmcMsg));
-        return;
-    }
     set_msg_tctrl(pLmcMsg, pLineMode->address);
     if (msg_type(pLmcMsg) == MSG_VOIP_STATUS && msg_body_len(pLmcMsg) >= 2)
         std::swap(msg_body(pLmcMsg)[0], msg_body(pLmcMsg)[1]);
-    boReleaseLmcMsg = 0;
-    snd_msg_np(DRV_COMM, &pLmcMsg, 1);
+    lmc_relay_to_controller();
 }
 
 void relay_to_asterisk()
