@@ -468,7 +468,14 @@ bool body_holds(const uint8_t* body, size_t len, const tFieldValue& value)
 std::string differing_fields_text(uint16_t type, const uint8_t* body, size_t len,
                                   const std::vector<tFieldValue>& values)
 {
-    const tBodyLayout* layout = layout_of(type, body, len);
+    // The fields are read as the expect's words name them, also where the
+    // body's first byte picks another layout (another sub-id).
+    std::vector<std::string> words;
+    for (const tFieldValue& value : values)
+        if (words.empty() || words.back() != value.word)
+            words.push_back(value.word);
+    std::string fault;
+    const tBodyLayout* layout = layout_for_words(type, words, &fault);
     std::string text;
     size_t v = 0;
     while (v < values.size()) {

@@ -1,8 +1,8 @@
 // ctrlsim [--full] [--wire DEVICE] SCENARIO: the controller at the far end
 // of /dev/spi0. Runs the scenario (scenario.h) from the file, or from
-// standard input for "-", against the device host's socket and prints every frame
-// both ways, decoded (frame_text.h), to standard output; --full shows long
-// bodies whole. --wire plays it over the character device of a wire's
+// standard input for "-", against the device host's socket and prints
+// every frame both ways, decoded (frame_text.h), to standard output; --full
+// shows long bodies whole. --wire plays it over the character device of a wire's
 // master end instead (the simulated board's /dev/danube_ssc_master in the
 // kernel-module machine): each payload written in the controller's framing,
 // one frame of the board's a read (wire_frame.h); a broken frame fails the

@@ -195,6 +195,7 @@ const DifferingCase differing_cases[] = {
          return body;
      }(),
      "host wanted 192.0.2.1, came 192.0.2.9"},
+    {"FieldOfTheSubIdWanted", "expect 252 sub-id=6 closed=1", {0, 0, 0, 0}, "sub-id wanted 6, came 0; closed wanted 1, came 0"},
     {"SecretNotShown", "expect 91 SIP-user=anna SIP-password=demo", Bytes(148, 0),
      "SIP-user wanted anna, came \"\"; SIP-password wanted (not shown), came (not shown)"},
 };
