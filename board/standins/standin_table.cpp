@@ -1,6 +1,8 @@
 // Every setting of every stand-in, in one table: the stand-ins take their
-// defaults from it and refuse a key it does not list, and `standin --list`
-// prints it, so the list and the programs cannot drift apart.
+// defaults from it and refuse a key it does not list, ctrlsim refuses a
+// scenario's setting of a program or key that it does not know, and
+// `standin --list` prints it, so the list and the programs cannot drift
+// apart.
 #include "standin_table.h"
 
 #include "standin_settings.h"
