@@ -1,6 +1,7 @@
 // The controller simulator against the device host, with the test as the
 // Linux side on /dev/spi0: the decoded log, expectations, the stall, and its
-// exit statuses.
+// exit statuses; the scenarios it refuses before anything starts; and the
+// DSL daemon's stand-in, which runs below a board root only.
 #include "board_devices.h"
 #include "board_kit.h"
 
@@ -19,6 +20,14 @@
 namespace {
 
 using kit::Bytes;
+
+void write_scenario(const std::string& path, const std::string& text)
+{
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(text.c_str(), f);
+    fclose(f);
+}
 
 // Frames the device takes while the controller does not: its transmit FIFO,
 // the frame on the wire and, once the controller has connected, the frame
@@ -141,6 +150,142 @@ TEST_F(CtrlsimRun, StandinSettingHoldsWhileTheScenarioRuns)
     EXPECT_NE(access(setting.c_str(), F_OK), 0);
 }
 
+// An expect that fails names, for each message of its type that came and
+// did not meet it, the fields that differed: the value wanted and the one
+// that came. The display confirmation that follows the messages makes sure
+// that they all came before the expect.
+struct PassedOverCase : kit::NamedRow {
+    const char* expect;
+    std::vector<Bytes> frames; // before the confirmation
+    std::vector<std::string> says;
+};
+
+class CtrlsimPassedOver : public CtrlsimRun, public testing::WithParamInterface<PassedOverCase> {};
+
+TEST_P(CtrlsimPassedOver, FailedExpectNamesTheFieldsThatDiffered)
+{
+    const PassedOverCase& c = GetParam();
+    kit::Ctrlsim sim(std::string("expect 209 5\n") + c.expect + "\n");
+    for (const Bytes& frame : c.frames)
+        ASSERT_EQ(write(spi0, frame.data(), frame.size()), ssize_t(frame.size()));
+    Bytes confirmation{209, 0, 5, 0, 0, 0, 0, 0x34, 0x12};
+    ASSERT_EQ(write(spi0, confirmation.data(), confirmation.size()), ssize_t(confirmation.size()));
+    kit::CtrlsimResult result = sim.finish();
+    EXPECT_EQ(result.status, 1) << result.err;
+    std::vector<std::string> passed_over;
+    for (const std::string& line : kit::lines_of(result.err))
+        if (line.find("passed over") != std::string::npos)
+            passed_over.push_back(line);
+    EXPECT_EQ(passed_over, c.says) << result.err;
+}
+
+const PassedOverCase passed_over_cases[] = {
+    {"TwoFieldsOfOneMessage",
+     "expect 11 0.3 ok=1 result=0",
+     {{11, 0, 11, 0, 2, 0, 1, 0, 7, 1, 1, 0, 0, 0, 0}},
+     {"ctrlsim: line 2: passed over 11 (tCtrl 2 0 1): ok wanted 1, came 0; result wanted 0, came 7 \"No Ping Error\""}},
+    {"EachMessageOfTheTypeWithItsOwnFields",
+     "expect 11 0.3 ok=1 result=0",
+     {{11, 0, 11, 0, 2, 0, 1, 1, 7, 1, 1, 0, 0, 0, 0},
+      {16, 0, 7, 0, 0, 0, 0, 1, 2, 3, 4},
+      {11, 0, 11, 0, 2, 0, 2, 0, 0, 1, 1, 0, 0, 0, 0}},
+     {"ctrlsim: line 2: passed over 11 (tCtrl 2 0 1): result wanted 0, came 7 \"No Ping Error\"",
+      "ctrlsim: line 2: passed over 11 (tCtrl 2 0 2): ok wanted 1, came 0"}},
+    {"BodyEndsBeforeTheField",
+     "expect 250 0.3 ended=1 exit-code=0",
+     {{250, 0, 5, 0, 3, 0, 8, 1, 1}},
+     {"ctrlsim: line 2: passed over 250 (tCtrl 3 0 8): exit-code wanted 0, came nothing (a body of 2 bytes)"}},
+    {"HostByNameAgainstAnAddress",
+     "expect 9 0.3 test-type=TEST_PING host=gw.example",
+     {[] {
+         Bytes frame{9, 0, 220, 0, 2, 0, 1, 2, 0, 2, 2, 0, 192};
+         frame.resize(7 + 217);
+         return frame;
+     }()},
+     {"ctrlsim: line 2: passed over 9 (tCtrl 2 0 1): host wanted gw.example, came 192.0.2.2"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Expect, CtrlsimPassedOver, testing::ValuesIn(passed_over_cases), kit::RowName());
+
+// A stand-in setting that no stand-in reads, or a body shorter than its
+// receivers read, is refused with its line when the file is read, by
+// --check and by a run alike: the run sends nothing and sets nothing.
+struct RefusedCase : kit::NamedRow {
+    const char* line; // line 2, after a send that must not go out
+    const char* says;
+};
+
+class CtrlsimRefusal : public CtrlsimRun, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(CtrlsimRefusal, RefusesTheLineBeforeAnythingStarts)
+{
+    const RefusedCase& c = GetParam();
+    std::string scenario = std::string("send 14 0 0 0 01 02 03 04\n") + c.line + "\nexpect 16 0.3\n";
+    std::string file = root("/refused.txt");
+    write_scenario(file, scenario);
+    std::string says = std::string("ctrlsim: line 2: ") + c.says;
+    kit::Program check(kit::bin_path("ctrlsim"), {"--check", file});
+    EXPECT_EQ(check.wait(5000), 2);
+    EXPECT_NE(check.err().find(says), std::string::npos) << check.err();
+
+    kit::CtrlsimResult run = kit::run_ctrlsim(scenario);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(next_frame(0).empty());
+    EXPECT_FALSE(std::filesystem::exists(root("/standins")));
+}
+
+const RefusedCase refused_cases[] = {
+    {"MisspeltProgram", "standin pnig ANSWERS=t", "no stand-in runs as pnig (standin --list names them)"},
+    {"MisspeltKey", "standin ping ANSWER=t", "the stand-in ping has no setting ANSWER (standin --list)"},
+    {"KeyOfAnotherProgram", "standin traceroute ANSWERS=t", "the stand-in traceroute has no setting ANSWERS"},
+    {"DslDaemonSetting", "standin dslsim LINE=\"300 500\"",
+     "the DSL daemon's stand-in dslsim takes its settings from its environment only (DSLSIM_LINE ..., "
+     "board/dslsim/dslsim_settings.h)"},
+    {"BitmapStartOfTheFieldsAlone", "send 122 8 0 0 01 00*10", "message 122 needs a body of 15 bytes, not 11"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scenario, CtrlsimRefusal, testing::ValuesIn(refused_cases), kit::RowName());
+
+// Every stand-in setting that the table lists is taken, by the program's
+// name or as in its variable, and so is a common key of every stand-in.
+TEST_F(CtrlsimRun, KnownStandinSettingsAreTaken)
+{
+    kit::Ctrlsim sim("standin PING ANSWERS=rt\nstandin ins.voip EXIT=3\nstandin load_drv_a WAIT=signal\n");
+    kit::CtrlsimResult result = sim.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "ctrl sets STANDIN_PING_ANSWERS=rt\nctrl sets STANDIN_INS_VOIP_EXIT=3\n"
+                          "ctrl sets STANDIN_LOAD_DRV_A_WAIT=signal\n");
+}
+
+// A bitmap start is as long as drv_comm keeps it for its confirmation (15
+// bytes), longer than the fields that line_mode_ctrl turns round: written
+// in hex or by field name, it goes out whole.
+struct BitmapStartCase : kit::NamedRow {
+    const char* step;
+    Bytes body;
+};
+
+class CtrlsimBitmapStart : public CtrlsimRun, public testing::WithParamInterface<BitmapStartCase> {};
+
+TEST_P(CtrlsimBitmapStart, GoesOutWithTheBytesThatDrvCommKeeps)
+{
+    kit::CtrlsimResult result = kit::run_ctrlsim(std::string(GetParam().step) + "\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    Bytes frame{122, 0, 18, 0, 8, 0, 0};
+    frame.insert(frame.end(), GetParam().body.begin(), GetParam().body.end());
+    EXPECT_EQ(next_frame(), frame);
+}
+
+const BitmapStartCase bitmap_start_cases[] = {
+    {"InHex", "send 122 8 0 0 05 01 00 02 00 03 00 04 00 05 00 06 07 08 09",
+     {5, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 7, 8, 9}},
+    {"ByField", "send 122 8 0 0 transfer=5", {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Send, CtrlsimBitmapStart, testing::ValuesIn(bitmap_start_cases), kit::RowName());
+
 // Types outside the catalogue, so that the log shows them without names.
 constexpr uint16_t UNNAMED_TYPE = 0xF000;
 
@@ -196,7 +341,7 @@ TEST(CtrlsimProgram, HelpAndListAnswerWithoutALink)
 {
     kit::Program help(kit::bin_path("ctrlsim"), {"--help"}, {"BOARD_ROOT="});
     EXPECT_EQ(help.wait(5000), 0);
-    EXPECT_NE(help.out().find("usage: ctrlsim [--full] [--wire DEVICE] [SCENARIO]"), std::string::npos) << help.out();
+    EXPECT_NE(help.out().find("usage: ctrlsim [--full] [--wire DEVICE] SCENARIO"), std::string::npos) << help.out();
     kit::Program by_name(kit::bin_path("ctrlsim"), {"--list", "MSG_ECHO_REQ"}, {"BOARD_ROOT="});
     EXPECT_EQ(by_name.wait(5000), 0);
     EXPECT_EQ(by_name.out().find("14 MSG_ECHO_REQ\n  body of 4 bytes"), 0u) << by_name.out();
@@ -207,6 +352,67 @@ TEST(CtrlsimProgram, HelpAndListAnswerWithoutALink)
     EXPECT_EQ(check.status, 2);
     EXPECT_NE(check.err.find("line 1: test-type: unknown test type TEST_PINGG"), std::string::npos) << check.err;
 }
+
+// ctrlsim plays a scenario that its command line names (a file, or "-" for
+// standard input): without one it says so at once instead of waiting on
+// standard input without a word.
+struct NoScenarioCase : kit::NamedRow {
+    std::vector<std::string> args;
+    const char* says;
+};
+
+class CtrlsimCommandLine : public testing::TestWithParam<NoScenarioCase> {};
+
+TEST_P(CtrlsimCommandLine, WithoutAScenarioSaysSoAtOnce)
+{
+    kit::BoardRoot root;
+    kit::Program sim(kit::bin_path("ctrlsim"), GetParam().args);
+    EXPECT_EQ(sim.wait(5000), 2);
+    EXPECT_EQ(sim.err().find(std::string("ctrlsim: ") + GetParam().says), 0u) << sim.err();
+    EXPECT_NE(sim.err().find("usage: ctrlsim"), std::string::npos) << sim.err();
+}
+
+const NoScenarioCase no_scenario_cases[] = {
+    {"Run", {}, "no SCENARIO: name a file, or - for standard input"},
+    {"Check", {"--check"}, "no SCENARIO: name a file, or - for standard input"},
+    {"FullOverTheWire", {"--full", "--wire", "/dev/null"}, "no SCENARIO"},
+    {"WireWithoutDevice", {"--wire"}, "--wire needs DEVICE"},
+    {"UnknownOption", {"--bogus"}, "unknown option, or one out of its place: --bogus"},
+    {"TwoScenarios", {"a.txt", "b.txt"}, "one SCENARIO only, not also b.txt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CtrlsimCommandLine, testing::ValuesIn(no_scenario_cases), kit::RowName());
+
+// The DSL daemon's stand-in makes its pipes and training file below the
+// board root: without one it refuses to start, as the device host does,
+// and makes nothing on the PC.
+struct DslsimRootCase : kit::NamedRow {
+    const char* board_root; // below the test's own folder, when not empty
+    const char* says;
+};
+
+class DslsimWithoutARoot : public testing::TestWithParam<DslsimRootCase> {};
+
+TEST_P(DslsimWithoutARoot, RefusesToStart)
+{
+    kit::BoardRoot root; // for the program's output files and its log
+    std::string log = root("/dslsim.log");
+    std::string board_root = *GetParam().board_root ? root(GetParam().board_root) : "";
+    kit::Program dslsim(kit::bin_path("dslsim"), {"-f", "firmware", "-iXTSE"},
+                        {"BOARD_ROOT=" + board_root, "DSLSIM_LOG=" + log});
+    EXPECT_EQ(dslsim.wait(5000), 2);
+    std::string says = "dslsim: BOARD_ROOT " + (board_root.empty() ? "" : board_root + " ") + GetParam().says;
+    EXPECT_NE(dslsim.err().find(says), std::string::npos) << dslsim.err();
+    EXPECT_FALSE(std::filesystem::exists(root("/missing"))) << "it made its root";
+    EXPECT_FALSE(std::filesystem::exists(log)) << "it started: " << kit::read_file(log);
+}
+
+const DslsimRootCase dslsim_root_cases[] = {
+    {"Unset", "", "is not set"},
+    {"NotAFolder", "/missing", "is not a folder"},
+};
+
+INSTANTIATE_TEST_SUITE_P(BoardRoot, DslsimWithoutARoot, testing::ValuesIn(dslsim_root_cases), kit::RowName());
 
 // scripts/run-scenario, as a user runs it: a scenario that passes leaves
 // nothing behind; one that fails keeps its board root with the logs and
@@ -227,10 +433,7 @@ TEST_P(RunScenario, KeepsTheLogsOfAFailureOnly)
     const RunScenarioCase& c = GetParam();
     kit::BoardRoot folder; // for the scenario file and run-scenario's root
     std::string file = folder("/scenario.txt");
-    FILE* f = fopen(file.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs(c.scenario, f);
-    fclose(f);
+    write_scenario(file, c.scenario);
     std::string tmp = folder("/tmp");
     std::string build = std::filesystem::path(kit::bin_path("ctrlsim")).parent_path().parent_path().string();
     kit::Program run(std::string(KORVA_SOURCE_DIR) + "/scripts/run-scenario", {file},
@@ -271,10 +474,7 @@ TEST(RunScenarioRoots, KeepKeepsAPassingRunAndCleanRemovesOnlyKeptRoots)
         GTEST_SKIP() << "run-scenario runs the PC build";
     kit::BoardRoot folder;
     std::string file = folder("/scenario.txt");
-    FILE* f = fopen(file.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs("expect 15 10\nsend 104 0 0 0\nexpect 105\n", f);
-    fclose(f);
+    write_scenario(file, "expect 15 10\nsend 104 0 0 0\nexpect 105\n");
     std::string tmp = folder("/tmp");
     std::string build = std::filesystem::path(kit::bin_path("ctrlsim")).parent_path().parent_path().string();
     std::vector<std::string> env = {"TMPDIR=" + tmp, "KORVA_BUILD=" + build};

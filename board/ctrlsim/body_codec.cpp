@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 #include <vector>
 
@@ -432,7 +433,7 @@ std::string field_values(uint16_t type, const std::vector<std::string>& words, s
     const tBodyLayout* layout = layout_for_words(type, words, &fault);
     if (layout == nullptr)
         return fault;
-    size_t len = layout->size;
+    size_t len = std::max(size_t(layout->size), body_length_needed(type));
     for (const tBodyField& field : layout->fields)
         if (field.kind != Kind::TEXT || field.width != 0)
             len = std::max(len, size_t(field.offset) + width_of(field, 0));
@@ -445,14 +446,59 @@ std::string field_values(uint16_t type, const std::vector<std::string>& words, s
         const tBodyField* field = field_named(*layout, key);
         if (field == nullptr)
             return "message " + std::to_string(type) + " has no field " + key + " (ctrlsim --list)";
+        size_t first = values->size();
         std::string bad = field_bytes(*field, word.substr(equals + 1), values);
         if (!bad.empty())
             return key + ": " + bad;
+        for (size_t v = first; v < values->size(); ++v)
+            (*values)[v].word = word;
     }
     for (const tFieldValue& value : *values)
         len = std::max(len, value.offset + value.bytes.size());
     *body_len = len;
     return "";
+}
+
+bool body_holds(const uint8_t* body, size_t len, const tFieldValue& value)
+{
+    return value.offset + value.bytes.size() <= len &&
+           memcmp(body + value.offset, value.bytes.data(), value.bytes.size()) == 0;
+}
+
+std::string differing_fields_text(uint16_t type, const uint8_t* body, size_t len,
+                                  const std::vector<tFieldValue>& values)
+{
+    // The fields are read as the expect's words name them, also where the
+    // body's first byte picks another layout (another sub-id).
+    std::vector<std::string> words;
+    for (const tFieldValue& value : values)
+        if (words.empty() || words.back() != value.word)
+            words.push_back(value.word);
+    std::string fault;
+    const tBodyLayout* layout = layout_for_words(type, words, &fault);
+    std::string text;
+    size_t v = 0;
+    while (v < values.size()) {
+        // The values of one word stand together; the word differs when one
+        // of them does.
+        const std::string& word = values[v].word;
+        bool held = true;
+        for (; v < values.size() && values[v].word == word; ++v)
+            held = body_holds(body, len, values[v]) && held;
+        if (held)
+            continue;
+        size_t equals = word.find('=');
+        std::string key = word.substr(0, equals);
+        const tBodyField* field = layout ? field_named(*layout, key) : nullptr;
+        uint16_t width = field ? width_of(*field, len) : 0;
+        std::string came = "nothing (a body of " + std::to_string(len) + " bytes)";
+        if (width != 0 && field->offset + size_t(width) <= len)
+            came = value_text(*field, body + field->offset, width);
+        bool secret = field != nullptr && field->kind == Kind::SECRET;
+        text += (text.empty() ? "" : "; ") + key + " wanted " + (secret ? "(not shown)" : word.substr(equals + 1)) +
+                ", came " + came;
+    }
+    return text;
 }
 
 bool message_type_of(const std::string& word, uint16_t* type)

@@ -718,15 +718,18 @@ const std::vector<tBodyLayout> a1tBodyLayout = {
      }},
 };
 
-// The controller's messages whose receiver reads one body length and has
+// The controller's messages whose receivers read one body length and have
 // no layout that says it: a body of another length is dropped or refused.
+// The length is the most that any receiver reads: of a bitmap start,
+// line_mode_ctrl turns round the fields up to byte 10, but drv_comm keeps
+// the first 15 bytes for its confirmation.
 struct tBodyLength {
     uint16_t type;
     uint16_t len;
 };
 const tBodyLength a1tBodyLength[] = {
     {MSG_TEXT_FILE_REQ, 105}, {MSG_DATE_TIME, 16},         {MSG_ECHO_REQ, 4}, {MSG_FILE_CHUNK_REQ, 105},
-    {MSG_VOIP_LINE_ACTIVATE, 265}, {MSG_DISPLAY_BITMAP_START, 11}, {MSG_XDSL_STAT_START, 6},
+    {MSG_VOIP_LINE_ACTIVATE, 265}, {MSG_DISPLAY_BITMAP_START, 15}, {MSG_XDSL_STAT_START, 6},
 };
 
 const tBodyLayout* layout_of(uint16_t type, const uint8_t* body, size_t len)

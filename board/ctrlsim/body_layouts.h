@@ -15,10 +15,12 @@
 // test's password) are marked in hidden, which holds len flags.
 std::string body_fields_text(uint16_t type, const uint8_t* body, size_t len, bool* hidden);
 
-// Bytes of a body at their offset.
+// Bytes of a body at their offset, and the NAME=VALUE word that asked for
+// them (a host's word gives two: its form byte and the host).
 struct tFieldValue {
     size_t offset;
     std::vector<uint8_t> bytes;
+    std::string word = {};
 };
 
 // A body written by field name: "NAME=VALUE" words, NAME the field's name
@@ -29,6 +31,15 @@ struct tFieldValue {
 // receiver reads, or up to the last field); "" or what is wrong.
 std::string field_values(uint16_t type, const std::vector<std::string>& words, std::vector<tFieldValue>* values,
                          size_t* body_len);
+
+// Whether the body holds the value's bytes at their offset.
+bool body_holds(const uint8_t* body, size_t len, const tFieldValue& value);
+
+// The fields of the values that the body does not hold, each as "NAME
+// wanted VALUE, came VALUE" (the value that came as the log shows it; a
+// secret's neither), joined by "; "; "" when it holds them all.
+std::string differing_fields_text(uint16_t type, const uint8_t* body, size_t len,
+                                  const std::vector<tFieldValue>& values);
 
 // Every message type of the catalogue with the body length that its
 // receiver needs and the fields that its layouts name with their named

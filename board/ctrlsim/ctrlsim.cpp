@@ -1,8 +1,8 @@
-// ctrlsim [--full] [--wire DEVICE] [SCENARIO]: the controller at the far
-// end of /dev/spi0. Runs the scenario (scenario.h) from the file or from
-// standard input against the device host's socket and prints every frame
-// both ways, decoded (frame_text.h), to standard output; --full shows long
-// bodies whole. --wire plays it over the character device of a wire's
+// ctrlsim [--full] [--wire DEVICE] SCENARIO: the controller at the far end
+// of /dev/spi0. Runs the scenario (scenario.h) from the file, or from
+// standard input for "-", against the device host's socket and prints
+// every frame both ways, decoded (frame_text.h), to standard output; --full
+// shows long bodies whole. --wire plays it over the character device of a wire's
 // master end instead (the simulated board's /dev/danube_ssc_master in the
 // kernel-module machine): each payload written in the controller's framing,
 // one frame of the board's a read (wire_frame.h); a broken frame fails the
@@ -11,7 +11,8 @@
 // as under emulation. ctrlsim --list [TYPE] prints every message type (or
 // one, by number or name) with the body length it needs, the fields that a
 // scenario can name and their named values; ctrlsim --check SCENARIO only
-// reads the file.
+// reads the file. An expect that fails names, for each message of its type
+// that came and did not meet it, the fields that differed.
 // Exit status: 0 the scenario ran to its end; 1 an expected message did not
 // come in time; 2 the command line or the scenario is wrong (nothing is
 // sent); 3 the link to the device host failed.
@@ -240,6 +241,20 @@ int step_send(Link& link, const Step& step) { return send_payload(link, send_fra
 
 int step_raw(Link& link, const Step& step) { return send_payload(link, step.bytes); }
 
+// The messages of the expect's type that came and did not meet it: which
+// of its fields each held otherwise.
+void report_passed_over(const Link& link, const Step& step)
+{
+    for (const Frame& frame : link.unmatched) {
+        if (frame.size() < FRAME_HEAD_LEN || get_le16(frame.data()) != step.type)
+            continue;
+        std::string differing = differing_fields_text(step.type, frame.data() + FRAME_HEAD_LEN,
+                                                      frame.size() - FRAME_HEAD_LEN, step.fields);
+        fprintf(stderr, "ctrlsim: line %d: passed over %u (tCtrl %u %u %u): %s\n", step.line, step.type, frame[4],
+                frame[5], frame[6], differing.c_str());
+    }
+}
+
 int step_expect(Link& link, const Step& step)
 {
     int ms = step.ms * link.time_scale;
@@ -258,6 +273,7 @@ int step_expect(Link& link, const Step& step)
                         step.line, s.line, frame_text(Direction::FROM_LINUX, s.frame, false).c_str());
                 break;
             }
+            report_passed_over(link, step);
             return EXPECT_TIMED_OUT;
         }
         if (take_input(link, ms_until(deadline)) < 0)
@@ -302,16 +318,19 @@ const StepRunner step_runners[] = {step_send, step_raw, step_expect, step_sleep,
 
 void usage(FILE* out)
 {
-    fprintf(out, "usage: ctrlsim [--full] [--wire DEVICE] [SCENARIO]\n"
+    fprintf(out, "usage: ctrlsim [--full] [--wire DEVICE] SCENARIO\n"
                  "       ctrlsim --check SCENARIO\n"
                  "       ctrlsim --list [TYPE]\n"
-                 "The controller at the far end of the board's SPI link: plays SCENARIO (or standard input)\n"
-                 "against the device host below BOARD_ROOT and prints every message both ways, decoded;\n"
-                 "--full also prints each body in hex; --wire plays it over a wire's master end (a character\n"
-                 "device) in the controller's framing instead. It takes as long as the scenario's steps wait.\n"
-                 "--check only reads the file and says what is wrong with it. --list prints every message\n"
-                 "type (or the one TYPE names, by number or name) with the body length it needs, its fields\n"
-                 "and their named values, the test types and the result codes, and ends at once.\n"
+                 "The controller at the far end of the board's SPI link: plays SCENARIO (a file, or - for\n"
+                 "standard input) against the device host below BOARD_ROOT and prints every message both\n"
+                 "ways, decoded; --full also prints each body in hex; --wire plays it over a wire's master end\n"
+                 "(a character device) in the controller's framing instead. It takes as long as the\n"
+                 "scenario's steps wait. A failed expect names the fields in which the messages of its type\n"
+                 "that came differed. --check only reads SCENARIO and says what is wrong with it (a\n"
+                 "stand-in's program or setting that `standin --list` does not know is wrong). --list prints\n"
+                 "every message type (or the one TYPE names, by number or name) with the body length it\n"
+                 "needs, its fields and their named values, the test types and the result codes, and ends\n"
+                 "at once.\n"
                  "Exit status: 0 the scenario ran to its end, 1 an expected message did not come, 2 the\n"
                  "command line or the scenario is wrong (nothing is sent), 3 the link failed.\n");
 }
@@ -330,6 +349,22 @@ int list(int argc, char** argv)
     }
     fputs(message_layout_reference(type).c_str(), stdout);
     return RAN_TO_END;
+}
+
+// What is wrong with the words after the options; "" when they name the
+// scenario. The scenario is always named, so that a forgotten file does not
+// leave ctrlsim waiting on standard input without a word.
+std::string arguments_fault(int argc, char** argv, int arg)
+{
+    if (arg == argc)
+        return "no SCENARIO: name a file, or - for standard input";
+    if (strcmp(argv[arg], "--wire") == 0)
+        return "--wire needs DEVICE";
+    if (argv[arg][0] == '-' && argv[arg][1] != '\0')
+        return std::string("unknown option, or one out of its place: ") + argv[arg];
+    if (arg + 1 < argc)
+        return std::string("one SCENARIO only, not also ") + argv[arg + 1];
+    return "";
 }
 
 } // namespace
@@ -358,13 +393,15 @@ int main(int argc, char** argv)
         wire = argv[arg + 1];
         arg += 2;
     }
-    if (argc - arg > 1 || (arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0')) {
+    std::string fault = arguments_fault(argc, argv, arg);
+    if (!fault.empty()) {
+        fprintf(stderr, "ctrlsim: %s\n", fault.c_str());
         usage(stderr);
         return BAD_SCENARIO;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<Step> steps;
-    if (arg < argc && strcmp(argv[arg], "-") != 0) {
+    if (strcmp(argv[arg], "-") != 0) {
         std::ifstream file(argv[arg]);
         if (!file) {
             fprintf(stderr, "ctrlsim: cannot read %s: %s\n", argv[arg], strerror(errno));

@@ -4,6 +4,7 @@
 #include "hex_text.h"
 #include "link_wire.h"
 #include "standin_settings.h"
+#include "standin_table.h"
 
 #include <cerrno>
 #include <cmath>
@@ -194,7 +195,17 @@ std::string parse_standin(const std::vector<std::string>& words, Step* step)
     for (char c : words[1])
         if (c == '/' || c == '\0')
             return "PROGRAM is a program's name";
-    step->variable = standin_variable(words[1], key);
+    // A slip in a name would set what no stand-in reads, and the run would
+    // fail for a reason that its log does not show.
+    std::string program = standin::standin_program(words[1]);
+    if (program.empty() && (words[1] == "dslsim" || words[1].starts_with("dsl_cpe_control")))
+        return "the DSL daemon's stand-in dslsim takes its settings from its environment only (DSLSIM_LINE ..., "
+               "board/dslsim/dslsim_settings.h)";
+    if (program.empty())
+        return "no stand-in runs as " + words[1] + " (standin --list names them)";
+    if (standin::find_standin_setting(program, key.c_str()) == nullptr)
+        return "the stand-in " + program + " has no setting " + key + " (standin --list)";
+    step->variable = standin_variable(program, key);
     step->value = words[2].substr(equals + 1);
     return "";
 }
@@ -252,7 +263,7 @@ bool frame_meets(const Step& step, const std::vector<uint8_t>& frame)
     const uint8_t* body = frame.data() + FRAME_HEAD_LEN;
     size_t len = frame.size() > FRAME_HEAD_LEN ? frame.size() - FRAME_HEAD_LEN : 0;
     for (const tFieldValue& value : step.fields)
-        if (value.offset + value.bytes.size() > len || memcmp(body + value.offset, value.bytes.data(), value.bytes.size()) != 0)
+        if (!body_holds(body, len, value))
             return false;
     return true;
 }

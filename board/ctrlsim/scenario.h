@@ -39,7 +39,12 @@
 //                                      run (as STANDIN_<PROGRAM>_<KEY> in its
 //                                      environment, board/standins/standin.h):
 //                                      it holds for the programs started after
-//                                      this step and ends with the scenario
+//                                      this step and ends with the scenario.
+//                                      A program or key that the stand-ins'
+//                                      table does not know (standin --list)
+//                                      is refused; the DSL daemon's stand-in
+//                                      dslsim is set through its environment
+//                                      only (board/dslsim/dslsim_settings.h)
 // A hex token is one or more bytes of two digits each ("01 02" or "0102"),
 // or one byte and a count ("00*46": 46 bytes 0). A field's NAME is its name
 // in the log with blanks written "-" ("test-type=TEST_PING"); a VALUE is a

@@ -105,6 +105,11 @@ const BadLine bad_lines[] = {
     {"StandinWithoutSetting", "standin traceroute"},
     {"StandinLowerCaseKey", "standin traceroute hops=1.2.3.4"},
     {"StandinPath", "standin ../bin/x EXIT=1"},
+    {"StandinMisspeltProgram", "standin pnig ANSWERS=t", "no stand-in runs as pnig"},
+    {"StandinMisspeltKey", "standin ping ANSWER=t", "the stand-in ping has no setting ANSWER"},
+    {"StandinKeyOfAnotherProgram", "standin vlc HOPS=1.2.3.4", "the stand-in vlc has no setting HOPS"},
+    {"StandinDslDaemon", "standin dsl_cpe_control_a LINE=300", "from its environment only"},
+    {"BitmapStartOfTheSwappedFieldsOnly", "send 122 8 0 0 01 00*10", "needs a body of 15 bytes, not 11"},
 };
 
 class ScenarioBadLine : public testing::TestWithParam<BadLine> {};
@@ -145,6 +150,7 @@ const FieldLine field_lines[] = {
      "send 91 4 0 8 00 61 6e 6e 61 00*46 64 65 6d 6f 00*93"},
     {"ShortMessageEndsAtItsLastField", "send 251 3 0 8 request=0 ADSL-mode=5", "send 251 3 0 8 00 00 05 00 00"},
     {"RunOfAnyByte", "send 14 0 0 0 ff*3 01", "send 14 0 0 0 ff ff ff 01"},
+    {"BitmapStartAsLongAsDrvCommKeepsIt", "send 122 8 0 0 transfer=1", "send 122 8 0 0 01 00*14"},
 };
 
 class ScenarioFieldLine : public testing::TestWithParam<FieldLine> {};
@@ -169,6 +175,43 @@ TEST(ScenarioLine, StandinSetsTheVariableOfItsProgram)
     EXPECT_EQ(step->variable, "STANDIN_INS_VOIP_EXIT");
     EXPECT_EQ(step->value, "3");
 }
+
+// What a failed expect says of a message that came: the fields it wanted
+// that the body does not hold, a secret's values not shown.
+struct DifferingCase : kit::NamedRow {
+    const char* expect;
+    Bytes body;
+    const char* says;
+};
+
+const DifferingCase differing_cases[] = {
+    {"AllHeld", "expect 250 ended=1 exit-code=0", {1, 1, 0}, ""},
+    {"OneOfTwo", "expect 250 ended=1 exit-code=0", {1, 1, 9}, "exit-code wanted 0, came 9"},
+    {"ResultWithItsText", "expect 11 result=6", {0, 7}, "result wanted 6, came 7 \"No Ping Error\""},
+    {"HostFormHeldButNotTheAddress", "expect 9 test-type=TEST_PING host=192.0.2.1",
+     [] {
+         Bytes body{2, 0, 9, 2, 0, 192};
+         body.resize(217);
+         return body;
+     }(),
+     "host wanted 192.0.2.1, came 192.0.2.9"},
+    {"FieldOfTheSubIdWanted", "expect 252 sub-id=6 closed=1", {0, 0, 0, 0}, "sub-id wanted 6, came 0; closed wanted 1, came 0"},
+    {"SecretNotShown", "expect 91 SIP-user=anna SIP-password=demo", Bytes(148, 0),
+     "SIP-user wanted anna, came \"\"; SIP-password wanted (not shown), came (not shown)"},
+};
+
+class ExpectDiffering : public testing::TestWithParam<DifferingCase> {};
+
+TEST_P(ExpectDiffering, NamesTheFieldsWithTheValueWantedAndTheOneThatCame)
+{
+    const DifferingCase& row = GetParam();
+    std::optional<Step> step;
+    ASSERT_EQ(parse_scenario_line(row.expect, &step), "");
+    ASSERT_TRUE(step);
+    EXPECT_EQ(differing_fields_text(step->type, row.body.data(), row.body.size(), step->fields), row.says);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ExpectDiffering, testing::ValuesIn(differing_cases), kit::RowName());
 
 Bytes frame_of(uint16_t type, const Bytes& ctrl, const Bytes& body);
 

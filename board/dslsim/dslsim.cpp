@@ -9,7 +9,8 @@
 // line and its faults through its environment (dslsim_settings.h).
 //
 // "quit" ends it after the answer, SIGTERM at once; both remove the pipes.
-// A command line is one read of the command pipe.
+// A command line is one read of the command pipe. Without a board root it
+// refuses to start (status 2), as the PC's other programs of the board do.
 #include "board_path.h"
 #include "dslsim_answers.h"
 #include "dslsim_settings.h"
@@ -200,6 +201,9 @@ int main(int argc, char** argv)
              "board/dslsim/dslsim_settings.h) until \"quit\" or SIGTERM; it runs until it is stopped.");
         return 0;
     }
+    // Its pipes and training file lie below the board root; without one they
+    // would land in the PC's own /tmp and /proc.
+    require_board_root("dslsim");
     tDslsimSettings settings;
     if (!read_dslsim_settings(&settings))
         return 2;

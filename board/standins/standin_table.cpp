@@ -1,7 +1,11 @@
 // Every setting of every stand-in, in one table: the stand-ins take their
-// defaults from it and refuse a key it does not list, and `standin --list`
-// prints it, so the list and the programs cannot drift apart.
+// defaults from it and refuse a key it does not list, ctrlsim refuses a
+// scenario's setting of a program or key that it does not know, and
+// `standin --list` prints it, so the list and the programs cannot drift
+// apart.
 #include "standin_table.h"
+
+#include "standin_settings.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +14,9 @@
 namespace standin {
 
 namespace {
+
+// Every name that the stand-in runs under (board/standins/CMakeLists.txt).
+const char* const standin_programs = STANDIN_PROGRAMS;
 
 // A row's programs are blank-separated; "*" is every stand-in. The first
 // row that names the program goes before a "*" row of the same key.
@@ -90,11 +97,24 @@ const tStandinSetting* find_standin_setting(const std::string& program, const ch
     return common;
 }
 
+std::string standin_program(const std::string& name)
+{
+    std::string variable = standin_variable(name, "");
+    std::istringstream programs(standin_programs);
+    std::string program;
+    while (programs >> program)
+        if (standin_variable(program, "") == variable)
+            return program;
+    return "";
+}
+
 std::string standin_table_text()
 {
     std::string text = "Stand-in settings: STANDIN_<NAME>_<KEY>=VALUE in the environment, or a scenario's\n"
                        "\"standin NAME KEY=VALUE\" (NAME in capitals, other characters than letters and digits\n"
-                       "as \"_\": ins.voip is INS_VOIP).\n\n";
+                       "as \"_\": ins.voip is INS_VOIP).\n"
+                       "The stand-ins (\"*\" below is every one): " +
+                       std::string(standin_programs) + "\n\n";
     char line[96];
     for (const tStandinSetting& row : standin_table) {
         snprintf(line, sizeof line, "%-28s %-12s default %s\n", row.programs, row.key,

@@ -16,6 +16,11 @@ struct tStandinSetting {
 // the table does not list it.
 const tStandinSetting* find_standin_setting(const std::string& program, const char* key);
 
+// The stand-in's name of a program, written as its name or as in its
+// variables ("ins.voip" or "INS_VOIP"); "" when the stand-in does not run
+// under that name.
+std::string standin_program(const std::string& name);
+
 // The whole table, as `standin --list` prints it.
 std::string standin_table_text();
 
