@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -416,12 +417,15 @@ INSTANTIATE_TEST_SUITE_P(BoardRoot, DslsimWithoutARoot, testing::ValuesIn(dslsim
 
 // scripts/run-scenario, as a user runs it: a scenario that passes leaves
 // nothing behind; one that fails keeps its board root with the logs and
-// says where they are.
+// says where they are; one that leaves the system running is stopped and
+// kept the same way.
 struct RunScenarioCase : kit::NamedRow {
     const char* scenario;
     int status;
     bool kept;
     bool started = true;
+    const char* logged = "line 2: no message 999"; // in a kept root's ctrlsim.log
+    const char* said = "";                         // on the run's standard error
 };
 
 class RunScenario : public testing::TestWithParam<RunScenarioCase> {};
@@ -447,10 +451,11 @@ TEST_P(RunScenario, KeepsTheLogsOfAFailureOnly)
     std::string err = run.err();
     bool said = std::regex_search(err, kept, std::regex("the board root (\\S+) is kept with its logs"));
     EXPECT_EQ(said, c.kept) << err;
+    EXPECT_NE(err.find(c.said), std::string::npos) << err;
     if (said) {
         std::string logs = kept[1].str() + "/logs/";
         EXPECT_NE(err.find(logs + "ctrlhost.err"), std::string::npos) << err;
-        EXPECT_NE(kit::read_file(logs + "ctrlsim.log").find("line 2: no message 999"), std::string::npos);
+        EXPECT_NE(kit::read_file(logs + "ctrlsim.log").find(c.logged), std::string::npos);
         EXPECT_NE(kit::read_file(logs + "devhost.err"), "");
         std::filesystem::remove_all(kept[1].str());
     }
@@ -462,12 +467,17 @@ const RunScenarioCase run_scenario_cases[] = {
     {"FailedKeepsItsLogs", "expect 15 10\nexpect 999 0.3\n", 1, true},
     {"SyntaxErrorStartsNothing", "expect 15 10\nsend 14 0 0\n", 2, false, false},
     {"ShortEchoIsRefusedBeforeTheStart", "expect 15 10\nsend 14 0 0 0 01 02\n", 2, false, false},
+    // No shutdown at the end: the system is stopped some seconds after the
+    // last step, and its logs are kept.
+    {"LeftRunningIsStoppedAndKept", "expect 15 10\n", 4, true, true, "15 MSG_APPL_STARTED",
+     "left the system running"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, RunScenario, testing::ValuesIn(run_scenario_cases), kit::RowName());
 
-// --keep keeps a passing run's root; --clean removes the roots that
-// run-scenario kept and nothing else of TMPDIR.
+// --keep keeps a passing run's root; --clean removes the roots that this
+// tree's run-scenario kept and nothing else of TMPDIR: neither another
+// folder nor a root that a clone elsewhere kept there.
 TEST(RunScenarioRoots, KeepKeepsAPassingRunAndCleanRemovesOnlyKeptRoots)
 {
     if (kit::board_emulated())
@@ -480,6 +490,8 @@ TEST(RunScenarioRoots, KeepKeepsAPassingRunAndCleanRemovesOnlyKeptRoots)
     std::vector<std::string> env = {"TMPDIR=" + tmp, "KORVA_BUILD=" + build};
     std::string script = std::string(KORVA_SOURCE_DIR) + "/scripts/run-scenario";
     std::filesystem::create_directories(tmp + "/korva-board.other"); // not one that run-scenario kept
+    std::filesystem::create_directories(tmp + "/korva-board.clone");
+    std::ofstream(tmp + "/korva-board.clone/.kept-by-run-scenario") << "/elsewhere/korva\nscenario.txt\n";
 
     kit::Program run(script, {"--keep", file}, env);
     EXPECT_EQ(run.wait(60000), 0) << run.err();
@@ -496,6 +508,8 @@ TEST(RunScenarioRoots, KeepKeepsAPassingRunAndCleanRemovesOnlyKeptRoots)
     EXPECT_NE(clean.out().find("removed " + kept[1].str()), std::string::npos) << clean.out();
     EXPECT_FALSE(std::filesystem::exists(kept[1].str()));
     EXPECT_TRUE(std::filesystem::exists(tmp + "/korva-board.other"));
+    EXPECT_TRUE(std::filesystem::exists(tmp + "/korva-board.clone/.kept-by-run-scenario"));
+    EXPECT_NE(clean.out().find("1 kept by other trees left as they are"), std::string::npos) << clean.out();
 }
 
 } // namespace

@@ -124,6 +124,10 @@ const LineCase line_cases[] = {
     {"Deactivate", "-d", "Deactivate Interface\nswitch DSL Port OFF\n", off_sequence, 1},
     {"Filter2OnlySwitchesOff", "-2", "Setup VDSL FILTER 2\nswitch DSL Port OFF\nBad Parameter in main_jumperd()\n",
      off_sequence, 1},
+    // Only the letter after the dashes counts: a long option is a setting.
+    {"DoubleDashWordIsItsLetter", "--bogus",
+     "Setup ADSL ANNEX B\nswitch DSL Port OFF\nswitch DSL Port to ADSL Annex B\n", after_off({0xF5, 0xFF, 0x9F, 0xFF}),
+     0},
 };
 
 class LineSwitch : public testing::TestWithParam<LineCase> {
@@ -223,6 +227,7 @@ const ArgCase arg_cases[] = {
     {"NoLetterAfterTheSkippedCharacter", {"a"}, 0, "bad argument \n"},
     {"Help", {"-?"}, 0, "Utility for switching jumperd of merdal based projects\nBuild: "},
     {"HelpAfterSlashesAndBlanks", {"x/ \\h"}, 0, "Utility for switching jumperd of merdal based projects\nBuild: "},
+    {"DoubleDashHelp", {"--help"}, 0, "Utility for switching jumperd of merdal based projects\nBuild: "},
 };
 
 class CommandLine : public testing::TestWithParam<ArgCase> {

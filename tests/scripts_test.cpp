@@ -1,0 +1,155 @@
+// The tree's scripts (scripts/), as a user runs them, with the programs that
+// do their work (cmake, apt-get, dpkg-query ...) replaced by a spy first in
+// PATH: what a script would have started shows in the spy's log, and a
+// script works in a TMPDIR of its own.
+#include "board_build.h"
+#include "board_kit.h"
+#include "named_rows.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The programs that the scripts' work starts.
+const char* const spied[] = {"cmake", "ctest", "make", "apt-get", "apt-cache", "dpkg-query", "sudo",
+                             "flock", "clang", "ip", "ffmpeg"};
+
+// Each run of a spied program is one line of SPY_LOG: its name and
+// arguments. dpkg-query says every package is installed; the build
+// (cmake --build) fails at once, or with SPY_HOLD set runs until a signal
+// ends it.
+const char* const spy_text = "#!/bin/sh\n"
+                             "echo \"${0##*/} $*\" >>\"$SPY_LOG\"\n"
+                             "case \"${0##*/} $*\" in\n"
+                             "dpkg-query*) printf 'install ok installed' ;;\n"
+                             "'cmake --build'*) [ -z \"$SPY_HOLD\" ] || exec sleep 60; exit 1 ;;\n"
+                             "esac\n";
+
+class ScriptRun {
+public:
+    ScriptRun()
+    {
+        std::filesystem::create_directories(tmp_);
+        std::filesystem::create_directories(spies_);
+        std::ofstream(spies_ + "/spy") << spy_text;
+        std::filesystem::permissions(spies_ + "/spy", std::filesystem::perms::owner_all);
+        for (const char* name : spied)
+            std::filesystem::create_symlink("spy", spies_ + "/" + name);
+    }
+
+    std::string script(const std::string& name) const { return std::string(KORVA_SOURCE_DIR) + "/scripts/" + name; }
+    std::vector<std::string> env(const std::vector<std::string>& more = {}) const
+    {
+        const char* path = std::getenv("PATH");
+        std::vector<std::string> all = {"PATH=" + spies_ + ":" + (path ? path : "/usr/bin:/bin"), "TMPDIR=" + tmp_,
+                                        "SPY_LOG=" + spy_log(), "JOBS=1"};
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+    std::string spy_log() const { return folder_("/spy.log"); }
+    std::string spied_runs() const
+    {
+        return std::filesystem::exists(spy_log()) ? kit::read_file(spy_log()) : std::string();
+    }
+    bool tmp_is_empty() const { return std::filesystem::is_empty(tmp_); }
+
+private:
+    kit::BoardRoot folder_;
+    std::string tmp_ = folder_("/tmp");
+    std::string spies_ = folder_("/spies");
+};
+
+// Every script refuses an option it does not know, naming it, before it
+// starts anything.
+struct UnknownOptionCase : kit::NamedRow {
+    const char* script;
+    std::vector<std::string> args;
+};
+
+class UnknownOption : public testing::TestWithParam<UnknownOptionCase> {};
+
+TEST_P(UnknownOption, IsNamedAndNothingIsDone)
+{
+    if (kit::board_emulated())
+        GTEST_SKIP() << "the scripts run on the PC";
+    const UnknownOptionCase& c = GetParam();
+    ScriptRun run;
+    kit::Program script(run.script(c.script), c.args, run.env());
+    EXPECT_EQ(script.wait(10000), 2) << script.err();
+    std::string named = std::string(c.script) + ": unknown option --bogus\n";
+    EXPECT_NE(script.err().find(named), std::string::npos) << script.err();
+    EXPECT_EQ(script.out(), "");
+    EXPECT_EQ(run.spied_runs(), "");
+    EXPECT_TRUE(run.tmp_is_empty());
+}
+
+const UnknownOptionCase unknown_options[] = {
+    {"Setup", "setup", {"--bogus"}},
+    {"Build", "build", {"--bogus"}},
+    {"BuildAfterPrograms", "build", {"--programs", "--bogus"}},
+    {"Test", "test", {"--bogus"}},
+    {"Demo", "demo", {"--bogus"}},
+    {"DemoAfterFull", "demo", {"--full", "--bogus"}},
+    {"RunScenario", "run-scenario", {"--bogus", "scenario.txt"}},
+    {"RunScenarioAfterTheFile", "run-scenario", {"--keep", "scenario.txt", "--bogus"}},
+    {"Fuzz", "fuzz", {"--bogus"}},
+    {"FuzzCi", "fuzz", {"--ci", "--bogus"}},
+    {"FuzzTarget", "fuzz", {"messages", "--bogus"}},
+    {"BoardLibpcap", "board-libpcap", {"--bogus"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, UnknownOption, testing::ValuesIn(unknown_options), kit::RowName());
+
+// The demo builds only what it plays: the programs, the stand-ins, the
+// device host and the simulators, no test and no benchmark; it says so
+// before the build starts, and a failed build leaves nothing behind.
+TEST(Demo, BuildsOnlyWhatItPlays)
+{
+    if (kit::board_emulated())
+        GTEST_SKIP() << "the scripts run on the PC";
+    ScriptRun run;
+    kit::Program demo(run.script("demo"), {}, run.env());
+    EXPECT_EQ(demo.wait(30000), 1) << demo.err();
+    EXPECT_NE(demo.out().find("scripts/demo: building the programs, the stand-ins, the device host and the simulators"),
+              std::string::npos)
+        << demo.out();
+    EXPECT_NE(demo.err().find("scripts/demo: the build failed (above); no scenario was played"), std::string::npos)
+        << demo.err();
+    std::string build;
+    for (const std::string& line : kit::lines_of(run.spied_runs()))
+        if (line.starts_with("cmake --build"))
+            build = line + " ";
+    ASSERT_NE(build, "") << run.spied_runs();
+    EXPECT_NE(build.find(" --target "), std::string::npos) << build;
+    for (const char* played : {"ctrlhost", "modemd", "korva_ethmon", "msginject", "linkknob", "jumperd", "standin",
+                               "devhost", "ctrlsim", "dslsim"})
+        EXPECT_NE(build.find(std::string(" ") + played + " "), std::string::npos) << played << " in " << build;
+    EXPECT_EQ(build.find("_test"), std::string::npos) << build;
+    EXPECT_EQ(build.find("_bench"), std::string::npos) << build;
+    EXPECT_TRUE(run.tmp_is_empty());
+}
+
+// Ctrl-C while the demo builds: the demo says that it was interrupted and
+// leaves nothing behind. The demo runs in a session of its own, so that
+// the signal reaches it and the build together, as from a terminal.
+TEST(Demo, CtrlCDuringTheBuildLeavesNothing)
+{
+    if (kit::board_emulated())
+        GTEST_SKIP() << "the scripts run on the PC";
+    ScriptRun run;
+    kit::Program demo(std::vector<std::string>{"/usr/bin/setsid"}, {run.script("demo")}, run.env({"SPY_HOLD=1"}));
+    ASSERT_TRUE(kit::eventually([&] { return run.spied_runs().find("cmake --build") != std::string::npos; }, 20000))
+        << run.spied_runs();
+    EXPECT_FALSE(run.tmp_is_empty()); // the build's log, until the demo ends
+    ASSERT_GT(demo.pid(), 0);
+    ASSERT_EQ(killpg(demo.pid(), SIGINT), 0);
+    EXPECT_EQ(demo.wait(10000), 130) << demo.err();
+    EXPECT_NE(demo.out().find("scripts/demo: interrupted before the first scenario"), std::string::npos) << demo.out();
+    EXPECT_TRUE(run.tmp_is_empty());
+}
+
+} // namespace
