@@ -3,7 +3,10 @@
 // bytes) and the body. It is written whole into the receiver's FIFO
 // "/home/fifo.<slot name>" with one write and read back into a new block.
 // The receiver reads what its FIFO holds in one read and hands the messages
-// out one by one.
+// out one by one. Bytes that make no whole message by the time the FIFO has
+// run empty (stray bytes, a head whose message never comes) are dropped with
+// a report, so no bytes in a queue end its owner, and the first message
+// written after that pause is read in step.
 #pragma once
 
 #include <cstddef>
