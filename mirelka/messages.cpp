@@ -51,10 +51,7 @@ struct tQueue {
 // The type and length fields at the front of a head.
 constexpr size_t TYPE_AND_LENGTH_LEN = 4;
 
-// How long the rest of a message may follow its start after a pause: for a
-// writer that writes a message in pieces. A sender writes it whole with one
-// write, so its rest is in the FIFO at once.
-constexpr std::chrono::milliseconds REST_WAIT{20};
+constexpr std::chrono::milliseconds REST_WAIT{MSG_REST_WAIT_MS};
 
 tQueue queues[NOF_PROCESSES];
 // Messages read from the own FIFO before the process could handle them (a

@@ -7,6 +7,7 @@
 #include "processes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -327,7 +329,7 @@ const StrayRow stray_rows[] = {
     {"ThreeZeroBytes", {{0x00, 0x00, 0x00}}, MSG_ECHO_REQ, 20, 20},
     {"ZeroRun", {kit::Bytes(400, 0x00)}, 0, 0, 0},
     // A message of type 257 with length 257 is taken from it.
-    {"RunOfOnes", {kit::Bytes(400, 0x01)}},
+    {"RunOfOnes", {kit::Bytes(400, 0x01)}, 0, 0, 1},
     // What was written before the pause ends there, whole or not.
     {"HeadCutAfter1Byte", cut(echo, 1), 0, 0, 0, 2},
     {"HeadSplitAcrossWrites", cut(echo, 2), 0, 0, 0, 2},
@@ -341,7 +343,7 @@ const StrayRow stray_rows[] = {
      {over_long(MSG_VOIP_STATUS, 450, 100, kit::encode(MSG_LINE_STATUS, {1, 0, 0, 0}, 2, 0, 8))}, 0, 0, 0, 1, true},
 };
 
-class StrayBytes : public MessageQueue, public testing::WithParamInterface<StrayRow> {};
+class StrayByte : public MessageQueue, public testing::WithParamInterface<StrayRow> {};
 
 // Everything the queue holds, taken as a task's loop takes it.
 std::vector<tMsg*> take_all()
@@ -353,7 +355,7 @@ std::vector<tMsg*> take_all()
     return taken;
 }
 
-TEST_P(StrayBytes, AreOverAtThePause)
+TEST_P(StrayByte, IsOverAtThePause)
 {
     const StrayRow& c = GetParam();
     const kit::Bytes sound = kit::encode(MSG_TEST_RESULT, {0x5A, 0xA5, 0x5A, 0xA5, 0x5A, 0xA5}, 3, 4, 5);
@@ -401,7 +403,33 @@ TEST_P(StrayBytes, AreOverAtThePause)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, StrayBytes, testing::ValuesIn(stray_rows), kit::RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, StrayByte, testing::ValuesIn(stray_rows), kit::RowName());
+
+// The start of a message read together with a whole one, and the task busy
+// with that one while the queue has run empty for longer than a rest takes:
+// the message written next begins a head of its own.
+TEST_F(MessageQueue, PauseWhileTheTaskIsBusyEndsWhatWasReadBefore)
+{
+    const kit::Bytes sound = kit::encode(MSG_TEST_RESULT, {0x5A, 0xA5, 0x5A, 0xA5}, 3, 4, 5);
+    kit::ChildResult r = kit::run_in_child([&] {
+        kit::write_to_slot(TEST_CTRL, cat(echo, {0x00, 0x0E, 0x00, 0x07}));
+        tMsg* msg = nullptr;
+        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) != 0 || msg_type(msg) != MSG_ECHO_REQ)
+            _exit(2);
+        release_msg(&msg);
+        // The pause itself: the task is busy, nothing is written.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * MSG_REST_WAIT_MS));
+        kit::write_to_slot(TEST_CTRL, sound);
+        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 1000) != 0 ||
+            kit::Bytes(msg, msg + MSG_HEAD_LEN + msg_body_len(msg)) != sound)
+            _exit(3);
+        release_msg(&msg);
+        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) != -1)
+            _exit(4);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("head of type 14 with length 7: 4 bytes dropped"), std::string::npos) << r.err;
+}
 
 TEST_F(MessageQueue, CloseQueueMakesTheNextSendOpenTheNewFifo)
 {
