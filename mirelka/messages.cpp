@@ -7,12 +7,14 @@
 #include "processes.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -40,10 +42,16 @@ struct tQueue {
     std::unique_ptr<uint8_t[]> in;
     size_t in_start = 0;
     size_t in_end = 0;
+    // The FIFO held nothing more once the bytes up to in_end had been read,
+    // first seen at paused_at: a write ends at in_end.
+    bool at_pause = false;
+    std::chrono::steady_clock::time_point paused_at;
 };
 
 // The type and length fields at the front of a head.
 constexpr size_t TYPE_AND_LENGTH_LEN = 4;
+
+constexpr std::chrono::milliseconds REST_WAIT{MSG_REST_WAIT_MS};
 
 tQueue queues[NOF_PROCESSES];
 // Messages read from the own FIFO before the process could handle them (a
@@ -81,9 +89,23 @@ void close_queue(tQueue& q)
     q.in.reset();
     q.in_start = 0;
     q.in_end = 0;
+    q.at_pause = false;
 }
 
 size_t buffered(const tQueue& q) { return q.in_end - q.in_start; }
+
+// Notes whether a read emptied the FIFO. A write of at most 4096 bytes
+// enters the FIFO whole, so where the FIFO is empty a write ends: the bytes
+// after it begin with a head of their own.
+void note_pause(tQueue& q, bool emptied, bool read_some)
+{
+    if (!emptied)
+        q.at_pause = false;
+    else if (read_some || !q.at_pause) {
+        q.at_pause = true;
+        q.paused_at = std::chrono::steady_clock::now();
+    }
+}
 
 // Reads what the own FIFO holds behind the buffered bytes, as much as the
 // buffer takes, through fd: the non-blocking descriptor, or the blocking one
@@ -96,10 +118,13 @@ bool fill(tQueue& q, int fd)
         q.in_end -= q.in_start;
         q.in_start = 0;
     }
+    size_t room = RCV_BUF_LEN - q.in_end;
     for (;;) {
-        ssize_t n = read(fd, q.in.get() + q.in_end, RCV_BUF_LEN - q.in_end);
+        ssize_t n = read(fd, q.in.get() + q.in_end, room);
         if (n < 0 && errno == EINTR)
             continue;
+        if (room > 0)
+            note_pause(q, n < ssize_t(room), n > 0);
         if (n <= 0)
             return false;
         q.in_end += size_t(n);
@@ -107,16 +132,41 @@ bool fill(tQueue& q, int fd)
     }
 }
 
+// Waits for more bytes behind a pause while it is younger than REST_WAIT.
+// Slot 0's wake-up waits that long at most.
+bool rest_follows(const tQueue& q)
+{
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(q.paused_at + REST_WAIT -
+                                                             std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return false;
+    pollfd more{q.fd, POLLIN, 0};
+    return poll(&more, 1, int(left.count())) != 0; // a signal: look again
+}
+
+// True once size bytes from in_start are buffered: what the FIFO holds is
+// read on, and behind a pause the rest is waited for briefly. Bytes that
+// come after that are a later write.
+bool have(tQueue& q, size_t size)
+{
+    while (buffered(q) < size) {
+        if (q.at_pause && !rest_follows(q))
+            return false;
+        fill(q, q.fd);
+    }
+    return true;
+}
+
 enum tReadResult { READ_MSG, READ_DROPPED, READ_NONE };
 
-// Reports a message whose length field is below 3 and throws exactly that
-// message away: it is shorter than a head, and the bytes after it begin the
-// next head.
-tReadResult drop_short_msg(tQueue& q, uint16_t length)
+// Reports a whole message whose body is longer than a receiver stores and
+// throws exactly that message away, body and all: nothing in it is read as
+// a message.
+tReadResult drop_msg(tQueue& q, uint16_t type, uint16_t length)
 {
     error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
-                 MSG_SRC " %s(): message type %u with length %u dropped from fifo %s", __func__,
-                 get_be16(q.in.get() + q.in_start), length, q.path.c_str());
+                 MSG_SRC " %s(): message type %u with length %u dropped from fifo %s", __func__, type, length,
+                 q.path.c_str());
     q.in_start += TYPE_AND_LENGTH_LEN + length;
     return READ_DROPPED;
 }
@@ -131,76 +181,82 @@ bool plausible_head(const uint8_t* head)
            msg_type_name(get_be16(head)) != nullptr;
 }
 
-// A length field that no receiver can store: the reading is out of step
-// (a stray byte ahead of a head makes the type's low byte the length's high
-// byte), or a sender wrote a message that cannot be stored. Draining the
-// announced length would throw away the whole messages behind it; instead
-// the bytes up to the next plausible head whose message is there whole are
-// skipped, among the bytes that can be read without waiting (senders write
-// each message whole, so all of a message is there once its head is). With
-// none, all of those bytes go.
-tReadResult skip_to_next_head(tQueue& q, uint16_t type, uint16_t length)
+// Reads on without waiting, up to a pause: the bytes behind it begin a
+// later write.
+bool read_on(tQueue& q) { return !q.at_pause && fill(q, q.fd); }
+
+// True when the bytes at in_start hold a plausible head and its whole
+// message, reading on where they do not.
+bool plausible_msg_here(tQueue& q)
 {
-    size_t skipped = 1;
-    ++q.in_start;
-    for (;;) {
-        while (buffered(q) >= TYPE_AND_LENGTH_LEN) {
-            const uint8_t* head = q.in.get() + q.in_start;
-            if (plausible_head(head)) {
-                if (buffered(q) >= TYPE_AND_LENGTH_LEN + get_be16(head + 2))
-                    break;
-                if (fill(q, q.fd))
-                    continue;
-            }
-            ++q.in_start;
-            ++skipped;
-        }
-        if (buffered(q) >= TYPE_AND_LENGTH_LEN || !fill(q, q.fd))
-            break;
-    }
+    while (buffered(q) < TYPE_AND_LENGTH_LEN)
+        if (!read_on(q))
+            return false;
+    const uint8_t* head = q.in.get() + q.in_start;
+    if (!plausible_head(head))
+        return false;
+    size_t size = TYPE_AND_LENGTH_LEN + get_be16(head + 2);
+    while (buffered(q) < size)
+        if (!read_on(q))
+            return false;
+    return true;
+}
+
+// The head at in_start is not one a sender wrote: a length that no sender
+// writes (a stray byte ahead of a head makes the type's low byte the
+// length's high byte; a length below 3), or a message that is not all there
+// after a pause. The reading is out of step. Draining the announced length
+// would throw away the whole messages behind it; instead the bytes up to the
+// next plausible head whose message is there whole are skipped, reading on
+// up to a pause; with none, all of them go, and the next write begins in
+// step. One report for the whole skip.
+tReadResult skip_to_next_head(tQueue& q)
+{
+    char head[48] = "head cut short";
+    if (buffered(q) >= TYPE_AND_LENGTH_LEN)
+        snprintf(head, sizeof head, "head of type %u with length %u", get_be16(q.in.get() + q.in_start),
+                 get_be16(q.in.get() + q.in_start + 2));
+    size_t skipped = 0;
+    do {
+        ++q.in_start;
+        ++skipped;
+    } while (!plausible_msg_here(q) && buffered(q) >= TYPE_AND_LENGTH_LEN);
     if (buffered(q) < TYPE_AND_LENGTH_LEN) {
         skipped += buffered(q);
         q.in_start = q.in_end;
     }
     error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
-                 MSG_SRC " %s(): head of type %u with length %u: %zu bytes dropped up to the next head from fifo %s",
-                 __func__, type, length, skipped, q.path.c_str());
+                 MSG_SRC " %s(): %s: %zu bytes dropped up to the next head from fifo %s", __func__, head, skipped,
+                 q.path.c_str());
     return READ_DROPPED;
 }
 
-// The next message of the own queue from the bytes already read, without
-// waiting; READ_NONE when they do not hold a whole head. A sender writes
-// each message whole with one write, so the rest of a message whose head
-// is here is in the FIFO and is read at once. A head can still be cut short
-// (a message shorter than a head, or bytes that were not written as a
-// whole message): it stays for a later read to complete.
+// The next message of the own queue from the bytes already read;
+// READ_NONE when none are. A sender writes each message whole with one
+// write, so the rest of a message whose start is here is in the FIFO and is
+// read at once. No bytes wait for a later write: those that do not make a
+// message by then are dropped.
 tReadResult take_msg(tQueue& q, tMsg** msg)
 {
-    if (buffered(q) < TYPE_AND_LENGTH_LEN)
+    if (buffered(q) == 0)
         return READ_NONE;
+    if (!have(q, TYPE_AND_LENGTH_LEN))
+        return skip_to_next_head(q);
     const uint8_t* head = q.in.get() + q.in_start;
     uint16_t length = get_be16(head + 2);
-    if (length < MSG_CTRL_LEN)
-        return buffered(q) >= TYPE_AND_LENGTH_LEN + length ? drop_short_msg(q, length) : READ_NONE;
-    if (buffered(q) < MSG_HEAD_LEN)
-        return READ_NONE;
-    size_t body_len = length - MSG_CTRL_LEN;
     if (length > MAX_RCV_LENGTH)
         error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE_ERRNO, "Assertion failed (pid:%d %s: %d)", int(getpid()),
                      MSG_SRC, __LINE__);
-    if (body_len > MAX_RCV_BODY_LEN)
-        return skip_to_next_head(q, get_be16(head), length);
-    while (buffered(q) < MSG_HEAD_LEN + body_len) {
-        if (fill(q, q.fd))
-            continue;
-        q.in_start = q.in_end; // the message cut short is not looked at again
-        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_FATAL_ERRNO,
-                     MSG_SRC " %s(): Cannot receive message body from fifo with name %s", __func__, q.path.c_str());
-    }
+    size_t size = TYPE_AND_LENGTH_LEN + length;
+    if (length < MSG_CTRL_LEN || size > MAX_MSG_SIZE || !have(q, size))
+        return skip_to_next_head(q);
     head = q.in.get() + q.in_start;
+    size_t body_len = length - MSG_CTRL_LEN;
+    if (body_len > MAX_RCV_BODY_LEN)
+        return drop_msg(q, get_be16(head), length);
     *msg = create_msg(get_be16(head), uint16_t(body_len));
     memcpy(msg_tctrl(*msg), head + TYPE_AND_LENGTH_LEN, MSG_CTRL_LEN + body_len);
-    q.in_start += MSG_HEAD_LEN + body_len;
+    q.in_start += size;
     return READ_MSG;
 }
 
@@ -591,8 +647,10 @@ void send_to_outside_program(uint32_t dest, tMsg** msg)
 
 void forget_read_ahead_msgs()
 {
-    for (tQueue& q : queues)
+    for (tQueue& q : queues) {
         q.in_start = q.in_end = 0;
+        q.at_pause = false;
+    }
 }
 
 void hold_rcv_msg(tMsg* msg) { held.push_back(msg); }

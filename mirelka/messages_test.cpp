@@ -7,6 +7,7 @@
 #include "processes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -257,52 +259,177 @@ TEST_P(MessageBadLength, IsDroppedWithoutLosingTheNextMessage)
 
 INSTANTIATE_TEST_SUITE_P(Lengths, MessageBadLength, testing::ValuesIn(bad_lengths), kit::RowName());
 
-// A stray byte ahead of a burst puts the reading out of step: the type's
-// low byte becomes the length's high byte, a length that no sender writes.
-// The receiver reports it, skips only to the next head and loses at most
-// one of the 20 whole messages behind the byte, taking no bytes between
-// them for a message.
-class StrayByte : public MessageQueue, public testing::WithParamInterface<uint8_t> {};
+// Bytes that no sender writes as a whole message (stray bytes, a head whose
+// message never comes, a message longer than a receiver stores) and the
+// whole messages written right behind them. Whatever the reader makes of
+// them, it lives, reports each skip once and is back in step with the first
+// message written after a pause: a sender writes each message whole with
+// one write, so where the queue has run empty a write ends.
+struct StrayRow : kit::NamedRow {
+    std::vector<kit::Bytes> writes; // one by one, the reader taking all it can after each
+    uint16_t burst_type = 0;        // of the whole messages written right behind the last write
+    int burst = 0;                  // how many
+    int taken = -1;                 // messages taken before the pause (-1: any), the last ones of a burst
+    size_t skips = 1;               // reports of bytes dropped
+    bool over_long = false;         // a head with a length above the limit is reported
+};
 
-TEST_P(StrayByte, BeforeABurstLosesAtMostOneMessage)
+// Message i of a burst: its number in tCtrl and in the four bytes of its
+// body, as long as an echo request's.
+kit::Bytes burst_msg(uint16_t type, int i)
 {
-    constexpr int burst = 20;
-    uint8_t stray = GetParam();
-    kit::ChildResult r = kit::run_in_child([stray] {
-        kit::write_to_slot(TEST_CTRL, {stray});
-        for (int i = 0; i < burst; ++i)
-            kit::send_to_slot(TEST_CTRL, uint16_t(MSG_VOIP_CALL_ACTIVE + i), kit::Bytes(size_t(3 * i), uint8_t(i)), 1,
-                              0, uint8_t(i));
-        int next = -1;
-        for (;;) {
-            tMsg* msg = nullptr;
-            if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) != 0)
-                break;
-            int i = msg_type(msg) - MSG_VOIP_CALL_ACTIVE;
-            // The first message may be lost, none after it.
-            bool in_turn = i == next + 1 || (next < 0 && i == 1);
-            bool whole = in_turn && msg_tctrl(msg)[2] == i &&
-                         msg_body_len(msg) == size_t(3 * i) &&
-                         std::all_of(msg_body(msg), msg_body(msg) + 3 * i, [i](uint8_t b) { return b == i; });
-            release_msg(&msg);
-            if (!whole)
-                _exit(2);
-            next = i;
-        }
-        if (next != burst - 1)
-            _exit(3);
-    });
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("Assertion failed (pid:"), std::string::npos) << r.err;
-    size_t report = r.err.find("dropped up to the next head");
-    EXPECT_NE(report, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("dropped", report + 1), std::string::npos) << "one report\n" << r.err;
+    return kit::encode(type, kit::Bytes(4, uint8_t(i)), 1, 0, uint8_t(i));
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, StrayByte, testing::Values(0x00, 0x41, 0xFF),
-                         [](const testing::TestParamInfo<uint8_t>& item) {
-                             return "Byte" + std::to_string(item.param);
-                         });
+bool is_burst_msg(const tMsg* msg, uint16_t type, int i)
+{
+    return msg_type(msg) == type && msg_tctrl(msg)[2] == i && msg_body_len(msg) == 4 &&
+           std::all_of(msg_body(msg), msg_body(msg) + 4, [i](uint8_t b) { return b == i; });
+}
+
+kit::Bytes cat(kit::Bytes a, const kit::Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A message whose body, longer than a receiver stores, carries a whole
+// message at the offset and zeros around it.
+kit::Bytes over_long(uint16_t type, size_t body_len, size_t offset, const kit::Bytes& inside)
+{
+    kit::Bytes body(body_len, 0);
+    std::copy(inside.begin(), inside.end(), body.begin() + long(offset));
+    return kit::encode(type, body, 2, 0, 0);
+}
+
+// The parts of a message cut after that many bytes, written apart.
+std::vector<kit::Bytes> cut(const kit::Bytes& whole, size_t at)
+{
+    return {kit::Bytes(whole.begin(), whole.begin() + long(at)), kit::Bytes(whole.begin() + long(at), whole.end())};
+}
+
+const kit::Bytes echo = kit::encode(MSG_ECHO_REQ, {1, 2, 3, 4}, 2, 1, 5);
+
+const StrayRow stray_rows[] = {
+    // The type's low byte becomes the length's high byte: no sender's length.
+    {"OneZeroByte", {{0x00}}, MSG_VOIP_CALL_ACTIVE, 20, 20, 1, true},
+    {"OneByte41", {{0x41}}, MSG_VOIP_CALL_ACTIVE, 20, 20, 1, true},
+    {"OneByteFF", {{0xFF}}, MSG_VOIP_CALL_ACTIVE, 20, 20, 1, true},
+    // A length of 256, whose message the one behind does not fill.
+    {"OneByteBeforeType1", {{0x00}}, MSG_PROCESS_READY, 1, 1},
+    {"OneByteBeforeType257", {{0x41}}, MSG_XDSL_INFO_CNF, 1, 1},
+    // A length of 0.
+    {"OneByteBeforeType256", {{0xFF}}, MSG_ATM_OAM_RECORD, 20, 20},
+    // The type becomes the length, one that a burst may fill: a message of
+    // stray bytes and echoes is taken.
+    {"TwoZeroBytes", {{0x00, 0x00}}, MSG_ECHO_REQ, 20, -1, 2},
+    {"TwoBytes41", {{0x41, 0x41}}, MSG_ECHO_REQ, 20, -1, 2},
+    {"TwoBytesFF", {{0xFF, 0xFF}}, MSG_ECHO_REQ, 20, -1, 2},
+    {"TwoZeroBytesBeforeOneEcho", {{0x00, 0x00}}, MSG_ECHO_REQ, 1, 1},
+    {"ThreeZeroBytes", {{0x00, 0x00, 0x00}}, MSG_ECHO_REQ, 20, 20},
+    {"ZeroRun", {kit::Bytes(400, 0x00)}, 0, 0, 0},
+    // A message of type 257 with length 257 is taken from it.
+    {"RunOfOnes", {kit::Bytes(400, 0x01)}, 0, 0, 1},
+    // What was written before the pause ends there, whole or not.
+    {"HeadCutAfter1Byte", cut(echo, 1), 0, 0, 0, 2},
+    {"HeadSplitAcrossWrites", cut(echo, 2), 0, 0, 0, 2},
+    {"HeadCutAfter4Bytes", cut(echo, 4), 0, 0, 0, 2},
+    {"HeadCutAfter6Bytes", cut(echo, 6), 0, 0, 0, 2},
+    {"BodyCutShort", cut(echo, 9), 0, 0, 0, 2},
+    {"StrayBytesAfterAWholeMessage", {cat(echo, {0x00, 0x0E})}, 0, 0, 1},
+    // Drained whole: nothing in the body is taken for a message.
+    {"OverLongWithAnEchoInside", {over_long(MSG_JBE_STARTED, 497, 0, echo)}, 0, 0, 0, 1, true},
+    {"OverLongWithAStatusInside",
+     {over_long(MSG_VOIP_STATUS, 450, 100, kit::encode(MSG_LINE_STATUS, {1, 0, 0, 0}, 2, 0, 8))}, 0, 0, 0, 1, true},
+};
+
+class StrayByte : public MessageQueue, public testing::WithParamInterface<StrayRow> {};
+
+// Everything the queue holds, taken as a task's loop takes it.
+std::vector<tMsg*> take_all()
+{
+    std::vector<tMsg*> taken;
+    tMsg* msg = nullptr;
+    while (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) == 0)
+        taken.push_back(msg);
+    return taken;
+}
+
+TEST_P(StrayByte, IsOverAtThePause)
+{
+    const StrayRow& c = GetParam();
+    const kit::Bytes sound = kit::encode(MSG_TEST_RESULT, {0x5A, 0xA5, 0x5A, 0xA5, 0x5A, 0xA5}, 3, 4, 5);
+    kit::ChildResult r = kit::run_in_child([&] {
+        std::vector<tMsg*> taken;
+        for (size_t w = 0; w < c.writes.size(); ++w) {
+            kit::write_to_slot(TEST_CTRL, c.writes[w]);
+            if (w + 1 < c.writes.size())
+                for (tMsg* msg : take_all())
+                    taken.push_back(msg);
+        }
+        for (int i = 0; i < c.burst; ++i)
+            kit::write_to_slot(TEST_CTRL, burst_msg(c.burst_type, i));
+        for (tMsg* msg : take_all())
+            taken.push_back(msg);
+        for (size_t k = 0; k < taken.size(); ++k)
+            fprintf(stderr, "taken: type %u, length %u, tCtrl %u\n", msg_type(taken[k]), msg_length(taken[k]),
+                    msg_tctrl(taken[k])[2]);
+        if (c.taken >= 0) {
+            if (taken.size() != size_t(c.taken))
+                _exit(2);
+            for (size_t k = 0; k < taken.size() && c.burst > 0; ++k)
+                if (!is_burst_msg(taken[k], c.burst_type, c.burst - c.taken + int(k)))
+                    _exit(2);
+        }
+        for (tMsg*& msg : taken)
+            release_msg(&msg);
+
+        kit::write_to_slot(TEST_CTRL, sound);
+        tMsg* msg = nullptr;
+        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 1000) != 0 ||
+            kit::Bytes(msg, msg + MSG_HEAD_LEN + msg_body_len(msg)) != sound)
+            _exit(3);
+        release_msg(&msg);
+        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) != -1)
+            _exit(4);
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t reports = 0;
+    for (size_t at = r.err.find("dropped"); at != std::string::npos; at = r.err.find("dropped", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, c.skips) << "one report for each skip\n" << r.err;
+    if (c.over_long) {
+        EXPECT_NE(r.err.find("Assertion failed (pid:"), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StrayByte, testing::ValuesIn(stray_rows), kit::RowName());
+
+// The start of a message read together with a whole one, and the task busy
+// with that one while the queue has run empty for longer than a rest takes:
+// the message written next begins a head of its own.
+TEST_F(MessageQueue, PauseWhileTheTaskIsBusyEndsWhatWasReadBefore)
+{
+    const kit::Bytes sound = kit::encode(MSG_TEST_RESULT, {0x5A, 0xA5, 0x5A, 0xA5}, 3, 4, 5);
+    kit::ChildResult r = kit::run_in_child([&] {
+        kit::write_to_slot(TEST_CTRL, cat(echo, {0x00, 0x0E, 0x00, 0x07}));
+        tMsg* msg = nullptr;
+        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) != 0 || msg_type(msg) != MSG_ECHO_REQ)
+            _exit(2);
+        release_msg(&msg);
+        // The pause itself: the task is busy, nothing is written.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * MSG_REST_WAIT_MS));
+        kit::write_to_slot(TEST_CTRL, sound);
+        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 1000) != 0 ||
+            kit::Bytes(msg, msg + MSG_HEAD_LEN + msg_body_len(msg)) != sound)
+            _exit(3);
+        release_msg(&msg);
+        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) != -1)
+            _exit(4);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("head of type 14 with length 7: 4 bytes dropped"), std::string::npos) << r.err;
+}
 
 TEST_F(MessageQueue, CloseQueueMakesTheNextSendOpenTheNewFifo)
 {
@@ -339,9 +466,10 @@ TEST_F(MessageQueue, SendToAQueueWhoseReaderIsGoneEndsTheSender)
     EXPECT_NE(r.err.find("is not opened for reading!"), std::string::npos) << r.err;
 }
 
-// Bytes read after a message shorter than a head begin the next head, which
-// may itself be such a message.
-TEST_F(MessageQueue, ShortMessagesInARowAreDroppedOneByOne)
+// A length below 3 is no sender's: the reading is out of step. It skips to
+// the next plausible head, over the messages shorter than a head in a row,
+// with one report.
+TEST_F(MessageQueue, ShortMessagesInARowAreOneSkip)
 {
     kit::Bytes bytes;
     for (uint16_t length : {0, 2, 1}) {
@@ -359,28 +487,9 @@ TEST_F(MessageQueue, ShortMessagesInARowAreDroppedOneByOne)
             _exit(2);
     });
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const char* report : {"with length 0 dropped", "with length 2 dropped", "with length 1 dropped"})
-        EXPECT_NE(r.err.find(report), std::string::npos) << r.err;
-}
-
-// Bytes that were not written as one whole message: the head is completed
-// by a later read, wherever it was cut.
-TEST_F(MessageQueue, HeadCutShortIsCompletedByALaterRead)
-{
-    kit::Bytes whole = kit::encode(72, {1, 2, 3}, 4, 5, 6);
-    for (size_t cut : {1, 4, 6}) {
-        SCOPED_TRACE(cut);
-        kit::write_to_slot(TEST_CTRL, kit::Bytes(whole.begin(), whole.begin() + long(cut)));
-        tMsg* msg = nullptr;
-        EXPECT_EQ(rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0), -1);
-        EXPECT_EQ(msg, nullptr);
-        kit::write_to_slot(TEST_CTRL, kit::Bytes(whole.begin() + long(cut), whole.end()));
-        ASSERT_EQ(rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 1000), 0);
-        EXPECT_EQ(msg_type(msg), 72);
-        EXPECT_EQ(kit::Bytes(msg_tctrl(msg), msg_tctrl(msg) + 3), (kit::Bytes{4, 5, 6}));
-        EXPECT_EQ(kit::Bytes(msg_body(msg), msg_body(msg) + msg_body_len(msg)), (kit::Bytes{1, 2, 3}));
-        release_msg(&msg);
-    }
+    EXPECT_NE(r.err.find("head of type 60 with length 0: 15 bytes dropped up to the next head"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("dropped", r.err.find("dropped") + 1), std::string::npos) << "one report\n" << r.err;
 }
 
 // Slot 0's signals reach it through the wake-up pipe; its action runs
