@@ -25,8 +25,9 @@ enum : uint32_t {
 
 constexpr int PROCESS_NAME_LEN = 20;
 
-// One row of the process table; the program that calls start_processes
-// defines the table (ctrlhost's is in ppc_base).
+// One row of a process table. The program that starts the system defines its
+// table and hands it to start_processes (ctrlhost's is in ppc_base, a test
+// program has its own): the library itself names no table.
 struct tProcessRow {
     const char* name;
     int (*main_function)();
@@ -34,7 +35,7 @@ struct tProcessRow {
     uint8_t fork;
     uint8_t start;
 };
-extern const tProcessRow a1ProcessTable[NOF_PROCESSES];
+using tProcessTable = tProcessRow[NOF_PROCESSES];
 
 extern uint32_t OwnProcessId;
 extern pid_t a1Pid[NOF_PROCESSES];
@@ -42,7 +43,9 @@ extern pid_t a1Pid[NOF_PROCESSES];
 // Slot name (the FIFO name and process title); "overflow..." above 12.
 const char* process_name(uint32_t slot);
 
-int start_processes(int argc, char** argv);
+// Runs the system of the table, which must outlive it: slot 0 here, the
+// rows' tasks forked.
+int start_processes(const tProcessTable& table, int argc, char** argv);
 // A forked task's wait for its start message (after its ready message).
 void wait_for_process_start(uint32_t slot);
 void create_single_process(uint32_t slot);

@@ -40,16 +40,11 @@ void init_when_let()
         usleep(1000);
 }
 
-} // namespace
-
-// The process table of this test program: slot 0's timer service and one
-// task.
-const tProcessRow a1ProcessTable[NOF_PROCESSES] = {
+// The process table of the slot 0 tests: the timer service and one task.
+const tProcessTable deaf_task_table = {
     {"timer_task", timer_task, timer_init, 1, 1},
     {"drv_comm", deaf_task, init_when_let, 1, 1},
 };
-
-namespace {
 
 constexpr uint16_t FILLER = 98;
 
@@ -185,7 +180,7 @@ protected:
             kit::output_to_files(root("/var/slot0.out"), root("/var/slot0.err"));
             char name[] = "slot0";
             char* argv[] = {name, nullptr};
-            end_process(start_processes(1, argv));
+            end_process(start_processes(deaf_task_table, 1, argv));
         }
         ASSERT_GT(slot0, 0);
         ASSERT_TRUE(kit::eventually([&] { return child_of(slot0) > 0 && kit::queue_ready(DRV_COMM); }, 5000));

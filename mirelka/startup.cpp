@@ -33,6 +33,9 @@ constexpr const char* SYSTEM_LOCK = "/home/ctrlhost.lock";
 // The lock's file while this slot 0 holds it; removed when the system ends.
 std::string lock_path;
 
+// The table of the running system, as start_processes was given it.
+const tProcessRow* process_table = nullptr;
+
 char* title = nullptr;
 size_t title_len = 0;
 
@@ -158,7 +161,7 @@ void exit_handler()
             }
             a1Pid[slot] = 0;
             remove_rcv_msg_queue_np(slot);
-        } else if (a1ProcessTable[slot].fork) {
+        } else if (process_table[slot].fork) {
             remove_queue_of_unready_task(slot);
         }
     }
@@ -253,7 +256,7 @@ void create_single_process(uint32_t slot)
     init_messages_np();
     create_rcv_msg_queue_np(slot);
     signal(SIGPIPE, SIG_IGN);
-    const tProcessRow& row = a1ProcessTable[slot];
+    const tProcessRow& row = process_table[slot];
     if (row.init_function != nullptr)
         row.init_function();
     send_msg_process(TIMER_TASK, MSG_PROCESS_READY, getpid());
@@ -261,8 +264,9 @@ void create_single_process(uint32_t slot)
     end_process(row.main_function());
 }
 
-int start_processes(int argc, char** argv)
+int start_processes(const tProcessTable& table, int argc, char** argv)
 {
+    process_table = table;
     lock_system();
     if (argc > 1) {
         title = argv[1];
@@ -275,7 +279,7 @@ int start_processes(int argc, char** argv)
     set_process_title(TIMER_TASK);
     init_messages_np();
     create_rcv_msg_queue_np(TIMER_TASK);
-    a1ProcessTable[TIMER_TASK].init_function();
+    process_table[TIMER_TASK].init_function();
 
     open_signal_pipe();
     if (!install_handler(SIGTERM, sigterm_handler))
@@ -289,14 +293,14 @@ int start_processes(int argc, char** argv)
                      PROC_SRC " %s(): Cannot install process exit handler!", __func__);
 
     for (uint32_t slot = 1; slot < NOF_PROCESSES; ++slot)
-        if (a1ProcessTable[slot].fork)
+        if (process_table[slot].fork)
             create_single_process(slot);
     for (uint32_t slot = 1; slot < NOF_PROCESSES; ++slot)
-        if (a1ProcessTable[slot].start)
+        if (process_table[slot].start)
             send_msg_process(slot, MSG_PROCESS_START, a1Pid[slot]);
 
     install_handler(SIGALRM, sigalrm_handler);
     itimerval check{{CHECK_INTERVAL_S, 0}, {CHECK_INTERVAL_S, 0}};
     setitimer(ITIMER_REAL, &check, nullptr);
-    return a1ProcessTable[TIMER_TASK].main_function();
+    return process_table[TIMER_TASK].main_function();
 }

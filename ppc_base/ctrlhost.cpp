@@ -1,5 +1,5 @@
 #include "board_path.h"
-#include "processes.h"
+#include "process_table.h"
 #include "version.h"
 
 #include <cstdio>
@@ -9,6 +9,6 @@ int main(int argc, char** argv)
 {
     require_board_root("ctrlhost");
     printf("%s (%s)\n", KORVA_VERSION, KORVA_MODEL);
-    start_processes(argc, argv);
+    start_processes(a1ProcessTable, argc, argv);
     exit(0);
 }

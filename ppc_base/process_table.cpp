@@ -4,7 +4,7 @@
 #include "idle_task.h"
 #include "line_mode_ctrl.h"
 #include "oam_task.h"
-#include "processes.h"
+#include "process_table.h"
 #include "tcpdump_task.h"
 #include "test_ctrl.h"
 #include "timer.h"
@@ -15,7 +15,7 @@
 
 // ctrlhost's process table: slot 0 forks and starts the task rows; slots 9
 // to 12 belong to outside programs that only own a queue.
-constexpr tProcessRow a1ProcessTable[NOF_PROCESSES] = {
+constexpr tProcessTable a1ProcessTable = {
     {.name = "timer_task", .main_function = timer_task, .init_function = timer_init, .fork = 1, .start = 1},
     {.name = "drv_comm", .main_function = drv_comm, .init_function = init_drv_comm, .fork = 1, .start = 1},
     {.name = "tcpdump", .main_function = tcpdump_task, .init_function = nullptr, .fork = 1, .start = 1},

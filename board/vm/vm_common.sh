@@ -7,7 +7,9 @@
 # Sets root (the tree), vm_out (build/vm), kver, vmlinuz and kmods (the
 # image's module tree).
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# The tree's own path, no link in it: the machine finds it by that path in
+# its view of the PC.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd -P)
 vm_out=$root/build/vm
 vm_stage=$vm_out/kbuild
 
