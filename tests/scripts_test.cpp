@@ -10,13 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <gtest/gtest.h>
 
 namespace {
 
 // The programs that the scripts' work starts.
-const char* const spied[] = {"cmake", "ctest", "make", "apt-get", "apt-cache", "dpkg-query", "sudo",
-                             "flock", "clang", "ip", "ffmpeg"};
+const char* const spied[] = {"cmake", "ctest",  "make", "apt-get",  "apt-cache",          "dpkg-query", "dpkg-deb",
+                             "sudo",  "flock",  "clang", "ip", "ffmpeg", "qemu-system-x86_64", "insmod"};
 
 // Each run of a spied program is one line of SPY_LOG: its name and
 // arguments. dpkg-query says every package is installed; the build
@@ -100,9 +101,41 @@ const UnknownOptionCase unknown_options[] = {
     {"FuzzCi", "fuzz", {"--ci", "--bogus"}},
     {"FuzzTarget", "fuzz", {"messages", "--bogus"}},
     {"BoardLibpcap", "board-libpcap", {"--bogus"}},
+    {"VmTest", "vm-test", {"--bogus"}},
+    {"VmSystem", "vm-system", {"--bogus"}},
+    {"VmSystemAfterACase", "vm-system", {"startup", "--bogus"}},
+    {"Bench", "bench", {"--bogus"}},
+    {"BenchAfterAName", "bench", {"soak", "--bogus"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, UnknownOption, testing::ValuesIn(unknown_options), kit::RowName());
+
+// vm-system names a case it does not have before the machine boots, and its
+// help lists the cases.
+TEST(VmSystem, RefusesAnUnknownCaseAndListsItsOwn)
+{
+    if (kit::board_emulated())
+        GTEST_SKIP() << "the scripts run on the PC";
+    ScriptRun run;
+    kit::Program typo(run.script("vm-system"), {"startup", "pnig"}, run.env());
+    EXPECT_EQ(typo.wait(10000), 2) << typo.err();
+    EXPECT_NE(typo.err().find("vm-system: no such case pnig"), std::string::npos) << typo.err();
+    EXPECT_EQ(run.spied_runs(), "");
+    EXPECT_TRUE(run.tmp_is_empty());
+
+    kit::Program help(run.script("vm-system"), {"--help"}, run.env());
+    EXPECT_EQ(help.wait(10000), 0) << help.err();
+    // A case is a line of its own: its name, "* " before it when it is
+    // played without arguments.
+    std::set<std::string> cases;
+    for (const std::string& line : kit::lines_of(help.out())) {
+        size_t name = line.find_first_not_of(" *");
+        if (name != std::string::npos && name > 0 && line.find(' ', name) == std::string::npos)
+            cases.insert(line.substr(name));
+    }
+    for (const char* name : {"startup", "xdsl"})
+        EXPECT_TRUE(cases.count(name)) << name << " in " << help.out();
+}
 
 // The demo builds only what it plays: the programs, the stand-ins, the
 // device host and the simulators, no test and no benchmark; it says so
