@@ -48,18 +48,6 @@ const tProcessTable deaf_task_table = {
 
 constexpr uint16_t FILLER = 98;
 
-// Fills a slot's FIFO with the shortest messages until it takes no more, so
-// that the next message of any length waits for a reader.
-void fill_queue(uint32_t slot)
-{
-    int fd = open(msg_queue_path(slot).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    kit::Bytes filler = kit::encode(FILLER, {});
-    while (write(fd, filler.data(), filler.size()) == ssize_t(filler.size())) {
-    }
-    close(fd);
-}
-
 // True when the process holds a descriptor that reads the FIFO at path.
 bool reads_fifo(pid_t pid, const std::string& path)
 {
@@ -146,7 +134,7 @@ TEST(ForkedChild, SendsToTheParentsFullQueueByWaitingAndDoesNotReadIt)
     kit::BoardRoot root;
     init_messages_np();
     create_rcv_msg_queue_np(TEST_CTRL);
-    fill_queue(TEST_CTRL);
+    kit::fill_slot(TEST_CTRL, FILLER);
     std::string path = msg_queue_path(TEST_CTRL);
     pid_t child = fork_process();
     if (child == 0) {
@@ -232,7 +220,7 @@ TEST_F(Slot0, SigtermEndsItWhileASendWaitsForAFullQueue)
 {
     let_task_get_ready();
     ASSERT_TRUE(kit::eventually([&] { return task_started(); }, 5000));
-    fill_queue(DRV_COMM);
+    kit::fill_slot(DRV_COMM, FILLER);
     request_timer(DRV_COMM);
     ASSERT_TRUE(kit::eventually([&] { return blocked_in_write(); }, 5000));
     kill_process(slot0, SIGTERM);

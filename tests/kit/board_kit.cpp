@@ -171,6 +171,18 @@ void write_to_slot(uint32_t slot, const Bytes& bytes)
         throw std::runtime_error("short write to " + path);
 }
 
+void fill_slot(uint32_t slot, uint16_t filler)
+{
+    std::string path = queue_path(slot);
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("open " + path + ": " + strerror(errno));
+    Bytes msg = encode(filler, {});
+    while (write(fd, msg.data(), msg.size()) == ssize_t(msg.size())) {
+    }
+    close(fd);
+}
+
 void send_to_slot(uint32_t slot, uint16_t type, const Bytes& body, uint8_t ctrl0, uint8_t ctrl1, uint8_t ctrl2)
 {
     write_to_slot(slot, encode(type, body, ctrl0, ctrl1, ctrl2));

@@ -94,6 +94,11 @@ bool queue_ready(uint32_t slot);
 void write_to_slot(uint32_t slot, const Bytes& bytes);
 void send_to_slot(uint32_t slot, uint16_t type, const Bytes& body, uint8_t ctrl0 = 0, uint8_t ctrl1 = 0,
                   uint8_t ctrl2 = 0);
+// Fills a slot's FIFO with bodiless messages of that type until it takes no
+// more: the next message of any length to that slot waits in its sender's
+// write until the slot's reader takes some, so a test sees what the sender
+// had sent elsewhere before it.
+void fill_slot(uint32_t slot, uint16_t filler);
 
 // Plays slot 0 for a task under test: records timer requests (233) and stops
 // (234) and sends the expiry (232) when the test wants it.

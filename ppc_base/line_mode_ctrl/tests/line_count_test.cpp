@@ -5,7 +5,6 @@
 // a report that waits for the OAM bridge.
 #include "lmc_fixture.h"
 
-#include "full_queue_test_kit.h"
 #include "msg_types.h"
 #include "named_rows.h"
 #include "records/lmc_records.h"
@@ -70,7 +69,7 @@ TEST_P(ReportOrder, ControllerHasTheReportBeforeCommonCtrlsCopy)
         ASSERT_NO_FATAL_FAILURE(start());
     send(MSG_LINE_CONFIG, refused().bytes, 0);
     ASSERT_TRUE(common.wait_for(MSG_LINE_CONFIG));
-    ASSERT_NO_FATAL_FAILURE(fill_queue(common));
+    kit::fill_slot(COMMON_CTRL, MSG_ECHO_REQ);
     send(MSG_LINE_CONFIG_EXT, LineConfigExt().bytes, 0);
     auto shown = line_status(drv, 15000);
     ASSERT_TRUE(shown) << "the report waited for common_ctrl's copy";

@@ -3,7 +3,6 @@
 // end (105) follows the result there.
 #include "test_ctrl_fixture.h"
 
-#include "full_queue_test_kit.h"
 #include "msg_types.h"
 
 using tc::StartBody;
@@ -22,7 +21,7 @@ TEST_F(ResultOrder, ControllerHasTheResultBeforeCommonCtrlsCopy)
     send(MSG_TEST_START, StartBody(tc::TYPE_HOLD).bytes, 0, 6);
     ASSERT_TRUE(common.wait_for(MSG_TEST_START));
     ASSERT_TRUE(drv.wait_for(MSG_HOLD_TEST_STARTED));
-    ASSERT_NO_FATAL_FAILURE(fill_queue(common));
+    kit::fill_slot(COMMON_CTRL, MSG_ECHO_REQ);
     send(MSG_TEST_STOP, {}, 0, 6);
     auto shown = result(drv);
     ASSERT_TRUE(shown) << "the result waited for common_ctrl's copy";
