@@ -247,7 +247,7 @@ bool looks_like_number(const std::string& text) { return !text.empty() && text[0
 
 std::string number_bytes(const tBodyField& field, const std::string& text, std::vector<tFieldValue>* values)
 {
-    unsigned long v;
+    unsigned long v = 0;
     std::vector<uint8_t> bytes(width_of(field, 0));
     switch (field.kind) {
     case Kind::BYTE:
