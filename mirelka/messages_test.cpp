@@ -287,6 +287,21 @@ bool is_burst_msg(const tMsg* msg, uint16_t type, int i)
            std::all_of(msg_body(msg), msg_body(msg) + 4, [i](uint8_t b) { return b == i; });
 }
 
+// In a child that owns the queue: the sound message written after a pause
+// is the next message taken, exactly as written, and the last; else the
+// child ends with status 3 or 4.
+void take_only_the_sound_msg(const kit::Bytes& sound)
+{
+    kit::write_to_slot(TEST_CTRL, sound);
+    tMsg* msg = nullptr;
+    if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 1000) != 0 ||
+        kit::Bytes(msg, msg + MSG_HEAD_LEN + msg_body_len(msg)) != sound)
+        _exit(3);
+    release_msg(&msg);
+    if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) != -1)
+        _exit(4);
+}
+
 kit::Bytes cat(kit::Bytes a, const kit::Bytes& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -384,14 +399,7 @@ TEST_P(StrayByte, IsOverAtThePause)
         for (tMsg*& msg : taken)
             release_msg(&msg);
 
-        kit::write_to_slot(TEST_CTRL, sound);
-        tMsg* msg = nullptr;
-        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 1000) != 0 ||
-            kit::Bytes(msg, msg + MSG_HEAD_LEN + msg_body_len(msg)) != sound)
-            _exit(3);
-        release_msg(&msg);
-        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) != -1)
-            _exit(4);
+        take_only_the_sound_msg(sound);
     });
     ASSERT_EQ(r.status, 0) << r.err;
     size_t reports = 0;
@@ -419,13 +427,7 @@ TEST_F(MessageQueue, PauseWhileTheTaskIsBusyEndsWhatWasReadBefore)
         release_msg(&msg);
         // The pause itself: the task is busy, nothing is written.
         std::this_thread::sleep_for(std::chrono::milliseconds(3 * MSG_REST_WAIT_MS));
-        kit::write_to_slot(TEST_CTRL, sound);
-        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 1000) != 0 ||
-            kit::Bytes(msg, msg + MSG_HEAD_LEN + msg_body_len(msg)) != sound)
-            _exit(3);
-        release_msg(&msg);
-        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) != -1)
-            _exit(4);
+        take_only_the_sound_msg(sound);
     });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("head of type 14 with length 7: 4 bytes dropped"), std::string::npos) << r.err;
