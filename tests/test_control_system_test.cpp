@@ -53,6 +53,16 @@ protected:
         ctrlhost = std::make_unique<kit::Program>(kit::board_command("ctrlhost"), std::vector<std::string>{"12345678901234567890"});
     }
 
+    // How far the system got: ctrlhost's reports and the outside programs
+    // it started, for a failure where an expected message did not come.
+    std::string progress() const
+    {
+        std::string text = "ctrlhost's standard error:\n" + ctrlhost->err() + "outside programs started:\n";
+        for (const kit::StandinRun& run : standins.runs())
+            text += kit::joined(run.argv) + " (pid " + std::to_string(run.pid) + ")\n";
+        return text;
+    }
+
     // The exchange ends with the acknowledged shutdown, after which the
     // whole program stops.
     void expect_shut_down(const kit::CtrlsimResult& sim)
@@ -324,16 +334,21 @@ class HoldingTest : public TestControlSystem, public testing::WithParamInterface
 } // namespace
 
 // The FTP server and the hold test run until the controller stops them.
+// The start goes out once the system has announced itself, as the
+// controller's does: the wait for the test's announcement is then the
+// test's own (the FTP server's two forks under a loaded machine), not
+// ctrlhost's start-up of all its tasks as well.
 TEST_P(HoldingTest, AnnouncedAndStopped)
 {
     const HoldingCase& c = GetParam();
     start_ctrlhost();
     kit::CtrlsimResult sim = kit::run_ctrlsim(
-        kit::send_step(MSG_TEST_START, TEST_CTRL_0_1, kit::test_start_body(c.test_type)) + "expect " +
-        std::to_string(c.announcement) + " 10\n" + kit::send_step(MSG_TEST_STOP, TEST_CTRL_0_1, {}) + "expect 11 10\n" +
-        shutdown_steps);
+        "expect 15 10\n" + kit::send_step(MSG_TEST_START, TEST_CTRL_0_1, kit::test_start_body(c.test_type)) +
+        "expect " + std::to_string(c.announcement) + " 10\n" + kit::send_step(MSG_TEST_STOP, TEST_CTRL_0_1, {}) +
+        "expect 11 10\n" + shutdown_steps,
+        40000);
     size_t announced = sim.out.find(kit::from_linux(c.announcement, TEST_CTRL_0_1, {0, 0, 0, 0}));
-    EXPECT_NE(announced, std::string::npos) << sim.out;
+    EXPECT_NE(announced, std::string::npos) << sim.err << sim.out << progress();
     size_t result = sim.out.find(std::string("linux -> ctrl  11 MSG_TEST_RESULT  tCtrl 2 0 1  ") + c.result);
     EXPECT_NE(result, std::string::npos) << sim.out;
     EXPECT_LT(announced, result);
