@@ -1,26 +1,39 @@
-// The message layer's receive: whatever bytes a task's FIFO holds (heads with
-// lying lengths, bodies cut short, several messages in one write, the
-// close-queue message 3 with any body) taken as a task's loop takes them,
-// through rcv_msg_ex_np with a time-out, message 3 going to
-// close_msg_queue_rcvd. No input ends the process, and the reader is back in
-// step once the queue has run empty: a whole message written after the input
-// and that pause arrives whole, and once.
+// The message layer's receive against a model of its senders. The input
+// chooses writes: messages of the catalogue's types, of unknown types and
+// too long to store, runs of stray bytes (a faulty program's) alone or in
+// one write ahead of or behind a message, and the points where the task
+// reads all its queue holds. The model checks that the process lives and
+// that each read takes exactly the whole messages written since the last
+// one, byte for byte and in order, those too long to store drained: a stray
+// run costs no whole message and forges none.
+//
+// What the model leaves out: a read sees its writes as one run of bytes,
+// and a stray run that, from one of its bytes on, reads as whole messages
+// exactly to the end of that run is indistinguishable from messages; such a
+// run is not written. Two stray runs are not read together (one of them
+// may cost the messages between them), nor is more than a read buffer.
 #include "fuzz_kit.h"
 
+#include "byte_order.h"
 #include "messages.h"
 #include "msg_types.h"
 #include "processes.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr uint32_t OWN_SLOT = TEST_CTRL;
+// What one read of the reader takes at most; the model's reads stay below.
+constexpr size_t READ_LIMIT = MAX_MSG_SIZE - 1;
+constexpr size_t TYPE_AND_LENGTH_LEN = 4;
 
 struct Queue {
     const kit::BoardRoot& root = fuzz::board_root();
     int writer = -1; // the senders' end
+    std::vector<uint16_t> catalogue;
 
     Queue()
     {
@@ -28,31 +41,166 @@ struct Queue {
         writer = open(msg_queue_path(OWN_SLOT).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (writer < 0)
             abort();
+        for (uint32_t type = 0; type <= UINT16_MAX; ++type)
+            if (msg_type_name(uint16_t(type)) != nullptr)
+                catalogue.push_back(uint16_t(type));
     }
 };
 
-// The task's loop: everything the queue holds, up to the pause.
-void receive_all()
+// The input, read a byte at a time; zeros once it is used up.
+struct Input {
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+
+    bool more() const { return at < size; }
+    uint8_t next() { return at < size ? data[at++] : 0; }
+};
+
+// One write and what it holds.
+struct Write {
+    kit::Bytes bytes;
+    // The whole messages in it that a receiver stores: offset and size.
+    std::vector<std::pair<size_t, size_t>> msgs;
+    // Offsets where its messages begin, those too long to store included.
+    std::vector<size_t> starts;
+    // Where its stray run lies, if it has one.
+    size_t stray_at = 0;
+    size_t stray_len = 0;
+};
+
+// The writes that one read of the task takes together.
+struct Segment {
+    std::vector<Write> writes;
+    size_t size = 0;
+    bool has_stray = false;
+};
+
+kit::Bytes message(Input& in, const Queue& queue, uint8_t kind)
 {
-    for (;;) {
-        tMsg* msg = nullptr;
-        if (rcv_msg_ex_np(OWN_SLOT, &msg, nullptr, 0) < 0)
-            return;
-        if (msg_type(msg) == MSG_CLOSE_QUEUE)
-            close_msg_queue_rcvd(msg);
-        release_msg(&msg);
+    uint16_t type = 0;
+    size_t body_len = 0;
+    if (kind == 0) { // a type of the catalogue, a body a receiver stores
+        type = queue.catalogue[in.next() % queue.catalogue.size()];
+        body_len = in.next() % 2 ? in.next() % 24 : (size_t(in.next()) << 1) % (MAX_RCV_BODY_LEN + 1);
+    } else if (kind == 1) { // an unknown type
+        type = uint16_t(in.next() << 8 | in.next());
+        body_len = in.next() % 24;
+    } else { // a body longer than a receiver stores
+        type = queue.catalogue[in.next() % queue.catalogue.size()];
+        body_len = MAX_RCV_BODY_LEN + 1 + in.next() * 2;
     }
+    kit::Bytes body(body_len, 0);
+    for (size_t i = 0; i < body_len && i < 32; ++i)
+        body[i] = in.next();
+    return kit::encode(type, body, in.next() % 9, in.next(), in.next());
 }
 
-// The message written after the pause is the next one taken, and the last.
-bool next_is(const kit::Bytes& sound)
+kit::Bytes stray_run(Input& in)
 {
-    tMsg* msg = nullptr;
-    if (rcv_msg_ex_np(OWN_SLOT, &msg, nullptr, 0) != 0)
-        return false;
-    bool same = kit::Bytes(msg, msg + MSG_HEAD_LEN + msg_body_len(msg)) == sound;
-    release_msg(&msg);
-    return same && rcv_msg_ex_np(OWN_SLOT, &msg, nullptr, 0) == RCV_NOTHING;
+    static const uint8_t values[] = {0x00, 0x41, 0xFF};
+    static const size_t lengths[] = {1, 2, 3, 400};
+    return kit::Bytes(lengths[in.next() % 4], values[in.next() % 3]);
+}
+
+void add_msg(Write& w, const kit::Bytes& msg)
+{
+    w.starts.push_back(w.bytes.size());
+    if (msg.size() - MSG_HEAD_LEN <= MAX_RCV_BODY_LEN)
+        w.msgs.emplace_back(w.bytes.size(), msg.size());
+    w.bytes.insert(w.bytes.end(), msg.begin(), msg.end());
+}
+
+void add_stray(Write& w, const kit::Bytes& run)
+{
+    w.stray_at = w.bytes.size();
+    w.stray_len = run.size();
+    w.bytes.insert(w.bytes.end(), run.begin(), run.end());
+}
+
+// The segment's bytes, and the offsets where its messages begin.
+kit::Bytes joined(const Segment& seg, std::vector<bool>& starts)
+{
+    kit::Bytes bytes;
+    starts.assign(seg.size + 1, false);
+    for (const Write& w : seg.writes) {
+        for (size_t at : w.starts)
+            starts[bytes.size() + at] = true;
+        bytes.insert(bytes.end(), w.bytes.begin(), w.bytes.end());
+    }
+    return bytes;
+}
+
+// Whether whole messages follow one another from `at` exactly to the end.
+bool chains_to_end(const kit::Bytes& bytes, size_t at)
+{
+    while (at < bytes.size()) {
+        if (bytes.size() - at < TYPE_AND_LENGTH_LEN)
+            return false;
+        uint16_t length = get_be16(bytes.data() + at + 2);
+        if (length < MSG_CTRL_LEN || length > MAX_MSG_SIZE - TYPE_AND_LENGTH_LEN ||
+            bytes.size() - at - TYPE_AND_LENGTH_LEN < length)
+            return false;
+        at += TYPE_AND_LENGTH_LEN + length;
+    }
+    return true;
+}
+
+// A stray run that reads, from one of the segment's offsets where no
+// message begins, as whole messages exactly to the segment's end.
+bool stray_reads_as_msgs(const Segment& seg)
+{
+    std::vector<bool> starts;
+    kit::Bytes bytes = joined(seg, starts);
+    for (size_t at = 0; at < bytes.size(); ++at)
+        if (!starts[at] && chains_to_end(bytes, at))
+            return true;
+    return false;
+}
+
+void fail(const char* what, const kit::Bytes& bytes)
+{
+    fprintf(stderr, "%s; the bytes read together:", what);
+    for (uint8_t b : bytes)
+        fprintf(stderr, " %02X", b);
+    fprintf(stderr, "\n");
+    abort();
+}
+
+// Writes the segment, then takes all the queue holds as a task's loop
+// does, and compares.
+void write_and_read(const Queue& queue, Segment& seg)
+{
+    if (seg.has_stray && stray_reads_as_msgs(seg))
+        for (Write& w : seg.writes)
+            if (w.stray_len > 0) {
+                w.bytes.erase(w.bytes.begin() + long(w.stray_at), w.bytes.begin() + long(w.stray_at + w.stray_len));
+                for (auto& msg : w.msgs)
+                    msg.first -= msg.first > w.stray_at ? w.stray_len : 0;
+                w.stray_len = 0;
+            }
+    std::vector<kit::Bytes> written;
+    kit::Bytes all;
+    for (const Write& w : seg.writes) {
+        if (!w.bytes.empty() && write(queue.writer, w.bytes.data(), w.bytes.size()) != ssize_t(w.bytes.size()))
+            abort();
+        for (auto [at, size] : w.msgs)
+            written.emplace_back(w.bytes.begin() + long(at), w.bytes.begin() + long(at + size));
+        all.insert(all.end(), w.bytes.begin(), w.bytes.end());
+    }
+    std::vector<kit::Bytes> taken;
+    bool ended = fuzz::run_input([&] {
+        tMsg* msg = nullptr;
+        while (rcv_msg_ex_np(OWN_SLOT, &msg, nullptr, 0) >= 0) {
+            taken.emplace_back(msg, msg + MSG_HEAD_LEN + msg_body_len(msg));
+            release_msg(&msg);
+        }
+    });
+    if (ended)
+        fail("the reader ended the process", all);
+    if (taken != written)
+        fail("what was taken is not what was written", all);
+    seg = Segment{};
 }
 
 } // namespace
@@ -65,14 +213,34 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Queue queue;
-    static const kit::Bytes sound = kit::encode(MSG_ECHO_REQ, {0x5A, 0xA5, 0x5A, 0xA5}, 1, 2, 3);
-    if (size > MAX_MSG_SIZE)
-        return 0;
-    if (size > 0 && write(queue.writer, data, size) != ssize_t(size))
-        abort();
-    if (fuzz::run_input(receive_all))
-        abort();
-    if (write(queue.writer, sound.data(), sound.size()) != ssize_t(sound.size()) || !next_is(sound))
-        abort();
+    Input in{data, size};
+    Segment seg;
+    while (in.more()) {
+        uint8_t op = in.next() % 8;
+        if (op == 7) {
+            write_and_read(queue, seg);
+            continue;
+        }
+        Write w;
+        if (op <= 3)
+            add_msg(w, message(in, queue, op == 3 ? 2 : op == 2 ? 1 : 0));
+        else if (op == 4)
+            add_stray(w, stray_run(in));
+        else if (op == 5) {
+            add_stray(w, stray_run(in));
+            add_msg(w, message(in, queue, 0));
+        } else {
+            add_msg(w, message(in, queue, 0));
+            add_stray(w, stray_run(in));
+        }
+        if (seg.size + w.bytes.size() > READ_LIMIT || (seg.has_stray && w.stray_len > 0))
+            write_and_read(queue, seg);
+        if (w.bytes.size() > READ_LIMIT)
+            continue;
+        seg.size += w.bytes.size();
+        seg.has_stray = seg.has_stray || w.stray_len > 0;
+        seg.writes.push_back(std::move(w));
+    }
+    write_and_read(queue, seg);
     return 0;
 }

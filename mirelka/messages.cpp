@@ -14,7 +14,6 @@
 #include <deque>
 #include <fcntl.h>
 #include <memory>
-#include <poll.h>
 #include <string>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -25,8 +24,22 @@
 namespace {
 
 // Size of the own queue's receive buffer: a read takes what the FIFO holds
-// up to this, and a whole message of the largest stored size fits.
+// up to this, and a whole message of the largest size a head can announce
+// fits.
 constexpr size_t RCV_BUF_LEN = MAX_MSG_SIZE;
+
+// The type and length fields at the front of a head.
+constexpr size_t TYPE_AND_LENGTH_LEN = 4;
+
+// A length field a sender can write: the tCtrl bytes at least, and a whole
+// message within one write of at most 4096 bytes.
+constexpr uint16_t MAX_HEAD_LENGTH = MAX_MSG_SIZE - TYPE_AND_LENGTH_LEN;
+
+// Bytes dropped from a queue are reported once a second at most; those
+// dropped meanwhile are counted into the next report.
+constexpr std::chrono::seconds DROP_REPORT_GAP{1};
+
+constexpr int16_t NO_CHAIN = -1;
 
 struct tQueue {
     int fd = -1;
@@ -36,22 +49,22 @@ struct tQueue {
     // A second, blocking read descriptor of the own queue: where nothing but
     // the queue is waited for, without a time-out, the wait is the read.
     int wait_fd = -1;
-    // Bytes read from the own queue and not yet taken, from in_start to
-    // in_end: whole messages, then at most the start of one more. Allocated
+    // Bytes read from the own queue and not yet taken. From in_start to
+    // in_step: whole messages, judged in step, handed out one by one. From
+    // in_step to in_end: the start of a message that the last read, which
+    // filled the buffer, cut off; its rest is still in the FIFO. Allocated
     // with the own queue only.
     std::unique_ptr<uint8_t[]> in;
     size_t in_start = 0;
+    size_t in_step = 0;
     size_t in_end = 0;
-    // The FIFO held nothing more once the bytes up to in_end had been read,
-    // first seen at paused_at: a write ends at in_end.
-    bool at_pause = false;
-    std::chrono::steady_clock::time_point paused_at;
+    // For each offset of the bytes being judged: how many whole messages
+    // follow one another from there to the end of the bytes read (NO_CHAIN
+    // where they do not).
+    std::unique_ptr<int16_t[]> chains;
+    size_t dropped_unreported = 0;
+    std::chrono::steady_clock::time_point drop_reported_at;
 };
-
-// The type and length fields at the front of a head.
-constexpr size_t TYPE_AND_LENGTH_LEN = 4;
-
-constexpr std::chrono::milliseconds REST_WAIT{MSG_REST_WAIT_MS};
 
 tQueue queues[NOF_PROCESSES];
 // Messages read from the own FIFO before the process could handle them (a
@@ -74,6 +87,13 @@ bool slot_ok(uint32_t slot, const char* func)
 
 void fill_path(uint32_t slot) { queues[slot].path = msg_queue_path(slot); }
 
+void forget_read_bytes(tQueue& q)
+{
+    q.in_start = 0;
+    q.in_step = 0;
+    q.in_end = 0;
+}
+
 // What was read from an own queue and not taken goes with it: a forked
 // child forgets its parent's unread messages, which the parent still holds.
 void close_queue(tQueue& q)
@@ -87,74 +107,164 @@ void close_queue(tQueue& q)
     q.open = 0;
     q.reading = 0;
     q.in.reset();
-    q.in_start = 0;
-    q.in_end = 0;
-    q.at_pause = false;
+    q.chains.reset();
+    forget_read_bytes(q);
+    q.dropped_unreported = 0;
 }
 
-size_t buffered(const tQueue& q) { return q.in_end - q.in_start; }
-
-// Notes whether a read emptied the FIFO. A write of at most 4096 bytes
-// enters the FIFO whole, so where the FIFO is empty a write ends: the bytes
-// after it begin with a head of their own.
-void note_pause(tQueue& q, bool emptied, bool read_some)
+// The size of the message whose head is at `at`, if the bytes up to `end`
+// hold it whole and its length field is one a sender can write; else 0.
+size_t whole_msg_size(const uint8_t* buf, size_t at, size_t end)
 {
-    if (!emptied)
-        q.at_pause = false;
-    else if (read_some || !q.at_pause) {
-        q.at_pause = true;
-        q.paused_at = std::chrono::steady_clock::now();
+    if (end - at < TYPE_AND_LENGTH_LEN)
+        return 0;
+    uint16_t length = get_be16(buf + at + 2);
+    if (length < MSG_CTRL_LEN || length > MAX_HEAD_LENGTH || end - at - TYPE_AND_LENGTH_LEN < length)
+        return 0;
+    return TYPE_AND_LENGTH_LEN + length;
+}
+
+// Whether the bytes from `at` to `end` can be the start of a message whose
+// rest is still in the FIFO: a head cut short, or one whose message the
+// buffer cannot hold to its end.
+bool cut_by_the_buffer(const uint8_t* buf, size_t at, size_t end)
+{
+    if (end - at < TYPE_AND_LENGTH_LEN)
+        return true;
+    uint16_t length = get_be16(buf + at + 2);
+    return length >= MSG_CTRL_LEN && length <= MAX_HEAD_LENGTH;
+}
+
+// Counts, for every offset from `from` to `end`, the whole messages that
+// follow one another from there exactly to `end`, a write's end. Where the
+// buffer was filled before a write's end was seen (`cut`), a message that
+// the buffer's end cuts off also ends a row.
+void count_chains(tQueue& q, size_t from, size_t end, bool cut)
+{
+    const uint8_t* buf = q.in.get();
+    q.chains[end] = 0;
+    for (size_t at = end; at-- > from;) {
+        size_t size = whole_msg_size(buf, at, end);
+        if (size > 0)
+            q.chains[at] = q.chains[at + size] == NO_CHAIN ? NO_CHAIN : int16_t(q.chains[at + size] + 1);
+        else
+            q.chains[at] = cut && cut_by_the_buffer(buf, at, end) ? 0 : NO_CHAIN;
     }
 }
 
-// Reads what the own FIFO holds behind the buffered bytes, as much as the
-// buffer takes, through fd: the non-blocking descriptor, or the blocking one
-// to wait for the FIFO's next bytes. False when nothing was read (an empty
-// FIFO, or the read failed).
+// Offset up to which the whole messages from `at` follow one another
+// without passing `limit`.
+size_t walk_msgs(const uint8_t* buf, size_t at, size_t limit)
+{
+    while (size_t size = whole_msg_size(buf, at, limit))
+        at += size;
+    return at;
+}
+
+void note_drop(tQueue& q, size_t bytes)
+{
+    q.dropped_unreported += bytes;
+    auto now = std::chrono::steady_clock::now();
+    bool reported_before = q.drop_reported_at != std::chrono::steady_clock::time_point{};
+    if (reported_before && now - q.drop_reported_at < DROP_REPORT_GAP)
+        return;
+    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
+                 MSG_SRC " %s(): %zu bytes that make no whole message dropped from fifo %s", __func__,
+                 q.dropped_unreported, q.path.c_str());
+    q.dropped_unreported = 0;
+    q.drop_reported_at = now;
+}
+
+// The bytes to drop where the whole messages from `from` do not follow one
+// another to the write's end: a reading keeps the whole messages that follow
+// one another from `from` up to `keep_end`, drops the bytes up to
+// `drop_end`, and takes the whole messages that follow one another from
+// there to the write's end (none where `drop_end` is that end). Of all such
+// readings the one with the most messages is taken, and of those the one
+// that drops the fewest bytes, then the first. A stray run ahead of a head
+// can make one long message of the messages behind it, and a head read
+// inside a message one whose row meets the real messages further on; either
+// reading has fewer messages than the one it hides.
+struct tDrop {
+    size_t keep_end;
+    size_t drop_end;
+};
+
+tDrop choose_drop(const tQueue& q, size_t from, size_t end)
+{
+    const uint8_t* buf = q.in.get();
+    size_t kept_end = from; // where the messages from `from` up to the offset looked at end
+    int kept = 0;
+    size_t next_size = whole_msg_size(buf, from, end);
+    tDrop best{from, end};
+    int best_msgs = -1;
+    for (size_t at = from + 1; at <= end; ++at) {
+        while (next_size > 0 && kept_end + next_size <= at) {
+            kept_end += next_size;
+            ++kept;
+            next_size = whole_msg_size(buf, kept_end, end);
+        }
+        if (q.chains[at] == NO_CHAIN)
+            continue;
+        int msgs = kept + q.chains[at];
+        if (msgs > best_msgs || (msgs == best_msgs && at - kept_end < best.drop_end - best.keep_end)) {
+            best = {kept_end, at};
+            best_msgs = msgs;
+        }
+    }
+    return best;
+}
+
+// Judges the bytes read behind the messages already judged. A sender writes
+// each message whole with one write of at most 4096 bytes, which enters the
+// FIFO whole, so a read that leaves the FIFO empty ends where a write ends,
+// and between two such ends lie whole messages, one after another. Where
+// they do, from the first byte judged to the write's end, the reading is in
+// step and they are all taken. Where they do not (stray bytes, a head that
+// cannot be one, a message cut short), bytes are dropped as choose_drop
+// says, so that whole messages follow one another again to the write's end,
+// or up to that end. No byte waits for a later write. Where the read filled
+// the buffer before a write's end was seen, the same holds up to the
+// buffer's end, and a message that the buffer's end cuts off waits for its
+// rest.
+void judge_read_bytes(tQueue& q, bool at_write_end)
+{
+    size_t from = q.in_step;
+    size_t end = q.in_end;
+    if (from == end)
+        return;
+    count_chains(q, from, end, !at_write_end);
+    if (q.chains[from] == NO_CHAIN) {
+        tDrop drop = choose_drop(q, from, end);
+        note_drop(q, drop.drop_end - drop.keep_end);
+        memmove(q.in.get() + drop.keep_end, q.in.get() + drop.drop_end, end - drop.drop_end);
+        q.in_end = end = end - (drop.drop_end - drop.keep_end);
+    }
+    q.in_step = walk_msgs(q.in.get(), from, end);
+}
+
+// Reads what the own FIFO holds behind the bytes read, as much as the buffer
+// takes, through fd: the non-blocking descriptor, or the blocking one to
+// wait for the FIFO's next bytes, and judges them. A read that leaves room
+// in the buffer has emptied the FIFO: a write ends there. False when
+// nothing was read (an empty FIFO, or the read failed).
 bool fill(tQueue& q, int fd)
 {
     if (q.in_start > 0) {
-        memmove(q.in.get(), q.in.get() + q.in_start, buffered(q));
+        memmove(q.in.get(), q.in.get() + q.in_start, q.in_end - q.in_start);
+        q.in_step -= q.in_start;
         q.in_end -= q.in_start;
         q.in_start = 0;
     }
     size_t room = RCV_BUF_LEN - q.in_end;
-    for (;;) {
-        ssize_t n = read(fd, q.in.get() + q.in_end, room);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (room > 0)
-            note_pause(q, n < ssize_t(room), n > 0);
-        if (n <= 0)
-            return false;
+    ssize_t n;
+    do
+        n = read(fd, q.in.get() + q.in_end, room);
+    while (n < 0 && errno == EINTR);
+    if (n > 0)
         q.in_end += size_t(n);
-        return true;
-    }
-}
-
-// Waits for more bytes behind a pause while it is younger than REST_WAIT.
-// Slot 0's wake-up waits that long at most.
-bool rest_follows(const tQueue& q)
-{
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(q.paused_at + REST_WAIT -
-                                                             std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-        return false;
-    pollfd more{q.fd, POLLIN, 0};
-    return poll(&more, 1, int(left.count())) != 0; // a signal: look again
-}
-
-// True once size bytes from in_start are buffered: what the FIFO holds is
-// read on, and behind a pause the rest is waited for briefly. Bytes that
-// come after that are a later write.
-bool have(tQueue& q, size_t size)
-{
-    while (buffered(q) < size) {
-        if (q.at_pause && !rest_follows(q))
-            return false;
-        fill(q, q.fd);
-    }
-    return true;
+    judge_read_bytes(q, n < ssize_t(room));
+    return n > 0;
 }
 
 enum tReadResult { READ_MSG, READ_DROPPED, READ_NONE };
@@ -171,92 +281,29 @@ tReadResult drop_msg(tQueue& q, uint16_t type, uint16_t length)
     return READ_DROPPED;
 }
 
-// A head that a sender may have written: a type of the catalogue and a
-// length whose body a receiver stores. Looked for only where the reading is
-// out of step.
-bool plausible_head(const uint8_t* head)
-{
-    uint16_t length = get_be16(head + 2);
-    return length >= MSG_CTRL_LEN && length <= MAX_RCV_BODY_LEN + MSG_CTRL_LEN &&
-           msg_type_name(get_be16(head)) != nullptr;
-}
-
-// Reads on without waiting, up to a pause: the bytes behind it begin a
-// later write.
-bool read_on(tQueue& q) { return !q.at_pause && fill(q, q.fd); }
-
-// True when the bytes at in_start hold a plausible head and its whole
-// message, reading on where they do not.
-bool plausible_msg_here(tQueue& q)
-{
-    while (buffered(q) < TYPE_AND_LENGTH_LEN)
-        if (!read_on(q))
-            return false;
-    const uint8_t* head = q.in.get() + q.in_start;
-    if (!plausible_head(head))
-        return false;
-    size_t size = TYPE_AND_LENGTH_LEN + get_be16(head + 2);
-    while (buffered(q) < size)
-        if (!read_on(q))
-            return false;
-    return true;
-}
-
-// The head at in_start is not one a sender wrote: a length that no sender
-// writes (a stray byte ahead of a head makes the type's low byte the
-// length's high byte; a length below 3), or a message that is not all there
-// after a pause. The reading is out of step. Draining the announced length
-// would throw away the whole messages behind it; instead the bytes up to the
-// next plausible head whose message is there whole are skipped, reading on
-// up to a pause; with none, all of them go, and the next write begins in
-// step. One report for the whole skip.
-tReadResult skip_to_next_head(tQueue& q)
-{
-    char head[48] = "head cut short";
-    if (buffered(q) >= TYPE_AND_LENGTH_LEN)
-        snprintf(head, sizeof head, "head of type %u with length %u", get_be16(q.in.get() + q.in_start),
-                 get_be16(q.in.get() + q.in_start + 2));
-    size_t skipped = 0;
-    do {
-        ++q.in_start;
-        ++skipped;
-    } while (!plausible_msg_here(q) && buffered(q) >= TYPE_AND_LENGTH_LEN);
-    if (buffered(q) < TYPE_AND_LENGTH_LEN) {
-        skipped += buffered(q);
-        q.in_start = q.in_end;
-    }
-    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
-                 MSG_SRC " %s(): %s: %zu bytes dropped up to the next head from fifo %s", __func__, head, skipped,
-                 q.path.c_str());
-    return READ_DROPPED;
-}
-
-// The next message of the own queue from the bytes already read;
-// READ_NONE when none are. A sender writes each message whole with one
-// write, so the rest of a message whose start is here is in the FIFO and is
-// read at once. No bytes wait for a later write: those that do not make a
-// message by then are dropped.
+// The next message judged in step; READ_NONE when there is none. The rest
+// of a message that a full buffer cut off is in the FIFO and is read at
+// once.
 tReadResult take_msg(tQueue& q, tMsg** msg)
 {
-    if (buffered(q) == 0)
-        return READ_NONE;
-    if (!have(q, TYPE_AND_LENGTH_LEN))
-        return skip_to_next_head(q);
+    if (q.in_start == q.in_step) {
+        if (q.in_step == q.in_end)
+            return READ_NONE;
+        fill(q, q.fd);
+        if (q.in_start == q.in_step)
+            return READ_NONE;
+    }
     const uint8_t* head = q.in.get() + q.in_start;
     uint16_t length = get_be16(head + 2);
     if (length > MAX_RCV_LENGTH)
         error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE_ERRNO, "Assertion failed (pid:%d %s: %d)", int(getpid()),
                      MSG_SRC, __LINE__);
-    size_t size = TYPE_AND_LENGTH_LEN + length;
-    if (length < MSG_CTRL_LEN || size > MAX_MSG_SIZE || !have(q, size))
-        return skip_to_next_head(q);
-    head = q.in.get() + q.in_start;
     size_t body_len = length - MSG_CTRL_LEN;
     if (body_len > MAX_RCV_BODY_LEN)
         return drop_msg(q, get_be16(head), length);
     *msg = create_msg(get_be16(head), uint16_t(body_len));
     memcpy(msg_tctrl(*msg), head + TYPE_AND_LENGTH_LEN, MSG_CTRL_LEN + body_len);
-    q.in_start += size;
+    q.in_start += TYPE_AND_LENGTH_LEN + length;
     return READ_MSG;
 }
 
@@ -301,8 +348,9 @@ bool woken_without_waiting()
 
 enum tWaitResult { WAIT_OWN, WAIT_EXTRA, WAIT_TIMEOUT, WAIT_WOKEN, WAIT_FAILED };
 
-// Waits for the own FIFO, any extra descriptor or slot 0's wake-up; a signal
-// repeats the wait with the time that is left.
+// Waits for the own FIFO, any extra descriptor or slot 0's wake-up, up to
+// timeout_ms (negative: without limit); a signal repeats the wait with the
+// time that is left.
 tWaitResult wait_ready(uint32_t slot, const int* fds, int nfds, int timeout_ms, fd_set* ready)
 {
     timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
@@ -333,19 +381,30 @@ tWaitResult wait_ready(uint32_t slot, const int* fds, int nfds, int timeout_ms, 
     }
 }
 
+// Milliseconds left until the deadline, rounded up; 0 once it has passed.
+int ms_left(std::chrono::steady_clock::time_point deadline)
+{
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
+
 // The receive of all three calls: a held message, else the own queue's
 // next message (WAIT_OWN, *msg set), else what the wait ended with. A
 // message already read is taken without a system call (slot 0 looks at its
 // wake-up first); otherwise the wait comes before the read, so that an
 // empty queue costs no failing read, and one read takes all that the FIFO
-// holds. With nothing else to watch and no time-out, a blocking read is the
-// wait.
+// holds. The time-out holds for the whole call: bytes that keep coming
+// without making a message (a writer that trickles) do not hold the caller
+// past it. With nothing else to watch and no time-out, a blocking read is
+// the wait.
 tWaitResult receive(uint32_t slot, tMsg** msg, const int* fds, int nfds, int timeout_ms, fd_set* ready)
 {
     *msg = take_held();
     if (*msg != nullptr)
         return WAIT_OWN;
     tQueue& q = queues[slot];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool waited = false;
     bool wake_up_seen = false; // by the wait that has just ended
     for (;;) {
         if (!wake_up_seen && woken_without_waiting())
@@ -361,7 +420,11 @@ tWaitResult receive(uint32_t slot, tMsg** msg, const int* fds, int nfds, int tim
                 return WAIT_FAILED;
             continue;
         }
-        tWaitResult woke = wait_ready(slot, fds, nfds, timeout_ms, ready);
+        int left = timeout_ms < 0 ? -1 : ms_left(deadline);
+        if (waited && left == 0)
+            return WAIT_TIMEOUT;
+        tWaitResult woke = wait_ready(slot, fds, nfds, left, ready);
+        waited = true;
         if (woke != WAIT_OWN)
             return woke;
         fill(q, q.fd);
@@ -431,8 +494,8 @@ void create_rcv_msg_queue_np(uint32_t slot)
     q.open = 1;
     q.reading = 1;
     q.in = std::make_unique<uint8_t[]>(RCV_BUF_LEN);
-    q.in_start = 0;
-    q.in_end = 0;
+    q.chains = std::make_unique<int16_t[]>(RCV_BUF_LEN + 1);
+    forget_read_bytes(q);
 }
 
 tMsg* create_msg(uint16_t type, uint16_t body_len)
@@ -647,10 +710,8 @@ void send_to_outside_program(uint32_t dest, tMsg** msg)
 
 void forget_read_ahead_msgs()
 {
-    for (tQueue& q : queues) {
-        q.in_start = q.in_end = 0;
-        q.at_pause = false;
-    }
+    for (tQueue& q : queues)
+        forget_read_bytes(q);
 }
 
 void hold_rcv_msg(tMsg* msg) { held.push_back(msg); }

@@ -3,10 +3,12 @@
 // bytes) and the body. It is written whole into the receiver's FIFO
 // "/home/fifo.<slot name>" with one write and read back into a new block.
 // The receiver reads what its FIFO holds in one read and hands the messages
-// out one by one. Bytes that make no whole message by the time the FIFO has
-// run empty (stray bytes, a head whose message never comes) are dropped with
-// a report, so no bytes in a queue end its owner, and the first message
-// written after that pause is read in step.
+// out one by one. A read that empties the FIFO ends where a write ends, and
+// between two write ends lie whole messages, one after another: bytes that
+// do not fit that (a stray byte, a head whose message never comes) are
+// dropped, with a report at most once a second, up to where whole messages
+// follow one another to the write's end again. No bytes in a queue end its
+// owner or hold it past its time-out.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +22,6 @@ constexpr size_t MSG_CTRL_LEN = 3;
 constexpr size_t MAX_MSG_SIZE = 4096;     // PIPE_BUF: one atomic write
 constexpr size_t MAX_RCV_BODY_LEN = 398;  // what a receiver stores
 constexpr uint16_t MAX_RCV_LENGTH = 398;  // length fields above are reported
-// How long a receiver waits for the rest of a message once its FIFO has run
-// empty: for a writer that writes a message in pieces. A sender writes it
-// whole with one write, so its rest is in the FIFO at once.
-constexpr int MSG_REST_WAIT_MS = 20;
 
 uint16_t msg_type(const tMsg* msg);
 uint16_t msg_length(const tMsg* msg); // the length field: 3 + body length

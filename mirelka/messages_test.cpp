@@ -259,32 +259,136 @@ TEST_P(MessageBadLength, IsDroppedWithoutLosingTheNextMessage)
 
 INSTANTIATE_TEST_SUITE_P(Lengths, MessageBadLength, testing::ValuesIn(bad_lengths), kit::RowName());
 
-// Bytes that no sender writes as a whole message (stray bytes, a head whose
-// message never comes, a message longer than a receiver stores) and the
-// whole messages written right behind them. Whatever the reader makes of
-// them, it lives, reports each skip once and is back in step with the first
-// message written after a pause: a sender writes each message whole with
-// one write, so where the queue has run empty a write ends.
-struct StrayRow : kit::NamedRow {
-    std::vector<kit::Bytes> writes; // one by one, the reader taking all it can after each
-    uint16_t burst_type = 0;        // of the whole messages written right behind the last write
-    int burst = 0;                  // how many
-    int taken = -1;                 // messages taken before the pause (-1: any), the last ones of a burst
-    size_t skips = 1;               // reports of bytes dropped
-    bool over_long = false;         // a head with a length above the limit is reported
+// Stray bytes of a faulty program among whole messages, written at each
+// timing a reader meets: the reader lives and takes exactly the whole
+// messages, byte for byte and in order. A stray byte costs none of them and
+// forges none.
+enum class Timing {
+    OneWrite,    // the messages and the stray bytes in one write
+    KeepingUp,   // a write each, the reader taking all it can after each
+    Backlog,     // a write each, read after the last
+    LongBacklog, // the same behind more messages than the reader's buffer holds
 };
 
-// Message i of a burst: its number in tCtrl and in the four bytes of its
-// body, as long as an echo request's.
-kit::Bytes burst_msg(uint16_t type, int i)
+struct StrayRow : kit::NamedRow {
+    kit::Bytes stray;
+    std::vector<kit::Bytes> before; // whole messages written ahead of the stray bytes
+    std::vector<kit::Bytes> after;  // and behind them
+    bool over_long = false;         // the stray bytes are a message too long to store, drained with a report
+};
+
+kit::Bytes cat(kit::Bytes a, const kit::Bytes& b)
 {
-    return kit::encode(type, kit::Bytes(4, uint8_t(i)), 1, 0, uint8_t(i));
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
-bool is_burst_msg(const tMsg* msg, uint16_t type, int i)
+// Message i of a burst: its number in tCtrl and in each byte of its body.
+kit::Bytes burst_msg(uint16_t type, int i, size_t body_len = 4)
 {
-    return msg_type(msg) == type && msg_tctrl(msg)[2] == i && msg_body_len(msg) == 4 &&
-           std::all_of(msg_body(msg), msg_body(msg) + 4, [i](uint8_t b) { return b == i; });
+    return kit::encode(type, kit::Bytes(body_len, uint8_t(i)), 1, 0, uint8_t(i));
+}
+
+std::vector<kit::Bytes> burst(uint16_t type, int n, size_t body_len = 4)
+{
+    std::vector<kit::Bytes> msgs;
+    for (int i = 0; i < n; ++i)
+        msgs.push_back(burst_msg(type, i, body_len));
+    return msgs;
+}
+
+std::vector<kit::Bytes> with(kit::Bytes first, std::vector<kit::Bytes> rest)
+{
+    rest.insert(rest.begin(), std::move(first));
+    return rest;
+}
+
+// A message whose body, longer than a receiver stores, carries a whole
+// message at the offset and zeros around it; the length field says what it
+// is told to, the real length where it is told 0.
+kit::Bytes over_long(uint16_t type, size_t body_len, size_t offset, const kit::Bytes& inside, uint16_t length = 0)
+{
+    kit::Bytes body(body_len, 0);
+    std::copy(inside.begin(), inside.end(), body.begin() + long(offset));
+    kit::Bytes msg = kit::encode(type, body, 2, 0, 0);
+    if (length != 0)
+        put_be16(msg.data() + 2, length);
+    return msg;
+}
+
+const kit::Bytes echo = kit::encode(MSG_ECHO_REQ, {1, 2, 3, 4}, 2, 1, 5);
+const kit::Bytes echo2 = kit::encode(MSG_ECHO_REQ, {5, 6, 7, 8}, 2, 1, 6);
+const kit::Bytes zero_run(400, 0x00);
+
+// Echoes whose tCtrl and body read, two bytes in, as the head of a shutdown
+// request whose whole message lies in the echo.
+std::vector<kit::Bytes> echoes_hiding_a_shutdown()
+{
+    std::vector<kit::Bytes> msgs;
+    for (int i = 0; i < 6; ++i)
+        msgs.push_back(kit::encode(MSG_ECHO_REQ, {0x00, 0x07, 0, 0, 0, uint8_t(i)}, 0, 0, MSG_SHUTDOWN_REQ));
+    return msgs;
+}
+
+// Line states whose length field is their type and whose bodies end in
+// 00 and that type: two bytes ahead of each head begins a false head of
+// the same length, and those false heads follow one another.
+std::vector<kit::Bytes> bodies_ending_in_a_type()
+{
+    std::vector<kit::Bytes> msgs;
+    for (int i = 0; i < 20; ++i)
+        msgs.push_back(kit::encode(MSG_LINE_STATUS, {uint8_t(i), 0, 0, 0x00, MSG_LINE_STATUS}, 2, 0, 8));
+    return msgs;
+}
+
+const StrayRow stray_rows[] = {
+    {"OneZeroByteAlone", {0x00}, {}, {}},
+    {"OneZeroByteAheadOfOne", {0x00}, {}, {echo}},
+    {"OneZeroByteAheadOfTwenty", {0x00}, {}, burst(MSG_VOIP_CALL_ACTIVE, 20)},
+    {"OneByte41AheadOfTwenty", {0x41}, {}, burst(MSG_VOIP_CALL_ACTIVE, 20)},
+    {"OneByteFFAheadOfTwenty", {0xFF}, {}, burst(MSG_VOIP_CALL_ACTIVE, 20)},
+    {"TwoZeroBytesAlone", {0x00, 0x00}, {}, {}},
+    {"TwoZeroBytesAheadOfOne", {0x00, 0x00}, {}, {echo}},
+    {"TwoZeroBytes", {0x00, 0x00}, {}, burst(MSG_ECHO_REQ, 20)},
+    {"TwoBytes41", {0x41, 0x41}, {}, burst(MSG_ECHO_REQ, 20)},
+    {"TwoBytesFF", {0xFF, 0xFF}, {}, burst(MSG_ECHO_REQ, 20)},
+    {"ThreeZeroBytesAlone", {0x00, 0x00, 0x00}, {}, {}},
+    {"ThreeZeroBytesAheadOfOne", {0x00, 0x00, 0x00}, {}, {echo}},
+    {"ThreeZeroBytes", {0x00, 0x00, 0x00}, {}, burst(MSG_ECHO_REQ, 20)},
+    {"ZeroRunAlone", zero_run, {}, {}},
+    {"ZeroRunAheadOfOne", zero_run, {}, {echo}},
+    {"ZeroRunAheadOfTwenty", zero_run, {}, burst(MSG_ECHO_REQ, 20)},
+    // Read one byte early, the head has a length of 256: no 260-byte
+    // message may be made of the messages behind it.
+    {"ByteAheadOfType1", {0x00}, {}, with(burst_msg(MSG_PROCESS_READY, 0), burst(MSG_ECHO_REQ, 40))},
+    {"ByteAheadOfType257", {0x00}, {}, with(burst_msg(MSG_XDSL_INFO_CNF, 0), burst(MSG_ECHO_REQ, 40))},
+    {"TwoBytesAheadOfEchoesHidingAShutdown", {0x41, 0x41}, {}, echoes_hiding_a_shutdown()},
+    {"ByteAheadOfBodiesEndingInAType", {0x00}, {}, bodies_ending_in_a_type()},
+    {"TwoBytesAheadOfBodiesEndingInAType", {0x00, MSG_LINE_STATUS}, {}, bodies_ending_in_a_type()},
+    {"ByteBetweenTwoMessages", {0x41}, {echo}, {echo2}},
+    {"ByteBetweenTwentyMessages", {0x00}, burst(MSG_VOIP_CALL_ACTIVE, 10), burst(MSG_ECHO_REQ, 10)},
+    {"HeadCutShortBehindAMessage", {0x00, 0x0E, 0x00, 0x07}, {echo}, {}},
+    {"HeadCutShortBetweenTwoMessages", {0x00, 0x0E, 0x00, 0x07}, {echo}, {echo2}},
+    // Drained whole: nothing in the body is taken for a message.
+    {"OverLongWithAnEchoInside", over_long(MSG_JBE_STARTED, 497, 0, echo), {}, {echo2}, true},
+    {"OverLongWithAStatusInside", over_long(MSG_VOIP_STATUS, 450, 100, kit::encode(MSG_LINE_STATUS, {1, 0, 0, 0}, 2, 0, 8)),
+     {echo}, {echo2}, true},
+    // A length no write can hold is no head: the echo inside is no message.
+    {"LengthAbovePipeBufWithAnEchoInside", over_long(MSG_JBE_STARTED, 4497, 100, echo, 4500), {}, {}},
+};
+
+using StrayCase = std::tuple<StrayRow, Timing>;
+
+class StrayBytes : public MessageQueue, public testing::WithParamInterface<StrayCase> {};
+
+// Everything the queue holds, taken as a task's loop takes it.
+void take_all(std::vector<kit::Bytes>& taken)
+{
+    tMsg* msg = nullptr;
+    while (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) == 0) {
+        taken.emplace_back(msg, msg + MSG_HEAD_LEN + msg_body_len(msg));
+        release_msg(&msg);
+    }
 }
 
 // In a child that owns the queue: the sound message written after a pause
@@ -302,135 +406,185 @@ void take_only_the_sound_msg(const kit::Bytes& sound)
         _exit(4);
 }
 
-kit::Bytes cat(kit::Bytes a, const kit::Bytes& b)
+void print_msgs(const char* what, const std::vector<kit::Bytes>& msgs)
 {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// A message whose body, longer than a receiver stores, carries a whole
-// message at the offset and zeros around it.
-kit::Bytes over_long(uint16_t type, size_t body_len, size_t offset, const kit::Bytes& inside)
-{
-    kit::Bytes body(body_len, 0);
-    std::copy(inside.begin(), inside.end(), body.begin() + long(offset));
-    return kit::encode(type, body, 2, 0, 0);
-}
-
-// The parts of a message cut after that many bytes, written apart.
-std::vector<kit::Bytes> cut(const kit::Bytes& whole, size_t at)
-{
-    return {kit::Bytes(whole.begin(), whole.begin() + long(at)), kit::Bytes(whole.begin() + long(at), whole.end())};
-}
-
-const kit::Bytes echo = kit::encode(MSG_ECHO_REQ, {1, 2, 3, 4}, 2, 1, 5);
-
-const StrayRow stray_rows[] = {
-    // The type's low byte becomes the length's high byte: no sender's length.
-    {"OneZeroByte", {{0x00}}, MSG_VOIP_CALL_ACTIVE, 20, 20, 1, true},
-    {"OneByte41", {{0x41}}, MSG_VOIP_CALL_ACTIVE, 20, 20, 1, true},
-    {"OneByteFF", {{0xFF}}, MSG_VOIP_CALL_ACTIVE, 20, 20, 1, true},
-    // A length of 256, whose message the one behind does not fill.
-    {"OneByteBeforeType1", {{0x00}}, MSG_PROCESS_READY, 1, 1},
-    {"OneByteBeforeType257", {{0x41}}, MSG_XDSL_INFO_CNF, 1, 1},
-    // A length of 0.
-    {"OneByteBeforeType256", {{0xFF}}, MSG_ATM_OAM_RECORD, 20, 20},
-    // The type becomes the length, one that a burst may fill: a message of
-    // stray bytes and echoes is taken.
-    {"TwoZeroBytes", {{0x00, 0x00}}, MSG_ECHO_REQ, 20, -1, 2},
-    {"TwoBytes41", {{0x41, 0x41}}, MSG_ECHO_REQ, 20, -1, 2},
-    {"TwoBytesFF", {{0xFF, 0xFF}}, MSG_ECHO_REQ, 20, -1, 2},
-    {"TwoZeroBytesBeforeOneEcho", {{0x00, 0x00}}, MSG_ECHO_REQ, 1, 1},
-    {"ThreeZeroBytes", {{0x00, 0x00, 0x00}}, MSG_ECHO_REQ, 20, 20},
-    {"ZeroRun", {kit::Bytes(400, 0x00)}, 0, 0, 0},
-    // A message of type 257 with length 257 is taken from it.
-    {"RunOfOnes", {kit::Bytes(400, 0x01)}, 0, 0, 1},
-    // What was written before the pause ends there, whole or not.
-    {"HeadCutAfter1Byte", cut(echo, 1), 0, 0, 0, 2},
-    {"HeadSplitAcrossWrites", cut(echo, 2), 0, 0, 0, 2},
-    {"HeadCutAfter4Bytes", cut(echo, 4), 0, 0, 0, 2},
-    {"HeadCutAfter6Bytes", cut(echo, 6), 0, 0, 0, 2},
-    {"BodyCutShort", cut(echo, 9), 0, 0, 0, 2},
-    {"StrayBytesAfterAWholeMessage", {cat(echo, {0x00, 0x0E})}, 0, 0, 1},
-    // Drained whole: nothing in the body is taken for a message.
-    {"OverLongWithAnEchoInside", {over_long(MSG_JBE_STARTED, 497, 0, echo)}, 0, 0, 0, 1, true},
-    {"OverLongWithAStatusInside",
-     {over_long(MSG_VOIP_STATUS, 450, 100, kit::encode(MSG_LINE_STATUS, {1, 0, 0, 0}, 2, 0, 8))}, 0, 0, 0, 1, true},
-};
-
-class StrayByte : public MessageQueue, public testing::WithParamInterface<StrayRow> {};
-
-// Everything the queue holds, taken as a task's loop takes it.
-std::vector<tMsg*> take_all()
-{
-    std::vector<tMsg*> taken;
-    tMsg* msg = nullptr;
-    while (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) == 0)
-        taken.push_back(msg);
-    return taken;
-}
-
-TEST_P(StrayByte, IsOverAtThePause)
-{
-    const StrayRow& c = GetParam();
-    const kit::Bytes sound = kit::encode(MSG_TEST_RESULT, {0x5A, 0xA5, 0x5A, 0xA5, 0x5A, 0xA5}, 3, 4, 5);
-    kit::ChildResult r = kit::run_in_child([&] {
-        std::vector<tMsg*> taken;
-        for (size_t w = 0; w < c.writes.size(); ++w) {
-            kit::write_to_slot(TEST_CTRL, c.writes[w]);
-            if (w + 1 < c.writes.size())
-                for (tMsg* msg : take_all())
-                    taken.push_back(msg);
-        }
-        for (int i = 0; i < c.burst; ++i)
-            kit::write_to_slot(TEST_CTRL, burst_msg(c.burst_type, i));
-        for (tMsg* msg : take_all())
-            taken.push_back(msg);
-        for (size_t k = 0; k < taken.size(); ++k)
-            fprintf(stderr, "taken: type %u, length %u, tCtrl %u\n", msg_type(taken[k]), msg_length(taken[k]),
-                    msg_tctrl(taken[k])[2]);
-        if (c.taken >= 0) {
-            if (taken.size() != size_t(c.taken))
-                _exit(2);
-            for (size_t k = 0; k < taken.size() && c.burst > 0; ++k)
-                if (!is_burst_msg(taken[k], c.burst_type, c.burst - c.taken + int(k)))
-                    _exit(2);
-        }
-        for (tMsg*& msg : taken)
-            release_msg(&msg);
-
-        take_only_the_sound_msg(sound);
-    });
-    ASSERT_EQ(r.status, 0) << r.err;
-    size_t reports = 0;
-    for (size_t at = r.err.find("dropped"); at != std::string::npos; at = r.err.find("dropped", at + 1))
-        ++reports;
-    EXPECT_EQ(reports, c.skips) << "one report for each skip\n" << r.err;
-    if (c.over_long) {
-        EXPECT_NE(r.err.find("Assertion failed (pid:"), std::string::npos) << r.err;
+    fprintf(stderr, "%s:\n", what);
+    for (const kit::Bytes& msg : msgs) {
+        for (uint8_t b : msg)
+            fprintf(stderr, " %02X", b);
+        fprintf(stderr, "\n");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, StrayByte, testing::ValuesIn(stray_rows), kit::RowName());
-
-// The start of a message read together with a whole one, and the task busy
-// with that one while the queue has run empty for longer than a rest takes:
-// the message written next begins a head of its own.
-TEST_F(MessageQueue, PauseWhileTheTaskIsBusyEndsWhatWasReadBefore)
+TEST_P(StrayBytes, CostAndForgeNoWholeMessage)
 {
-    const kit::Bytes sound = kit::encode(MSG_TEST_RESULT, {0x5A, 0xA5, 0x5A, 0xA5}, 3, 4, 5);
+    const auto& [c, timing] = GetParam();
+    // More than the reader's buffer holds, ahead of the row's writes.
+    std::vector<kit::Bytes> backlog = timing == Timing::LongBacklog ? burst(MSG_TIMER_EXPIRED, 450) : std::vector<kit::Bytes>{};
+    std::vector<kit::Bytes> writes = backlog;
+    writes.insert(writes.end(), c.before.begin(), c.before.end());
+    writes.push_back(c.stray);
+    writes.insert(writes.end(), c.after.begin(), c.after.end());
+    std::vector<kit::Bytes> written = backlog;
+    written.insert(written.end(), c.before.begin(), c.before.end());
+    written.insert(written.end(), c.after.begin(), c.after.end());
+    const kit::Bytes sound = kit::encode(MSG_TEST_RESULT, {0x5A, 0xA5, 0x5A, 0xA5, 0x5A, 0xA5}, 3, 4, 5);
+
     kit::ChildResult r = kit::run_in_child([&] {
-        kit::write_to_slot(TEST_CTRL, cat(echo, {0x00, 0x0E, 0x00, 0x07}));
-        tMsg* msg = nullptr;
-        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) != 0 || msg_type(msg) != MSG_ECHO_REQ)
+        std::vector<kit::Bytes> taken;
+        if (timing == Timing::OneWrite) {
+            kit::Bytes all;
+            for (const kit::Bytes& w : writes)
+                all = cat(all, w);
+            kit::write_to_slot(TEST_CTRL, all);
+        } else {
+            for (const kit::Bytes& w : writes) {
+                kit::write_to_slot(TEST_CTRL, w);
+                if (timing == Timing::KeepingUp)
+                    take_all(taken);
+            }
+        }
+        take_all(taken);
+        if (taken != written) {
+            print_msgs("taken", taken);
+            print_msgs("written", written);
             _exit(2);
-        release_msg(&msg);
-        // The pause itself: the task is busy, nothing is written.
-        std::this_thread::sleep_for(std::chrono::milliseconds(3 * MSG_REST_WAIT_MS));
+        }
+        take_only_the_sound_msg(sound);
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.over_long) {
+        EXPECT_NE(r.err.find("Assertion failed (pid:"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("dropped from fifo"), std::string::npos) << r.err;
+    } else {
+        EXPECT_NE(r.err.find("bytes that make no whole message dropped"), std::string::npos) << r.err;
+    }
+}
+
+std::string stray_case_name(const testing::TestParamInfo<StrayCase>& info)
+{
+    static const char* const timings[] = {"OneWrite", "KeepingUp", "Backlog", "LongBacklog"};
+    return std::string(std::get<0>(info.param).name) + "_" + timings[int(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StrayBytes,
+                         testing::Combine(testing::ValuesIn(stray_rows),
+                                          testing::Values(Timing::OneWrite, Timing::KeepingUp, Timing::Backlog,
+                                                          Timing::LongBacklog)),
+                         stray_case_name);
+
+// A message that a faulty writer writes in two pieces, the reader taking
+// what it can after each: neither piece is whole where its write ends, and
+// neither makes a message.
+struct CutRow : kit::NamedRow {
+    size_t at;
+};
+
+const CutRow cut_rows[] = {
+    {"HeadCutAfter1Byte", 1}, {"HeadSplitAcrossWrites", 2}, {"HeadCutAfter4Bytes", 4},
+    {"HeadCutAfter6Bytes", 6}, {"BodyCutShort", 9},
+};
+
+class MessageCut : public MessageQueue, public testing::WithParamInterface<CutRow> {};
+
+TEST_P(MessageCut, MakesNoMessage)
+{
+    const CutRow& c = GetParam();
+    const kit::Bytes sound = kit::encode(MSG_TEST_RESULT, {0x5A, 0xA5}, 3, 4, 5);
+    kit::ChildResult r = kit::run_in_child([&] {
+        std::vector<kit::Bytes> taken;
+        kit::write_to_slot(TEST_CTRL, kit::Bytes(echo.begin(), echo.begin() + long(c.at)));
+        take_all(taken);
+        kit::write_to_slot(TEST_CTRL, kit::Bytes(echo.begin() + long(c.at), echo.end()));
+        take_all(taken);
+        if (!taken.empty())
+            _exit(2);
         take_only_the_sound_msg(sound);
     });
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("head of type 14 with length 7: 4 bytes dropped"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MessageCut, testing::ValuesIn(cut_rows), kit::RowName());
+
+// A writer that trickles: a head announcing the longest message, then a
+// byte every 5 ms. A receive returns at its time-out however long the bytes
+// come, a message written while the writer pauses is taken at once, and the
+// drops are reported once a second with every byte counted.
+TEST_F(MessageQueue, TrickleHoldsNoReceivePastItsTimeOut)
+{
+    kit::ChildResult r = kit::run_in_child([&] {
+        int paused[2];
+        int go_on[2];
+        if (pipe(paused) != 0 || pipe(go_on) != 0)
+            _exit(1);
+        pid_t writer = fork();
+        if (writer == 0) {
+            int fd = open(msg_queue_path(TEST_CTRL).c_str(), O_WRONLY | O_CLOEXEC);
+            const uint8_t head[] = {0x00, 0x0E, 0x0F, 0xFC};
+            char token = 0;
+            auto trickle = [fd](int bytes) {
+                for (int i = 0; i < bytes; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    if (write(fd, "\x41", 1) != 1)
+                        _exit(1);
+                }
+            };
+            if (write(fd, head, sizeof head) != ssize_t(sizeof head))
+                _exit(1);
+            trickle(100);
+            if (write(paused[1], "p", 1) != 1 || read(go_on[0], &token, 1) != 1)
+                _exit(1);
+            trickle(200);
+            _exit(0);
+        }
+        auto receives_time_out = [](int times) {
+            for (int i = 0; i < times; ++i) {
+                auto start = std::chrono::steady_clock::now();
+                tMsg* msg = nullptr;
+                if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 100) != -1)
+                    _exit(2);
+                // A loaded machine's scheduling delay may add to it; the writer may not.
+                if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(400))
+                    _exit(3);
+            }
+        };
+        receives_time_out(4);
+        char token = 0;
+        if (read(paused[0], &token, 1) != 1)
+            _exit(1);
+        kit::write_to_slot(TEST_CTRL, echo);
+        auto start = std::chrono::steady_clock::now();
+        tMsg* msg = nullptr;
+        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 1000) != 0 ||
+            kit::Bytes(msg, msg + MSG_HEAD_LEN + msg_body_len(msg)) != echo ||
+            std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300))
+            _exit(4);
+        release_msg(&msg);
+        if (write(go_on[1], "g", 1) != 1)
+            _exit(1);
+        receives_time_out(8);
+        waitpid(writer, nullptr, 0);
+        // The last bytes and one more, a second after the last report: the
+        // report that counts them.
+        receives_time_out(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        kit::write_to_slot(TEST_CTRL, {0x41});
+        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) != -1)
+            _exit(5);
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The first drop is reported at once, then one a second at most.
+    size_t reports = 0;
+    size_t bytes = 0;
+    const std::string text = " bytes that make no whole message dropped";
+    for (size_t at = r.err.find(text); at != std::string::npos; at = r.err.find(text, at + 1)) {
+        ++reports;
+        size_t start = r.err.rfind(':', at) + 2;
+        bytes += std::stoul(r.err.substr(start, at - start));
+    }
+    EXPECT_GE(reports, 3u) << r.err;
+    EXPECT_LE(reports, 4u) << r.err;
+    EXPECT_EQ(bytes, 4u + 300u + 1u) << r.err;
 }
 
 TEST_F(MessageQueue, CloseQueueMakesTheNextSendOpenTheNewFifo)
@@ -468,8 +622,8 @@ TEST_F(MessageQueue, SendToAQueueWhoseReaderIsGoneEndsTheSender)
     EXPECT_NE(r.err.find("is not opened for reading!"), std::string::npos) << r.err;
 }
 
-// A length below 3 is no sender's: the reading is out of step. It skips to
-// the next plausible head, over the messages shorter than a head in a row,
+// A length below 3 is no sender's: the reading is out of step. It drops the
+// messages shorter than a head in a row, up to the message behind them,
 // with one report.
 TEST_F(MessageQueue, ShortMessagesInARowAreOneSkip)
 {
@@ -489,8 +643,7 @@ TEST_F(MessageQueue, ShortMessagesInARowAreOneSkip)
             _exit(2);
     });
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("head of type 60 with length 0: 15 bytes dropped up to the next head"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("15 bytes that make no whole message dropped"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("dropped", r.err.find("dropped") + 1), std::string::npos) << "one report\n" << r.err;
 }
 
