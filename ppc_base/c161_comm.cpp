@@ -194,16 +194,22 @@ int drv_comm()
     }
 }
 
+// A message longer than a frame to the controller can only come from a
+// faulty program writing into drv_comm's queue (every task drops what a
+// frame cannot hold): it is reported and dropped, so that one local write
+// cannot end drv_comm and with it the system.
 void drv_comm_msg(tMsg* msg)
 {
     uint16_t type = msg_type(msg);
     uint16_t length = msg_length(msg);
     size_t size = size_t(length) + 4;
+    if (size > MAX_LINUX_2_TRAVEN_MSG_LENGTH) {
+        error_report(REPORT_LOG_STDERR, SEV_NOTE_ERRNO, C161_SRC " %s(): message size > %d (MAX_LINUX_2_TRAVEN_MSG_LENGTH)!!!",
+                     __func__, int(MAX_LINUX_2_TRAVEN_MSG_LENGTH));
+        return;
+    }
     put_le16(msg, type);
     put_le16(msg + 2, length);
-    if (size > MAX_LINUX_2_TRAVEN_MSG_LENGTH)
-        error_report(REPORT_LOG_STDERR, SEV_FATAL_ERRNO, C161_SRC " %s(): message size > %d (MAX_LINUX_2_TRAVEN_MSG_LENGTH)!!!",
-                     __func__, int(MAX_LINUX_2_TRAVEN_MSG_LENGTH));
     if (block_write(fd, msg, size) != ssize_t(size))
         error_report(REPORT_LOG_STDERR, SEV_FATAL_ERRNO, "%s %s(): write function", C161_SRC, __func__);
 }

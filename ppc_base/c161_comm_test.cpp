@@ -146,16 +146,19 @@ TEST_F(DrvComm, MessagesReachTheControllerWithLittleEndianHeadUpTo288Bytes)
     EXPECT_EQ(*written, kit::controller_frame(MSG_FILE_CHUNK, longest));
 }
 
-TEST_F(DrvComm, MessageAbove288BytesEndsDrvComm)
+// Only a faulty program writes one: it is dropped with its report, and
+// drv_comm goes on.
+TEST_F(DrvComm, MessageAbove288BytesIsDropped)
 {
     start();
     kit::send_to_slot(DRV_COMM, MSG_FILE_CHUNK, kit::counting(282));
-    EXPECT_EQ(task->wait(5000), 1);
+    kit::send_to_slot(DRV_COMM, 0x0102, {1, 2, 3}, 0, 4, 5);
+    EXPECT_EQ(controller_read(), (Bytes{0x02, 0x01, 0x06, 0x00, 0, 4, 5, 1, 2, 3}));
+    EXPECT_FALSE(task->wait(0));
     EXPECT_NE(task->err().find("../ppc_base/source/c161_comm drv_comm_msg(): message size > 288 "
                                "(MAX_LINUX_2_TRAVEN_MSG_LENGTH)!!!"),
               std::string::npos)
         << task->err();
-    EXPECT_FALSE(controller_read(0));
 }
 
 // The echo of a DPRAM control goes back whole: one too long for a frame to

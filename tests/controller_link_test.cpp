@@ -68,7 +68,7 @@ TEST_F(ControllerLink, EveryRoutingClassReachesItsTask)
     }
 }
 
-TEST_F(ControllerLink, RepliesReachTheControllerUpTo288Bytes)
+TEST_F(ControllerLink, RepliesReachTheControllerUpTo288BytesAndLongerAreDropped)
 {
     kit::Ctrlsim sim("expect 16\nexpect 27\n");
     kit::send_to_slot(DRV_COMM, MSG_ECHO_RSP, {1, 2, 3, 4}, 0, 3, 7);
@@ -78,8 +78,15 @@ TEST_F(ControllerLink, RepliesReachTheControllerUpTo288Bytes)
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, kit::from_linux(MSG_ECHO_RSP, {0, 3, 7}, {1, 2, 3, 4}) + kit::from_linux(MSG_FILE_CHUNK, {0, 0, 0}, longest));
 
+    // Only a faulty program writes a longer one: dropped with its report,
+    // and the link goes on.
+    kit::Ctrlsim after("expect 16\n");
     kit::send_to_slot(DRV_COMM, MSG_FILE_CHUNK, kit::counting(282));
-    EXPECT_EQ(drv_comm_task->wait(5000), 1);
+    kit::send_to_slot(DRV_COMM, MSG_ECHO_RSP, {5, 6, 7, 8}, 0, 3, 8);
+    result = after.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kit::from_linux(MSG_ECHO_RSP, {0, 3, 8}, {5, 6, 7, 8}));
+    EXPECT_FALSE(drv_comm_task->wait(0));
     EXPECT_NE(drv_comm_task->err().find("drv_comm_msg(): message size > 288 (MAX_LINUX_2_TRAVEN_MSG_LENGTH)!!!"),
               std::string::npos)
         << drv_comm_task->err();
