@@ -20,6 +20,8 @@
 #include "processes.h"
 
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -33,7 +35,6 @@ constexpr size_t TYPE_AND_LENGTH_LEN = 4;
 struct Queue {
     const kit::BoardRoot& root = fuzz::board_root();
     int writer = -1; // the senders' end
-    std::vector<uint16_t> catalogue;
 
     Queue()
     {
@@ -41,9 +42,6 @@ struct Queue {
         writer = open(msg_queue_path(OWN_SLOT).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (writer < 0)
             abort();
-        for (uint32_t type = 0; type <= UINT16_MAX; ++type)
-            if (msg_type_name(uint16_t(type)) != nullptr)
-                catalogue.push_back(uint16_t(type));
     }
 };
 
@@ -76,24 +74,54 @@ struct Segment {
     bool has_stray = false;
 };
 
-kit::Bytes message(Input& in, const Queue& queue, uint8_t kind)
+// Bodies as the tasks and the programs beside them write them: numbers in
+// big-endian fields, addresses, texts, zeros; the input varies one byte.
+struct Template {
+    uint16_t type;
+    kit::Bytes body;
+    size_t varied; // the offset of the byte the input sets
+};
+
+kit::Bytes text(const char* s, size_t len)
 {
-    uint16_t type = 0;
-    size_t body_len = 0;
-    if (kind == 0) { // a type of the catalogue, a body a receiver stores
-        type = queue.catalogue[in.next() % queue.catalogue.size()];
-        body_len = in.next() % 2 ? in.next() % 24 : (size_t(in.next()) << 1) % (MAX_RCV_BODY_LEN + 1);
-    } else if (kind == 1) { // an unknown type
-        type = uint16_t(in.next() << 8 | in.next());
-        body_len = in.next() % 24;
-    } else { // a body longer than a receiver stores
-        type = queue.catalogue[in.next() % queue.catalogue.size()];
-        body_len = MAX_RCV_BODY_LEN + 1 + in.next() * 2;
-    }
-    kit::Bytes body(body_len, 0);
-    for (size_t i = 0; i < body_len && i < 32; ++i)
-        body[i] = in.next();
-    return kit::encode(type, body, in.next() % 9, in.next(), in.next());
+    kit::Bytes bytes(len, 0);
+    std::copy(s, s + strlen(s), bytes.begin());
+    return bytes;
+}
+
+kit::Bytes line_config()
+{
+    kit::Bytes body(206, 0);
+    const uint8_t lan[] = {192, 168, 1, 1, 255, 255, 255, 0};
+    std::copy(std::begin(lan), std::end(lan), body.begin() + 12);
+    body[0] = 1;
+    body[4] = 3;
+    return body;
+}
+
+const Template templates[] = {
+    {MSG_PROCESS_READY, {0, 0, 0, 5}, 3},
+    {MSG_CLOSE_QUEUE, {0, 0, 0, 11}, 3},
+    {MSG_ECHO_REQ, {'E', 0, 0, 1}, 3},
+    {MSG_LINE_STATUS, {1, 0, 0, 0}, 1},
+    {MSG_TIMER_EXPIRED, {0, 0, 0, 5, 0, 0, 0, 42, 1, 0, 0, 0}, 7},
+    {MSG_TEST_RESULT, text("\x01\x00\x07\x00" "7 No Ping Error", 64), 2},
+    {MSG_TEXT_COMMAND, text("LC-pppd ip-up ppp0 10.0.0.2 10.0.0.1", 40), 33},
+    {MSG_XDSL_INFO_CNF, {0, 0, 0x1F, 0x40, 0, 0, 0x03, 0xE8, 0, 0, 0, 0, 0, 12, 0, 6, 0, 0, 0, 0}, 3},
+    {MSG_LINE_CONFIG, line_config(), 0},
+};
+
+kit::Bytes message(Input& in, uint8_t kind)
+{
+    const Template& t = templates[in.next() % std::size(templates)];
+    kit::Bytes body = t.body;
+    body[t.varied] = in.next();
+    uint16_t type = t.type;
+    if (kind == 1) // a type outside the catalogue
+        type = uint16_t(0x0400 | in.next());
+    else if (kind == 2) // a body longer than a receiver stores
+        body.resize(MAX_RCV_BODY_LEN + 1 + in.next() % 64, 0);
+    return kit::encode(type, body, in.next() % 9, in.next() % 3, in.next() % 3);
 }
 
 kit::Bytes stray_run(Input& in)
@@ -158,12 +186,23 @@ bool stray_reads_as_msgs(const Segment& seg)
     return false;
 }
 
-void fail(const char* what, const kit::Bytes& bytes)
+void print_bytes(const char* what, const kit::Bytes& bytes)
 {
-    fprintf(stderr, "%s; the bytes read together:", what);
+    fprintf(stderr, "%s:", what);
     for (uint8_t b : bytes)
         fprintf(stderr, " %02X", b);
     fprintf(stderr, "\n");
+}
+
+void fail(const char* what, const kit::Bytes& bytes, const std::vector<kit::Bytes>& written,
+          const std::vector<kit::Bytes>& taken)
+{
+    fprintf(stderr, "%s\n", what);
+    print_bytes("the bytes read together", bytes);
+    for (const kit::Bytes& msg : written)
+        print_bytes("written", msg);
+    for (const kit::Bytes& msg : taken)
+        print_bytes("taken", msg);
     abort();
 }
 
@@ -197,9 +236,9 @@ void write_and_read(const Queue& queue, Segment& seg)
         }
     });
     if (ended)
-        fail("the reader ended the process", all);
+        fail("the reader ended the process", all, written, taken);
     if (taken != written)
-        fail("what was taken is not what was written", all);
+        fail("what was taken is not what was written", all, written, taken);
     seg = Segment{};
 }
 
@@ -223,14 +262,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         Write w;
         if (op <= 3)
-            add_msg(w, message(in, queue, op == 3 ? 2 : op == 2 ? 1 : 0));
+            add_msg(w, message(in, op == 3 ? 2 : op == 2 ? 1 : 0));
         else if (op == 4)
             add_stray(w, stray_run(in));
         else if (op == 5) {
             add_stray(w, stray_run(in));
-            add_msg(w, message(in, queue, 0));
+            add_msg(w, message(in, 0));
         } else {
-            add_msg(w, message(in, queue, 0));
+            add_msg(w, message(in, 0));
             add_stray(w, stray_run(in));
         }
         if (seg.size + w.bytes.size() > READ_LIMIT || (seg.has_stray && w.stray_len > 0))

@@ -175,16 +175,17 @@ void note_drop(tQueue& q, size_t bytes)
     q.drop_reported_at = now;
 }
 
-// The bytes to drop where the whole messages from `from` do not follow one
-// another to the write's end: a reading keeps the whole messages that follow
-// one another from `from` up to `keep_end`, drops the bytes up to
-// `drop_end`, and takes the whole messages that follow one another from
-// there to the write's end (none where `drop_end` is that end). Of all such
-// readings the one with the most messages is taken, and of those the one
-// that drops the fewest bytes, then the first. A stray run ahead of a head
-// can make one long message of the messages behind it, and a head read
-// inside a message one whose row meets the real messages further on; either
-// reading has fewer messages than the one it hides.
+// Where the whole messages from `from` do not follow one another to the
+// write's end, the bytes to drop. A reading keeps the whole messages that
+// follow one another from `from` up to `keep_end`, drops the bytes up to
+// `drop_end`, and takes the whole messages that follow one another from there
+// to the write's end (none where `drop_end` is that end). Stray bytes ahead of
+// a head make a long message of it and the messages behind it, and a head
+// read inside a message can begin a row of long messages that meets the real
+// ones further on: readings that hold fewer messages on the same bytes. So
+// each message of a reading counts as much as its head, 7 bytes, each byte
+// dropped one, and the reading that counts most is taken, the first of
+// equals.
 struct tDrop {
     size_t keep_end;
     size_t drop_end;
@@ -193,11 +194,12 @@ struct tDrop {
 tDrop choose_drop(const tQueue& q, size_t from, size_t end)
 {
     const uint8_t* buf = q.in.get();
-    size_t kept_end = from; // where the messages from `from` up to the offset looked at end
-    int kept = 0;
+    size_t kept_end = from; // where the messages kept from `from` end, up to the offset looked at
+    long kept = 0;
     size_t next_size = whole_msg_size(buf, from, end);
     tDrop best{from, end};
-    int best_msgs = -1;
+    long best_count = 0;
+    bool found = false;
     for (size_t at = from + 1; at <= end; ++at) {
         while (next_size > 0 && kept_end + next_size <= at) {
             kept_end += next_size;
@@ -206,10 +208,11 @@ tDrop choose_drop(const tQueue& q, size_t from, size_t end)
         }
         if (q.chains[at] == NO_CHAIN)
             continue;
-        int msgs = kept + q.chains[at];
-        if (msgs > best_msgs || (msgs == best_msgs && at - kept_end < best.drop_end - best.keep_end)) {
+        long count = long(MSG_HEAD_LEN) * (kept + q.chains[at]) - long(at - kept_end);
+        if (!found || count > best_count) {
             best = {kept_end, at};
-            best_msgs = msgs;
+            best_count = count;
+            found = true;
         }
     }
     return best;
@@ -231,16 +234,16 @@ void judge_read_bytes(tQueue& q, bool at_write_end)
 {
     size_t from = q.in_step;
     size_t end = q.in_end;
-    if (from == end)
-        return;
-    count_chains(q, from, end, !at_write_end);
-    if (q.chains[from] == NO_CHAIN) {
+    size_t walked = walk_msgs(q.in.get(), from, end);
+    if (walked != end && (at_write_end || !cut_by_the_buffer(q.in.get(), walked, end))) {
+        count_chains(q, from, end, !at_write_end);
         tDrop drop = choose_drop(q, from, end);
         note_drop(q, drop.drop_end - drop.keep_end);
         memmove(q.in.get() + drop.keep_end, q.in.get() + drop.drop_end, end - drop.drop_end);
         q.in_end = end = end - (drop.drop_end - drop.keep_end);
+        walked = walk_msgs(q.in.get(), from, end);
     }
-    q.in_step = walk_msgs(q.in.get(), from, end);
+    q.in_step = walked;
 }
 
 // Reads what the own FIFO holds behind the bytes read, as much as the buffer

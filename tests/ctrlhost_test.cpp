@@ -7,6 +7,7 @@
 #include "processes.h"
 #include "system_run.h"
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -186,6 +187,35 @@ TEST_F(Ctrlhost, TimerRunsForATask)
     EXPECT_EQ(get_be32(expiry->body.data() + 4), 42u);
     host->signal(SIGTERM);
     expect_stopped(3000, 0);
+}
+
+// While a faulty program trickles into slot 0's queue, slot 0 serves its
+// timers on time and stops the system at once on SIGTERM; a task that ends
+// stops it within the 4-second check.
+TEST_F(Ctrlhost, TrickleIntoSlot0HoldsNeitherItsTimersNorItsStops)
+{
+    start({"12345678901234567890"});
+    kit::QueueTrickle trickle(TIMER_TASK);
+    usleep(300000);
+    kit::SlotQueue modemd(MODEMD);
+    auto asked = std::chrono::steady_clock::now();
+    kit::request_timer(MODEMD, {0, 42, 1}, 100, uint32_t(time(nullptr)));
+    auto expiry = modemd.read(3000);
+    ASSERT_TRUE(expiry);
+    EXPECT_EQ(expiry->type, MSG_TIMER_EXPIRED);
+    // 100 ms and what a loaded machine adds to it.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000));
+    host->signal(SIGTERM);
+    expect_stopped(3000, 0);
+}
+
+TEST_F(Ctrlhost, KilledTaskStopsTheSystemWhileSlot0IsTrickledInto)
+{
+    start({"12345678901234567890"});
+    kit::QueueTrickle trickle(TIMER_TASK);
+    usleep(300000);
+    ASSERT_EQ(kill_process(queue_reader(OAM_TASK), SIGKILL), 0);
+    expect_stopped(6000, 0);
 }
 
 TEST_F(Ctrlhost, TaskThatDiesBeforeItIsReadyStopsTheStartUp)

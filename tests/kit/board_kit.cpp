@@ -171,6 +171,28 @@ void write_to_slot(uint32_t slot, const Bytes& bytes)
         throw std::runtime_error("short write to " + path);
 }
 
+QueueTrickle::QueueTrickle(uint32_t slot)
+{
+    std::string path = queue_path(slot);
+    pid_ = fork();
+    if (pid_ != 0)
+        return;
+    signal(SIGPIPE, SIG_IGN);
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const uint8_t head[] = {0x00, 0x0E, 0x0F, 0xFC};
+    if (fd < 0 || write(fd, head, sizeof head) != ssize_t(sizeof head))
+        _exit(1);
+    while (write(fd, "\x41", 1) == 1)
+        usleep(5000);
+    _exit(0);
+}
+
+QueueTrickle::~QueueTrickle()
+{
+    if (kill_process(pid_, SIGKILL) == 0)
+        waitpid(pid_, nullptr, 0);
+}
+
 void fill_slot(uint32_t slot, uint16_t filler)
 {
     std::string path = queue_path(slot);

@@ -100,6 +100,20 @@ void send_to_slot(uint32_t slot, uint16_t type, const Bytes& body, uint8_t ctrl0
 // had sent elsewhere before it.
 void fill_slot(uint32_t slot, uint16_t filler);
 
+// A faulty program that trickles into a slot's queue in a process of its
+// own: a head announcing the longest message, then a byte every 5 ms, until
+// it is destroyed or the queue goes.
+class QueueTrickle {
+public:
+    explicit QueueTrickle(uint32_t slot);
+    ~QueueTrickle();
+    QueueTrickle(const QueueTrickle&) = delete;
+    QueueTrickle& operator=(const QueueTrickle&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
 // Plays slot 0 for a task under test: records timer requests (233) and stops
 // (234) and sends the expiry (232) when the test wants it.
 struct TimerRequest {
