@@ -179,13 +179,15 @@ void note_drop(tQueue& q, size_t bytes)
 // write's end, the bytes to drop. A reading keeps the whole messages that
 // follow one another from `from` up to `keep_end`, drops the bytes up to
 // `drop_end`, and takes the whole messages that follow one another from there
-// to the write's end (none where `drop_end` is that end). Stray bytes ahead of
-// a head make a long message of it and the messages behind it, and a head
-// read inside a message can begin a row of long messages that meets the real
-// ones further on: readings that hold fewer messages on the same bytes. So
-// each message of a reading counts as much as its head, 7 bytes, each byte
-// dropped one, and the reading that counts most is taken, the first of
-// equals.
+// to the write's end (none where `drop_end` is that end). The reading with
+// the most messages is taken, and of those the one whose drop begins first.
+// Senders write whole messages, so the bytes hold many of them and few stray
+// bytes: stray bytes ahead of a head make one long message of it and the
+// messages behind it, and a head read inside a message begins a row of long
+// messages that meets the real ones further on; either reading holds fewer
+// messages than the one it hides. Where two readings hold as many, the one
+// that drops first is taken: stray bytes come where a write begins, and
+// the bytes read first are where the reading could have gone out of step.
 struct tDrop {
     size_t keep_end;
     size_t drop_end;
@@ -198,8 +200,7 @@ tDrop choose_drop(const tQueue& q, size_t from, size_t end)
     long kept = 0;
     size_t next_size = whole_msg_size(buf, from, end);
     tDrop best{from, end};
-    long best_count = 0;
-    bool found = false;
+    long best_count = -1;
     for (size_t at = from + 1; at <= end; ++at) {
         while (next_size > 0 && kept_end + next_size <= at) {
             kept_end += next_size;
@@ -208,11 +209,10 @@ tDrop choose_drop(const tQueue& q, size_t from, size_t end)
         }
         if (q.chains[at] == NO_CHAIN)
             continue;
-        long count = long(MSG_HEAD_LEN) * (kept + q.chains[at]) - long(at - kept_end);
-        if (!found || count > best_count) {
+        long count = kept + q.chains[at];
+        if (count > best_count || (count == best_count && kept_end < best.keep_end)) {
             best = {kept_end, at};
             best_count = count;
-            found = true;
         }
     }
     return best;
