@@ -4,7 +4,8 @@
  *   call logged; the slave-request line wakes the controller's end.
  * - The SSC: registers, transmit and receive FIFOs of depth 8 with their
  *   error flags, and interrupt lines 110 (rx/tx) and 112 (errors), taken
- *   by the master's timer with local interrupts off, as the CPU would.
+ *   by the master's timer with local interrupts off, as the CPU would:
+ *   after each burst, and one raised outside a burst before the next.
  * - The controller's end of the wire, /dev/danube_ssc_master: a write
  *   queues bytes that the master clocks in as they stand (the controller's
  *   framing is the writer's); a read gives one frame of the slave's, from
@@ -652,6 +653,12 @@ static void master_tick(struct timer_list *timer)
 	bool again = true;
 	int burst, i;
 
+	/* A line raised outside a burst (by the enable, for the empty
+	 * transmit FIFO, or by a line enabled again) the CPU has taken by
+	 * now: its handler runs before the master clocks, or the first burst
+	 * after an open finds the transmit FIFO as the enable left it, empty,
+	 * and busrelay counts an underrun that comes of the timing alone. */
+	deliver_irqs();
 	for (burst = 0; burst < BURSTS_PER_TICK && again; burst++) {
 		spin_lock_irqsave(&sim.lock, flags);
 		again = master_burst(miso);

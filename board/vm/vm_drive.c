@@ -98,20 +98,32 @@ static size_t controller_frame(uint8_t *frame, const uint8_t *payload, size_t n,
 	return n + 6;
 }
 
-static void controller_to_linux(int spi, int master, size_t n, uint8_t seq, int bad_checksum)
+static void controller_sends(int master, size_t n, uint8_t seq, int bad_checksum)
 {
-	uint8_t payload[FRAME_MAX], frame[FRAME_MAX + 8], got[FRAME_MAX];
+	uint8_t payload[FRAME_MAX], frame[FRAME_MAX + 8];
 	size_t len;
-	ssize_t r;
 
 	pattern(payload, n, seq);
 	len = controller_frame(frame, payload, n, seq);
 	if (bad_checksum)
 		frame[len - 1] ^= 0x5A;
 	check(write(master, frame, len) == (ssize_t)len, "controller sends a frame of %zu bytes", n);
+}
+
+static void linux_reads(int spi, size_t n, uint8_t seq, const char *how)
+{
+	uint8_t payload[FRAME_MAX], got[FRAME_MAX];
+	ssize_t r;
+
+	pattern(payload, n, seq);
 	r = read_within(spi, got, sizeof(got));
-	check(r == (ssize_t)n && memcmp(got, payload, n) == 0, "/dev/spi0 reads its %zu bytes%s (%zd)", n,
-	      bad_checksum ? ", checksum error and all" : "", r);
+	check(r == (ssize_t)n && memcmp(got, payload, n) == 0, "/dev/spi0 reads its %zu bytes%s (%zd)", n, how, r);
+}
+
+static void controller_to_linux(int spi, int master, size_t n, uint8_t seq, int bad_checksum)
+{
+	controller_sends(master, n, seq, bad_checksum);
+	linux_reads(spi, n, seq, bad_checksum ? ", checksum error and all" : "");
 }
 
 static void linux_to_controller(int spi, int master, size_t n, uint8_t seq)
@@ -141,13 +153,23 @@ static void busrelay_checks(void)
 	check(read_text("/sys/module/busrelay/parameters/param_spi_debug", text, sizeof(text)) == 0 &&
 		      strcmp(text, "3\n") == 0,
 	      "busrelay's debug mask is 3");
-	spi = open("/dev/spi0", O_RDWR);
 	master = open("/dev/danube_ssc_master", O_RDWR);
-	check(spi >= 0 && master >= 0, "/dev/spi0 and the controller's end open");
-	if (spi < 0 || master < 0)
+	check(master >= 0, "the controller's end opens");
+	if (master < 0)
 		return;
+	/* The controller speaks first, as it does when the system starts: its
+	 * frame is clocked in as soon as the open enables the SSC, and the
+	 * slave's transmit FIFO is filled before that first burst. */
+	controller_sends(master, sizes[0], 0, 0);
+	spi = open("/dev/spi0", O_RDWR);
+	check(spi >= 0, "/dev/spi0 opens");
+	if (spi < 0) {
+		close(master);
+		return;
+	}
+	linux_reads(spi, sizes[0], 0, ", sent before the open");
 	/* Frames above the FIFO's depth of 8 go through in bursts. */
-	for (i = 0; i < sizeof(sizes) / sizeof(sizes[0]); i++)
+	for (i = 1; i < sizeof(sizes) / sizeof(sizes[0]); i++)
 		controller_to_linux(spi, master, sizes[i], (uint8_t)i, 0);
 	controller_to_linux(spi, master, 12, 3, 1);
 	for (i = 0; i < sizeof(sizes) / sizeof(sizes[0]); i++)
@@ -155,6 +177,8 @@ static void busrelay_checks(void)
 	check(read_text("/proc/driver/spi0", text, sizeof(text)) == 0 && strstr(text, "CHS errors : 1\n") &&
 		      strstr(text, "Rx:"),
 	      "/proc/driver/spi0 counts the checksum error");
+	check(strstr(text, "(RUN 0, ROV 0, TOV 0, TUN 0, ABR 0, ME 0)\n") != NULL,
+	      "/proc/driver/spi0 counts no hardware error: the FIFOs never ran dry or over");
 	printf("%s", text);
 	close(master);
 	close(spi);
