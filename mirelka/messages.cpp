@@ -3,6 +3,7 @@
 #include "board_path.h"
 #include "byte_order.h"
 #include "error_report.h"
+#include "msg_reading.h"
 #include "msg_types.h"
 #include "processes.h"
 
@@ -31,15 +32,9 @@ constexpr size_t RCV_BUF_LEN = MAX_MSG_SIZE;
 // The type and length fields at the front of a head.
 constexpr size_t TYPE_AND_LENGTH_LEN = 4;
 
-// A length field a sender can write: the tCtrl bytes at least, and a whole
-// message within one write of at most 4096 bytes.
-constexpr uint16_t MAX_HEAD_LENGTH = MAX_MSG_SIZE - TYPE_AND_LENGTH_LEN;
-
 // Bytes dropped from a queue are reported once a second at most; those
 // dropped meanwhile are counted into the next report.
 constexpr std::chrono::seconds DROP_REPORT_GAP{1};
-
-constexpr int16_t NO_CHAIN = -1;
 
 struct tQueue {
     int fd = -1;
@@ -58,9 +53,7 @@ struct tQueue {
     size_t in_start = 0;
     size_t in_step = 0;
     size_t in_end = 0;
-    // For each offset of the bytes being judged: how many whole messages
-    // follow one another from there to the end of the bytes read (NO_CHAIN
-    // where they do not).
+    // Room for judge_read_bytes's counts.
     std::unique_ptr<int16_t[]> chains;
     size_t dropped_unreported = 0;
     std::chrono::steady_clock::time_point drop_reported_at;
@@ -112,55 +105,6 @@ void close_queue(tQueue& q)
     q.dropped_unreported = 0;
 }
 
-// The size of the message whose head is at `at`, if the bytes up to `end`
-// hold it whole and its length field is one a sender can write; else 0.
-size_t whole_msg_size(const uint8_t* buf, size_t at, size_t end)
-{
-    if (end - at < TYPE_AND_LENGTH_LEN)
-        return 0;
-    uint16_t length = get_be16(buf + at + 2);
-    if (length < MSG_CTRL_LEN || length > MAX_HEAD_LENGTH || end - at - TYPE_AND_LENGTH_LEN < length)
-        return 0;
-    return TYPE_AND_LENGTH_LEN + length;
-}
-
-// Whether the bytes from `at` to `end` can be the start of a message whose
-// rest is still in the FIFO: a head cut short, or one whose message the
-// buffer cannot hold to its end.
-bool cut_by_the_buffer(const uint8_t* buf, size_t at, size_t end)
-{
-    if (end - at < TYPE_AND_LENGTH_LEN)
-        return true;
-    uint16_t length = get_be16(buf + at + 2);
-    return length >= MSG_CTRL_LEN && length <= MAX_HEAD_LENGTH;
-}
-
-// Counts, for every offset from `from` to `end`, the whole messages that
-// follow one another from there exactly to `end`, a write's end. Where the
-// buffer was filled before a write's end was seen (`cut`), a message that
-// the buffer's end cuts off also ends a row.
-void count_chains(tQueue& q, size_t from, size_t end, bool cut)
-{
-    const uint8_t* buf = q.in.get();
-    q.chains[end] = 0;
-    for (size_t at = end; at-- > from;) {
-        size_t size = whole_msg_size(buf, at, end);
-        if (size > 0)
-            q.chains[at] = q.chains[at + size] == NO_CHAIN ? NO_CHAIN : int16_t(q.chains[at + size] + 1);
-        else
-            q.chains[at] = cut && cut_by_the_buffer(buf, at, end) ? 0 : NO_CHAIN;
-    }
-}
-
-// Offset up to which the whole messages from `at` follow one another
-// without passing `limit`.
-size_t walk_msgs(const uint8_t* buf, size_t at, size_t limit)
-{
-    while (size_t size = whole_msg_size(buf, at, limit))
-        at += size;
-    return at;
-}
-
 void note_drop(tQueue& q, size_t bytes)
 {
     q.dropped_unreported += bytes;
@@ -175,75 +119,20 @@ void note_drop(tQueue& q, size_t bytes)
     q.drop_reported_at = now;
 }
 
-// Where the whole messages from `from` do not follow one another to the
-// write's end, the bytes to drop. A reading keeps the whole messages that
-// follow one another from `from` up to `keep_end`, drops the bytes up to
-// `drop_end`, and takes the whole messages that follow one another from there
-// to the write's end (none where `drop_end` is that end). The reading with
-// the most messages is taken, and of those the one whose drop begins first.
-// Senders write whole messages, so the bytes hold many of them and few stray
-// bytes: stray bytes ahead of a head make one long message of it and the
-// messages behind it, and a head read inside a message begins a row of long
-// messages that meets the real ones further on; either reading holds fewer
-// messages than the one it hides. Where two readings hold as many, the one
-// that drops first is taken: stray bytes come where a write begins, and
-// the bytes read first are where the reading could have gone out of step.
-struct tDrop {
-    size_t keep_end;
-    size_t drop_end;
-};
-
-tDrop choose_drop(const tQueue& q, size_t from, size_t end)
+// Judges the bytes read behind the messages already judged, drops what
+// makes no message, and marks the whole messages in step for taking. No
+// byte waits for a later write, but for the rest of a message that a full
+// buffer cut off.
+void judge(tQueue& q, bool at_write_end)
 {
-    const uint8_t* buf = q.in.get();
-    size_t kept_end = from; // where the messages kept from `from` end, up to the offset looked at
-    long kept = 0;
-    size_t next_size = whole_msg_size(buf, from, end);
-    tDrop best{from, end};
-    long best_count = -1;
-    for (size_t at = from + 1; at <= end; ++at) {
-        while (next_size > 0 && kept_end + next_size <= at) {
-            kept_end += next_size;
-            ++kept;
-            next_size = whole_msg_size(buf, kept_end, end);
-        }
-        if (q.chains[at] == NO_CHAIN)
-            continue;
-        long count = kept + q.chains[at];
-        if (count > best_count || (count == best_count && kept_end < best.keep_end)) {
-            best = {kept_end, at};
-            best_count = count;
-        }
-    }
-    return best;
-}
-
-// Judges the bytes read behind the messages already judged. A sender writes
-// each message whole with one write of at most 4096 bytes, which enters the
-// FIFO whole, so a read that leaves the FIFO empty ends where a write ends,
-// and between two such ends lie whole messages, one after another. Where
-// they do, from the first byte judged to the write's end, the reading is in
-// step and they are all taken. Where they do not (stray bytes, a head that
-// cannot be one, a message cut short), bytes are dropped as choose_drop
-// says, so that whole messages follow one another again to the write's end,
-// or up to that end. No byte waits for a later write. Where the read filled
-// the buffer before a write's end was seen, the same holds up to the
-// buffer's end, and a message that the buffer's end cuts off waits for its
-// rest.
-void judge_read_bytes(tQueue& q, bool at_write_end)
-{
-    size_t from = q.in_step;
-    size_t end = q.in_end;
-    size_t walked = walk_msgs(q.in.get(), from, end);
-    if (walked != end && (at_write_end || !cut_by_the_buffer(q.in.get(), walked, end))) {
-        count_chains(q, from, end, !at_write_end);
-        tDrop drop = choose_drop(q, from, end);
+    uint8_t* buf = q.in.get();
+    tDrop drop = judge_read_bytes(buf, q.in_step, q.in_end, at_write_end, q.chains.get());
+    if (drop.drop_end > drop.keep_end) {
         note_drop(q, drop.drop_end - drop.keep_end);
-        memmove(q.in.get() + drop.keep_end, q.in.get() + drop.drop_end, end - drop.drop_end);
-        q.in_end = end = end - (drop.drop_end - drop.keep_end);
-        walked = walk_msgs(q.in.get(), from, end);
+        memmove(buf + drop.keep_end, buf + drop.drop_end, q.in_end - drop.drop_end);
+        q.in_end -= drop.drop_end - drop.keep_end;
     }
-    q.in_step = walked;
+    q.in_step = walk_msgs(buf, q.in_step, q.in_end);
 }
 
 // Reads what the own FIFO holds behind the bytes read, as much as the buffer
@@ -266,7 +155,7 @@ bool fill(tQueue& q, int fd)
     while (n < 0 && errno == EINTR);
     if (n > 0)
         q.in_end += size_t(n);
-    judge_read_bytes(q, n < ssize_t(room));
+    judge(q, n < ssize_t(room));
     return n > 0;
 }
 
