@@ -62,20 +62,19 @@ namespace standin {
 namespace {
 
 // pppd's exit codes that the session gives.
-constexpr int EXIT_FATAL = 1;         // also the PPPoE plugin's time-outs
-constexpr int EXIT_USER_REQUEST = 5;  // ended by SIGTERM
-constexpr int EXIT_HANGUP = 16;       // the peer ended the session
+constexpr int EXIT_FATAL = 1;        // also the PPPoE plugin's time-outs
+constexpr int EXIT_USER_REQUEST = 5; // ended by SIGTERM
+constexpr int EXIT_HANGUP = 16;      // the peer ended the session
 
 constexpr const char* IFNAME = "ppp0";
 constexpr const char* SPEED = "0";
-constexpr size_t MAX_TEXT = 300;
+constexpr size_t MAX_TEXT = 300; // of a log line: it fits a message body
 
 // The options that the board's options file holds as a word alone; any
 // other word alone names the device, as pppd reads it.
 const char* const word_options[] = {"ipcp-accept-remote", "ipcp-accept-local", "usepeerdns", "noipdefault",
-                                    "defaultroute",       "nopersist",         "hide-password", "noauth",
-                                    "debug",              "nodetach",          "nodeflate",  "nobsdcomp",
-                                    "vc-encaps",          "llc-encaps"};
+                                    "defaultroute", "nopersist", "hide-password", "noauth", "debug", "nodetach",
+                                    "nodeflate", "nobsdcomp", "vc-encaps", "llc-encaps"};
 
 struct tSession {
     std::string line_mode_id;
@@ -327,6 +326,9 @@ int play_session(const std::vector<std::string>& args)
     std::string fail = setting("FAIL");
     if (!fail.empty() && fail != "auth" && fail != "pads" && fail != "end" && fail != "drop") {
         note("no failure FAIL=" + fail + " (auth, pads, end, drop): the session holds");
+        fail.clear();
+    } else if (fail == "pads" && !s.pppoe) {
+        note("FAIL=pads without the PPPoE plugin in the options: the session holds");
         fail.clear();
     }
     s.start = time(nullptr);
