@@ -4,12 +4,15 @@
 // line up and the interface counters from the device host's /dev/sdrv2,
 // tears the line down on the deactivation and reports its end with cause 0;
 // common_ctrl counted the line mode, so the shutdown is then acknowledged;
-// the same with the line mode's VoIP line.
+// the same with the line mode's VoIP line; the PPP line modes, whose pppd
+// or pptp stand-in plays the session through the board's /etc/ppp scripts.
 #include "board_build.h"
 #include "board_devices.h"
 #include "board_kit.h"
 #include "ctrlsim_log.h"
+#include "dsl_kit.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "processes.h"
 #include "system_run.h"
 #include "standin_kit.h"
@@ -145,5 +148,124 @@ TEST_F(LineModeSystem, HangingInitIfEndsWithItsLineAndLeavesTheBoardFree)
     EXPECT_TRUE(ctrlhost->running()) << ctrlhost->err();
     EXPECT_EQ(ctrlhost->err().find("already runs here"), std::string::npos) << ctrlhost->err();
 }
+
+// The PPP scenarios: each passes, ctrlhost ends after its shutdown, and
+// the PPP program was started with its board command line after init_if
+// UP_MAC.
+struct PppScenarioCase : kit::NamedRow {
+    const char* file;
+    std::vector<std::string> programs; // as the stand-ins logged them, init_if by its phase only
+    bool adsl;                         // modemd and the ATM OAM device first
+};
+
+const char* const PPPD = "pppd file /home/line_mode_0/ppp_options";
+
+const PppScenarioCase ppp_scenarios[] = {
+    {"PppoeUpPingDown",
+     "pppoe.txt",
+     {"init_if UP_MAC", PPPD, "ping 10.9.0.1 -n -i 1.000 -M dont -x 0 -y 1 -s 36 -c 2", "init_if DOWN", "clear_dev_stat"},
+     false},
+    {"PppoeWrongPassword", "ppp_wrong_password.txt", {"init_if UP_MAC", PPPD, "init_if DOWN", "clear_dev_stat"}, false},
+    {"PppoaUpDown", "pppoa.txt", {"init_if UP_MAC", PPPD, "init_if DOWN", "clear_dev_stat"}, true},
+    {"PptpUpDown",
+     "pptp.txt",
+     {"init_if UP_MAC", "pptp 192.0.2.80 --linemodeid 0 file /home/line_mode_0/ppp_options", "init_if DOWN",
+      "clear_dev_stat"},
+     false},
+};
+
+// A board root with the board's PPP scripts, and ctrlhost.
+class PppSystem : public LineModeSystem {
+protected:
+    void start_system()
+    {
+        kit::install_board_file("/etc/ppp/ip-up");
+        kit::install_board_file("/etc/ppp/ip-down");
+        ctrlhost = std::make_unique<kit::Program>(kit::board_command("ctrlhost"),
+                                                  std::vector<std::string>{"12345678901234567890"});
+    }
+};
+
+class PppLineMode : public PppSystem, public testing::WithParamInterface<PppScenarioCase> {};
+
+TEST_P(PppLineMode, ScenarioPasses)
+{
+    const PppScenarioCase& c = GetParam();
+    if (c.adsl && kit::board_emulated())
+        GTEST_SKIP() << "qemu-user does not translate the ATM OAM device's ioctls";
+    ASSERT_TRUE(host.serving());
+    std::optional<kit::DslPackage> dsl;
+    if (c.adsl)
+        dsl.emplace(root);
+    start_system();
+    kit::CtrlsimResult sim =
+        kit::run_ctrlsim(kit::read_file(std::string(KORVA_SOURCE_DIR) + "/board/scenarios/" + c.file));
+    EXPECT_EQ(sim.status, 0) << sim.err << sim.out;
+    EXPECT_EQ(ctrlhost->wait(8000), 0) << ctrlhost->err();
+    std::vector<std::string> programs;
+    for (const kit::StandinRun& run : standins.runs_in_start_order())
+        if (run.argv[0] != "brctl2684") // the OAM-loopback bridge of the ATM line modes
+            programs.push_back(run.argv[0] == "init_if" ? "init_if " + run.argv[1] : kit::joined(run.argv));
+    EXPECT_EQ(programs, c.programs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, PppLineMode, testing::ValuesIn(ppp_scenarios), kit::RowName());
+
+// Each failure that pppd's stand-in plays, as the controller sees it: pppd's
+// exit report (106 {ended normally, exit code as line_mode_ctrl corrects it
+// from pppd's log and discovery}) and the line status's cause. A link that
+// drops after ip-up leaves the line up; its end is reported at the
+// deactivation with cause 8. Each failure is one line of the stand-ins' log.
+struct PppFailureCase : kit::NamedRow {
+    const char* settings;    // scenario lines before the PPPoE scenario's activation
+    const char* until_end;   // the scenario's steps up to the line status
+    const char* exit_report; // 106's body
+    const char* status;      // the line status's start
+    const char* decision;    // the stand-ins' log line
+};
+
+const PppFailureCase ppp_failures[] = {
+    {"RefusedLogin", "standin pppd FAIL=auth\n", "expect 8 15\n", "body 01 13",
+     "ok 0, cause 5 \"No PPPD Error\", pppd ended normally 1, pppd exit code 19,",
+     "pppd: the peer refuses the login of \"anna@isp.example\" (FAIL=auth): an Authnak line in the log file, exit "
+     "code 16"},
+    {"NoPads", "standin pppd FAIL=pads\n", "expect 8 15\n", "body 01 15",
+     "ok 0, cause 5 \"No PPPD Error\", pppd ended normally 1, pppd exit code 21,",
+     "pppd: no PADS comes (FAIL=pads): exit code 1"},
+    {"EndBeforeIpUp", "standin pppd FAIL=end\n", "expect 8 15\n", "body 01 01",
+     "ok 0, cause 5 \"No PPPD Error\", pppd ended normally 1, pppd exit code 1,",
+     "pppd: ends before ip-up (FAIL=end): exit code 1"},
+    {"DropAfterLineUp", "standin pppd FAIL=drop\nstandin pppd DROP_MS=5000\n",
+     "expect 7 10\nexpect 18 10\nexpect 106 10\nsleep 500\nsend 6 1 0 8\nexpect 8 15\n", "body 01 10",
+     "ok 0, cause 8 \"Unexpected IP down Error\", pppd ended normally 1, pppd exit code 16,",
+     "pppd: the link drops 5000 ms after ip-up (FAIL=drop): ip-down, exit code 16"},
+};
+
+class PppFailure : public PppSystem, public testing::WithParamInterface<PppFailureCase> {};
+
+TEST_P(PppFailure, ReachesTheControllerAsPppdsExitAndTheLineCause)
+{
+    const PppFailureCase& c = GetParam();
+    ASSERT_TRUE(host.serving());
+    start_system();
+    std::string scenario = kit::read_file(std::string(KORVA_SOURCE_DIR) + "/board/scenarios/pppoe.txt");
+    std::string activation = scenario.substr(0, scenario.find("expect 24"));
+    kit::CtrlsimResult sim =
+        kit::run_ctrlsim(std::string(c.settings) + activation + c.until_end + "send 104 0 0 0\nexpect 105\n");
+    EXPECT_EQ(sim.status, 0) << sim.err << sim.out;
+    size_t exit_report = sim.out.find(std::string("linux -> ctrl  106 MSG_PPPD_EXIT  tCtrl 1 0 8  ") + c.exit_report);
+    size_t status = sim.out.find(std::string("linux -> ctrl  8 MSG_LINE_STATUS  tCtrl 1 0 8  ") + c.status);
+    ASSERT_NE(exit_report, std::string::npos) << sim.out;
+    ASSERT_NE(status, std::string::npos) << sim.out;
+    EXPECT_LT(exit_report, status);
+    EXPECT_EQ(sim.out.find("106 MSG_PPPD_EXIT", status), std::string::npos) << "one end of pppd";
+    // The line stays up after a drop: its status comes with the deactivation.
+    size_t deactivation = sim.out.find("ctrl -> linux  6 MSG_LINE_DEACTIVATE");
+    EXPECT_TRUE(deactivation == std::string::npos || deactivation < status) << sim.out;
+    EXPECT_EQ(ctrlhost->wait(8000), 0) << ctrlhost->err();
+    EXPECT_EQ(standins.decisions(), (std::vector<std::string>{c.decision}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Standin, PppFailure, testing::ValuesIn(ppp_failures), kit::RowName());
 
 } // namespace

@@ -78,6 +78,86 @@ TEST(StandinProgram, ListsEverySettingWithItsDefault)
     EXPECT_NE(kit::read_file(log).find("/ping\" \"--list\""), std::string::npos) << kit::read_file(log);
 }
 
+// Under its own name a wrong word is named and nothing else is done.
+struct WrongWordCase : kit::NamedRow {
+    std::vector<std::string> args;
+    const char* named;
+};
+
+const WrongWordCase wrong_words[] = {
+    {"UnknownOption", {"--bogus"}, "standin: unknown option --bogus\n"},
+    {"UnknownOptionAfterList", {"--list", "--bogus"}, "standin: unknown option --bogus\n"},
+    {"Argument", {"ping"}, "standin: unexpected argument ping\n"},
+    {"NoOption", {}, "standin: no option\n"},
+};
+
+class StandinCommandLine : public testing::TestWithParam<WrongWordCase> {};
+
+TEST_P(StandinCommandLine, NamesTheWrongWordAndDoesNothing)
+{
+    const WrongWordCase& c = GetParam();
+    kit::BoardRoot root;
+    std::string log = root("/standins.log");
+    kit::Program standin(std::string(KORVA_STANDIN_DIR) + "/standin", c.args, {"STANDIN_LOG=" + log});
+    EXPECT_EQ(standin.wait(5000), 2);
+    EXPECT_EQ(standin.err().rfind(c.named, 0), 0u) << standin.err();
+    EXPECT_NE(standin.err().find("usage: standin --list | --help"), std::string::npos) << standin.err();
+    EXPECT_EQ(standin.out(), "");
+    EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+INSTANTIATE_TEST_SUITE_P(Standin, StandinCommandLine, testing::ValuesIn(wrong_words), kit::RowName());
+
+// Each decision that a setting makes is one line of the log, after the
+// command line and apart from it: the kit reads one run. A refused login
+// names the setting that refused it, never the password.
+struct DecisionCase : kit::NamedRow {
+    const char* program;
+    std::vector<std::string> args;
+    std::vector<std::pair<const char*, const char*>> settings;
+    int exit_code;
+    std::vector<std::string> decisions;
+};
+
+const DecisionCase decision_cases[] = {
+    {"RefusedDownloadPassword",
+     "axel",
+     {"http://anna:sesam@192.0.2.7/pub/file.bin", "-x", "0", "-y", "1"},
+     {{"PASSWORD", "other"}},
+     43,
+     {"axel: login of \"anna\" at 192.0.2.7 refused: the password is not PASSWORD, exit code 43"}},
+    {"RefusedUploadUser",
+     "cmdftp",
+     {"0", "1", "192.0.2.7", "f", "1000", "bert", "sesam"},
+     {{"USER", "anna"}},
+     43,
+     {"cmdftp: login of \"bert\" at 192.0.2.7 refused: the user name is not USER, exit code 43"}},
+    {"ChosenExitCode",
+     "init_if",
+     {"UP"},
+     {{"IGNORE", "TERM,HUP"}, {"EXIT", "3"}},
+     3,
+     {"init_if: ignores SIGTERM, SIGHUP (IGNORE)", "init_if: ends with exit code 3 (EXIT; the run's own: 0)"}},
+    {"SkippedRun", "ping", {"192.0.2.1"}, {{"RUN", "none"}}, 0, {"ping: skips its own run (RUN=none)"}},
+};
+
+class StandinDecisions : public testing::TestWithParam<DecisionCase> {};
+
+TEST_P(StandinDecisions, AreLoggedOneLineEach)
+{
+    const DecisionCase& c = GetParam();
+    kit::BoardRoot root;
+    kit::Standins standins(root("/var/standins.log"));
+    for (const auto& [key, value] : c.settings)
+        standins.set(c.program, key, value);
+    kit::Program program(std::string(KORVA_STANDIN_DIR) + "/" + c.program, c.args);
+    EXPECT_EQ(program.wait(5000), c.exit_code) << program.err();
+    EXPECT_EQ(standins.decisions(), c.decisions);
+    EXPECT_EQ(standins.runs().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Standin, StandinDecisions, testing::ValuesIn(decision_cases), kit::RowName());
+
 // A program of an earlier part of a test that logs itself only after the
 // mark is not the run that the later part started.
 TEST(StandinMark, RunStartedBeforeTheMarkIsPassedOverThoughItLogsLater)

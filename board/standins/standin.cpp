@@ -49,15 +49,13 @@ std::string quoted(const std::string& arg)
     return out + "\"";
 }
 
-void log_command_line(int argc, char** argv)
+// One whole line into STANDIN_LOG with one write, so that the lines of
+// programs that run at the same time do not mix.
+void append_to_log(const std::string& line)
 {
     const char* path = getenv("STANDIN_LOG");
     if (path == nullptr)
         return;
-    std::string line = std::to_string(getpid());
-    for (int i = 0; i < argc; ++i)
-        line += " " + quoted(argv[i]);
-    line += "\n";
     int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
@@ -66,12 +64,26 @@ void log_command_line(int argc, char** argv)
     close(fd);
 }
 
-void apply_ignore_list()
+void log_command_line(int argc, char** argv)
+{
+    std::string line = std::to_string(getpid());
+    for (int i = 0; i < argc; ++i)
+        line += " " + quoted(argv[i]);
+    append_to_log(line + "\n");
+}
+
+// The signals' names, for the log's line of this decision.
+std::string apply_ignore_list()
 {
     std::string list = setting("IGNORE");
-    for (const tSignalName& s : signal_names)
-        if (list.find(s.name) != std::string::npos)
+    std::string names;
+    for (const tSignalName& s : signal_names) {
+        if (list.find(s.name) != std::string::npos) {
             signal(s.sig, SIG_IGN);
+            names += std::string(names.empty() ? "SIG" : ", SIG") + s.name;
+        }
+    }
+    return names;
 }
 
 bool hex_bytes(std::istream& in, std::vector<uint8_t>* bytes)
@@ -103,20 +115,40 @@ void send_scripted_messages()
 
 void on_stop_signal(int) { stop_requested = 1; }
 
+const char usage_text[] =
+    "usage: standin --list | --help\n"
+    "The stand-in of the outside programs that the system starts by name: build/standins/<name>\n"
+    "is a link to it, and under such a name it takes that program's command line, logs it and does\n"
+    "what its settings ask. --list prints every setting of every stand-in, what it does and its\n"
+    "default, and ends at once; it starts nothing.\n";
+
+// Every word is looked at before anything is printed: a wrong one is named
+// and nothing else is done.
 int own_command_line(int argc, char** argv)
 {
-    if (argc == 2 && strcmp(argv[1], "--list") == 0) {
-        fputs(standin_table_text().c_str(), stdout);
-        return 0;
+    const char* action = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* word = argv[i];
+        bool known = strcmp(word, "--list") == 0 || strcmp(word, "--help") == 0 || strcmp(word, "-h") == 0;
+        const char* wrong = !known && word[0] == '-' ? "unknown option"
+                            : !known                 ? "unexpected argument"
+                            : action != nullptr      ? "one option at a time:"
+                                                     : nullptr;
+        if (wrong != nullptr) {
+            fprintf(stderr, "standin: %s %s\n%s", wrong, word, usage_text);
+            return 2;
+        }
+        action = word;
     }
-    FILE* out = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) ? stdout : stderr;
-    fputs("usage: standin --list | --help\n"
-          "The stand-in of the outside programs that the system starts by name: build/standins/<name>\n"
-          "is a link to it, and under such a name it takes that program's command line, logs it and does\n"
-          "what its settings ask. --list prints every setting of every stand-in, what it does and its\n"
-          "default, and ends at once; it starts nothing.\n",
-          out);
-    return out == stdout ? 0 : 2;
+    if (action == nullptr) {
+        fprintf(stderr, "standin: no option\n%s", usage_text);
+        return 2;
+    }
+    if (strcmp(action, "--list") == 0)
+        fputs(standin_table_text().c_str(), stdout);
+    else
+        fputs(usage_text, stdout);
+    return 0;
 }
 
 } // namespace
@@ -147,6 +179,13 @@ long setting_number(const char* key, long computed)
 {
     std::string value = setting(key, std::to_string(computed));
     return value.empty() ? computed : strtol(value.c_str(), nullptr, 10);
+}
+
+const std::string& program() { return program_name; }
+
+void note(const std::string& decision)
+{
+    append_to_log(std::to_string(getpid()) + " " + program_name + ": " + decision + "\n");
 }
 
 bool ignored(int sig)
@@ -211,8 +250,10 @@ int main(int argc, char** argv)
 
     // The signals to ignore are set before the command line is logged: a
     // test that sees the line may send its stop at once.
-    apply_ignore_list();
+    std::string ignoring = apply_ignore_list();
     log_command_line(argc, argv);
+    if (!ignoring.empty())
+        note("ignores " + ignoring + " (IGNORE)");
     init_messages_np();
     // A signal that the program catches (ping's SIGINT) or that ends a wait.
     struct sigaction stop {};
@@ -224,7 +265,9 @@ int main(int argc, char** argv)
     send_scripted_messages();
     std::vector<std::string> args(argv + 1, argv + argc);
     int status = 0;
-    if (setting("RUN") != "none") {
+    if (setting("RUN") == "none") {
+        note("skips its own run (RUN=none)");
+    } else {
         if (name == "ping")
             run_ping(args);
         else if (name == "traceroute")
@@ -242,7 +285,7 @@ int main(int argc, char** argv)
         else if (name == "eraseall")
             status = run_eraseall(args);
         else if (name == "pppd" || name == "pptp")
-            run_pppd(args);
+            status = run_pppd(args);
         else if (name == "udhcpc")
             status = run_udhcpc(args);
         else if (name == "modemd")
@@ -263,5 +306,9 @@ int main(int argc, char** argv)
         while (!stop_requested)
             pause();
     }
-    return int(setting_number("EXIT", status));
+    if (setting("EXIT").empty())
+        return status;
+    int code = int(setting_number("EXIT"));
+    note("ends with exit code " + std::to_string(code) + " (EXIT; the run's own: " + std::to_string(status) + ")");
+    return code;
 }

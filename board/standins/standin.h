@@ -6,7 +6,8 @@
 // file $BOARD_ROOT/standins/STANDIN_<NAME>_<KEY> that holds the value
 // (standin_settings.h; a scenario's "standin" step writes it), which goes
 // before the environment. STANDIN_LOG=file gets one line per run: pid, then
-// every argument in double quotes (C escapes).
+// every argument in double quotes (C escapes); and one line per decision
+// that a setting made (see note below).
 //
 // Every key, what it does and its default is one row of the table in
 // standin_table.cpp, which `standin --list` prints; a stand-in takes its
@@ -20,8 +21,9 @@
 // tools fw_printenv, fw_setenv_file and eraseall work on files below the
 // board root (standin_fwenv.cpp); their own result is the exit code unless
 // STANDIN_NAME_EXIT says otherwise. pppd and pptp append
-// STANDIN_NAME_LOGFILE to the log file that their options file names
-// (standin_pppd.cpp). udhcpc plays a DHCP client's lease through the
+// STANDIN_NAME_LOGFILE to the log file that their options file names, and
+// with RUN=session play a PPP session through the board's /etc/ppp/ip-up
+// and ip-down (standin_pppd.cpp). udhcpc plays a DHCP client's lease through the
 // board's client script, or hands over to busybox (standin_udhcpc.cpp).
 // modemd owns slot 11 and answers xdsl_ctrl (standin_modemd.cpp). asterisk
 // owns slot 9, reports a VoIP line to line_mode_ctrl and answers test_ctrl in
@@ -42,6 +44,14 @@ namespace standin {
 
 // Set by the handler of a signal that ends a run (ping's SIGINT) or a wait.
 extern volatile sig_atomic_t stop_requested;
+
+// The name the stand-in runs under ("pppd").
+const std::string& program();
+
+// A decision taken from a setting (a refused login, a chosen exit code, a
+// dropped link): one line of STANDIN_LOG, "PID NAME: DECISION", which the
+// test kit tells from a command line by the missing quote.
+void note(const std::string& decision);
 
 // The value of STANDIN_<NAME>_<key>; unset, the table's default, or, for a
 // key whose default the program works out, the computed one.
@@ -70,7 +80,8 @@ int run_cmdftp(const std::vector<std::string>& args);
 int run_fw_printenv(const std::vector<std::string>& args);
 int run_fw_setenv_file(const std::vector<std::string>& args);
 int run_eraseall(const std::vector<std::string>& args);
-void run_pppd(const std::vector<std::string>& args);
+// The exit code of pppd's or pptp's run (standin_pppd.cpp).
+int run_pppd(const std::vector<std::string>& args);
 // RUN=lease plays a lease through the client script until SIGTERM;
 // RUN=busybox becomes busybox's udhcpc (the exit code when it cannot be
 // run); with no RUN it does nothing and gives 0.

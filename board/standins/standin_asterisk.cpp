@@ -158,8 +158,12 @@ void report_ready(tLine* line)
     send(LINE_MODE_CTRL, MSG_VOIP_REGISTERED, line->ctrl, std::vector<uint8_t>(READY_LEN, 0));
     if (registers && order == "after")
         send_registration(*line, REGISTRATION_OK, 0);
-    if (line->account && order == "refused")
+    if (line->account && order == "refused") {
+        note("the registrar refuses the account (REGISTRATION=refused)");
         send_registration(*line, REGISTRATION_FAILED, 0);
+    }
+    if (line->account && order == "never")
+        note("the account never registers (REGISTRATION=never)");
     line->registered = registers;
 }
 

@@ -74,7 +74,9 @@ void run_modemd()
     OwnProcessId = MODEMD;
     create_rcv_msg_queue_np(MODEMD);
     snd_msg_close_msg_queue(TIMER_TASK, MODEMD);
-    if (setting("READY") != "never") {
+    if (setting("READY") == "never") {
+        note("sends no ready message (READY=never)");
+    } else {
         std::vector<uint8_t> pid(4);
         put_be32(pid.data(), uint32_t(getpid()));
         send(XDSL_CTRL, MSG_XDSL_CTRL_READY, MODEMD_CTRL, pid);

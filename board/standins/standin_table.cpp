@@ -45,7 +45,21 @@ const tStandinSetting standin_table[] = {
     {"axel cmdftp", "HOST", nullptr, "the only server that the program reaches (default: any)"},
     {"axel cmdftp", "USER", nullptr, "the only user name that the server takes (default: any)"},
     {"axel cmdftp", "PASSWORD", nullptr, "the only password that the server takes (default: any)"},
-    {"pppd pptp", "LOGFILE", "", "a line to append to the log file that the options file names"},
+    {"pppd pptp", "LOGFILE", "", "a line to append to the log file that the options file names, at the start"},
+    {"pppd pptp", "RUN", "",
+     "session: a PPP session as the board's build plays it: after UP_MS its log lines (PPPoE discovery 53, LCP, PAP "
+     "and IPCP 52, its pid in bytes 0-1), then the board's /etc/ppp/ip-up with the link's addresses and the line-mode "
+     "id; the link holds until SIGTERM: /etc/ppp/ip-down, exit code 5; unset: it ends at once"},
+    {"pppd pptp", "UP_MS", "300", "RUN=session: milliseconds before the negotiation and ip-up"},
+    {"pppd pptp", "LOCAL", "10.9.0.10", "RUN=session: the link's local address ($4 of ip-up, IPLOCAL)"},
+    {"pppd pptp", "REMOTE", "10.9.0.1", "RUN=session: the link's remote address ($5 of ip-up, IPREMOTE)"},
+    {"pppd pptp", "DNS1", "10.9.0.53", "RUN=session: the first DNS server that the peer names (DNS1; empty: none)"},
+    {"pppd pptp", "DNS2", "10.9.0.54", "RUN=session: the second DNS server that the peer names (DNS2; empty: none)"},
+    {"pppd pptp", "FAIL", "",
+     "RUN=session: auth, the peer refuses the login (an Authnak line in the log file, exit code 16); pads, no PPPoE "
+     "session (\"Timeout waiting for PADS packets\", exit code 1); end, pppd ends before ip-up (exit code 1); drop, "
+     "the link drops DROP_MS after ip-up (ip-down, exit code 16)"},
+    {"pppd pptp", "DROP_MS", "3000", "RUN=session, FAIL=drop: milliseconds from ip-up to the drop"},
     {"udhcpc", "RUN", "",
      "lease: the client runs its script (-s) as its own child, with deconfig at the start, each event of EVENTS "
      "after DELAY_MS, deconfig on SIGUSR2, and ends on SIGTERM; busybox: Debian's busybox udhcpc takes its place "

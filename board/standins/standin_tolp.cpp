@@ -49,7 +49,9 @@ void run_tolp(const std::vector<std::string>& args)
             ctrl[2] = uint8_t(strtol(args[i + 1].c_str(), nullptr, 10));
     }
     create_rcv_msg_queue_np(TOLP);
-    if (setting("READY") != "never")
+    if (setting("READY") == "never")
+        note("sends no ready message (READY=never)");
+    else
         send(LINE_MODE_CTRL, MSG_REMOTE_DISPLAY_READY, ctrl, std::vector<uint8_t>(READY_LEN, 0));
     for (;;) {
         tMsg* msg = rcv_msg_np(TOLP, 0);

@@ -73,16 +73,21 @@ bool read_url(const std::string& url, tTransfer* t)
 }
 
 // An empty setting is a login of its own (an empty password), so an unset
-// one reads as a text that no login holds.
+// one reads as a text that no login holds. A refusal is logged with the
+// setting that made it (the password itself is not shown).
 bool login_taken(const tTransfer& t)
 {
     const std::string unset(1, '\0');
     const char* keys[] = {"HOST", "USER", "PASSWORD"};
+    const char* refusals[] = {"the server is not HOST", "the user name is not USER", "the password is not PASSWORD"};
     const std::string* values[] = {&t.host, &t.user, &t.password};
     for (int i = 0; i < 3; ++i) {
         std::string wanted = setting(keys[i], unset);
-        if (wanted != unset && wanted != *values[i])
+        if (wanted != unset && wanted != *values[i]) {
+            note(std::string("login of \"") + t.user + "\" at " + t.host + " refused: " + refusals[i] +
+                 ", exit code " + std::to_string(ERROR_BASE + ERROR_LOGIN));
             return false;
+        }
     }
     return true;
 }
@@ -116,8 +121,10 @@ int run_transfer(const tTransfer& t)
         send(TEST_CTRL, MSG_TRANSFER_PROGRESS, t.ctrl, body);
         complete = percent == 100;
     }
-    if (!complete)
+    if (!complete) {
+        note("the transfer stops short of 100 percent (PERCENT=" + setting("PERCENT") + "): no end, no value");
         return 0;
+    }
     send(TEST_CTRL, MSG_TRANSFER_END, t.ctrl, head(t, 2));
     std::vector<uint8_t> value = head(t, 4);
     put_le16(value.data() + 2, uint16_t(setting_number("VALUE")));
@@ -142,8 +149,11 @@ int run_debian_axel(const std::vector<std::string>& args, const std::string& con
         _exit(127);
     }
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        note("Debian's axel failed (RUN=debian; wait status " + std::to_string(status) +
+             "): reported as a refused login, exit code " + std::to_string(ERROR_BASE + ERROR_LOGIN));
         return ERROR_BASE + ERROR_LOGIN;
+    }
     struct stat st {};
     t->size = stat(file.c_str(), &st) == 0 ? uint32_t(st.st_size) : 0;
     unlink(file.c_str());

@@ -99,7 +99,9 @@ int run_vlc(const std::vector<std::string>& args)
     OwnProcessId = EXT_IP_TV_PROCESS;
     tPlayer player = player_of(args);
     create_rcv_msg_queue_np(EXT_IP_TV_PROCESS);
-    if (setting("READY") != "never")
+    if (setting("READY") == "never")
+        note("sends no ready message (READY=never)");
+    else
         send(TEST_CTRL, MSG_IPTV_READY, player.ctrl, std::vector<uint8_t>(READY_LEN, 0));
     for (bool done = false; !done;) {
         tMsg* msg = rcv_msg_np(EXT_IP_TV_PROCESS, 0);

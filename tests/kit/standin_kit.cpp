@@ -105,6 +105,10 @@ std::vector<StandinRun> Standins::runs() const
     std::istringstream log(read_file(log_path_));
     std::string line;
     while (std::getline(log, line)) {
+        // A stand-in's decision, "PID NAME: ...", is not a run.
+        size_t blank = line.find(' ');
+        if (blank == std::string::npos || line.compare(blank, 2, " \"") != 0)
+            continue;
         StandinRun run;
         run.pid = pid_t(atoi(line.c_str()));
         size_t pos = 0;
@@ -112,6 +116,19 @@ std::vector<StandinRun> Standins::runs() const
         while (next_argument(line, pos, arg))
             run.argv.push_back(arg);
         result.push_back(run);
+    }
+    return result;
+}
+
+std::vector<std::string> Standins::decisions() const
+{
+    std::vector<std::string> result;
+    std::istringstream log(read_file(log_path_));
+    std::string line;
+    while (std::getline(log, line)) {
+        size_t blank = line.find(' ');
+        if (blank != std::string::npos && line.compare(blank, 2, " \"") != 0)
+            result.push_back(line.substr(blank + 1));
     }
     return result;
 }

@@ -43,6 +43,9 @@ public:
     // STANDIN_<PROGRAM>_<KEY>=value (see board/standins/standin.h).
     void set(const std::string& program, const std::string& key, const std::string& value);
     std::vector<StandinRun> runs() const;
+    // The decisions that the stand-ins logged, "NAME: DECISION" each, in
+    // the order they were logged.
+    std::vector<std::string> decisions() const;
     // The runs in the order their processes were started (by pid, across
     // the ids' wrap at pid_max): two programs started one right after the
     // other may log themselves in either order.
