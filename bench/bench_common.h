@@ -48,12 +48,19 @@ inline void print_load()
 }
 
 // --help prints the usage and ends the program; any other argument is
-// refused. A benchmark takes no arguments.
+// refused by its word. A benchmark takes no arguments.
 inline void take_command_line(int argc, char** argv, const char* usage)
 {
     if (argc == 1)
         return;
-    bool help = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
+    bool asks_help = strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0;
+    bool help = asks_help && argc == 2;
+    if (!help) {
+        const char* word = asks_help ? argv[2] : argv[1]; // the first one refused
+        const char* name = strrchr(argv[0], '/');
+        fprintf(stderr, "%s: %s %s\n", name ? name + 1 : argv[0], word[0] == '-' ? "unknown option" : "unexpected argument",
+                word);
+    }
     fprintf(help ? stdout : stderr, "usage: %s [--help]\n%s", argv[0], usage);
     exit(help ? 0 : 2);
 }

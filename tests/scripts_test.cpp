@@ -64,51 +64,61 @@ private:
     std::string spies_ = folder_("/spies");
 };
 
-// Every script refuses an option it does not know, naming it, before it
-// starts anything.
-struct UnknownOptionCase : kit::NamedRow {
-    const char* script;
+// Every script, and every program that a user starts by hand, refuses a
+// word it does not take, naming it, before it starts anything.
+struct UsageErrorCase : kit::NamedRow {
+    const char* program; // scripts/NAME of the tree, or a program of the build
     std::vector<std::string> args;
+    const char* says = "unknown option --bogus";
 };
 
-class UnknownOption : public testing::TestWithParam<UnknownOptionCase> {};
+class UsageError : public testing::TestWithParam<UsageErrorCase> {};
 
-TEST_P(UnknownOption, IsNamedAndNothingIsDone)
+TEST_P(UsageError, IsNamedAndNothingIsDone)
 {
     if (kit::board_emulated())
-        GTEST_SKIP() << "the scripts run on the PC";
-    const UnknownOptionCase& c = GetParam();
+        GTEST_SKIP() << "the scripts and the PC's programs run on the PC";
+    const UsageErrorCase& c = GetParam();
     ScriptRun run;
-    kit::Program script(run.script(c.script), c.args, run.env());
-    EXPECT_EQ(script.wait(10000), 2) << script.err();
-    std::string named = std::string(c.script) + ": unknown option --bogus\n";
-    EXPECT_NE(script.err().find(named), std::string::npos) << script.err();
-    EXPECT_EQ(script.out(), "");
+    std::string program = c.program;
+    bool script = program.starts_with("scripts/");
+    kit::Program run_program(script ? std::string(KORVA_SOURCE_DIR) + "/" + program : kit::bin_path(program), c.args,
+                             run.env());
+    EXPECT_EQ(run_program.wait(10000), 2) << run_program.err();
+    std::string named = program.substr(program.rfind('/') + 1) + ": " + c.says;
+    EXPECT_NE(run_program.err().find(named), std::string::npos) << run_program.err();
+    EXPECT_EQ(run_program.out(), "");
     EXPECT_EQ(run.spied_runs(), "");
     EXPECT_TRUE(run.tmp_is_empty());
 }
 
-const UnknownOptionCase unknown_options[] = {
-    {"Setup", "setup", {"--bogus"}},
-    {"Build", "build", {"--bogus"}},
-    {"BuildAfterPrograms", "build", {"--programs", "--bogus"}},
-    {"Test", "test", {"--bogus"}},
-    {"Demo", "demo", {"--bogus"}},
-    {"DemoAfterFull", "demo", {"--full", "--bogus"}},
-    {"RunScenario", "run-scenario", {"--bogus", "scenario.txt"}},
-    {"RunScenarioAfterTheFile", "run-scenario", {"--keep", "scenario.txt", "--bogus"}},
-    {"Fuzz", "fuzz", {"--bogus"}},
-    {"FuzzCi", "fuzz", {"--ci", "--bogus"}},
-    {"FuzzTarget", "fuzz", {"messages", "--bogus"}},
-    {"BoardLibpcap", "board-libpcap", {"--bogus"}},
-    {"VmTest", "vm-test", {"--bogus"}},
-    {"VmSystem", "vm-system", {"--bogus"}},
-    {"VmSystemAfterACase", "vm-system", {"startup", "--bogus"}},
-    {"Bench", "bench", {"--bogus"}},
-    {"BenchAfterAName", "bench", {"soak", "--bogus"}},
+const UsageErrorCase usage_errors[] = {
+    {"Setup", "scripts/setup", {"--bogus"}},
+    {"Build", "scripts/build", {"--bogus"}},
+    {"BuildAfterPrograms", "scripts/build", {"--programs", "--bogus"}},
+    {"Test", "scripts/test", {"--bogus"}},
+    {"Demo", "scripts/demo", {"--bogus"}},
+    {"DemoAfterFull", "scripts/demo", {"--full", "--bogus"}},
+    {"RunScenario", "scripts/run-scenario", {"--bogus", "scenario.txt"}},
+    {"RunScenarioAfterTheFile", "scripts/run-scenario", {"--keep", "scenario.txt", "--bogus"}},
+    {"Fuzz", "scripts/fuzz", {"--bogus"}},
+    {"FuzzCi", "scripts/fuzz", {"--ci", "--bogus"}},
+    {"FuzzTarget", "scripts/fuzz", {"messages", "--bogus"}},
+    {"FuzzMergeWithoutAName", "scripts/fuzz", {"--merge"}, "--merge needs a NAME"},
+    {"BoardLibpcap", "scripts/board-libpcap", {"--bogus"}},
+    {"BoardLibpcapSecondFolder", "scripts/board-libpcap", {"folder", "extra"}, "unexpected argument extra"},
+    {"VmTest", "scripts/vm-test", {"--bogus"}},
+    {"VmSystem", "scripts/vm-system", {"--bogus"}},
+    {"VmSystemAfterACase", "scripts/vm-system", {"startup", "--bogus"}},
+    {"Bench", "scripts/bench", {"--bogus"}},
+    {"BenchAfterAName", "scripts/bench", {"soak", "--bogus"}},
+    {"Benchmark", "messages_bench", {"--bogus"}},
+    {"DeviceHost", "devhost", {"--bogus"}},
+    {"CtrlsimListOfATypeOutsideTheCatalogue", "ctrlsim", {"--list", "9999"},
+     "9999 is no message type of the catalogue"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Scripts, UnknownOption, testing::ValuesIn(unknown_options), kit::RowName());
+INSTANTIATE_TEST_SUITE_P(Commands, UsageError, testing::ValuesIn(usage_errors), kit::RowName());
 
 // vm-system names a case it does not have before the machine boots, and its
 // help lists the cases.

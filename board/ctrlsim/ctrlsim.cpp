@@ -341,10 +341,18 @@ int list(int argc, char** argv)
         fputs(body_layouts_reference().c_str(), stdout);
         return RAN_TO_END;
     }
+    if (argc > 3) {
+        fprintf(stderr, "ctrlsim: --list takes one TYPE, not also %s\n", argv[3]);
+        return BAD_SCENARIO;
+    }
+    // A number is refused too when the catalogue has no type of it: the
+    // full list shows only the catalogue's.
     uint16_t type;
-    if (argc != 3 || !message_type_of(argv[2], &type)) {
-        fprintf(stderr, "ctrlsim: %s is no message type (a number or a name such as MSG_ECHO_REQ)\n",
-                argc == 3 ? argv[2] : "--list takes one TYPE:");
+    if (!message_type_of(argv[2], &type) || msg_type_name(type) == nullptr) {
+        fprintf(stderr,
+                "ctrlsim: %s is no message type of the catalogue (a number or a name such as MSG_ECHO_REQ; "
+                "ctrlsim --list lists them)\n",
+                argv[2]);
         return BAD_SCENARIO;
     }
     fputs(message_layout_reference(type).c_str(), stdout);

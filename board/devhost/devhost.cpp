@@ -108,7 +108,11 @@ void unload_modules()
 int main(int argc, char** argv)
 {
     if (argc != 1) {
-        bool help = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
+        bool asks_help = strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0;
+        bool help = asks_help && argc == 2;
+        const char* word = asks_help ? argv[2] : argv[1]; // the first one refused
+        if (!help)
+            fprintf(stderr, "devhost: %s %s\n", word[0] == '-' ? "unknown option" : "unexpected argument", word);
         fprintf(help ? stdout : stderr,
                 "usage: BOARD_ROOT=FOLDER devhost\n"
                 "The board's character devices on the PC: mounts a FUSE file system at $BOARD_ROOT/dev and\n"
