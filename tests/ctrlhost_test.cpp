@@ -197,9 +197,15 @@ TEST_F(Ctrlhost, TrickleIntoSlot0HoldsNeitherItsTimersNorItsStops)
     start({"12345678901234567890"});
     kit::QueueTrickle trickle(TIMER_TASK);
     usleep(300000);
+    // The request is read apart from the stray bytes: one read together with
+    // stray bytes on both sides would be dropped with them.
     kit::SlotQueue modemd(MODEMD);
+    trickle.pause();
+    usleep(50000);
     auto asked = std::chrono::steady_clock::now();
     kit::request_timer(MODEMD, {0, 42, 1}, 100, uint32_t(time(nullptr)));
+    usleep(20000);
+    trickle.resume();
     auto expiry = modemd.read(3000);
     ASSERT_TRUE(expiry);
     EXPECT_EQ(expiry->type, MSG_TIMER_EXPIRED);

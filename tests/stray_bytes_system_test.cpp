@@ -66,16 +66,28 @@ TEST_F(StrayBytesSystem, OneZeroByteCostsNoEcho)
     EXPECT_EQ(answered, ECHOES) << ctrlhost->err();
 }
 
-// A faulty program trickles into common_ctrl's queue: an echo request is
-// answered as soon as without it.
+// A faulty program trickles into common_ctrl's queue: an echo request that
+// comes while the writer pauses between two bytes is answered at once, and
+// common_ctrl serves on when the trickle goes on. (An echo read together with
+// stray bytes on both sides is dropped with them: nothing then marks where
+// it begins or ends.)
 TEST_F(StrayBytesSystem, EchoIsAnsweredAtOnceDuringATrickle)
 {
     kit::QueueTrickle trickle(COMMON_CTRL);
     usleep(300000);
+    trickle.pause();
+    usleep(50000);
     auto start = std::chrono::steady_clock::now();
     kit::CtrlsimResult result = kit::run_ctrlsim(kit::send_step(MSG_ECHO_REQ, echo_ctrl(7), echo_body(7)) +
                                                  "expect " + std::to_string(MSG_ECHO_RSP) + " 2\n");
     EXPECT_EQ(result.status, 0) << result.err << ctrlhost->err();
     // ctrlsim's own start and end, and what a loaded machine adds.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    trickle.resume();
+    usleep(300000);
+    trickle.pause();
+    usleep(50000);
+    result = kit::run_ctrlsim(kit::send_step(MSG_ECHO_REQ, echo_ctrl(8), echo_body(8)) + "expect " +
+                              std::to_string(MSG_ECHO_RSP) + " 2\n");
+    EXPECT_EQ(result.status, 0) << result.err << ctrlhost->err();
 }

@@ -193,6 +193,14 @@ QueueTrickle::~QueueTrickle()
         waitpid(pid_, nullptr, 0);
 }
 
+void QueueTrickle::pause()
+{
+    if (kill_process(pid_, SIGSTOP) == 0)
+        waitpid(pid_, nullptr, WUNTRACED);
+}
+
+void QueueTrickle::resume() { kill_process(pid_, SIGCONT); }
+
 void fill_slot(uint32_t slot, uint16_t filler)
 {
     std::string path = queue_path(slot);

@@ -107,6 +107,10 @@ class QueueTrickle {
 public:
     explicit QueueTrickle(uint32_t slot);
     ~QueueTrickle();
+    // Stops the writer between two bytes, returning once it has stopped; and
+    // lets it go on.
+    void pause();
+    void resume();
     QueueTrickle(const QueueTrickle&) = delete;
     QueueTrickle& operator=(const QueueTrickle&) = delete;
 
