@@ -295,7 +295,7 @@ tWaitResult receive(uint32_t slot, tMsg** msg, const int* fds, int nfds, int tim
     if (*msg != nullptr)
         return WAIT_OWN;
     tQueue& q = queues[slot];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::chrono::steady_clock::time_point deadline; // set by the first wait
     bool waited = false;
     bool wake_up_seen = false; // by the wait that has just ended
     for (;;) {
@@ -312,9 +312,14 @@ tWaitResult receive(uint32_t slot, tMsg** msg, const int* fds, int nfds, int tim
                 return WAIT_FAILED;
             continue;
         }
-        int left = timeout_ms < 0 ? -1 : ms_left(deadline);
-        if (waited && left == 0)
-            return WAIT_TIMEOUT;
+        int left = timeout_ms; // negative: without limit
+        if (!waited) {
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        } else if (timeout_ms >= 0) {
+            left = ms_left(deadline);
+            if (left == 0)
+                return WAIT_TIMEOUT;
+        }
         tWaitResult woke = wait_ready(slot, fds, nfds, left, ready);
         waited = true;
         if (woke != WAIT_OWN)
