@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <sys/select.h>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,17 +24,22 @@
 
 namespace {
 
-// Size of the own queue's receive buffer: a read takes what the FIFO holds
-// up to this, and a whole message of the largest size a head can announce
-// fits.
-constexpr size_t RCV_BUF_LEN = MAX_MSG_SIZE;
+// What a FIFO holds where the kernel does not tell: a Linux pipe's
+// capacity since 2.6.11.
+constexpr size_t DEFAULT_PIPE_SIZE = 65536;
 
 // The type and length fields at the front of a head.
 constexpr size_t TYPE_AND_LENGTH_LEN = 4;
 
-// Bytes dropped from a queue are reported once a second at most; those
-// dropped meanwhile are counted into the next report.
-constexpr std::chrono::seconds DROP_REPORT_GAP{1};
+// What a queue's faulty bytes cause is reported at most once a second for
+// each kind of report; what went meanwhile is counted into the next one,
+// so that a writer that floods a queue does not flood the log.
+constexpr std::chrono::seconds QUEUE_REPORT_GAP{1};
+
+struct tQueueReport {
+    size_t count = 0; // since the last report
+    std::chrono::steady_clock::time_point reported_at{};
+};
 
 struct tQueue {
     int fd = -1;
@@ -43,19 +49,17 @@ struct tQueue {
     // A second, blocking read descriptor of the own queue: where nothing but
     // the queue is waited for, without a time-out, the wait is the read.
     int wait_fd = -1;
-    // Bytes read from the own queue and not yet taken. From in_start to
-    // in_step: whole messages, judged in step, handed out one by one. From
-    // in_step to in_end: the start of a message that the last read, which
-    // filled the buffer, cut off; its rest is still in the FIFO. Allocated
-    // with the own queue only.
+    // The messages of the last read from the own queue, from in_start to
+    // in_end, handed out one by one. The buffer holds all that the FIFO can
+    // (in_size), so a read empties it. Allocated with the own queue only;
+    // its pages are touched only as far as reads fill it.
     std::unique_ptr<uint8_t[]> in;
+    size_t in_size = 0;
     size_t in_start = 0;
-    size_t in_step = 0;
     size_t in_end = 0;
-    // Room for judge_read_bytes's counts.
-    std::unique_ptr<int16_t[]> chains;
-    size_t dropped_unreported = 0;
-    std::chrono::steady_clock::time_point drop_reported_at;
+    tQueueReport dropped_bytes;
+    tQueueReport long_msgs;
+    tQueueReport long_lengths;
 };
 
 tQueue queues[NOF_PROCESSES];
@@ -82,7 +86,6 @@ void fill_path(uint32_t slot) { queues[slot].path = msg_queue_path(slot); }
 void forget_read_bytes(tQueue& q)
 {
     q.in_start = 0;
-    q.in_step = 0;
     q.in_end = 0;
 }
 
@@ -99,96 +102,136 @@ void close_queue(tQueue& q)
     q.open = 0;
     q.reading = 0;
     q.in.reset();
-    q.chains.reset();
+    q.in_size = 0;
     forget_read_bytes(q);
-    q.dropped_unreported = 0;
+    q.dropped_bytes = {};
+    q.long_msgs = {};
+    q.long_lengths = {};
 }
 
-void note_drop(tQueue& q, size_t bytes)
+// Counts `n` into the report; true when it is due, its count then being
+// what went since the last one. The caller reports and clears the count.
+bool report_due(tQueueReport& report, size_t n)
 {
-    q.dropped_unreported += bytes;
+    report.count += n;
     auto now = std::chrono::steady_clock::now();
-    bool reported_before = q.drop_reported_at != std::chrono::steady_clock::time_point{};
-    if (reported_before && now - q.drop_reported_at < DROP_REPORT_GAP)
-        return;
-    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
-                 MSG_SRC " %s(): %zu bytes that make no whole message dropped from fifo %s", __func__,
-                 q.dropped_unreported, q.path.c_str());
-    q.dropped_unreported = 0;
-    q.drop_reported_at = now;
+    bool reported_before = report.reported_at != std::chrono::steady_clock::time_point{};
+    if (reported_before && now - report.reported_at < QUEUE_REPORT_GAP)
+        return false;
+    report.reported_at = now;
+    return true;
 }
 
-// Judges the bytes read behind the messages already judged, drops what
-// makes no message, and marks the whole messages in step for taking. No
-// byte waits for a later write, but for the rest of a message that a full
-// buffer cut off.
-void judge(tQueue& q, bool at_write_end)
+// What the FIFO can hold: the whole of it fits one read.
+size_t pipe_size(int fd)
+{
+    int size = fcntl(fd, F_GETPIPE_SZ);
+    return size > 0 ? size_t(size) : DEFAULT_PIPE_SIZE;
+}
+
+// Reads the bytes read as whole messages and dropped bytes, and keeps the
+// messages, one after another, in the buffer. Only a read with faulty
+// bytes costs memory for judging, and only while it is judged.
+void judge(tQueue& q)
 {
     uint8_t* buf = q.in.get();
-    tDrop drop = judge_read_bytes(buf, q.in_step, q.in_end, at_write_end, q.chains.get());
-    if (drop.drop_end > drop.keep_end) {
-        note_drop(q, drop.drop_end - drop.keep_end);
-        memmove(buf + drop.keep_end, buf + drop.drop_end, q.in_end - drop.drop_end);
-        q.in_end -= drop.drop_end - drop.keep_end;
+    if (read_walks_sound(buf, q.in_end))
+        return;
+    std::vector<tMsgSpan> msgs;
+    std::vector<int32_t> scores;
+    read_msgs(buf, q.in_end, msgs, scores);
+    size_t kept = 0;
+    for (const tMsgSpan& m : msgs) {
+        memmove(buf + kept, buf + m.at, m.size);
+        kept += m.size;
     }
-    q.in_step = walk_msgs(buf, q.in_step, q.in_end);
+    if (kept < q.in_end && report_due(q.dropped_bytes, q.in_end - kept)) {
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
+                     MSG_SRC " %s(): %zu bytes that make no whole message dropped from fifo %s", __func__,
+                     q.dropped_bytes.count, q.path.c_str());
+        q.dropped_bytes.count = 0;
+    }
+    q.in_end = kept;
 }
 
-// Reads what the own FIFO holds behind the bytes read, as much as the buffer
-// takes, through fd: the non-blocking descriptor, or the blocking one to
-// wait for the FIFO's next bytes, and judges them. A read that leaves room
-// in the buffer has emptied the FIFO: a write ends there. False when
-// nothing was read (an empty FIFO, or the read failed).
+// Reads all that the own FIFO holds into the emptied buffer through fd: the
+// non-blocking descriptor, or the blocking one to wait for the FIFO's next
+// bytes; then judges it. The buffer holds what the FIFO can, so the read
+// empties it and ends where a write ends. Where it fills the buffer, the
+// FIFO may have been made larger meanwhile: the buffer grows to its new size
+// and the rest is read before anything is judged. False when nothing was
+// read (an empty FIFO, or the read failed).
 bool fill(tQueue& q, int fd)
 {
-    if (q.in_start > 0) {
-        memmove(q.in.get(), q.in.get() + q.in_start, q.in_end - q.in_start);
-        q.in_step -= q.in_start;
-        q.in_end -= q.in_start;
-        q.in_start = 0;
+    forget_read_bytes(q);
+    for (;;) {
+        size_t room = q.in_size - q.in_end;
+        ssize_t n;
+        do
+            n = read(fd, q.in.get() + q.in_end, room);
+        while (n < 0 && errno == EINTR);
+        if (n > 0)
+            q.in_end += size_t(n);
+        size_t size = n == ssize_t(room) ? pipe_size(q.fd) : 0;
+        if (size <= q.in_size)
+            break;
+        auto grown = std::make_unique_for_overwrite<uint8_t[]>(size);
+        memcpy(grown.get(), q.in.get(), q.in_end);
+        q.in = std::move(grown);
+        q.in_size = size;
+        fd = q.fd;
     }
-    size_t room = RCV_BUF_LEN - q.in_end;
-    ssize_t n;
-    do
-        n = read(fd, q.in.get() + q.in_end, room);
-    while (n < 0 && errno == EINTR);
-    if (n > 0)
-        q.in_end += size_t(n);
-    judge(q, n < ssize_t(room));
-    return n > 0;
+    judge(q);
+    return q.in_end > 0;
 }
 
 enum tReadResult { READ_MSG, READ_DROPPED, READ_NONE };
 
-// Reports a whole message whose body is longer than a receiver stores and
-// throws exactly that message away, body and all: nothing in it is read as
-// a message.
+// Throws away a whole message whose body is longer than a receiver
+// stores, body and all: nothing in it is read as a message.
 tReadResult drop_msg(tQueue& q, uint16_t type, uint16_t length)
 {
-    error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
-                 MSG_SRC " %s(): message type %u with length %u dropped from fifo %s", __func__, type, length,
-                 q.path.c_str());
+    if (report_due(q.long_msgs, 1)) {
+        if (q.long_msgs.count == 1)
+            error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
+                         MSG_SRC " %s(): message type %u with length %u dropped from fifo %s", __func__, type,
+                         length, q.path.c_str());
+        else
+            error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE,
+                         MSG_SRC " %s(): %zu messages too long to store dropped from fifo %s, the last type %u "
+                                 "with length %u",
+                         __func__, q.long_msgs.count, q.path.c_str(), type, length);
+        q.long_msgs.count = 0;
+    }
     q.in_start += TYPE_AND_LENGTH_LEN + length;
     return READ_DROPPED;
 }
 
-// The next message judged in step; READ_NONE when there is none. The rest
-// of a message that a full buffer cut off is in the FIFO and is read at
-// once.
+// A length field above what a receiver stores breaks the layer's
+// assertion; the message is still received whole up to 398 body bytes.
+void note_long_length(tQueue& q)
+{
+    if (!report_due(q.long_lengths, 1))
+        return;
+    if (q.long_lengths.count == 1)
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE_ERRNO, "Assertion failed (pid:%d %s: %d)",
+                     int(getpid()), MSG_SRC, __LINE__);
+    else
+        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE_ERRNO,
+                     "Assertion failed (pid:%d %s: %d), %zu lengths above %u since the last report", int(getpid()),
+                     MSG_SRC, __LINE__, q.long_lengths.count, unsigned(MAX_RCV_LENGTH));
+    q.long_lengths.count = 0;
+}
+
+// The next message of the last read; READ_NONE when it is all taken.
 tReadResult take_msg(tQueue& q, tMsg** msg)
 {
-    if (q.in_start == q.in_step) {
-        if (q.in_step == q.in_end)
-            return READ_NONE;
-        fill(q, q.fd);
-        if (q.in_start == q.in_step)
-            return READ_NONE;
-    }
+    if (q.in_start == q.in_end)
+        return READ_NONE;
     const uint8_t* head = q.in.get() + q.in_start;
     uint16_t length = get_be16(head + 2);
     if (length > MAX_RCV_LENGTH)
-        error_report(REPORT_SYSLOG | REPORT_STDERR, SEV_NOTE_ERRNO, "Assertion failed (pid:%d %s: %d)", int(getpid()),
-                     MSG_SRC, __LINE__);
+        note_long_length(q);
     size_t body_len = length - MSG_CTRL_LEN;
     if (body_len > MAX_RCV_BODY_LEN)
         return drop_msg(q, get_be16(head), length);
@@ -389,8 +432,8 @@ void create_rcv_msg_queue_np(uint32_t slot)
                      __func__, q.path.c_str());
     q.open = 1;
     q.reading = 1;
-    q.in = std::make_unique<uint8_t[]>(RCV_BUF_LEN);
-    q.chains = std::make_unique<int16_t[]>(RCV_BUF_LEN + 1);
+    q.in_size = pipe_size(q.fd);
+    q.in = std::make_unique_for_overwrite<uint8_t[]>(q.in_size);
     forget_read_bytes(q);
 }
 

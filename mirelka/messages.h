@@ -2,13 +2,12 @@
 // (u16 type, u16 length = 3 + body length, both big-endian, three tCtrl
 // bytes) and the body. It is written whole into the receiver's FIFO
 // "/home/fifo.<slot name>" with one write and read back into a new block.
-// The receiver reads what its FIFO holds in one read and hands the messages
-// out one by one. A read that empties the FIFO ends where a write ends, and
-// between two write ends lie whole messages, one after another: bytes that
-// do not fit that (a stray byte, a head whose message never comes) are
-// dropped, with a report at most once a second, up to where whole messages
-// follow one another to the write's end again. No bytes in a queue end its
-// owner or hold it past its time-out.
+// The receiver reads all that its FIFO holds in one read and hands the
+// messages out one by one. Such a read begins and ends where a write does;
+// bytes in it that make no message (a faulty program's stray write, a head
+// whose message never comes) are dropped by the rule of msg_reading.h, with
+// a report at most once a second. No bytes in a queue end its owner or hold
+// it past its time-out.
 #pragma once
 
 #include <cstddef>

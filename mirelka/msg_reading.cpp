@@ -2,6 +2,7 @@
 
 #include "byte_order.h"
 #include "messages.h"
+#include "msg_types.h"
 
 namespace {
 
@@ -12,32 +13,13 @@ constexpr size_t TYPE_AND_LENGTH_LEN = 4;
 // message within one write of at most 4096 bytes.
 constexpr uint16_t MAX_HEAD_LENGTH = MAX_MSG_SIZE - TYPE_AND_LENGTH_LEN;
 
-constexpr int16_t NO_CHAIN = -1;
-
 bool length_ok(uint16_t length) { return length >= MSG_CTRL_LEN && length <= MAX_HEAD_LENGTH; }
 
-// Whether the bytes from `at` to `end` can be the start of a message whose
-// rest is still in the FIFO: a head cut short, or one whose message the
-// buffer cannot hold to its end.
-bool cut_by_the_buffer(const uint8_t* buf, size_t at, size_t end)
+// The best score of the bytes from `at` to the end, the byte before `at`
+// kept (0) or dropped (1).
+int32_t& score_at(std::vector<int32_t>& scores, size_t at, int before_dropped)
 {
-    return end - at < TYPE_AND_LENGTH_LEN || length_ok(get_be16(buf + at + 2));
-}
-
-// Counts, for every offset from `from` to `end`, the whole messages that
-// follow one another from there exactly to `end` (NO_CHAIN where they do
-// not); with `cut`, a message that the buffer's end cuts off also ends a
-// row.
-void count_chains(const uint8_t* buf, size_t from, size_t end, bool cut, int16_t* chains)
-{
-    chains[end] = 0;
-    for (size_t at = end; at-- > from;) {
-        size_t size = whole_msg_size(buf, at, end);
-        if (size > 0)
-            chains[at] = chains[at + size] == NO_CHAIN ? NO_CHAIN : int16_t(chains[at + size] + 1);
-        else
-            chains[at] = cut && cut_by_the_buffer(buf, at, end) ? 0 : NO_CHAIN;
-    }
+    return scores[2 * at + size_t(before_dropped)];
 }
 
 } // namespace
@@ -52,37 +34,51 @@ size_t whole_msg_size(const uint8_t* buf, size_t at, size_t end)
     return TYPE_AND_LENGTH_LEN + length;
 }
 
-size_t walk_msgs(const uint8_t* buf, size_t at, size_t limit)
+bool msg_counts(const uint8_t* head) { return get_be16(head + 2) <= MAX_RCV_LENGTH && msg_type_known(get_be16(head)); }
+
+bool read_walks_sound(const uint8_t* buf, size_t len)
 {
-    while (size_t size = whole_msg_size(buf, at, limit))
+    size_t at = 0;
+    while (size_t size = whole_msg_size(buf, at, len)) {
+        if (get_be16(buf + at) == 0 || get_be16(buf + at + 2) > MAX_RCV_LENGTH)
+            return false;
         at += size;
-    return at;
+    }
+    return at == len;
 }
 
-tDrop judge_read_bytes(const uint8_t* buf, size_t from, size_t end, bool at_write_end, int16_t* chains)
+void read_msgs(const uint8_t* buf, size_t len, std::vector<tMsgSpan>& msgs, std::vector<int32_t>& scores)
 {
-    size_t walked = walk_msgs(buf, from, end);
-    if (walked == end || (!at_write_end && cut_by_the_buffer(buf, walked, end)))
-        return {walked, walked};
-    count_chains(buf, from, end, !at_write_end, chains);
-    size_t kept_end = from; // where the messages kept from `from` end, up to the offset looked at
-    long kept = 0;
-    size_t next_size = whole_msg_size(buf, from, end);
-    tDrop best{from, end};
-    long best_count = -1;
-    for (size_t at = from + 1; at <= end; ++at) {
-        while (next_size > 0 && kept_end + next_size <= at) {
-            kept_end += next_size;
-            ++kept;
-            next_size = whole_msg_size(buf, kept_end, end);
-        }
-        if (chains[at] == NO_CHAIN)
-            continue;
-        long count = kept + chains[at];
-        if (count > best_count || (count == best_count && kept_end < best.keep_end)) {
-            best = {kept_end, at};
-            best_count = count;
-        }
+    msgs.clear();
+    if (read_walks_sound(buf, len)) {
+        for (size_t at = 0; at < len; at += msgs.back().size)
+            msgs.push_back({at, whole_msg_size(buf, at, len)});
+        return;
     }
-    return best;
+    scores.assign(2 * (len + 1), 0);
+    for (size_t at = len; at-- > 0;) {
+        int32_t dropping = score_at(scores, at + 1, 1);
+        int32_t kept = dropping - 1;
+        int32_t dropped = dropping;
+        if (size_t size = whole_msg_size(buf, at, len)) {
+            int32_t taking = score_at(scores, at + size, 0) + (msg_counts(buf + at) ? 1 : 0);
+            kept = taking > kept ? taking : kept;
+            dropped = taking > dropped ? taking : dropped;
+        }
+        score_at(scores, at, 0) = kept;
+        score_at(scores, at, 1) = dropped;
+    }
+    int before_dropped = 0;
+    for (size_t at = 0; at < len;) {
+        int32_t dropping = score_at(scores, at + 1, 1) - (before_dropped ? 0 : 1);
+        size_t size = whole_msg_size(buf, at, len);
+        if (size == 0 || dropping >= score_at(scores, at, before_dropped)) {
+            before_dropped = 1;
+            ++at;
+            continue;
+        }
+        msgs.push_back({at, size});
+        before_dropped = 0;
+        at += size;
+    }
 }

@@ -1,45 +1,47 @@
 // How a receiver tells the messages in the bytes read from its queue. A
 // sender writes each message whole with one write of at most 4096 bytes,
-// which enters the FIFO whole, so a read that leaves the FIFO empty ends
-// where a write ends, and between two such ends lie whole messages, one
-// after another. Nothing else marks where a message begins.
+// which enters the FIFO whole, so a read that empties the FIFO begins and
+// ends where a write does. Inside it the writes' ends are invisible, and a
+// faulty program's stray write may lie anywhere, more than once. Nothing
+// marks where a message begins, so no rule reads every byte string rightly;
+// this one was chosen by measuring candidates on the system's own traffic.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The size of the message whose head is at `at`, if the bytes up to `end`
 // hold it whole and its length field is one a sender can write (3 to 4092);
 // else 0.
 size_t whole_msg_size(const uint8_t* buf, size_t at, size_t end);
 
-// Offset up to which the whole messages from `at` follow one another
-// without passing `limit`.
-size_t walk_msgs(const uint8_t* buf, size_t at, size_t limit);
+// Whether a whole message counts toward a reading: its type is in the
+// catalogue and its length is one a receiver stores.
+bool msg_counts(const uint8_t* head);
 
-// The bytes from `keep_end` to `drop_end` make no message; none where the two
-// are equal.
-struct tDrop {
-    size_t keep_end;
-    size_t drop_end;
+// Whether a read is taken as it walks: whole messages follow one another
+// from its start exactly to its end, none of type 0 and none longer than a
+// receiver stores. A read of sound messages is never rewritten.
+bool read_walks_sound(const uint8_t* buf, size_t len);
+
+// A whole message in the bytes of a read.
+struct tMsgSpan {
+    size_t at;
+    size_t size;
 };
 
-// Judges the bytes from `from` to `end`, read behind the messages already
-// judged. `at_write_end`: a write ends at `end`; else the read filled the
-// buffer there, and a message that the buffer's end cuts off waits for its
-// rest. `chains` has room for end + 1 counts.
+// The messages of one read, in order; the bytes between them are dropped.
+// A read that walks sound is taken as it walks. Otherwise, of all readings
+// of the bytes as whole messages and runs of dropped bytes, the one with the
+// highest score is taken: a message that counts scores 1, one that does not
+// (an unknown type, a length above what a receiver stores) 0, and each run
+// of dropped bytes -1. Of readings that score as much, the one that drops
+// the byte at the first offset where they differ: a cut head or a stray
+// byte ahead of a message is more common than a message whose own bytes
+// read as another one behind a drop.
 //
-// Where whole messages follow one another from `from` to the end, the
-// reading is in step and there is nothing to drop. Where they do not (stray
-// bytes, a head that cannot be one, a message cut short), a reading keeps
-// the whole messages that follow one another from `from` up to `keep_end`,
-// drops the bytes up to `drop_end`, and takes the whole messages that follow
-// one another from there to the end (none where `drop_end` is the end). The
-// reading with the most messages is taken, and of those the one whose drop
-// begins first. Senders write whole messages, so the bytes hold many of them
-// and few stray bytes: stray bytes ahead of a head make one long message of
-// it and the messages behind it, and a head read inside a message begins a
-// row of long messages that meets the real ones further on; either reading
-// holds fewer messages than the one it hides. Of readings that hold as many,
-// the first drop is taken because stray bytes come where a write begins.
-tDrop judge_read_bytes(const uint8_t* buf, size_t from, size_t end, bool at_write_end, int16_t* chains);
+// One backward pass scores every offset twice (the byte before it dropped
+// or not), and a forward pass follows the best choices; `scores` is its
+// room, grown to 2 * (len + 1) while the read is judged.
+void read_msgs(const uint8_t* buf, size_t len, std::vector<tMsgSpan>& msgs, std::vector<int32_t>& scores);

@@ -1,5 +1,7 @@
 #include "msg_types.h"
 
+#include <array>
+
 namespace {
 
 struct tMsgTypeName {
@@ -7,7 +9,7 @@ struct tMsgTypeName {
     const char* name;
 };
 
-const tMsgTypeName msg_type_names[] = {
+constexpr tMsgTypeName msg_type_names[] = {
     {MSG_PROCESS_READY, "MSG_PROCESS_READY"},
     {MSG_PROCESS_START, "MSG_PROCESS_START"},
     {MSG_CLOSE_QUEUE, "MSG_CLOSE_QUEUE"},
@@ -212,7 +214,17 @@ const tMsgTypeName msg_type_names[] = {
     {MSG_ATM_STATISTICS, "MSG_ATM_STATISTICS"},
 };
 
+// One bit a type: a receiver judging stray bytes asks this of every offset.
+constexpr std::array<uint64_t, 1024> known_types = [] {
+    std::array<uint64_t, 1024> bits{};
+    for (const tMsgTypeName& row : msg_type_names)
+        bits[row.type / 64] |= uint64_t(1) << (row.type % 64);
+    return bits;
+}();
+
 } // namespace
+
+bool msg_type_known(uint16_t type) { return (known_types[type / 64] >> (type % 64)) & 1; }
 
 const char* msg_type_name(uint16_t type)
 {

@@ -226,3 +226,5 @@ enum eMsgTypeID : uint8_t {
 
 // Catalogue name of a type, or nullptr for a type the catalogue lacks.
 const char* msg_type_name(uint16_t type);
+// Whether the catalogue holds a type.
+bool msg_type_known(uint16_t type);
