@@ -587,6 +587,104 @@ TEST_F(MessageQueue, TrickleHoldsNoReceivePastItsTimeOut)
     EXPECT_EQ(bytes, 4u + 300u + 1u) << r.err;
 }
 
+// Reports a line of standard error holds from the start of `text`.
+size_t count_lines_with(const std::string& err, const std::string& text)
+{
+    size_t n = 0;
+    for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+// A writer that floods the queue with 4096-byte writes that make no message
+// a receiver keeps: 0xff bytes and whole messages too long to store, one
+// after the other. Receives with a time-out return by it, each kind of
+// report comes once a second at most, and a message written after the flood
+// is taken at once.
+TEST_F(MessageQueue, FloodHoldsNoReceivePastItsTimeOutNorFloodsTheLog)
+{
+    constexpr auto FLOOD = std::chrono::milliseconds(2500);
+    kit::ChildResult r = kit::run_in_child([&] {
+        pid_t writer = fork();
+        if (writer == 0) {
+            int fd = open(msg_queue_path(TEST_CTRL).c_str(), O_WRONLY | O_CLOEXEC);
+            const kit::Bytes ff(MAX_MSG_SIZE, 0xFF);
+            const kit::Bytes too_long = kit::encode(MSG_VOIP_STATUS, kit::Bytes(MAX_MSG_SIZE - MSG_HEAD_LEN, 0x5A), 2);
+            auto until = std::chrono::steady_clock::now() + FLOOD;
+            for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+                const kit::Bytes& w = i % 2 == 0 ? ff : too_long;
+                if (write(fd, w.data(), w.size()) != ssize_t(w.size()))
+                    _exit(1);
+            }
+            _exit(0);
+        }
+        std::vector<long> overruns_us;
+        for (int status = 0; waitpid(writer, &status, WNOHANG) == 0;) {
+            auto start = std::chrono::steady_clock::now();
+            tMsg* msg = nullptr;
+            if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 50) != -1)
+                _exit(2);
+            auto took = std::chrono::steady_clock::now() - start - std::chrono::milliseconds(50);
+            overruns_us.push_back(long(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+        }
+        std::sort(overruns_us.begin(), overruns_us.end());
+        fprintf(stderr, "receives past their time-out: median %ld us, most %ld us of %zu\n",
+                overruns_us[overruns_us.size() / 2], overruns_us.back(), overruns_us.size());
+        // A loaded machine's scheduling adds to the worst; the bytes may not.
+        if (overruns_us.size() < 10 || overruns_us[overruns_us.size() / 2] > 10000 || overruns_us.back() > 200000)
+            _exit(3);
+        tMsg* msg = nullptr;
+        while (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) != -1) {
+        }
+        kit::write_to_slot(TEST_CTRL, echo);
+        if (rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 100) != 0 ||
+            kit::Bytes(msg, msg + MSG_HEAD_LEN + msg_body_len(msg)) != echo)
+            _exit(4);
+        release_msg(&msg);
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t timing = r.err.find("receives past their time-out");
+    printf("%s\n", r.err.substr(timing, r.err.find('\n', timing) - timing).c_str());
+    const size_t seconds = 3; // the flood's, begun
+    EXPECT_GE(count_lines_with(r.err, " bytes that make no whole message dropped"), 1u) << r.err;
+    EXPECT_LE(count_lines_with(r.err, " bytes that make no whole message dropped"), seconds) << r.err;
+    EXPECT_LE(count_lines_with(r.err, " dropped from fifo"), 3 * seconds) << r.err;
+    EXPECT_LE(count_lines_with(r.err, "Assertion failed (pid:"), seconds) << r.err;
+}
+
+// The FIFO made larger than it was when the queue was opened: a read that
+// fills the buffer is followed by the rest before anything is judged, so a
+// backlog larger than the buffer, with a stray byte about where the buffer
+// ends, is read whole.
+TEST_F(MessageQueue, ReadTakesAllOfAFifoMadeLarger)
+{
+    kit::ChildResult r = kit::run_in_child([&] {
+        int fd = open(msg_queue_path(TEST_CTRL).c_str(), O_WRONLY | O_CLOEXEC);
+        int before = fcntl(fd, F_GETPIPE_SZ);
+        if (before <= 0 || fcntl(fd, F_SETPIPE_SZ, 4 * before) < 4 * before)
+            _exit(77);
+        std::vector<kit::Bytes> written;
+        size_t bytes = 0;
+        for (int i = 0; bytes < size_t(3 * before); ++i) {
+            written.push_back(kit::encode(MSG_TIMER_EXPIRED, {0, 0, uint8_t(i >> 8), uint8_t(i)}, 0, 0, uint8_t(i)));
+            bytes += written.back().size();
+            kit::write_to_slot(TEST_CTRL, written.back());
+            if (bytes / size_t(before) != (bytes - written.back().size()) / size_t(before))
+                kit::write_to_slot(TEST_CTRL, {0x00});
+        }
+        close(fd);
+        std::vector<kit::Bytes> taken;
+        take_all(taken);
+        if (taken != written) {
+            fprintf(stderr, "taken %zu of %zu\n", taken.size(), written.size());
+            _exit(2);
+        }
+    });
+    if (r.status == 77)
+        GTEST_SKIP() << "the FIFO cannot be made larger here";
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(MessageQueue, CloseQueueMakesTheNextSendOpenTheNewFifo)
 {
     auto peer = std::make_unique<kit::SlotQueue>(MODEMD);

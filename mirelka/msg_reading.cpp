@@ -15,20 +15,13 @@ constexpr uint16_t MAX_HEAD_LENGTH = MAX_MSG_SIZE - TYPE_AND_LENGTH_LEN;
 
 bool length_ok(uint16_t length) { return length >= MSG_CTRL_LEN && length <= MAX_HEAD_LENGTH; }
 
-// The best score of the bytes from `at` to the end, the byte before `at`
-// kept (0) or dropped (1).
-int32_t& score_at(std::vector<int32_t>& scores, size_t at, int before_dropped)
-{
-    return scores[2 * at + size_t(before_dropped)];
-}
-
 } // namespace
 
 size_t whole_msg_size(const uint8_t* buf, size_t at, size_t end)
 {
     if (end - at < TYPE_AND_LENGTH_LEN)
         return 0;
-    uint16_t length = get_be16(buf + at + 2);
+    uint16_t length = uint16_t(buf[at + 2] << 8 | buf[at + 3]);
     if (!length_ok(length) || end - at - TYPE_AND_LENGTH_LEN < length)
         return 0;
     return TYPE_AND_LENGTH_LEN + length;
@@ -55,30 +48,37 @@ void read_msgs(const uint8_t* buf, size_t len, std::vector<tMsgSpan>& msgs, std:
             msgs.push_back({at, whole_msg_size(buf, at, len)});
         return;
     }
-    scores.assign(2 * (len + 1), 0);
+    // The best score of the bytes from an offset to the end, the byte before
+    // it kept or dropped. A flooded queue judges every read, so the pass
+    // keeps to plain arithmetic.
+    scores.resize(2 * (len + 1));
+    int32_t* after_kept = scores.data();
+    int32_t* after_dropped = after_kept + len + 1;
+    after_kept[len] = 0;
+    after_dropped[len] = 0;
     for (size_t at = len; at-- > 0;) {
-        int32_t dropping = score_at(scores, at + 1, 1);
-        int32_t kept = dropping - 1;
-        int32_t dropped = dropping;
+        int32_t dropped = after_dropped[at + 1];
+        int32_t kept = dropped - 1;
         if (size_t size = whole_msg_size(buf, at, len)) {
-            int32_t taking = score_at(scores, at + size, 0) + (msg_counts(buf + at) ? 1 : 0);
+            int32_t taking = after_kept[at + size] + (msg_counts(buf + at) ? 1 : 0);
             kept = taking > kept ? taking : kept;
             dropped = taking > dropped ? taking : dropped;
         }
-        score_at(scores, at, 0) = kept;
-        score_at(scores, at, 1) = dropped;
+        after_kept[at] = kept;
+        after_dropped[at] = dropped;
     }
-    int before_dropped = 0;
+    bool before_dropped = false;
     for (size_t at = 0; at < len;) {
-        int32_t dropping = score_at(scores, at + 1, 1) - (before_dropped ? 0 : 1);
-        size_t size = whole_msg_size(buf, at, len);
-        if (size == 0 || dropping >= score_at(scores, at, before_dropped)) {
-            before_dropped = 1;
+        int32_t best = before_dropped ? after_dropped[at] : after_kept[at];
+        int32_t dropping = after_dropped[at + 1] - (before_dropped ? 0 : 1);
+        if (dropping == best) {
+            before_dropped = true;
             ++at;
             continue;
         }
+        size_t size = whole_msg_size(buf, at, len);
         msgs.push_back({at, size});
-        before_dropped = 0;
+        before_dropped = false;
         at += size;
     }
 }
