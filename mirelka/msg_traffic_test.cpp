@@ -1,0 +1,119 @@
+// The reader's rule held to its figures on the model of the system's
+// traffic (traffic_model.h): one row a kind of stray write, each with the
+// catalogue's types and with a tenth of the messages of types it does not
+// hold. With the catalogue's types the reader loses or makes up fewer than
+// 1 in 1,000 messages written; every row stays within what was measured for
+// this seed, so that a change that reads worse shows here. The rule the
+// reader used before runs beside it on the same reads: it loses hundreds in
+// 1,000, so the model's stray writes do bite.
+#include "board_build.h"
+#include "msg_reading.h"
+#include "named_rows.h"
+#include "traffic_model.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t SEED = 54;
+// About 1.6 s a row in a Debug build on one core.
+constexpr long READS = 2000;
+// Under qemu-user and the sanitizers an eighth of that: the first reads of
+// the same model, so the figures below still bound theirs.
+constexpr long SLOW_READS = READS / 8;
+
+// Under the sanitizers or qemu-user (the board's build) the model runs ten
+// to fifty times slower.
+bool slow_build()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return kit::board_emulated();
+}
+
+struct TrafficCase : kit::NamedRow {
+    kit::TrafficShape shape;
+    // The reader's lost and forged messages, measured on READS reads of SEED.
+    uint64_t lost;
+    uint64_t forged;
+};
+
+const TrafficCase traffic_cases[] = {
+    {"FewRandomBytes", {kit::StrayKind::FEW_RANDOM_BYTES, false}, 175, 138},
+    {"ZeroRun", {kit::StrayKind::ZERO_RUN, false}, 134, 133},
+    {"RandomRun", {kit::StrayKind::RANDOM_RUN, false}, 119, 102},
+    {"FfRun", {kit::StrayKind::FF_RUN, false}, 128, 125},
+    {"CutMessage", {kit::StrayKind::CUT_MESSAGE, false}, 194, 230},
+    {"FewRandomBytesUnknownTypes", {kit::StrayKind::FEW_RANDOM_BYTES, true}, 1828, 922},
+    {"ZeroRunUnknownTypes", {kit::StrayKind::ZERO_RUN, true}, 1833, 950},
+    {"RandomRunUnknownTypes", {kit::StrayKind::RANDOM_RUN, true}, 1839, 891},
+    {"FfRunUnknownTypes", {kit::StrayKind::FF_RUN, true}, 1822, 902},
+    {"CutMessageUnknownTypes", {kit::StrayKind::CUT_MESSAGE, true}, 1831, 1216},
+};
+
+// Per 1,000 messages written.
+double per_mille(uint64_t count, uint64_t written) { return written == 0 ? 0 : 1000.0 * double(count) / double(written); }
+
+// A measured figure with room for a change that reads a little otherwise.
+uint64_t with_margin(uint64_t measured) { return measured + measured / 10 + 3; }
+
+class MsgTraffic : public testing::TestWithParam<TrafficCase> {
+public:
+    static void SetUpTestSuite() { table_.clear(); }
+    // The rows measured, as one table under the suite.
+    static void TearDownTestSuite()
+    {
+        printf("%-28s %10s | %-30s | %-30s\n", "stray writes", "written", "reader: lost, forged (per 1000)",
+               "before: lost, forged (per 1000)");
+        for (const std::string& line : table_)
+            printf("%s\n", line.c_str());
+    }
+
+protected:
+    static void add_row(const char* name, const kit::RuleTallies& t)
+    {
+        char line[256];
+        snprintf(line, sizeof line, "%-28s %10llu | %7llu %7llu (%5.2f %5.2f) | %7llu %7llu (%6.1f %5.1f)", name,
+                 (unsigned long long)t.reader.written, (unsigned long long)t.reader.lost,
+                 (unsigned long long)t.reader.forged, per_mille(t.reader.lost, t.reader.written),
+                 per_mille(t.reader.forged, t.reader.written), (unsigned long long)t.before.lost,
+                 (unsigned long long)t.before.forged, per_mille(t.before.lost, t.before.written),
+                 per_mille(t.before.forged, t.before.written));
+        table_.push_back(line);
+    }
+
+private:
+    static std::vector<std::string> table_;
+};
+
+std::vector<std::string> MsgTraffic::table_;
+
+TEST_P(MsgTraffic, ReaderHoldsItsFigures)
+{
+    const TrafficCase& c = GetParam();
+    long reads = slow_build() ? SLOW_READS : READS;
+    kit::RuleTallies t = kit::measure_traffic(c.shape, SEED, reads);
+    add_row(c.name, t);
+    const kit::ReadingTally& reader = t.reader;
+    ASSERT_GT(reader.written, uint64_t(reads));
+    if (!c.shape.unknown_types) {
+        EXPECT_LT(1000 * (reader.lost + reader.forged), reader.written)
+            << "the reader lost " << reader.lost << " and forged " << reader.forged << " of " << reader.written;
+    }
+    EXPECT_LE(reader.lost, with_margin(c.lost)) << "measured " << c.lost << " on " << READS << " reads";
+    EXPECT_LE(reader.forged, with_margin(c.forged)) << "measured " << c.forged << " on " << READS << " reads";
+    EXPECT_GT(t.before.lost * 1000, 100 * t.before.written)
+        << "the rule before lost only " << t.before.lost << " of " << t.before.written;
+}
+
+INSTANTIATE_TEST_SUITE_P(StrayWrites, MsgTraffic, testing::ValuesIn(traffic_cases), kit::RowName());
+
+} // namespace
