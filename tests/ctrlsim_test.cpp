@@ -208,9 +208,10 @@ const PassedOverCase passed_over_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Expect, CtrlsimPassedOver, testing::ValuesIn(passed_over_cases), kit::RowName());
 
-// A stand-in setting that no stand-in reads, or a body shorter than its
-// receivers read, is refused with its line when the file is read, by
-// --check and by a run alike: the run sends nothing and sets nothing.
+// A stand-in setting that no stand-in reads, a value that its setting does
+// not take, or a body shorter than its receivers read, is refused with its
+// line when the file is read, by --check and by a run alike: the run sends
+// nothing and sets nothing.
 struct RefusedCase : kit::NamedRow {
     const char* line; // line 2, after a send that must not go out
     const char* says;
@@ -245,6 +246,15 @@ const RefusedCase refused_cases[] = {
      "the DSL daemon's stand-in dslsim takes its settings from its environment only (DSLSIM_LINE ..., "
      "board/dslsim/dslsim_settings.h)"},
     {"BitmapStartOfTheFieldsAlone", "send 122 8 0 0 01 00*10", "message 122 needs a body of 15 bytes, not 11"},
+    {"MisspeltFailure", "standin pppd FAIL=autth",
+     "pppd's FAIL takes auth, pads, end or drop (or empty), not \"autth\" (standin --list): \"standin pppd FAIL=autth\""},
+    {"MisspeltRun", "standin pppd RUN=sesion", "pppd's RUN takes session or none (or empty), not \"sesion\""},
+    {"AnswerLetter", "standin ping ANSWERS=rxq", "ping's ANSWERS takes letters, each r or t, not \"rxq\""},
+    {"MisspeltSignal", "standin pppd IGNORE=TREM",
+     "pppd's IGNORE takes a comma-separated list, each TERM, INT, QUIT, HUP, USR1 or USR2 (or empty), not \"TREM\""},
+    {"MisspeltWait", "standin dropbear WAIT=signl", "dropbear's WAIT takes signal (or empty), not \"signl\""},
+    {"NumberInWords", "standin pppd DROP_MS=1s", "pppd's DROP_MS takes a whole number from 0 to 3600000, not \"1s\""},
+    {"ShortAddress", "standin pppd LOCAL=10.9.0", "pppd's LOCAL takes an IPv4 address, not \"10.9.0\""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenario, CtrlsimRefusal, testing::ValuesIn(refused_cases), kit::RowName());
