@@ -436,6 +436,7 @@ struct RunScenarioCase : kit::NamedRow {
     bool started = true;
     const char* logged = "line 2: no message 999"; // in a kept root's ctrlsim.log
     const char* said = "";                         // on the run's standard error
+    const char* named_log = "";                    // below the kept root, among the logs named
 };
 
 class RunScenario : public testing::TestWithParam<RunScenarioCase> {};
@@ -465,6 +466,9 @@ TEST_P(RunScenario, KeepsTheLogsOfAFailureOnly)
     if (said) {
         std::string logs = kept[1].str() + "/logs/";
         EXPECT_NE(err.find(logs + "ctrlhost.err"), std::string::npos) << err;
+        if (*c.named_log != '\0') {
+            EXPECT_NE(err.find("  " + kept[1].str() + c.named_log + "\n"), std::string::npos) << err;
+        }
         EXPECT_NE(kit::read_file(logs + "ctrlsim.log").find(c.logged), std::string::npos);
         EXPECT_NE(kit::read_file(logs + "devhost.err"), "");
         std::filesystem::remove_all(kept[1].str());
@@ -477,6 +481,14 @@ const RunScenarioCase run_scenario_cases[] = {
     {"FailedKeepsItsLogs", "expect 15 10\nexpect 999 0.3\n", 1, true},
     {"SyntaxErrorStartsNothing", "expect 15 10\nsend 14 0 0\n", 2, false, false},
     {"ShortEchoIsRefusedBeforeTheStart", "expect 15 10\nsend 14 0 0 0 01 02\n", 2, false, false},
+    // A PPP line mode's failure: pppd's own log, where the refusal stands,
+    // is named with the others.
+    {"FailedPppLineNamesPppdsLog",
+     "expect 15 10\nstandin pppd RUN=session\nstandin pppd FAIL=auth\n"
+     "send 5 1 0 8 line-mode=KORVA_ETH_LINE_MODE protocol=PPPOE PPP-user=anna PPP-password=wrong "
+     "LAN-IP-mode=STATIC_IP LAN-address=192.168.1.1 LAN-netmask=255.255.255.0\n"
+     "send 130 1 0 8 00*192\nexpect 8 15 ok=0 cause=5\nexpect 999 0.3\n",
+     1, true, true, "line 7: no message 999", "", "/home/line_mode_0/qur57loglast.txt"},
     // No shutdown at the end: the system is stopped some seconds after the
     // last step, and its logs are kept.
     {"LeftRunningIsStoppedAndKept", "expect 15 10\n", 4, true, true, "15 MSG_APPL_STARTED",
