@@ -247,7 +247,8 @@ const RefusedCase refused_cases[] = {
      "board/dslsim/dslsim_settings.h)"},
     {"BitmapStartOfTheFieldsAlone", "send 122 8 0 0 01 00*10", "message 122 needs a body of 15 bytes, not 11"},
     {"MisspeltFailure", "standin pppd FAIL=autth",
-     "pppd's FAIL takes auth, pads, end or drop (or empty), not \"autth\" (standin --list): \"standin pppd FAIL=autth\""},
+     "pppd's FAIL takes auth, pads, end or drop (or empty), not \"autth\" (standin --list): "
+     "\"standin pppd FAIL=autth\""},
     {"MisspeltRun", "standin pppd RUN=sesion", "pppd's RUN takes session or none (or empty), not \"sesion\""},
     {"AnswerLetter", "standin ping ANSWERS=rxq", "ping's ANSWERS takes letters, each r or t, not \"rxq\""},
     {"MisspeltSignal", "standin pppd IGNORE=TREM",

@@ -131,6 +131,5 @@ bool takes_value(const tStandinValues& values, const std::string& value)
 
 std::string values_text(const tStandinValues& values)
 {
-    std::string text = values.separator == 0 ? item_text(values) : list_text(values);
-    return values.may_be_empty ? text + " (or empty)" : text;
+    return values.separator == 0 ? item_text(values) : list_text(values);
 }

@@ -51,6 +51,6 @@ constexpr tStandinValues or_empty(tStandinValues values)
 // values say so.
 bool takes_value(const tStandinValues& values, const std::string& value);
 
-// The values in words: "auth, pads, end or drop", "a whole number from 0 to
-// 255", "a comma-separated list, each ...".
+// The values in words, the empty one left out: "auth, pads, end or drop",
+// "a whole number from 0 to 255", "a comma-separated list, each ...".
 std::string values_text(const tStandinValues& values);
