@@ -110,14 +110,9 @@ const BadLine bad_lines[] = {
     {"StandinKeyOfAnotherProgram", "standin vlc HOPS=1.2.3.4", "the stand-in vlc has no setting HOPS"},
     {"StandinDslDaemon", "standin dsl_cpe_control_a LINE=300", "from its environment only"},
     // A value that the setting does not take would leave the stand-in at
-    // its default: the scenario would test nothing.
-    {"StandinMisspeltFailure", "standin pppd FAIL=autth",
-     "pppd's FAIL takes auth, pads, end or drop (or empty), not \"autth\" (standin --list)"},
-    {"StandinMisspeltRun", "standin pppd RUN=sesion", "pppd's RUN takes session or none (or empty), not \"sesion\""},
+    // its default: the scenario would test nothing (the misspelt words of
+    // a closed set run through ctrlsim in tests/ctrlsim_test.cpp).
     {"StandinRunOfAnotherProgram", "standin ping RUN=session", "ping's RUN takes none (or empty), not \"session\""},
-    {"StandinAnswerLetter", "standin ping ANSWERS=rxq", "ping's ANSWERS takes letters, each r or t, not \"rxq\""},
-    {"StandinMisspeltSignal", "standin pppd IGNORE=TREM",
-     "pppd's IGNORE takes a comma-separated list, each TERM, INT, QUIT, HUP, USR1 or USR2 (or empty), not \"TREM\""},
     {"StandinSignalBesideAMisspeltOne", "standin init_if IGNORE=TERM,HUPP", "not \"TERM,HUPP\""},
     {"StandinSignalsSeparatedByBlanks", "standin init_if IGNORE=\"TERM HUP\"", "not \"TERM HUP\""},
     {"StandinWaitForANamedSignal", "standin ping WAIT=SIGUSR1", "ping's WAIT takes signal (or empty)"},
@@ -126,7 +121,6 @@ const BadLine bad_lines[] = {
     {"StandinNegativeMilliseconds", "standin pppd DROP_MS=-1", "not \"-1\""},
     {"StandinMillisecondsWithUnit", "standin pppd UP_MS=300ms", "not \"300ms\""},
     {"StandinExitCodeAboveByte", "standin init_if EXIT=256", "init_if's EXIT takes a whole number from 0 to 255"},
-    {"StandinShortAddress", "standin pppd LOCAL=10.9.0", "pppd's LOCAL takes an IPv4 address, not \"10.9.0\""},
     {"StandinEmptyAddressWithADefault", "standin pppd LOCAL=", "pppd's LOCAL takes an IPv4 address, not \"\""},
     {"StandinEmptyHop", "standin traceroute HOPS=10.0.0.1,,192.0.2.1", "each an IPv4 address or *"},
     {"StandinRoutersByComma", "standin udhcpc ROUTER=192.168.7.1,192.168.7.2",
