@@ -208,9 +208,10 @@ const PassedOverCase passed_over_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Expect, CtrlsimPassedOver, testing::ValuesIn(passed_over_cases), kit::RowName());
 
-// A stand-in setting that no stand-in reads, or a body shorter than its
-// receivers read, is refused with its line when the file is read, by
-// --check and by a run alike: the run sends nothing and sets nothing.
+// A stand-in setting that no stand-in reads, a value that its setting does
+// not take, or a body shorter than its receivers read, is refused with its
+// line when the file is read, by --check and by a run alike: the run sends
+// nothing and sets nothing.
 struct RefusedCase : kit::NamedRow {
     const char* line; // line 2, after a send that must not go out
     const char* says;
@@ -245,6 +246,16 @@ const RefusedCase refused_cases[] = {
      "the DSL daemon's stand-in dslsim takes its settings from its environment only (DSLSIM_LINE ..., "
      "board/dslsim/dslsim_settings.h)"},
     {"BitmapStartOfTheFieldsAlone", "send 122 8 0 0 01 00*10", "message 122 needs a body of 15 bytes, not 11"},
+    {"MisspeltFailure", "standin pppd FAIL=autth",
+     "pppd's FAIL takes auth, pads, end or drop (or empty), not \"autth\" (standin --list): "
+     "\"standin pppd FAIL=autth\""},
+    {"MisspeltRun", "standin pppd RUN=sesion", "pppd's RUN takes session or none (or empty), not \"sesion\""},
+    {"AnswerLetter", "standin ping ANSWERS=rxq", "ping's ANSWERS takes letters, each r or t, not \"rxq\""},
+    {"MisspeltSignal", "standin pppd IGNORE=TREM",
+     "pppd's IGNORE takes a comma-separated list, each TERM, INT, QUIT, HUP, USR1 or USR2 (or empty), not \"TREM\""},
+    {"MisspeltWait", "standin dropbear WAIT=signl", "dropbear's WAIT takes signal (or empty), not \"signl\""},
+    {"NumberInWords", "standin pppd DROP_MS=1s", "pppd's DROP_MS takes a whole number from 0 to 3600000, not \"1s\""},
+    {"ShortAddress", "standin pppd LOCAL=10.9.0", "pppd's LOCAL takes an IPv4 address, not \"10.9.0\""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenario, CtrlsimRefusal, testing::ValuesIn(refused_cases), kit::RowName());
@@ -426,6 +437,7 @@ struct RunScenarioCase : kit::NamedRow {
     bool started = true;
     const char* logged = "line 2: no message 999"; // in a kept root's ctrlsim.log
     const char* said = "";                         // on the run's standard error
+    const char* named_log = "";                    // below the kept root, among the logs named
 };
 
 class RunScenario : public testing::TestWithParam<RunScenarioCase> {};
@@ -455,6 +467,9 @@ TEST_P(RunScenario, KeepsTheLogsOfAFailureOnly)
     if (said) {
         std::string logs = kept[1].str() + "/logs/";
         EXPECT_NE(err.find(logs + "ctrlhost.err"), std::string::npos) << err;
+        if (*c.named_log != '\0') {
+            EXPECT_NE(err.find("  " + kept[1].str() + c.named_log + "\n"), std::string::npos) << err;
+        }
         EXPECT_NE(kit::read_file(logs + "ctrlsim.log").find(c.logged), std::string::npos);
         EXPECT_NE(kit::read_file(logs + "devhost.err"), "");
         std::filesystem::remove_all(kept[1].str());
@@ -467,6 +482,14 @@ const RunScenarioCase run_scenario_cases[] = {
     {"FailedKeepsItsLogs", "expect 15 10\nexpect 999 0.3\n", 1, true},
     {"SyntaxErrorStartsNothing", "expect 15 10\nsend 14 0 0\n", 2, false, false},
     {"ShortEchoIsRefusedBeforeTheStart", "expect 15 10\nsend 14 0 0 0 01 02\n", 2, false, false},
+    // A PPP line mode's failure: pppd's own log, where the refusal stands,
+    // is named with the others.
+    {"FailedPppLineNamesPppdsLog",
+     "expect 15 10\nstandin pppd RUN=session\nstandin pppd FAIL=auth\n"
+     "send 5 1 0 8 line-mode=KORVA_ETH_LINE_MODE protocol=PPPOE PPP-user=anna PPP-password=wrong "
+     "LAN-IP-mode=STATIC_IP LAN-address=192.168.1.1 LAN-netmask=255.255.255.0\n"
+     "send 130 1 0 8 00*192\nexpect 8 15 ok=0 cause=5\nexpect 999 0.3\n",
+     1, true, true, "line 7: no message 999", "", "/home/line_mode_0/qur57loglast.txt"},
     // No shutdown at the end: the system is stopped some seconds after the
     // last step, and its logs are kept.
     {"LeftRunningIsStoppedAndKept", "expect 15 10\n", 4, true, true, "15 MSG_APPL_STARTED",

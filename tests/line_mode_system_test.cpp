@@ -214,14 +214,17 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, PppLineMode, testing::ValuesIn(ppp_scenarios
 // Each failure that pppd's stand-in plays, as the controller sees it: pppd's
 // exit report (106 {ended normally, exit code as line_mode_ctrl corrects it
 // from pppd's log and discovery}) and the line status's cause. A link that
-// drops after ip-up leaves the line up; its end is reported at the
-// deactivation with cause 8. Each failure is one line of the stand-ins' log.
+// drops after the line is up (7, the PPP hold time plus 2 s after ip-up)
+// leaves the line up; its end is reported at the deactivation with cause 8.
+// One that drops before ends the line mode at once with cause 8, and no 7
+// comes. Each failure is one line of the stand-ins' log.
 struct PppFailureCase : kit::NamedRow {
     const char* settings;    // scenario lines before the PPPoE scenario's activation
     const char* until_end;   // the scenario's steps up to the line status
     const char* exit_report; // 106's body
     const char* status;      // the line status's start
     const char* decision;    // the stand-ins' log line
+    bool line_up = false;    // whether 7 came
 };
 
 const PppFailureCase ppp_failures[] = {
@@ -238,7 +241,11 @@ const PppFailureCase ppp_failures[] = {
     {"DropAfterLineUp", "standin pppd FAIL=drop\nstandin pppd DROP_MS=5000\n",
      "expect 7 10\nexpect 18 10\nexpect 106 10\nsleep 500\nsend 6 1 0 8\nexpect 8 15\n", "body 01 10",
      "ok 0, cause 8 \"Unexpected IP down Error\", pppd ended normally 1, pppd exit code 16,",
-     "pppd: the link drops 5000 ms after ip-up (FAIL=drop): ip-down, exit code 16"},
+     "pppd: the link drops 5000 ms after ip-up (FAIL=drop): ip-down, exit code 16", true},
+    {"DropBeforeLineUp", "standin pppd FAIL=drop\nstandin pppd DROP_MS=500\n",
+     "expect 17 10\nexpect 18 10\nexpect 106 10\nexpect 8 3\n", "body 01 10",
+     "ok 0, cause 8 \"Unexpected IP down Error\", pppd ended normally 1, pppd exit code 16,",
+     "pppd: the link drops 500 ms after ip-up (FAIL=drop): ip-down, exit code 16"},
 };
 
 class PppFailure : public PppSystem, public testing::WithParamInterface<PppFailureCase> {};
@@ -262,6 +269,7 @@ TEST_P(PppFailure, ReachesTheControllerAsPppdsExitAndTheLineCause)
     // The line stays up after a drop: its status comes with the deactivation.
     size_t deactivation = sim.out.find("ctrl -> linux  6 MSG_LINE_DEACTIVATE");
     EXPECT_TRUE(deactivation == std::string::npos || deactivation < status) << sim.out;
+    EXPECT_EQ(sim.out.find("linux -> ctrl  7 MSG_LINE_UP") != std::string::npos, c.line_up) << sim.out;
     EXPECT_EQ(ctrlhost->wait(8000), 0) << ctrlhost->err();
     EXPECT_EQ(standins.decisions(), (std::vector<std::string>{c.decision}));
 }

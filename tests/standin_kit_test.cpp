@@ -139,6 +139,20 @@ const DecisionCase decision_cases[] = {
      3,
      {"init_if: ignores SIGTERM, SIGHUP (IGNORE)", "init_if: ends with exit code 3 (EXIT; the run's own: 0)"}},
     {"SkippedRun", "ping", {"192.0.2.1"}, {{"RUN", "none"}}, 0, {"ping: skips its own run (RUN=none)"}},
+    // A PPP scenario that leaves its RUN line out: the line mode goes down
+    // at once, and the log says why.
+    {"PppdWithoutRun",
+     "pppd",
+     {"file", "/home/line_mode_0/ppp_options"},
+     {},
+     0,
+     {"pppd: RUN is unset: no session, it ends at once with exit code 0 (RUN=session plays one)"}},
+    {"PptpWithAMisspeltRun",
+     "pptp",
+     {"203.0.113.9", "--linemodeid", "0", "file", "/home/line_mode_0/ppp_options"},
+     {{"RUN", "sesion"}},
+     0,
+     {"pptp: RUN=sesion is no run of its own: no session, it ends at once with exit code 0 (RUN=session plays one)"}},
 };
 
 class StandinDecisions : public testing::TestWithParam<DecisionCase> {};

@@ -1,12 +1,12 @@
 #include "scenario.h"
 
 #include "byte_order.h"
+#include "decimal_text.h"
 #include "hex_text.h"
 #include "link_wire.h"
 #include "standin_settings.h"
 #include "standin_table.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,19 +14,6 @@
 namespace {
 
 constexpr long MAX_MS = 3600 * 1000;
-
-bool parse_long(const std::string& word, long min, long max, long* value)
-{
-    if (word.empty() || (word[0] != '-' && (word[0] < '0' || word[0] > '9')))
-        return false;
-    char* end;
-    errno = 0;
-    long v = strtol(word.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < min || v > max)
-        return false;
-    *value = v;
-    return true;
-}
 
 // The words of a line: blanks separate them, double quotes keep blanks and
 // "#" within a word, and "#" outside quotes starts a comment. False when a
@@ -69,7 +56,7 @@ bool append_hex_token(const std::string& token, std::vector<uint8_t>* bytes)
     std::vector<uint8_t> byte;
     long count;
     if (star != 2 || !append_hex_bytes(token.substr(0, 2), &byte) ||
-        !parse_long(token.substr(3), 1, long(LINK_MAX_PAYLOAD), &count))
+        !parse_decimal(token.substr(3), 1, long(LINK_MAX_PAYLOAD), &count))
         return false;
     bytes->insert(bytes->end(), size_t(count), byte[0]);
     return true;
@@ -98,10 +85,10 @@ std::string parse_send(const std::vector<std::string>& words, Step* step)
     long type, ctrl[3];
     if (words.size() < 5)
         return "send needs TYPE T0 T1 T2";
-    if (!parse_long(words[1], 0, UINT16_MAX, &type))
+    if (!parse_decimal(words[1], 0, UINT16_MAX, &type))
         return "TYPE is not a number from 0 to 65535";
     for (int i = 0; i < 3; ++i)
-        if (!parse_long(words[2 + size_t(i)], 0, UINT8_MAX, &ctrl[i]))
+        if (!parse_decimal(words[2 + size_t(i)], 0, UINT8_MAX, &ctrl[i]))
             return "a tCtrl byte is not a number from 0 to 255";
     // A hex body of another length than its receiver reads is a slip,
     // unless the step says that it is the point (a refusal to be tested).
@@ -148,7 +135,7 @@ std::string parse_expect(const std::vector<std::string>& words, Step* step)
     long type;
     if (words.size() < 2)
         return "expect needs TYPE";
-    if (!parse_long(words[1], 0, UINT16_MAX, &type))
+    if (!parse_decimal(words[1], 0, UINT16_MAX, &type))
         return "TYPE is not a number from 0 to 65535";
     step->type = uint16_t(type);
     step->ms = DEFAULT_EXPECT_MS;
@@ -177,7 +164,7 @@ std::string parse_expect(const std::vector<std::string>& words, Step* step)
 std::string parse_ms(const std::vector<std::string>& words, Step* step)
 {
     long ms;
-    if (words.size() != 2 || !parse_long(words[1], 0, MAX_MS, &ms))
+    if (words.size() != 2 || !parse_decimal(words[1], 0, MAX_MS, &ms))
         return "MS is not a number of milliseconds up to an hour";
     step->ms = int(ms);
     return "";
@@ -195,8 +182,8 @@ std::string parse_standin(const std::vector<std::string>& words, Step* step)
     for (char c : words[1])
         if (c == '/' || c == '\0')
             return "PROGRAM is a program's name";
-    // A slip in a name would set what no stand-in reads, and the run would
-    // fail for a reason that its log does not show.
+    // A slip in a name or a value would set what no stand-in reads, and
+    // the run would fail (or pass) for a reason that its log does not show.
     std::string program = standin::standin_program(words[1]);
     if (program.empty() && (words[1] == "dslsim" || words[1].starts_with("dsl_cpe_control")))
         return "the DSL daemon's stand-in dslsim takes its settings from its environment only (DSLSIM_LINE ..., "
@@ -205,8 +192,12 @@ std::string parse_standin(const std::vector<std::string>& words, Step* step)
         return "no stand-in runs as " + words[1] + " (standin --list names them)";
     if (standin::find_standin_setting(program, key.c_str()) == nullptr)
         return "the stand-in " + program + " has no setting " + key + " (standin --list)";
+    std::string value = words[2].substr(equals + 1);
+    std::string fault = standin::standin_value_fault(program, key.c_str(), value);
+    if (!fault.empty())
+        return fault;
     step->variable = standin_variable(program, key);
-    step->value = words[2].substr(equals + 1);
+    step->value = value;
     return "";
 }
 

@@ -42,7 +42,10 @@
 //                                      this step and ends with the scenario.
 //                                      A program or key that the stand-ins'
 //                                      table does not know (standin --list)
-//                                      is refused; the DSL daemon's stand-in
+//                                      is refused, and so is a value that the
+//                                      table's setting does not take (a word
+//                                      of another, not a number, not an
+//                                      address); the DSL daemon's stand-in
 //                                      dslsim is set through its environment
 //                                      only (board/dslsim/dslsim_settings.h)
 // A hex token is one or more bytes of two digits each ("01 02" or "0102"),

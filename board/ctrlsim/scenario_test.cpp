@@ -109,6 +109,27 @@ const BadLine bad_lines[] = {
     {"StandinMisspeltKey", "standin ping ANSWER=t", "the stand-in ping has no setting ANSWER"},
     {"StandinKeyOfAnotherProgram", "standin vlc HOPS=1.2.3.4", "the stand-in vlc has no setting HOPS"},
     {"StandinDslDaemon", "standin dsl_cpe_control_a LINE=300", "from its environment only"},
+    // A value that the setting does not take would leave the stand-in at
+    // its default: the scenario would test nothing (the misspelt words of
+    // a closed set run through ctrlsim in tests/ctrlsim_test.cpp).
+    {"StandinRunOfAnotherProgram", "standin ping RUN=session", "ping's RUN takes none (or empty), not \"session\""},
+    {"StandinSignalBesideAMisspeltOne", "standin init_if IGNORE=TERM,HUPP", "not \"TERM,HUPP\""},
+    {"StandinSignalsSeparatedByBlanks", "standin init_if IGNORE=\"TERM HUP\"", "not \"TERM HUP\""},
+    {"StandinWaitForANamedSignal", "standin ping WAIT=SIGUSR1", "ping's WAIT takes signal (or empty)"},
+    {"StandinMillisecondsInWords", "standin ping PACE_MS=fast",
+     "ping's PACE_MS takes a whole number from 0 to 3600000"},
+    {"StandinNegativeMilliseconds", "standin pppd DROP_MS=-1", "not \"-1\""},
+    {"StandinMillisecondsWithUnit", "standin pppd UP_MS=300ms", "not \"300ms\""},
+    {"StandinExitCodeAboveByte", "standin init_if EXIT=256", "init_if's EXIT takes a whole number from 0 to 255"},
+    {"StandinEmptyAddressWithADefault", "standin pppd LOCAL=", "pppd's LOCAL takes an IPv4 address, not \"\""},
+    {"StandinEmptyHop", "standin traceroute HOPS=10.0.0.1,,192.0.2.1", "each an IPv4 address or *"},
+    {"StandinRoutersByComma", "standin udhcpc ROUTER=192.168.7.1,192.168.7.2",
+     "udhcpc's ROUTER takes a blank-separated list, each an IPv4 address (or empty)"},
+    {"StandinUnknownEvent", "standin udhcpc EVENTS=bound,renwe", "each bound, renew or nak"},
+    {"StandinPortAbove16Bits", "standin asterisk RTP=127.0.0.1:65536", "ADDRESS:PORT"},
+    {"StandinIncomingWithoutTestId", "standin asterisk INCOMING=1", "2 \".\"-separated items"},
+    {"StandinPercentAbove100", "standin axel PERCENT=50,101", "each a whole number from 0 to 100"},
+    {"StandinZapWord", "standin vlc ZAP=120,none", "each a whole number from 0 to 65535 or -"},
     {"BitmapStartOfTheSwappedFieldsOnly", "send 122 8 0 0 01 00*10", "needs a body of 15 bytes, not 11"},
 };
 
@@ -175,6 +196,51 @@ TEST(ScenarioLine, StandinSetsTheVariableOfItsProgram)
     EXPECT_EQ(step->variable, "STANDIN_INS_VOIP_EXIT");
     EXPECT_EQ(step->value, "3");
 }
+
+// Every value that a setting's row of the table takes is set as written:
+// each word of a closed set, numbers and addresses, lists, and an empty
+// value where it means unset or none.
+struct StandinValue : kit::NamedRow {
+    const char* line;
+    const char* variable;
+    const char* value;
+};
+
+const StandinValue standin_values[] = {
+    {"SessionOfPppd", "standin pppd RUN=session", "STANDIN_PPPD_RUN", "session"},
+    {"NoneOfEveryStandin", "standin pppd RUN=none", "STANDIN_PPPD_RUN", "none"},
+    {"AxelsOwnRun", "standin axel RUN=debian", "STANDIN_AXEL_RUN", "debian"},
+    {"BusyboxsClient", "standin udhcpc RUN=busybox", "STANDIN_UDHCPC_RUN", "busybox"},
+    {"EachFailure", "standin pptp FAIL=pads", "STANDIN_PPTP_FAIL", "pads"},
+    {"FailureUnsetAgain", "standin pppd FAIL=", "STANDIN_PPPD_FAIL", ""},
+    {"NoSecondDnsServer", "standin pptp DNS2=", "STANDIN_PPTP_DNS2", ""},
+    {"TwoSignals", "standin init_if IGNORE=TERM,HUP", "STANDIN_INIT_IF_IGNORE", "TERM,HUP"},
+    {"AnswerLetters", "standin ping ANSWERS=rrt", "STANDIN_PING_ANSWERS", "rrt"},
+    {"HopWithoutAnswer", "standin traceroute HOPS=10.0.0.1,*,192.0.2.1", "STANDIN_TRACEROUTE_HOPS",
+     "10.0.0.1,*,192.0.2.1"},
+    {"RoutersByBlanks", "standin udhcpc ROUTER=\"192.168.7.1  192.168.7.2\"", "STANDIN_UDHCPC_ROUTER",
+     "192.168.7.1  192.168.7.2"},
+    {"ChannelWithoutZapTime", "standin vlc ZAP=120,-,80", "STANDIN_VLC_ZAP", "120,-,80"},
+    {"NoMessageEndsTheRun", "standin modemd END_ON=-1", "STANDIN_MODEMD_END_ON", "-1"},
+    {"IncomingCall", "standin asterisk INCOMING=0.1", "STANDIN_ASTERISK_INCOMING", "0.1"},
+    {"EmulatorTarget", "standin asterisk RTP=127.0.0.1:40000", "STANDIN_ASTERISK_RTP", "127.0.0.1:40000"},
+    {"LongestDrop", "standin pppd DROP_MS=3600000", "STANDIN_PPPD_DROP_MS", "3600000"},
+    {"EmptyPassword", "standin axel PASSWORD=", "STANDIN_AXEL_PASSWORD", ""},
+    {"PlayedStreamAsText", "standin vlc PLAY=\"160 01; 161 02\"", "STANDIN_VLC_PLAY", "160 01; 161 02"},
+};
+
+class ScenarioStandinValue : public testing::TestWithParam<StandinValue> {};
+
+TEST_P(ScenarioStandinValue, IsSetAsWritten)
+{
+    std::optional<Step> step;
+    ASSERT_EQ(parse_scenario_line(GetParam().line, &step), "");
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->variable, GetParam().variable);
+    EXPECT_EQ(step->value, GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ScenarioStandinValue, testing::ValuesIn(standin_values), kit::RowName());
 
 // What a failed expect says of a message that came: the fields it wanted
 // that the body does not hold, a secret's values not shown.

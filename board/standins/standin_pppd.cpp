@@ -4,8 +4,8 @@
 // and both builds write their log to the file that the options file's
 // "logfile" line names (board paths). STANDIN_<NAME>_LOGFILE is one line
 // appended there at the start, so that a test can give the line mode the
-// log that pppd would leave. Without RUN that is all, and the program ends
-// at once.
+// log that pppd would leave. Without RUN=session that is all, and the
+// program ends at once with exit code 0, which STANDIN_LOG notes.
 //
 // RUN=session plays a session as the board's builds do. After UP_MS the
 // negotiation's log lines go to line_mode_ctrl (slot 5, tCtrl {1, ID, 8}) as
@@ -363,7 +363,14 @@ int run_pppd(const std::vector<std::string>& args)
         read_options(options_path(args), &s);
         append_line(s.log_file, text);
     }
-    return setting("RUN") == "session" ? play_session(args) : 0;
+    std::string run = setting("RUN");
+    if (run == "session")
+        return play_session(args);
+    // A PPP line mode whose scenario leaves RUN out goes down at once with
+    // cause 5; the log says why.
+    note((run.empty() ? std::string("RUN is unset") : "RUN=" + run + " is no run of its own") +
+         ": no session, it ends at once with exit code 0 (RUN=session plays one)");
+    return 0;
 }
 
 } // namespace standin
