@@ -9,9 +9,7 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
@@ -24,16 +22,6 @@ constexpr uint32_t TASK_SLOTS = 8;
 // The tasks write their titles over the program's arguments; under qemu-user
 // those live in the emulated memory, and /proc/PID/cmdline shows qemu's own.
 constexpr const char* TITLES_UNSEEN = "qemu-user does not show the tasks' titles in /proc/PID/cmdline";
-
-bool opened_read_write(pid_t pid, const std::filesystem::path& fd)
-{
-    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd.filename().string());
-    std::string key, flags;
-    while (info >> key >> flags)
-        if (key == "flags:")
-            return (std::stoul(flags, nullptr, 8) & O_ACCMODE) == O_RDWR;
-    return false;
-}
 
 bool is_fifo(const std::string& path)
 {
@@ -65,21 +53,6 @@ protected:
         for (auto& [pid, cmdline] : tasks)
             if (cmdline.find(title_prefix) != std::string::npos)
                 return pid;
-        return -1;
-    }
-
-    // The task that reads the slot's queue: the one that holds it open for
-    // reading and writing (its senders hold it for writing only). Found so
-    // where the titles cannot be seen, under qemu-user.
-    pid_t queue_reader(uint32_t slot)
-    {
-        for (auto& [pid, cmdline] : tasks) {
-            std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-            std::error_code ec;
-            for (const auto& fd : std::filesystem::directory_iterator(fds, ec))
-                if (std::filesystem::read_symlink(fd.path(), ec) == queue(slot) && opened_read_write(pid, fd.path()))
-                    return pid;
-        }
         return -1;
     }
 
@@ -146,14 +119,14 @@ TEST_F(Ctrlhost, RunsWithoutArgument)
 TEST_F(Ctrlhost, KilledTaskStopsTheSystemWithinTheCheckInterval)
 {
     start({"12345678901234567890"});
-    ASSERT_EQ(kill_process(queue_reader(OAM_TASK), SIGKILL), 0);
+    ASSERT_EQ(kill_process(kit::queue_reader(host->pid(), OAM_TASK), SIGKILL), 0);
     expect_stopped(6000, 0);
 }
 
 TEST_F(Ctrlhost, SigtermToATaskIsPassedToSlot0)
 {
     start({"12345678901234567890"});
-    ASSERT_EQ(kill_process(queue_reader(LINE_MODE_CTRL), SIGTERM), 0);
+    ASSERT_EQ(kill_process(kit::queue_reader(host->pid(), LINE_MODE_CTRL), SIGTERM), 0);
     expect_stopped(2000, 0);
 }
 
@@ -220,7 +193,7 @@ TEST_F(Ctrlhost, KilledTaskStopsTheSystemWhileSlot0IsTrickledInto)
     start({"12345678901234567890"});
     kit::QueueTrickle trickle(TIMER_TASK);
     usleep(300000);
-    ASSERT_EQ(kill_process(queue_reader(OAM_TASK), SIGKILL), 0);
+    ASSERT_EQ(kill_process(kit::queue_reader(host->pid(), OAM_TASK), SIGKILL), 0);
     expect_stopped(6000, 0);
 }
 

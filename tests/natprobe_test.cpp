@@ -9,6 +9,7 @@
 #include "named_rows.h"
 #include "processes.h"
 #include "stun_message.h"
+#include "system_run.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -120,12 +121,7 @@ public:
     }
     void signal(int sig) { program_.signal(sig); }
     // True once the program stands stopped (state T in /proc).
-    bool stopped() const
-    {
-        std::string stat = kit::read_file("/proc/" + std::to_string(program_.pid()) + "/stat");
-        size_t end = stat.rfind(')');
-        return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
-    }
+    bool stopped() const { return kit::process_stopped(program_.pid()); }
 
 private:
     kit::Program program_;

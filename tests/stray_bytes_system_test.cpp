@@ -6,15 +6,26 @@
 #include "board_kit.h"
 #include "controller_frames.h"
 #include "ctrlsim_log.h"
+#include "messages.h"
 #include "msg_types.h"
+#include "named_rows.h"
 #include "processes.h"
 #include "system_run.h"
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <map>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -90,4 +101,230 @@ TEST_F(StrayBytesSystem, EchoIsAnsweredAtOnceDuringATrickle)
     result = kit::run_ctrlsim(kit::send_step(MSG_ECHO_REQ, echo_ctrl(8), echo_body(8)) + "expect " +
                               std::to_string(MSG_ECHO_RSP) + " 2\n");
     EXPECT_EQ(result.status, 0) << result.err << ctrlhost->err();
+}
+
+namespace {
+
+// Until every answer of a backlog has come, at most: the PC answers a
+// backlog of 450 messages within a second or two; the rest is room for
+// qemu-user and a loaded machine.
+constexpr int ANSWERS_MS = 20000;
+
+// What a stopped task finds in its queue once it goes on: the messages its
+// peers wrote, one a write, with a faulty program's stray writes among them;
+// and what the controller sees of each message.
+struct Backlog {
+    std::vector<kit::Bytes> writes;
+    std::vector<std::string> answers;
+};
+
+// `count` messages, message i written as msg(i) and seen by the controller
+// as answer(i); the stray writes keyed i go in just before message i (i =
+// count: after the last).
+Backlog backlog(int count, const std::multimap<int, kit::Bytes>& strays, kit::Bytes (*msg)(int),
+                std::string (*answer)(int))
+{
+    Backlog b;
+    for (int i = 0; i <= count; ++i) {
+        auto [first, last] = strays.equal_range(i);
+        for (auto stray = first; stray != last; ++stray)
+            b.writes.push_back(stray->second);
+        if (i == count)
+            break;
+        b.writes.push_back(msg(i));
+        b.answers.push_back(answer(i));
+    }
+    return b;
+}
+
+// An echo request as drv_comm passes the controller's on to common_ctrl (11
+// bytes), and common_ctrl's answer.
+kit::Bytes echo_req(int i)
+{
+    const kit::Bytes ctrl = echo_ctrl(i);
+    return kit::encode(MSG_ECHO_REQ, echo_body(i), ctrl[0], ctrl[1], ctrl[2]);
+}
+std::string echo_answer(int i) { return kit::from_linux(MSG_ECHO_RSP, echo_ctrl(i), echo_body(i)); }
+
+// Echo requests in pairs whose first ends in bytes that read as the head of
+// a message of 16 bytes (type 0x1234, length field 12): with the stray byte
+// behind the first, it ends exactly where the second echo request ends.
+kit::Bytes paired_body(int i) { return i % 2 ? echo_body(i) : kit::Bytes{0x12, 0x34, 0x00, 0x0c}; }
+kit::Bytes paired_echo_req(int i)
+{
+    const kit::Bytes ctrl = echo_ctrl(i);
+    return kit::encode(MSG_ECHO_REQ, paired_body(i), ctrl[0], ctrl[1], ctrl[2]);
+}
+std::string paired_echo_answer(int i) { return kit::from_linux(MSG_ECHO_RSP, echo_ctrl(i), paired_body(i)); }
+
+// A test result as test_ctrl writes it into drv_comm's queue (11 bytes),
+// relayed to the controller as it is.
+kit::Bytes result_body(int i) { return {'R', 0, uint8_t(i >> 8), uint8_t(i)}; }
+kit::Bytes result(int i) { return kit::encode(MSG_TEST_RESULT, result_body(i), 0, 7, uint8_t(i)); }
+std::string relayed_result(int i) { return kit::from_linux(MSG_TEST_RESULT, {0, 7, uint8_t(i)}, result_body(i)); }
+
+// One stray byte at the start, one in the middle and one where 4092 bytes of
+// messages lie ahead of it (372 messages of 11 bytes).
+std::multimap<int, kit::Bytes> three_single_strays(int count)
+{
+    return {{0, {0x00}}, {count / 2, {0x00}}, {372, {0x00}}};
+}
+
+// A stray 0x41 behind the first echo of each pair.
+Backlog echo_pairs(int pairs)
+{
+    std::multimap<int, kit::Bytes> strays;
+    for (int pair = 0; pair < pairs; ++pair)
+        strays.insert({2 * pair + 1, {0x41}});
+    return backlog(2 * pairs, strays, paired_echo_req, paired_echo_answer);
+}
+
+// The controller's shutdown request as drv_comm passes it on to
+// common_ctrl, which acknowledges it and ends the system.
+kit::Bytes shutdown_req(uint8_t ctrl1, uint8_t ctrl2) { return kit::encode(MSG_SHUTDOWN_REQ, {}, 0, ctrl1, ctrl2); }
+std::string shutdown_ack(uint8_t ctrl1, uint8_t ctrl2)
+{
+    return kit::from_linux(MSG_SHUTDOWN_ACK, {0, ctrl1, ctrl2}, {0, 0, 0, 0});
+}
+
+struct BacklogRow : kit::NamedRow {
+    uint32_t slot; // the task stopped while the backlog is written
+    Backlog backlog;
+    std::string unseen = {}; // a line the controller must not see ("": none)
+    std::string report = {}; // what ctrlhost's standard error must hold ("": not looked at)
+};
+
+// Made when the tests are registered, not before: the controller's log
+// lines come from ctrlsim's formatter, whose tables are then in place.
+std::vector<BacklogRow> backlog_rows()
+{
+    return {
+        {"EchoesWithThreeStrayBytes", COMMON_CTRL, backlog(450, three_single_strays(450), echo_req, echo_answer)},
+        {"ResultsWithThreeStrayBytes", DRV_COMM, backlog(400, three_single_strays(400), result, relayed_result)},
+        {"EchoesWithThreeStrayWrites", COMMON_CTRL,
+         backlog(300, {{50, {0x00}}, {150, {0x41, 0x41}}, {250, {0xff, 0xff, 0xff}}}, echo_req, echo_answer)},
+        {"OneEchoPair", COMMON_CTRL, echo_pairs(1)},
+        {"TwoEchoPairs", COMMON_CTRL, echo_pairs(2)},
+        {"TwentyEchoPairs", COMMON_CTRL, echo_pairs(20)},
+        {"ShutdownBehindStrayPair", COMMON_CTRL, {{{0x41, 0x41}, shutdown_req(3, 7)}, {shutdown_ack(3, 7)}}},
+        {"ShutdownAheadOfStrayPair", COMMON_CTRL, {{shutdown_req(0, 0), {0x41, 0x41}}, {shutdown_ack(0, 0)}}},
+        {"ShutdownAheadOfZeroPair", COMMON_CTRL, {{shutdown_req(0, 0), {0x00, 0x00}}, {shutdown_ack(0, 0)}}},
+        // 00 68 00 03 00 03 07 41 41 reads as well as a shutdown request and two
+        // stray bytes as it does as two stray bytes and a close-queue message
+        // (00 03 00 03 07 41 41): both are messages that a sender may write, and
+        // nothing in the bytes tells them apart. Of equal readings the reader
+        // drops first, so the request goes; the echo behind it is answered.
+        {"ShutdownWhoseCtrlReadsAsCloseQueue",
+         COMMON_CTRL,
+         {{shutdown_req(3, 7), {0x41, 0x41}, echo_req(0)}, {echo_answer(0)}},
+         shutdown_ack(3, 7),
+         ": 2 bytes that make no whole message dropped from fifo "},
+    };
+}
+
+// The answers not in the controller's log.
+std::vector<std::string> unanswered(const std::string& log, const std::vector<std::string>& answers)
+{
+    std::vector<std::string> missing;
+    for (const std::string& answer : answers)
+        if (log.find(answer) == std::string::npos)
+            missing.push_back(answer);
+    return missing;
+}
+
+class StrayBytesInBacklog : public StrayBytesSystem, public testing::WithParamInterface<BacklogRow> {};
+
+} // namespace
+
+// The owner of a queue is stopped while the backlog goes in, so that it
+// finds it all at once when it goes on: every message is still taken.
+TEST_P(StrayBytesInBacklog, EveryMessageIsTaken)
+{
+    const BacklogRow& row = GetParam();
+    kit::Ctrlsim sim("sleep 60000\n");
+    pid_t owner = kit::queue_reader(ctrlhost->pid(), row.slot);
+    ASSERT_GT(owner, 0);
+    ASSERT_EQ(kill_process(owner, SIGSTOP), 0);
+    ASSERT_TRUE(kit::eventually([&] { return kit::process_stopped(owner); }, 5000));
+    for (const kit::Bytes& write : row.backlog.writes)
+        kit::write_to_slot(row.slot, write);
+    ASSERT_EQ(kill_process(owner, SIGCONT), 0);
+
+    const std::vector<std::string>& answers = row.backlog.answers;
+    std::vector<std::string> missing;
+    kit::eventually([&] { return (missing = unanswered(sim.out(), answers)).empty(); }, ANSWERS_MS);
+    EXPECT_EQ(answers.size() - missing.size(), answers.size())
+        << "answered of " << answers.size() << "; the first not: " << (missing.empty() ? "" : missing[0]);
+    std::string log = sim.out();
+    if (!row.unseen.empty()) {
+        EXPECT_EQ(log.find(row.unseen), std::string::npos) << log;
+    }
+    if (!row.report.empty()) {
+        EXPECT_NE(ctrlhost->err().find(row.report + root("/home/fifo.") + process_name(row.slot)), std::string::npos)
+            << ctrlhost->err();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StrayBytesInBacklog, testing::ValuesIn(backlog_rows()), kit::RowName());
+
+namespace {
+
+constexpr auto FLOOD_TIME = std::chrono::seconds(5);
+
+// A faulty program that floods a queue for a while with writes of 4096
+// bytes, in turn a run of 0xff bytes and a whole message too long to store
+// (length field 4092). A write is waited for 5 s at most: a reader that
+// no longer takes anything ends the flood with status 2. It reports how
+// many writes it made.
+void flood_queue(uint32_t slot)
+{
+    signal(SIGPIPE, SIG_IGN);
+    int fd = open(msg_queue_path(slot).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        _exit(1);
+    const kit::Bytes junk(PIPE_BUF, 0xff);
+    const kit::Bytes too_long = kit::encode(MSG_ECHO_REQ, kit::Bytes(PIPE_BUF - MSG_HEAD_LEN, 0x5a));
+    auto end = std::chrono::steady_clock::now() + FLOOD_TIME;
+    size_t writes = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (poll(&ready, 1, 5000) != 1)
+            _exit(2);
+        const kit::Bytes& bytes = writes % 2 ? too_long : junk;
+        ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EAGAIN)
+            continue;
+        if (n != ssize_t(bytes.size()))
+            _exit(3);
+        ++writes;
+    }
+    fprintf(stderr, "%zu writes", writes);
+}
+
+} // namespace
+
+// After a flood of common_ctrl's queue, common_ctrl answers an echo request
+// at once, and what it reported of the flood is a few lines a second: each
+// kind of report (dropped bytes, a message too long to store, a length
+// above the limit) comes at most once a second.
+TEST_F(StrayBytesSystem, FloodIsReportedAFewLinesASecond)
+{
+    size_t lines_before = kit::lines_of(ctrlhost->err()).size();
+    auto start = std::chrono::steady_clock::now();
+    kit::ChildResult flood = kit::run_in_child([] { flood_queue(COMMON_CTRL); });
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(flood.status, 0) << flood.err;
+
+    start = std::chrono::steady_clock::now();
+    kit::CtrlsimResult result = kit::run_ctrlsim(kit::send_step(MSG_ECHO_REQ, echo_ctrl(7), echo_body(7)) +
+                                                 "expect " + std::to_string(MSG_ECHO_RSP) + " 2\n");
+    EXPECT_EQ(result.status, 0) << result.err << ctrlhost->err();
+    // ctrlsim's own start and end, and what a loaded machine adds.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+
+    // The echo's answer came after everything the flood wrote was read.
+    size_t reports = kit::lines_of(ctrlhost->err()).size() - lines_before;
+    std::cout << "flood of common_ctrl's queue: " << flood.err << " in " << seconds << " s, " << reports
+              << " lines on standard error" << std::endl;
+    EXPECT_LE(reports, 3 * size_t(std::ceil(seconds)) + 3) << ctrlhost->err();
 }

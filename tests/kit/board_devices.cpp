@@ -164,6 +164,8 @@ Ctrlsim::Ctrlsim(const std::string& scenario)
     program_ = std::make_unique<Program>(bin_path("ctrlsim"), std::vector<std::string>{path});
 }
 
+std::string Ctrlsim::out() const { return program_->out(); }
+
 CtrlsimResult Ctrlsim::finish(int timeout_ms)
 {
     std::optional<int> status = program_->wait(timeout_ms);

@@ -75,6 +75,8 @@ struct CtrlsimResult {
 class Ctrlsim {
 public:
     explicit Ctrlsim(const std::string& scenario);
+    // The exchange it has logged so far: it writes a line at a time.
+    std::string out() const;
     // Waits for its end; a run that outlives the time is killed (status -9).
     CtrlsimResult finish(int timeout_ms = 30000);
 

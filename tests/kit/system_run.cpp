@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 namespace kit {
@@ -51,11 +53,23 @@ tProcStat proc_stat(const std::string& proc_dir)
 
 std::string proc_dir(pid_t pid) { return "/proc/" + std::to_string(pid); }
 
+std::string queue_of(uint32_t slot) { return board_root() + "/home/fifo." + process_name(slot); }
+
+bool opened_read_write(pid_t pid, const std::filesystem::path& fd)
+{
+    std::ifstream info(proc_dir(pid) + "/fdinfo/" + fd.filename().string());
+    std::string key, flags;
+    while (info >> key >> flags)
+        if (key == "flags:")
+            return (std::stoul(flags, nullptr, 8) & O_ACCMODE) == O_RDWR;
+    return false;
+}
+
 std::vector<std::string> still_there(uint32_t last_slot, const std::vector<pid_t>& kept)
 {
     std::vector<std::string> left = board_processes(kept);
     for (uint32_t slot = 0; slot <= last_slot; ++slot) {
-        std::string queue = board_root() + "/home/fifo." + process_name(slot);
+        std::string queue = queue_of(slot);
         if (access(queue.c_str(), F_OK) == 0)
             left.push_back("queue " + queue);
     }
@@ -72,6 +86,8 @@ bool process_ended(pid_t pid)
     return state == 0 || state == 'Z';
 }
 
+bool process_stopped(pid_t pid) { return proc_stat(proc_dir(pid)).state == 'T'; }
+
 std::map<pid_t, std::string> children_of(pid_t parent)
 {
     std::map<pid_t, std::string> children;
@@ -85,6 +101,17 @@ std::map<pid_t, std::string> children_of(pid_t parent)
             children[pid] = read_file(entry.path().string() + "/cmdline");
     }
     return children;
+}
+
+pid_t queue_reader(pid_t ctrlhost, uint32_t slot)
+{
+    for (const auto& [pid, cmdline] : children_of(ctrlhost)) {
+        std::error_code err;
+        for (const auto& fd : std::filesystem::directory_iterator(proc_dir(pid) + "/fd", err))
+            if (std::filesystem::read_symlink(fd.path(), err) == queue_of(slot) && opened_read_write(pid, fd.path()))
+                return pid;
+    }
+    return -1;
 }
 
 std::vector<std::string> board_processes(const std::vector<pid_t>& kept)

@@ -20,8 +20,17 @@ pid_t parent_of(pid_t pid);
 // PC's init may not).
 bool process_ended(pid_t pid);
 
+// True while the process stands stopped (SIGSTOP: state T).
+bool process_stopped(pid_t pid);
+
 // The children of a process that have not ended, with their command lines.
 std::map<pid_t, std::string> children_of(pid_t parent);
+
+// The task of ctrlhost that reads the slot's queue: the one that holds it
+// open for reading and writing (its senders hold it for writing only); -1
+// when none does. Found so where the tasks' titles cannot be seen, under
+// qemu-user.
+pid_t queue_reader(pid_t ctrlhost, uint32_t slot);
 
 // The processes that run with the board root in their environment, other
 // than the caller and the kept ones and their children, as "process <pid>
