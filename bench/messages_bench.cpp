@@ -1,27 +1,42 @@
-// The message layer beside a raw named FIFO read two ways.
+// The message layer beside a raw FIFO read whole and walked; ctrlhost's idle memory.
 //
-// The raw peer reads a message either as its head (type, length, tCtrl) in
-// one read, then its body; or takes all that the FIFO holds in one read and
-// hands out the messages from there, as the layer does. Round trips between
-// two processes (20- and 300-byte bodies, every receive waiting without
-// limit; and 20 bytes with every receive waiting with a time-out, as most
-// tasks wait: the raw peers then select before they read, as the layer
-// does) and eight writers into one reader; every message received is checked
-// (type and length) on every side. Each case runs seven times, the two raw
-// readers and the layer in turns; the medians, the smallest and largest run
-// and the ratios of the medians are printed (a ratio's spread from the
-// pairs of one turn).
+// The raw peer reads all that the FIFO holds into a buffer of the pipe's
+// size, so that every read empties it and ends where a write ends, and
+// walks the whole messages out of it one after another, judging nothing:
+// the least a reader of whole writes can do. The layer reads the same way
+// and also judges each read and hands every message out in a block of its
+// own. Round trips between two processes (20- and 300-byte bodies, every
+// receive waiting without limit; and 20 bytes with every receive waiting
+// with a time-out, as most tasks wait: the raw peer then selects before it
+// reads, as the layer does) and eight writers into one reader, all of whole
+// messages; every message received is checked (type and length) on every
+// side. Each case runs seven times, the raw peer and the layer in turns;
+// the medians, the smallest and largest run and the ratio of the medians
+// are printed (the ratio's spread from the pairs of one turn) against the
+// goal of at least 0.95.
+//
+// Then ctrlhost of this build starts its eight tasks under the board root
+// (FIFOs stand in for the controller's and the status driver's devices)
+// and, once idle, each of the nine processes' proportional memory (PSS,
+// from /proc/PID/smaps_rollup) is printed with their total against the
+// goal: within 100 kB of 1.8 MB, what they took before the layer read its
+// FIFO whole. Its anonymous part stands beside it: the share of the mapped
+// libraries changes with what else the machine runs.
 #include "bench_common.h"
+#include "board_build.h"
+#include "board_kit.h"
 #include "byte_order.h"
 #include "messages.h"
 #include "processes.h"
+#include "system_run.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -75,29 +90,21 @@ int open_raw(const std::string& path)
     return fd;
 }
 
-void read_exact(int fd, uint8_t* buf, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = read(fd, buf, len);
-        if (n <= 0)
-            fail("read");
-        buf += n;
-        len -= size_t(n);
-    }
-}
+size_t raw_body_len(const uint8_t* msg) { return size_t(get_be16(msg + 2)) - MSG_CTRL_LEN; }
 
-// The two ways a raw peer reads: the head, then the body, as the layer did
-// before it buffered; or all that the FIFO holds in one read (at most
-// MAX_MSG_SIZE bytes), handing the messages out from there, as the layer
-// does now.
-enum tRawRead { HEAD_THEN_BODY, WHAT_IT_HOLDS };
-
+// The raw peer's reader: all that the FIFO holds in one read, into a buffer
+// of the pipe's size; the whole messages walked out of it.
 struct RawReader {
-    RawReader(int fd_, tRawRead how_, bool with_timeout_) : fd(fd_), how(how_), with_timeout(with_timeout_) {}
+    RawReader(int fd_, bool with_timeout_) : fd(fd_), with_timeout(with_timeout_)
+    {
+        int size = fcntl(fd, F_GETPIPE_SZ);
+        if (size <= 0)
+            fail("F_GETPIPE_SZ");
+        buf.resize(size_t(size));
+    }
     int fd;
-    tRawRead how;
     bool with_timeout; // a select with a time-out before each read that waits
-    uint8_t buf[MAX_MSG_SIZE];
+    std::vector<uint8_t> buf;
     size_t start = 0;
     size_t end = 0;
 
@@ -113,30 +120,20 @@ struct RawReader {
             bench::mismatch("no message within a second");
     }
 
-    // The next message, at least a head's length of it there. A message is
-    // one write: once its head is there, so is its body.
     const uint8_t* next()
     {
-        if (how == HEAD_THEN_BODY) {
+        if (start == end) {
             wait();
-            read_exact(fd, buf, MSG_HEAD_LEN);
-            read_exact(fd, buf + MSG_HEAD_LEN, size_t(get_be16(buf + 2)) - MSG_CTRL_LEN);
-            return buf;
-        }
-        if (end - start < MSG_HEAD_LEN || end - start < MSG_HEAD_LEN + get_be16(buf + start + 2) - MSG_CTRL_LEN) {
-            memmove(buf, buf + start, end - start);
-            end -= start;
+            ssize_t n = read(fd, buf.data(), buf.size());
+            if (n <= 0)
+                fail("read");
             start = 0;
-            do {
-                wait();
-                ssize_t n = read(fd, buf + end, sizeof buf - end);
-                if (n <= 0)
-                    fail("read");
-                end += size_t(n);
-            } while (end < MSG_HEAD_LEN || end < MSG_HEAD_LEN + get_be16(buf + 2) - MSG_CTRL_LEN);
+            end = size_t(n);
         }
-        const uint8_t* msg = buf + start;
-        start += MSG_HEAD_LEN + get_be16(msg + 2) - MSG_CTRL_LEN;
+        const uint8_t* msg = buf.data() + start;
+        start += MSG_HEAD_LEN + raw_body_len(msg);
+        if (start > end)
+            bench::mismatch("a message runs past the end of its read");
         return msg;
     }
 };
@@ -147,8 +144,6 @@ void check(uint16_t type, size_t body_len, uint16_t want_body_len)
         bench::mismatch("received message type %u with a %zu-byte body, sent type %u with %u bytes", type, body_len,
                         BENCH_MSG, want_body_len);
 }
-
-size_t raw_body_len(const uint8_t* msg) { return size_t(get_be16(msg + 2)) - MSG_CTRL_LEN; }
 
 void write_raw_msg(int fd, const uint8_t* buf, size_t size)
 {
@@ -164,7 +159,7 @@ std::vector<uint8_t> raw_msg(uint16_t body_len)
     return msg;
 }
 
-double raw_round_trips(tRawRead how, uint16_t body_len, bool with_timeout)
+double raw_round_trips(uint16_t body_len, bool with_timeout)
 {
     std::string ping_path = raw_fifo("ping");
     std::string pong_path = raw_fifo("pong");
@@ -172,7 +167,7 @@ double raw_round_trips(tRawRead how, uint16_t body_len, bool with_timeout)
     int pong = open_raw(pong_path);
     pid_t child = fork_process();
     if (child == 0) {
-        RawReader in{pong, how, with_timeout};
+        RawReader in{pong, with_timeout};
         for (int i = 0; i < ROUND_TRIPS; ++i) {
             const uint8_t* msg = in.next();
             check(get_be16(msg), raw_body_len(msg), body_len);
@@ -181,7 +176,7 @@ double raw_round_trips(tRawRead how, uint16_t body_len, bool with_timeout)
         end_process(0);
     }
     std::vector<uint8_t> msg = raw_msg(body_len);
-    RawReader in{ping, how, with_timeout};
+    RawReader in{ping, with_timeout};
     Clock::time_point start = Clock::now();
     for (int i = 0; i < ROUND_TRIPS; ++i) {
         write_raw_msg(pong, msg.data(), msg.size());
@@ -221,7 +216,7 @@ struct StartLine {
     }
 };
 
-double raw_fan_in(tRawRead how)
+double raw_fan_in()
 {
     std::string path = raw_fifo("fan_in");
     int fd = open_raw(path);
@@ -238,7 +233,7 @@ double raw_fan_in(tRawRead how)
         }
         writers.push_back(child);
     }
-    RawReader in{fd, how, false};
+    RawReader in{fd, false};
     Clock::time_point start = Clock::now();
     line.go();
     for (int i = 0; i < WRITERS * MSGS_PER_WRITER; ++i) {
@@ -340,13 +335,13 @@ double layer_fan_in()
 struct tCase {
     const char* name;
     const char* unit;
-    double (*raw)(tRawRead, uint16_t, bool);
+    double (*raw)(uint16_t, bool);
     double (*layer)(uint16_t, bool);
     uint16_t body_len;
     bool with_timeout;
 };
 
-double raw_fan_in_case(tRawRead how, uint16_t, bool) { return raw_fan_in(how); }
+double raw_fan_in_case(uint16_t, bool) { return raw_fan_in(); }
 double layer_fan_in_case(uint16_t, bool) { return layer_fan_in(); }
 
 const tCase cases[] = {
@@ -357,36 +352,110 @@ const tCase cases[] = {
     {"fan-in, 8 writers, 20-byte body", "messages/s", raw_fan_in_case, layer_fan_in_case, FAN_IN_BODY, false},
 };
 
-void print_ratio(const char* against, const std::vector<double>& layer, const std::vector<double>& raw,
-                 const char* goal)
+constexpr double RATE_GOAL = 0.95;
+
+// True when the layer reached the goal.
+bool run_case(const tCase& c)
 {
+    std::vector<double> raw;
+    std::vector<double> layer;
+    for (int run = 0; run < RUNS; ++run) {
+        raw.push_back(c.raw(c.body_len, c.with_timeout));
+        layer.push_back(c.layer(c.body_len, c.with_timeout));
+    }
+    printf("%s, %s\n", c.name, c.unit);
+    for (auto [name, runs] : {std::pair{"raw, whole buffer", &raw}, std::pair{"layer", &layer}}) {
+        bench::Spread r = bench::spread(*runs);
+        printf("  %-17s %9.0f  (%9.0f .. %9.0f)\n", name, r.median, r.min, r.max);
+    }
     std::vector<double> pairs;
     for (size_t i = 0; i < layer.size(); ++i)
         pairs.push_back(layer[i] / raw[i]);
     bench::Spread q = bench::spread(pairs);
-    printf("  layer / %-16s %.2f  (pairs %.2f .. %.2f%s)\n", against,
-           bench::spread(layer).median / bench::spread(raw).median, q.min, q.max, goal);
+    double ratio = bench::spread(layer).median / bench::spread(raw).median;
+    bool holds = ratio >= RATE_GOAL;
+    printf("  layer / raw       %9.2f  (pairs %.2f .. %.2f; goal: at least %.2f: %s)\n", ratio, q.min, q.max,
+           RATE_GOAL, holds ? "holds" : "MISSED");
+    fflush(stdout);
+    return holds;
 }
 
-void run_case(const tCase& c)
+// ---- ctrlhost idle: the memory of its nine processes
+
+constexpr long PSS_BEFORE_KB = 1800;
+constexpr long PSS_MARGIN_KB = 100;
+constexpr uint32_t TASK_SLOTS = XDSL_CTRL; // ctrlhost forks the tasks of slots 1 to 8
+constexpr int IDLE_SETTLE_MS = 2000;
+
+// A process's proportional memory, and of it what is its own (heap,
+// stacks, written pages: anonymous) rather than its share of the mapped
+// files, which falls as other processes of the machine map the same
+// libraries.
+struct Pss {
+    long kb = -1;
+    long anon_kb = -1;
+};
+
+// A field of the process's /proc/PID/smaps_rollup, in kB; -1 where it has none.
+long rollup_kb(pid_t pid, const std::string& field)
 {
-    std::vector<double> head_then_body;
-    std::vector<double> what_it_holds;
-    std::vector<double> layer;
-    for (int run = 0; run < RUNS; ++run) {
-        head_then_body.push_back(c.raw(HEAD_THEN_BODY, c.body_len, c.with_timeout));
-        what_it_holds.push_back(c.raw(WHAT_IT_HOLDS, c.body_len, c.with_timeout));
-        layer.push_back(c.layer(c.body_len, c.with_timeout));
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);)
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::atol(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+Pss pss_of(pid_t pid) { return {rollup_kb(pid, "Pss"), rollup_kb(pid, "Pss_Anon")}; }
+
+// A task writes its title ("ctrlhost-drv_comm") over its command line.
+std::string task_title(pid_t pid, const std::string& cmdline)
+{
+    size_t at = cmdline.find("ctrlhost-");
+    if (at == std::string::npos)
+        return "pid " + std::to_string(pid);
+    return cmdline.substr(at, cmdline.find('\0', at) - at);
+}
+
+// True when the total is within the goal.
+bool idle_memory(const std::string& root)
+{
+    // drv_comm and common_ctrl open their devices at start; FIFOs stand in
+    // for them, as no controller and no status driver take part.
+    std::filesystem::create_directories(root + "/dev");
+    for (const char* dev : {"/dev/spi0", "/dev/sdrv1"})
+        if (mkfifo((root + dev).c_str(), 0600) != 0)
+            fail(dev);
+    kit::Program ctrlhost(kit::board_command("ctrlhost"), {"12345678901234567890"});
+    std::map<pid_t, std::string> tasks = kit::wait_for_tasks(ctrlhost.pid(), TASK_SLOTS, TASK_SLOTS, 20000);
+    if (tasks.empty())
+        bench::mismatch("ctrlhost did not start its tasks: %s", ctrlhost.err().c_str());
+    usleep(IDLE_SETTLE_MS * 1000);
+    std::vector<std::pair<std::string, pid_t>> processes{{"ctrlhost", ctrlhost.pid()}};
+    for (const auto& [pid, cmdline] : tasks)
+        processes.emplace_back(task_title(pid, cmdline), pid);
+    printf("ctrlhost idle, %d ms after its %zu tasks read their queues: PSS from /proc/PID/smaps_rollup "
+           "(its anonymous part)\n",
+           IDLE_SETTLE_MS, tasks.size());
+    Pss total{0, 0};
+    for (const auto& [name, pid] : processes) {
+        Pss pss = pss_of(pid);
+        if (pss.kb < 0 || pss.anon_kb < 0)
+            bench::mismatch("no PSS of %s (pid %d)", name.c_str(), int(pid));
+        printf("  %-23s %6ld kB (%5ld kB)\n", name.c_str(), pss.kb, pss.anon_kb);
+        total.kb += pss.kb;
+        total.anon_kb += pss.anon_kb;
     }
-    printf("%s, %s\n", c.name, c.unit);
-    for (auto [name, runs] : {std::pair{"raw, head then body  ", &head_then_body},
-                              std::pair{"raw, what it holds   ", &what_it_holds}, std::pair{"layer", &layer}}) {
-        bench::Spread r = bench::spread(*runs);
-        printf("  %-21s %9.0f  (%9.0f .. %9.0f)\n", name, r.median, r.min, r.max);
-    }
-    print_ratio("head then body", layer, head_then_body, "; goal: at least 0.95");
-    print_ratio("what it holds", layer, what_it_holds, "");
+    long off = total.kb - PSS_BEFORE_KB;
+    bool holds = off >= -PSS_MARGIN_KB && off <= PSS_MARGIN_KB;
+    printf("  the %zu processes        %6ld kB (%5ld kB), %+ld kB from the %ld kB before (goal: within %ld kB of "
+           "it: %s)\n",
+           processes.size(), total.kb, total.anon_kb, off, PSS_BEFORE_KB, PSS_MARGIN_KB, holds ? "holds" : "MISSED");
+    ctrlhost.signal(SIGTERM);
+    if (ctrlhost.wait(10000) != 0)
+        printf("ctrlhost did not end with 0 after SIGTERM\n");
     fflush(stdout);
+    return holds;
 }
 
 } // namespace
@@ -395,12 +464,18 @@ int main(int argc, char** argv)
 {
     bench::take_command_line(argc, argv,
                              "Round trips and an eight-writer fan-in through the message layer beside a raw\n"
-                             "named FIFO read head then body, and read all it holds at once; medians of 7\n"
-                             "alternating runs.\n");
-    return bench::run_in_board_root("korva-bench", [](const std::string&) {
-        printf("messages: raw named FIFO against the message layer, medians of %d runs (smallest .. largest)\n", RUNS);
+                             "FIFO read whole into a buffer of the pipe's size, its messages walked; medians\n"
+                             "of 7 alternating runs against the goal of 0.95. Then the idle memory (PSS) of\n"
+                             "ctrlhost's nine processes against the goal of 1.8 MB, within 100 kB.\n");
+    return bench::run_in_board_root("korva-bench", [](const std::string& root) {
+        printf("messages: raw FIFO read whole against the message layer, medians of %d runs (smallest .. largest)\n",
+               RUNS);
+        int missed = 0;
         for (const tCase& c : cases)
-            run_case(c);
+            missed += run_case(c) ? 0 : 1;
+        bool memory_holds = idle_memory(root);
+        printf("messages: rate goal held in %zu of %zu cases; memory goal %s\n", std::size(cases) - size_t(missed),
+               std::size(cases), memory_holds ? "holds" : "MISSED");
         return 0;
     });
 }

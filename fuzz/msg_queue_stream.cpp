@@ -1,24 +1,24 @@
-// The message layer's receive against a model of its senders. The input
-// chooses writes: messages of the catalogue's types, of unknown types and
-// too long to store, runs of stray bytes (a faulty program's) alone or in
-// one write ahead of or behind a message, and the points where the task
-// reads all its queue holds. The model checks that the process lives and
-// that each read takes exactly the whole messages written since the last
-// one, byte for byte and in order, those too long to store drained: a stray
-// run costs no whole message and forges none.
-//
-// What the model leaves out: a read sees its writes as one run of bytes,
-// and a stray run that, from one of its bytes on, reads as whole messages
-// exactly to the end of that run is indistinguishable from messages; such a
-// run is not written. Two stray runs are not read together (one of them
-// may cost the messages between them), nor is more than a read buffer.
+// The message layer's receive against the rule it reads a queue by. The
+// input chooses writes: messages of the catalogue's types, of unknown types
+// and too long to store, a faulty program's stray bytes (runs of one value,
+// bytes of the input, a message cut short at either end) alone or in one
+// write ahead of or behind a message, and the points where the task reads
+// all its queue holds; it also reads when the FIFO has no room for the next
+// write, so a read takes up to the pipe's size with any number of stray
+// writes among them. Every read is checked against the rule: the process lives;
+// the messages taken are exactly those of the reading of the bytes read
+// together (read_msgs), those too long to store drained, in order; a short
+// read's reading is the one that listing every reading finds
+// (kit::reference_reading); and where the rule reads the bytes as the
+// messages written, those are what was taken, byte for byte.
 #include "fuzz_kit.h"
 
-#include "byte_order.h"
 #include "messages.h"
 #include "msg_types.h"
 #include "processes.h"
+#include "reading_reference.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -28,9 +28,6 @@
 namespace {
 
 constexpr uint32_t OWN_SLOT = TEST_CTRL;
-// What one read of the reader takes at most; the model's reads stay below.
-constexpr size_t READ_LIMIT = MAX_MSG_SIZE - 1;
-constexpr size_t TYPE_AND_LENGTH_LEN = 4;
 
 struct Queue {
     const kit::BoardRoot& root = fuzz::board_root();
@@ -55,23 +52,11 @@ struct Input {
     uint8_t next() { return at < size ? data[at++] : 0; }
 };
 
-// One write and what it holds.
+// One write, and where the messages in it lie, those too long to store
+// included.
 struct Write {
     kit::Bytes bytes;
-    // The whole messages in it that a receiver stores: offset and size.
-    std::vector<std::pair<size_t, size_t>> msgs;
-    // Offsets where its messages begin, those too long to store included.
-    std::vector<size_t> starts;
-    // Where its stray run lies, if it has one.
-    size_t stray_at = 0;
-    size_t stray_len = 0;
-};
-
-// The writes that one read of the task takes together.
-struct Segment {
-    std::vector<Write> writes;
-    size_t size = 0;
-    bool has_stray = false;
+    kit::Reading msgs;
 };
 
 // Bodies as the tasks and the programs beside them write them: numbers in
@@ -111,79 +96,62 @@ const Template templates[] = {
     {MSG_LINE_CONFIG, line_config(), 0},
 };
 
-kit::Bytes message(Input& in, uint8_t kind)
+enum tMsgKind { KNOWN, UNKNOWN_TYPE, TOO_LONG };
+
+kit::Bytes message(Input& in, tMsgKind kind)
 {
     const Template& t = templates[in.next() % std::size(templates)];
     kit::Bytes body = t.body;
     body[t.varied] = in.next();
     uint16_t type = t.type;
-    if (kind == 1) // a type outside the catalogue
+    if (kind == UNKNOWN_TYPE)
         type = uint16_t(0x0400 | in.next());
-    else if (kind == 2) // a body longer than a receiver stores
+    else if (kind == TOO_LONG)
         body.resize(MAX_RCV_BODY_LEN + 1 + in.next() % 64, 0);
     return kit::encode(type, body, in.next() % 9, in.next() % 3, in.next() % 3);
 }
 
+// A faulty program's write: a run of one value, bytes of the input, or a
+// message without its tail or without its head.
 kit::Bytes stray_run(Input& in)
 {
     static const uint8_t values[] = {0x00, 0x41, 0xFF};
     static const size_t lengths[] = {1, 2, 3, 400};
-    return kit::Bytes(lengths[in.next() % 4], values[in.next() % 3]);
+    uint8_t kind = in.next();
+    if (kind % 4 == 0)
+        return kit::Bytes(lengths[kind / 4 % 4], values[in.next() % 3]);
+    if (kind % 4 == 1) {
+        kit::Bytes bytes(1 + in.next() % 16);
+        for (uint8_t& b : bytes)
+            b = in.next();
+        return bytes;
+    }
+    kit::Bytes msg = message(in, KNOWN);
+    size_t cut = 1 + in.next() % (msg.size() - 1);
+    if (kind % 4 == 2)
+        return kit::Bytes(msg.begin(), msg.begin() + long(cut));
+    return kit::Bytes(msg.begin() + long(cut), msg.end());
 }
 
 void add_msg(Write& w, const kit::Bytes& msg)
 {
-    w.starts.push_back(w.bytes.size());
-    if (msg.size() - MSG_HEAD_LEN <= MAX_RCV_BODY_LEN)
-        w.msgs.emplace_back(w.bytes.size(), msg.size());
+    w.msgs.push_back({w.bytes.size(), msg.size()});
     w.bytes.insert(w.bytes.end(), msg.begin(), msg.end());
 }
 
 void add_stray(Write& w, const kit::Bytes& run)
 {
-    w.stray_at = w.bytes.size();
-    w.stray_len = run.size();
     w.bytes.insert(w.bytes.end(), run.begin(), run.end());
 }
 
-// The segment's bytes, and the offsets where its messages begin.
-kit::Bytes joined(const Segment& seg, std::vector<bool>& starts)
+// The messages of a reading that a receiver stores, byte for byte.
+std::vector<kit::Bytes> stored_msgs(const kit::Bytes& bytes, const kit::Reading& reading)
 {
-    kit::Bytes bytes;
-    starts.assign(seg.size + 1, false);
-    for (const Write& w : seg.writes) {
-        for (size_t at : w.starts)
-            starts[bytes.size() + at] = true;
-        bytes.insert(bytes.end(), w.bytes.begin(), w.bytes.end());
-    }
-    return bytes;
-}
-
-// Whether whole messages follow one another from `at` exactly to the end.
-bool chains_to_end(const kit::Bytes& bytes, size_t at)
-{
-    while (at < bytes.size()) {
-        if (bytes.size() - at < TYPE_AND_LENGTH_LEN)
-            return false;
-        uint16_t length = get_be16(bytes.data() + at + 2);
-        if (length < MSG_CTRL_LEN || length > MAX_MSG_SIZE - TYPE_AND_LENGTH_LEN ||
-            bytes.size() - at - TYPE_AND_LENGTH_LEN < length)
-            return false;
-        at += TYPE_AND_LENGTH_LEN + length;
-    }
-    return true;
-}
-
-// A stray run that reads, from one of the segment's offsets where no
-// message begins, as whole messages exactly to the segment's end.
-bool stray_reads_as_msgs(const Segment& seg)
-{
-    std::vector<bool> starts;
-    kit::Bytes bytes = joined(seg, starts);
-    for (size_t at = 0; at < bytes.size(); ++at)
-        if (!starts[at] && chains_to_end(bytes, at))
-            return true;
-    return false;
+    std::vector<kit::Bytes> msgs;
+    for (const kit::ReadMsg& m : reading)
+        if (m.size - MSG_HEAD_LEN <= MAX_RCV_BODY_LEN)
+            msgs.emplace_back(bytes.begin() + long(m.at), bytes.begin() + long(m.at + m.size));
+    return msgs;
 }
 
 void print_bytes(const char* what, const kit::Bytes& bytes)
@@ -194,52 +162,67 @@ void print_bytes(const char* what, const kit::Bytes& bytes)
     fprintf(stderr, "\n");
 }
 
-void fail(const char* what, const kit::Bytes& bytes, const std::vector<kit::Bytes>& written,
-          const std::vector<kit::Bytes>& taken)
-{
-    fprintf(stderr, "%s\n", what);
-    print_bytes("the bytes read together", bytes);
-    for (const kit::Bytes& msg : written)
-        print_bytes("written", msg);
-    for (const kit::Bytes& msg : taken)
-        print_bytes("taken", msg);
-    abort();
-}
-
-// Writes the segment, then takes all the queue holds as a task's loop
-// does, and compares.
-void write_and_read(const Queue& queue, Segment& seg)
-{
-    if (seg.has_stray && stray_reads_as_msgs(seg))
-        for (Write& w : seg.writes)
-            if (w.stray_len > 0) {
-                w.bytes.erase(w.bytes.begin() + long(w.stray_at), w.bytes.begin() + long(w.stray_at + w.stray_len));
-                for (auto& msg : w.msgs)
-                    msg.first -= msg.first > w.stray_at ? w.stray_len : 0;
-                w.stray_len = 0;
-            }
-    std::vector<kit::Bytes> written;
-    kit::Bytes all;
-    for (const Write& w : seg.writes) {
-        if (!w.bytes.empty() && write(queue.writer, w.bytes.data(), w.bytes.size()) != ssize_t(w.bytes.size()))
-            abort();
-        for (auto [at, size] : w.msgs)
-            written.emplace_back(w.bytes.begin() + long(at), w.bytes.begin() + long(at + size));
-        all.insert(all.end(), w.bytes.begin(), w.bytes.end());
-    }
+// The bytes that the queue holds since the task's last read, and what
+// became of them.
+struct ReadCheck {
+    kit::Bytes bytes;
+    kit::Reading written;
+    kit::Reading rule; // read_msgs's reading
     std::vector<kit::Bytes> taken;
+
+    [[noreturn]] void fail(const char* what) const
+    {
+        fprintf(stderr, "%s\n", what);
+        print_bytes("the bytes read together", bytes);
+        fprintf(stderr, "written: %s\nthe rule's reading: %s\n", kit::reading_text(written).c_str(),
+                kit::reading_text(rule).c_str());
+        if (bytes.size() <= kit::REFERENCE_READ_MAX)
+            fprintf(stderr, "the listed reading: %s\n",
+                    kit::reading_text(kit::reference_reading(bytes.data(), bytes.size())).c_str());
+        for (const kit::Bytes& msg : taken)
+            print_bytes("taken", msg);
+        abort();
+    }
+};
+
+// Takes all the queue holds as a task's loop does, and checks what was
+// taken against the rule.
+void read_and_check(ReadCheck& c)
+{
     bool ended = fuzz::run_input([&] {
         tMsg* msg = nullptr;
         while (rcv_msg_ex_np(OWN_SLOT, &msg, nullptr, 0) >= 0) {
-            taken.emplace_back(msg, msg + MSG_HEAD_LEN + msg_body_len(msg));
+            c.taken.emplace_back(msg, msg + MSG_HEAD_LEN + msg_body_len(msg));
             release_msg(&msg);
         }
     });
+    c.rule = kit::receiver_reading(c.bytes.data(), c.bytes.size());
     if (ended)
-        fail("the reader ended the process", all, written, taken);
-    if (taken != written)
-        fail("what was taken is not what was written", all, written, taken);
-    seg = Segment{};
+        c.fail("the reader ended the process");
+    if (c.bytes.size() <= kit::REFERENCE_READ_MAX && kit::reference_reading(c.bytes.data(), c.bytes.size()) != c.rule)
+        c.fail("read_msgs is not the reading that listing every reading finds");
+    if (c.rule == c.written && c.taken != stored_msgs(c.bytes, c.written))
+        c.fail("the rule reads the messages written, and they were not what was taken");
+    if (c.taken != stored_msgs(c.bytes, c.rule))
+        c.fail("what was taken is not the rule's reading");
+    c = ReadCheck{};
+}
+
+// Writes one write into the queue. The FIFO keeps small writes in pages
+// that they do not fill to the last byte, so it may have no room left
+// before it holds its size: the task then reads first.
+void send(const Queue& queue, ReadCheck& c, const Write& w)
+{
+    ssize_t n = write(queue.writer, w.bytes.data(), w.bytes.size());
+    if (n < 0 && errno == EAGAIN) {
+        read_and_check(c);
+        n = write(queue.writer, w.bytes.data(), w.bytes.size());
+    }
+    if (n != ssize_t(w.bytes.size()))
+        abort();
+    for (const kit::ReadMsg& m : w.msgs)
+        c.written.push_back({c.bytes.size() + m.at, m.size});
+    c.bytes.insert(c.bytes.end(), w.bytes.begin(), w.bytes.end());
 }
 
 } // namespace
@@ -253,33 +236,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Queue queue;
     Input in{data, size};
-    Segment seg;
+    ReadCheck c;
     while (in.more()) {
         uint8_t op = in.next() % 8;
         if (op == 7) {
-            write_and_read(queue, seg);
+            read_and_check(c);
             continue;
         }
         Write w;
         if (op <= 3)
-            add_msg(w, message(in, op == 3 ? 2 : op == 2 ? 1 : 0));
+            add_msg(w, message(in, op == 3 ? TOO_LONG : op == 2 ? UNKNOWN_TYPE : KNOWN));
         else if (op == 4)
             add_stray(w, stray_run(in));
         else if (op == 5) {
             add_stray(w, stray_run(in));
-            add_msg(w, message(in, 0));
+            add_msg(w, message(in, KNOWN));
         } else {
-            add_msg(w, message(in, 0));
+            add_msg(w, message(in, KNOWN));
             add_stray(w, stray_run(in));
         }
-        if (seg.size + w.bytes.size() > READ_LIMIT || (seg.has_stray && w.stray_len > 0))
-            write_and_read(queue, seg);
-        if (w.bytes.size() > READ_LIMIT)
-            continue;
-        seg.size += w.bytes.size();
-        seg.has_stray = seg.has_stray || w.stray_len > 0;
-        seg.writes.push_back(std::move(w));
+        send(queue, c, w);
     }
-    write_and_read(queue, seg);
+    read_and_check(c);
     return 0;
 }

@@ -1,0 +1,172 @@
+// read_msgs, the receiver's reading of one read's bytes, against the rule
+// listed out plainly (kit::reference_reading): reads that matter, each with
+// the reading it must get, and many random short reads made of what a queue
+// holds when a program writes amiss.
+#include "msg_reading.h"
+
+#include "board_build.h"
+#include "board_kit.h"
+#include "messages.h"
+#include "msg_types.h"
+#include "named_rows.h"
+#include "reading_reference.h"
+
+#include <gtest/gtest.h>
+#include <initializer_list>
+#include <random>
+
+namespace {
+
+using kit::Bytes;
+using kit::Reading;
+
+Bytes join(std::initializer_list<Bytes> parts)
+{
+    Bytes bytes;
+    for (const Bytes& p : parts)
+        bytes.insert(bytes.end(), p.begin(), p.end());
+    return bytes;
+}
+
+Bytes cut(const Bytes& msg, size_t len) { return Bytes(msg.begin(), msg.begin() + long(len)); }
+
+Bytes stray(size_t len) { return Bytes(len, 0x41); }
+
+// A head of type 11 with its length field and nothing behind it.
+Bytes bare_head(uint16_t length) { return {0x00, 0x0B, uint8_t(length >> 8), uint8_t(length)}; }
+
+constexpr uint16_t UNKNOWN_TYPE = 0x0400;
+
+const Bytes result = kit::encode(MSG_TEST_RESULT, {0x5A, 0xA5}, 3, 4, 5); // 9 bytes
+const Bytes ready = kit::encode(MSG_PROCESS_READY, {});                   // 7 bytes
+const Bytes unknown = kit::encode(UNKNOWN_TYPE, {1, 2, 3, 4});            // 11 bytes
+const Bytes type_zero = kit::encode(0, {1, 2, 3, 4});                     // 11 bytes
+const Bytes over_long = kit::encode(MSG_TEST_RESULT, Bytes(MAX_RCV_BODY_LEN + 1, 0x5A)); // 406 bytes
+// The controller's shutdown request (104) with tCtrl 0 3 7: its tCtrl
+// begins with 00 and its own length field.
+const Bytes shutdown = kit::encode(MSG_SHUTDOWN_REQ, {}, 0, 3, 7);
+
+struct ReadingRow : kit::NamedRow {
+    Bytes bytes;
+    Reading want; // size and offset of each message taken
+};
+
+const ReadingRow reading_rows[] = {
+    {"Empty", {}, {}},
+    {"SoundWalk", join({result, ready}), {{0, 9}, {9, 7}}},
+    {"StrayByteAhead", join({stray(1), result}), {{1, 9}}},
+    {"StrayBytesBehind", join({result, stray(2)}), {{0, 9}}},
+    {"StrayBytesBetween", join({result, stray(2), ready}), {{0, 9}, {11, 7}}},
+    // A lone message between two stray runs scores as much as dropping
+    // all: the tie drops.
+    {"LoneMessageBetweenTwoStrayRunsGoes", join({stray(1), result, stray(1)}), {}},
+    {"TwoMessagesBetweenTwoStrayRunsStay", join({stray(1), result, ready, stray(1)}), {{1, 9}, {10, 7}}},
+    // The cut head and the message's own head read as one message of type
+    // 11, leaving the rest dropped: as good as dropping the cut head.
+    {"CutHeadAheadIsDropped", join({cut(result, 5), result}), {{5, 9}}},
+    {"CutHeadBehindIsDropped", join({result, cut(result, 5)}), {{0, 9}}},
+    {"CutHeadBetweenIsDropped", join({result, cut(ready, 4), ready}), {{0, 9}, {13, 7}}},
+    {"ShutdownWithTwoStrayBytesReadsAsDropAndCloseQueue", join({shutdown, stray(2)}), {{2, 7}}},
+    {"UnknownTypeInSoundWalkIsKept", join({unknown, result}), {{0, 11}, {11, 9}}},
+    {"UnknownTypeBesideStrayBytesGoes", join({stray(1), unknown}), {}},
+    {"UnknownTypeBesideStrayBytesGoesTheKnownStays", join({stray(1), unknown, result}), {{12, 9}}},
+    {"TypeZeroAloneIsKept", type_zero, {{0, 11}}},
+    {"TypeZeroBeforeAMessageIsKept", join({type_zero, result}), {{0, 11}, {11, 9}}},
+    // Type 0 is not walked: its body's two messages score more.
+    {"TypeZeroAroundTwoMessagesIsRead", kit::encode(0, join({ready, ready})), {{7, 7}, {14, 7}}},
+    // A sound walk is taken even where its body's messages would score more.
+    {"UnknownTypeAroundTwoMessagesIsWalked", kit::encode(UNKNOWN_TYPE, join({ready, ready})), {{0, 21}}},
+    {"LengthFieldBelowThreeIsDropped", join({bare_head(2), result}), {{4, 9}}},
+    {"LengthFieldBeyondTheReadIsDropped", join({bare_head(4000), result}), {{4, 9}}},
+    {"OverLongMessageAloneIsKept", over_long, {{0, 406}}},
+    {"OverLongMessageBeforeAMessageIsKept", join({over_long, result}), {{0, 406}, {406, 9}}},
+    {"OverLongMessageBesideStrayBytesGoes", join({stray(1), over_long, result}), {{407, 9}}},
+    {"LengthField4092IsTheLongestMessage", join({bare_head(4092), Bytes(4092, 0), result}), {{0, 4096}, {4096, 9}}},
+    {"LengthField4093IsNoMessage", join({bare_head(4093), Bytes(4093, 0), result}), {{4097, 9}}},
+};
+
+class ReadMsgsRows : public testing::TestWithParam<ReadingRow> {};
+
+TEST_P(ReadMsgsRows, TakeTheRulesReading)
+{
+    const ReadingRow& row = GetParam();
+    const Bytes& bytes = row.bytes;
+    EXPECT_EQ(kit::reading_text(kit::receiver_reading(bytes.data(), bytes.size())), kit::reading_text(row.want));
+    if (bytes.size() <= kit::REFERENCE_READ_MAX) {
+        EXPECT_EQ(kit::reading_text(kit::reference_reading(bytes.data(), bytes.size())), kit::reading_text(row.want));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ReadMsgsRows, testing::ValuesIn(reading_rows), kit::RowName());
+
+// Short reads of what a queue holds when programs write amiss: messages of
+// the catalogue's types, of type 0 and of unknown types with length fields
+// of 3 to 12, messages cut short, stray bytes; their bytes mostly 00 and
+// small numbers, so that heads hide in bodies and tCtrl bytes.
+class ShortReads {
+public:
+    explicit ShortReads(uint32_t seed) : random_(seed)
+    {
+        for (uint32_t type = 0; type <= UINT16_MAX; ++type)
+            if (msg_type_known(uint16_t(type)))
+                known_.push_back(uint16_t(type));
+    }
+
+    Bytes next()
+    {
+        Bytes read;
+        size_t len = pick(kit::REFERENCE_READ_MAX + 1);
+        while (read.size() < len) {
+            size_t kind = pick(4);
+            Bytes piece = kind < 2 ? message() : kind == 2 ? cut(message(), 1 + pick(6)) : Bytes(1 + pick(3), byte());
+            read.insert(read.end(), piece.begin(), piece.end());
+        }
+        read.resize(len);
+        return read;
+    }
+
+private:
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+
+    uint8_t byte()
+    {
+        static const uint8_t common[] = {0x00, 0x00, 0x00, 0x03, 0x07, 0x0B, 0x41, 0xFF};
+        return pick(4) == 0 ? uint8_t(pick(256)) : common[pick(std::size(common))];
+    }
+
+    uint16_t type()
+    {
+        size_t kind = pick(5);
+        if (kind == 0)
+            return 0;
+        if (kind == 1)
+            return uint16_t(UNKNOWN_TYPE + pick(64));
+        return known_[pick(known_.size())];
+    }
+
+    Bytes message()
+    {
+        Bytes body(pick(10));
+        for (uint8_t& b : body)
+            b = byte();
+        return kit::encode(type(), body, byte(), byte(), byte());
+    }
+
+    std::mt19937 random_;
+    std::vector<uint16_t> known_;
+};
+
+TEST(ReadMsgs, TakeTheRulesReadingOfRandomShortReads)
+{
+    // Under qemu-user a tenth of them.
+    const int reads = kit::board_emulated() ? 10000 : 100000;
+    ShortReads source(54);
+    for (int n = 0; n < reads; ++n) {
+        Bytes read = source.next();
+        Reading got = kit::receiver_reading(read.data(), read.size());
+        Reading want = kit::reference_reading(read.data(), read.size());
+        ASSERT_EQ(kit::reading_text(got), kit::reading_text(want)) << "read " << n << ": " << kit::hex_text(read);
+    }
+}
+
+} // namespace
