@@ -79,31 +79,13 @@ Options take_options(int argc, char** argv)
     return options;
 }
 
-double per_mille(uint64_t count, uint64_t written) { return written == 0 ? 0 : 1000.0 * double(count) / double(written); }
-
-void print_row(const char* name, const kit::RuleTallies& t)
-{
-    printf("%-32s %11" PRIu64 " | %9" PRIu64 " %9" PRIu64 " (%5.2f %5.2f) | %9" PRIu64 " %9" PRIu64 " (%6.1f %5.1f)\n",
-           name, t.reader.written, t.reader.lost, t.reader.forged, per_mille(t.reader.lost, t.reader.written),
-           per_mille(t.reader.forged, t.reader.written), t.before.lost, t.before.forged,
-           per_mille(t.before.lost, t.before.written), per_mille(t.before.forged, t.before.written));
-}
-
-void add(kit::ReadingTally& sum, const kit::ReadingTally& t)
-{
-    sum.written += t.written;
-    sum.lost += t.lost;
-    sum.forged += t.forged;
-}
-
 // The figures of every kind, with and without unknown types, and whether
 // the goal holds.
 void print_figures(const Options& options)
 {
     long reads_a_kind = options.reads / kit::NOF_STRAY_KINDS;
     printf("stray_bytes: seed %" PRIu64 ", %ld reads a kind of stray write and variant\n", options.seed, reads_a_kind);
-    printf("%-32s %11s | %-35s | %-35s\n", "stray writes", "written", "reader: lost, forged (per 1000)",
-           "before: lost, forged (per 1000)");
+    printf("%s\n", kit::tallies_head().c_str());
     bool goal = true;
     for (bool unknown : {false, true}) {
         kit::RuleTallies all;
@@ -111,16 +93,16 @@ void print_figures(const Options& options)
             kit::TrafficShape shape{kit::StrayKind(k), unknown};
             kit::RuleTallies t = kit::measure_traffic(shape, options.seed, reads_a_kind);
             std::string name = std::string(kit::stray_kind_name(shape.stray)) + (unknown ? ", unknown types" : "");
-            print_row(name.c_str(), t);
+            printf("%s\n", kit::tallies_line(name, t).c_str());
             fflush(stdout);
             if (!unknown && 1000 * (t.reader.lost + t.reader.forged) >= t.reader.written) {
                 goal = false;
                 printf("  ^ misses the goal\n");
             }
-            add(all.reader, t.reader);
-            add(all.before, t.before);
+            all.reader += t.reader;
+            all.before += t.before;
         }
-        print_row(unknown ? "all, a tenth unknown types" : "all, the catalogue's types", all);
+        printf("%s\n", kit::tallies_line(unknown ? "all, a tenth unknown types" : "all, the catalogue's types", all).c_str());
     }
     printf("stray_bytes: goal: the reader's lost + forged below 1 per 1,000 written in every kind with the "
            "catalogue's types: %s\n",

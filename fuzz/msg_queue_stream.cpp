@@ -148,7 +148,7 @@ void add_stray(Write& w, const kit::Bytes& run)
 std::vector<kit::Bytes> stored_msgs(const kit::Bytes& bytes, const kit::Reading& reading)
 {
     std::vector<kit::Bytes> msgs;
-    for (const kit::ReadMsg& m : reading)
+    for (const tMsgSpan& m : reading)
         if (m.size - MSG_HEAD_LEN <= MAX_RCV_BODY_LEN)
             msgs.emplace_back(bytes.begin() + long(m.at), bytes.begin() + long(m.at + m.size));
     return msgs;
@@ -220,7 +220,7 @@ void send(const Queue& queue, ReadCheck& c, const Write& w)
     }
     if (n != ssize_t(w.bytes.size()))
         abort();
-    for (const kit::ReadMsg& m : w.msgs)
+    for (const tMsgSpan& m : w.msgs)
         c.written.push_back({c.bytes.size() + m.at, m.size});
     c.bytes.insert(c.bytes.end(), w.bytes.begin(), w.bytes.end());
 }

@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 #include <sys/select.h>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #define MSG_SRC "../mirelka/source/messages"
 
@@ -139,7 +139,7 @@ void judge(tQueue& q)
         return;
     std::vector<tMsgSpan> msgs;
     std::vector<int32_t> scores;
-    read_msgs(buf, q.in_end, msgs, scores);
+    best_reading(buf, q.in_end, msgs, scores);
     size_t kept = 0;
     for (const tMsgSpan& m : msgs) {
         memmove(buf + kept, buf + m.at, m.size);

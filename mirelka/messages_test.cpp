@@ -598,9 +598,10 @@ size_t count_lines_with(const std::string& err, const std::string& text)
 
 // A writer that floods the queue with 4096-byte writes that make no message
 // a receiver keeps: 0xff bytes and whole messages too long to store, one
-// after the other. Receives with a time-out return by it, each kind of
-// report comes once a second at most, and a message written after the flood
-// is taken at once.
+// after the other, then for the last second the messages alone (read
+// without the 0xff runs they are drained, each with its reports). Receives
+// with a time-out return by it, each kind of report comes once a second at
+// most, and a message written after the flood is taken at once.
 TEST_F(MessageQueue, FloodHoldsNoReceivePastItsTimeOutNorFloodsTheLog)
 {
     constexpr auto FLOOD = std::chrono::milliseconds(2500);
@@ -611,8 +612,9 @@ TEST_F(MessageQueue, FloodHoldsNoReceivePastItsTimeOutNorFloodsTheLog)
             const kit::Bytes ff(MAX_MSG_SIZE, 0xFF);
             const kit::Bytes too_long = kit::encode(MSG_VOIP_STATUS, kit::Bytes(MAX_MSG_SIZE - MSG_HEAD_LEN, 0x5A), 2);
             auto until = std::chrono::steady_clock::now() + FLOOD;
+            auto messages_alone = until - std::chrono::seconds(1);
             for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
-                const kit::Bytes& w = i % 2 == 0 ? ff : too_long;
+                const kit::Bytes& w = i % 2 == 0 && std::chrono::steady_clock::now() < messages_alone ? ff : too_long;
                 if (write(fd, w.data(), w.size()) != ssize_t(w.size()))
                     _exit(1);
             }
@@ -648,7 +650,10 @@ TEST_F(MessageQueue, FloodHoldsNoReceivePastItsTimeOutNorFloodsTheLog)
     const size_t seconds = 3; // the flood's, begun
     EXPECT_GE(count_lines_with(r.err, " bytes that make no whole message dropped"), 1u) << r.err;
     EXPECT_LE(count_lines_with(r.err, " bytes that make no whole message dropped"), seconds) << r.err;
-    EXPECT_LE(count_lines_with(r.err, " dropped from fifo"), 3 * seconds) << r.err;
+    EXPECT_GE(count_lines_with(r.err, " with length "), 1u) << r.err;
+    EXPECT_LE(count_lines_with(r.err, " with length "), seconds) << r.err;
+    EXPECT_LE(count_lines_with(r.err, " dropped from fifo"), 2 * seconds) << r.err;
+    EXPECT_GE(count_lines_with(r.err, "Assertion failed (pid:"), 1u) << r.err;
     EXPECT_LE(count_lines_with(r.err, "Assertion failed (pid:"), seconds) << r.err;
 }
 

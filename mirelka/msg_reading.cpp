@@ -21,7 +21,7 @@ size_t whole_msg_size(const uint8_t* buf, size_t at, size_t end)
 {
     if (end - at < TYPE_AND_LENGTH_LEN)
         return 0;
-    uint16_t length = uint16_t(buf[at + 2] << 8 | buf[at + 3]);
+    uint16_t length = get_be16(buf + at + 2);
     if (!length_ok(length) || end - at - TYPE_AND_LENGTH_LEN < length)
         return 0;
     return TYPE_AND_LENGTH_LEN + length;
@@ -42,12 +42,18 @@ bool read_walks_sound(const uint8_t* buf, size_t len)
 
 void read_msgs(const uint8_t* buf, size_t len, std::vector<tMsgSpan>& msgs, std::vector<int32_t>& scores)
 {
-    msgs.clear();
-    if (read_walks_sound(buf, len)) {
-        for (size_t at = 0; at < len; at += msgs.back().size)
-            msgs.push_back({at, whole_msg_size(buf, at, len)});
+    if (!read_walks_sound(buf, len)) {
+        best_reading(buf, len, msgs, scores);
         return;
     }
+    msgs.clear();
+    for (size_t at = 0; at < len; at += msgs.back().size)
+        msgs.push_back({at, whole_msg_size(buf, at, len)});
+}
+
+void best_reading(const uint8_t* buf, size_t len, std::vector<tMsgSpan>& msgs, std::vector<int32_t>& scores)
+{
+    msgs.clear();
     // The best score of the bytes from an offset to the end, the byte before
     // it kept or dropped. A flooded queue judges every read, so the pass
     // keeps to plain arithmetic.

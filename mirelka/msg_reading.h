@@ -29,14 +29,17 @@ bool read_walks_sound(const uint8_t* buf, size_t len);
 struct tMsgSpan {
     size_t at;
     size_t size;
+    friend bool operator==(const tMsgSpan&, const tMsgSpan&) = default;
 };
 
 // The messages of one read, in order; the bytes between them are dropped.
-// A read that walks sound is taken as it walks. Otherwise, of all readings
-// of the bytes as whole messages and runs of dropped bytes, the one with the
-// highest score is taken: a message that counts scores 1, one that does not
-// (an unknown type, a length above what a receiver stores) 0, and each run
-// of dropped bytes -1. Of readings that score as much, the one that drops
+// A read that walks sound is taken as it walks, else its best reading.
+void read_msgs(const uint8_t* buf, size_t len, std::vector<tMsgSpan>& msgs, std::vector<int32_t>& scores);
+
+// Of all readings of the bytes as whole messages and runs of dropped
+// bytes, the one with the highest score: a message that counts scores 1,
+// one that does not (an unknown type, a length above what a receiver
+// stores) 0, and each run of dropped bytes -1. Of readings that score as much, the one that drops
 // the byte at the first offset where they differ: a cut head or a stray
 // byte ahead of a message is more common than a message whose own bytes
 // read as another one behind a drop.
@@ -44,4 +47,4 @@ struct tMsgSpan {
 // One backward pass scores every offset twice (the byte before it dropped
 // or not), and a forward pass follows the best choices; `scores` is its
 // room, grown to 2 * (len + 1) while the read is judged.
-void read_msgs(const uint8_t* buf, size_t len, std::vector<tMsgSpan>& msgs, std::vector<int32_t>& scores);
+void best_reading(const uint8_t* buf, size_t len, std::vector<tMsgSpan>& msgs, std::vector<int32_t>& scores);

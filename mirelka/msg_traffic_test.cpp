@@ -65,9 +65,6 @@ const TrafficCase traffic_cases[] = {
     {"CutMessageUnknownTypes", {kit::StrayKind::CUT_MESSAGE, true}, 1831, 1216, false},
 };
 
-// Per 1,000 messages written.
-double per_mille(uint64_t count, uint64_t written) { return written == 0 ? 0 : 1000.0 * double(count) / double(written); }
-
 // A measured figure with room for a change that reads a little otherwise.
 uint64_t with_margin(uint64_t measured) { return measured + measured / 10 + 3; }
 
@@ -77,24 +74,13 @@ public:
     // The rows measured, as one table under the suite.
     static void TearDownTestSuite()
     {
-        printf("%-28s %10s | %-30s | %-30s\n", "stray writes", "written", "reader: lost, forged (per 1000)",
-               "before: lost, forged (per 1000)");
+        printf("%s\n", kit::tallies_head().c_str());
         for (const std::string& line : table_)
             printf("%s\n", line.c_str());
     }
 
 protected:
-    static void add_row(const char* name, const kit::RuleTallies& t)
-    {
-        char line[256];
-        snprintf(line, sizeof line, "%-28s %10llu | %7llu %7llu (%5.2f %5.2f) | %7llu %7llu (%6.1f %5.1f)", name,
-                 (unsigned long long)t.reader.written, (unsigned long long)t.reader.lost,
-                 (unsigned long long)t.reader.forged, per_mille(t.reader.lost, t.reader.written),
-                 per_mille(t.reader.forged, t.reader.written), (unsigned long long)t.before.lost,
-                 (unsigned long long)t.before.forged, per_mille(t.before.lost, t.before.written),
-                 per_mille(t.before.forged, t.before.written));
-        table_.push_back(line);
-    }
+    static void add_row(const char* name, const kit::RuleTallies& t) { table_.push_back(kit::tallies_line(name, t)); }
 
 private:
     static std::vector<std::string> table_;

@@ -1,7 +1,7 @@
 #include "reading_reference.h"
 
+#include "byte_order.h"
 #include "messages.h"
-#include "msg_reading.h"
 #include "msg_types.h"
 
 #include <algorithm>
@@ -20,8 +20,6 @@ constexpr char INSIDE = 'i'; // a later byte of a message
 // the rest.
 constexpr size_t FIELDS_LEN = 4;
 
-uint16_t field_at(const uint8_t* buf, size_t at) { return uint16_t(buf[at] << 8 | buf[at + 1]); }
-
 // The size of the message whose head is at `at`: its length field from 3
 // to 4092 (a whole write of 4096 bytes at most) and its last byte within
 // the read; 0 where there is none.
@@ -29,7 +27,7 @@ size_t msg_size_at(const uint8_t* buf, size_t at, size_t len)
 {
     if (len - at < FIELDS_LEN)
         return 0;
-    size_t length = field_at(buf, at + 2);
+    size_t length = get_be16(buf + at + 2);
     if (length < MSG_CTRL_LEN || length > MAX_MSG_SIZE - FIELDS_LEN || len - at - FIELDS_LEN < length)
         return 0;
     return FIELDS_LEN + length;
@@ -37,7 +35,7 @@ size_t msg_size_at(const uint8_t* buf, size_t at, size_t len)
 
 bool msg_scores(const uint8_t* buf, size_t at)
 {
-    return msg_type_known(field_at(buf, at)) && field_at(buf, at + 2) <= MAX_RCV_LENGTH;
+    return msg_type_known(get_be16(buf + at)) && get_be16(buf + at + 2) <= MAX_RCV_LENGTH;
 }
 
 // The messages of the plain walk from the start, if it ends exactly at the
@@ -46,7 +44,7 @@ bool walk_sound(const uint8_t* buf, size_t len, Reading& walked)
 {
     size_t at = 0;
     while (size_t size = msg_size_at(buf, at, len)) {
-        if (field_at(buf, at) == 0 || field_at(buf, at + 2) > MAX_RCV_LENGTH)
+        if (get_be16(buf + at) == 0 || get_be16(buf + at + 2) > MAX_RCV_LENGTH)
             return false;
         walked.push_back({at, size});
         at += size;
@@ -122,12 +120,9 @@ Reading reference_reading(const uint8_t* buf, size_t len)
 
 Reading receiver_reading(const uint8_t* buf, size_t len)
 {
-    std::vector<tMsgSpan> msgs;
-    std::vector<int32_t> scores;
-    read_msgs(buf, len, msgs, scores);
     Reading reading;
-    for (const tMsgSpan& m : msgs)
-        reading.push_back({m.at, m.size});
+    std::vector<int32_t> scores;
+    read_msgs(buf, len, reading, scores);
     return reading;
 }
 
@@ -136,7 +131,7 @@ std::string reading_text(const Reading& reading)
     if (reading.empty())
         return "no message";
     std::string text;
-    for (const ReadMsg& m : reading) {
+    for (const tMsgSpan& m : reading) {
         if (!text.empty())
             text += ' ';
         text += std::to_string(m.size);

@@ -5,6 +5,8 @@
 // pass, so the two can be checked against each other.
 #pragma once
 
+#include "msg_reading.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,15 +14,8 @@
 
 namespace kit {
 
-// A whole message in the bytes of a read: its offset and size.
-struct ReadMsg {
-    size_t at;
-    size_t size;
-    friend bool operator==(const ReadMsg&, const ReadMsg&) = default;
-};
-
 // The messages of a reading, in order; the bytes between them are dropped.
-using Reading = std::vector<ReadMsg>;
+using Reading = std::vector<tMsgSpan>;
 
 // The longest read the listing takes: the number of readings grows with the
 // length of the read.

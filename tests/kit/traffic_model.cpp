@@ -5,6 +5,8 @@
 #include "msg_types.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -455,6 +457,35 @@ RuleTallies measure_traffic(const TrafficShape& shape, uint64_t seed, long reads
         tally_reading(read, reading, tallies.before);
     }
     return tallies;
+}
+
+ReadingTally& operator+=(ReadingTally& sum, const ReadingTally& more)
+{
+    sum.written += more.written;
+    sum.lost += more.lost;
+    sum.forged += more.forged;
+    return sum;
+}
+
+double per_mille(uint64_t count, uint64_t written) { return written == 0 ? 0 : 1000.0 * double(count) / double(written); }
+
+std::string tallies_head()
+{
+    char line[160];
+    snprintf(line, sizeof line, "%-32s %11s | %-35s | %-35s", "stray writes", "written", "reader: lost, forged (per 1000)",
+             "before: lost, forged (per 1000)");
+    return line;
+}
+
+std::string tallies_line(const std::string& name, const RuleTallies& t)
+{
+    char line[160];
+    snprintf(line, sizeof line,
+             "%-32s %11" PRIu64 " | %9" PRIu64 " %9" PRIu64 " (%5.2f %5.2f) | %9" PRIu64 " %9" PRIu64 " (%6.1f %5.1f)",
+             name.c_str(), t.reader.written, t.reader.lost, t.reader.forged, per_mille(t.reader.lost, t.reader.written),
+             per_mille(t.reader.forged, t.reader.written), t.before.lost, t.before.forged,
+             per_mille(t.before.lost, t.before.written), per_mille(t.before.forged, t.before.written));
+    return line;
 }
 
 } // namespace kit

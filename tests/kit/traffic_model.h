@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kit {
@@ -96,5 +97,15 @@ struct RuleTallies {
 };
 
 RuleTallies measure_traffic(const TrafficShape& shape, uint64_t seed, long reads);
+
+ReadingTally& operator+=(ReadingTally& sum, const ReadingTally& more);
+
+// Per 1,000 messages written.
+double per_mille(uint64_t count, uint64_t written);
+
+// A line of a table of both rules' figures: written, and for each rule lost
+// and forged, also per 1,000; and the table's head.
+std::string tallies_head();
+std::string tallies_line(const std::string& name, const RuleTallies& t);
 
 } // namespace kit
