@@ -130,14 +130,14 @@ void print_times(const Options& options)
             }
         }
     std::vector<tMsgSpan> reading;
-    std::vector<int32_t> scores;
+    tReadingRoom room;
     std::vector<int16_t> chains;
     auto run = [&](bool reader) {
         ReadingSum sum;
         bench::Clock::time_point start = bench::Clock::now();
         for (const kit::ModelRead& r : reads) {
             if (reader)
-                read_msgs(r.bytes.data(), r.bytes.size(), reading, scores);
+                read_msgs(r.bytes.data(), r.bytes.size(), reading, room);
             else
                 kit::read_most_msgs_then_earliest_drop(r.bytes.data(), r.bytes.size(), reading, chains);
             sum.msgs += reading.size();

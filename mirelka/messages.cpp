@@ -55,6 +55,9 @@ struct tQueue {
     // its pages are touched only as far as reads fill it.
     std::unique_ptr<uint8_t[]> in;
     size_t in_size = 0;
+    // Where a read with faulty bytes is judged: made for the buffer's size
+    // at the first such read, and kept.
+    tReadingRoom room;
     size_t in_start = 0;
     size_t in_end = 0;
     tQueueReport dropped_bytes;
@@ -103,6 +106,7 @@ void close_queue(tQueue& q)
     q.reading = 0;
     q.in.reset();
     q.in_size = 0;
+    q.room = {};
     forget_read_bytes(q);
     q.dropped_bytes = {};
     q.long_msgs = {};
@@ -130,18 +134,17 @@ size_t pipe_size(int fd)
 }
 
 // Reads the bytes read as whole messages and dropped bytes, and keeps the
-// messages, one after another, in the buffer. Only a read with faulty
-// bytes costs memory for judging, and only while it is judged.
+// messages, one after another, in the buffer.
 void judge(tQueue& q)
 {
     uint8_t* buf = q.in.get();
     if (read_walks_sound(buf, q.in_end))
         return;
-    std::vector<tMsgSpan> msgs;
-    std::vector<int32_t> scores;
-    best_reading(buf, q.in_end, msgs, scores);
+    size_reading_room(q.room, q.in_size);
+    best_reading(buf, q.in_end, q.room);
     size_t kept = 0;
-    for (const tMsgSpan& m : msgs) {
+    for (tMsgSpan m = next_best_msg(buf, q.in_end, 0, q.room); m.size != 0;
+         m = next_best_msg(buf, q.in_end, m.at + m.size, q.room)) {
         memmove(buf + kept, buf + m.at, m.size);
         kept += m.size;
     }
@@ -160,7 +163,8 @@ void judge(tQueue& q)
 // empties it and ends where a write ends. Where it fills the buffer, the
 // FIFO may have been made larger meanwhile: the buffer grows to its new size
 // and the rest is read before anything is judged. False when nothing was
-// read (an empty FIFO, or the read failed).
+// read (an empty FIFO, or the read failed); bytes that make no message are
+// still bytes read.
 bool fill(tQueue& q, int fd)
 {
     forget_read_bytes(q);
@@ -181,8 +185,9 @@ bool fill(tQueue& q, int fd)
         q.in_size = size;
         fd = q.fd;
     }
+    bool read_any = q.in_end > 0;
     judge(q);
-    return q.in_end > 0;
+    return read_any;
 }
 
 enum tReadResult { READ_MSG, READ_DROPPED, READ_NONE };

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -472,6 +474,143 @@ INSTANTIATE_TEST_SUITE_P(Rows, StrayBytes,
                                           testing::Values(Timing::OneWrite, Timing::KeepingUp, Timing::Backlog,
                                                           Timing::LongBacklog)),
                          stray_case_name);
+
+// A read that holds nothing but stray bytes is, to every receive form, a
+// read without a message: a receive without limit goes on waiting and
+// returns the message written after it, one with a time-out waits out the
+// rest of it, and a poll returns as on an empty queue. The stray bytes are
+// in the queue before the receive is called and read by it alone.
+enum class Form { Plain, Ex, Extended };
+
+struct ReceiveForm : kit::NamedRow {
+    Form form;
+    const char* list; // the extra descriptors: "" none, "fd" one that stays quiet, "-1" a list ending at once
+    int timeout_ms;
+};
+
+std::vector<ReceiveForm> receive_forms()
+{
+    static std::deque<std::string> names;
+    std::vector<ReceiveForm> forms = {{"RcvMsgNp", Form::Plain, "", -1}};
+    const std::pair<Form, const char*> calls[] = {{Form::Ex, "RcvMsgExNp"}, {Form::Extended, "RcvMsgExtendedNp"}};
+    const std::pair<const char*, const char*> lists[] = {{"", "NoList"}, {"fd", "List"}, {"-1", "ListOfEndMark"}};
+    const std::pair<int, const char*> timeouts[] = {{-1, "NoTimeOut"}, {0, "TimeOut0"}, {100, "TimeOut100ms"}};
+    for (const auto& [form, call] : calls)
+        for (const auto& [list, list_name] : lists)
+            for (const auto& [timeout, timeout_name] : timeouts) {
+                names.push_back(std::string(call) + list_name + timeout_name);
+                forms.push_back({names.back().c_str(), form, list, timeout});
+            }
+    return forms;
+}
+
+struct StrayOnly : kit::NamedRow {
+    kit::Bytes stray;
+};
+
+const StrayOnly stray_only_reads[] = {
+    {"OneByte41", {0x41}},
+    {"TwoZeroBytes", {0x00, 0x00}},
+    {"ZeroRunFillingTheFifo", kit::Bytes(65536, 0x00)},
+};
+
+using StrayOnlyCase = std::tuple<ReceiveForm, StrayOnly>;
+
+class StrayOnlyRead : public MessageQueue, public testing::WithParamInterface<StrayOnlyCase> {};
+
+// Bytes in a FIFO, asked through a descriptor of its own.
+int fifo_bytes(int fd)
+{
+    int n = -1;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+TEST_P(StrayOnlyRead, IsNoMessageToAnyReceiveForm)
+{
+    const auto& [f, stray_read] = GetParam();
+    const kit::Bytes& stray = stray_read.stray;
+    const kit::Bytes sound = kit::encode(MSG_TEST_RESULT, {0x5A, 0xA5}, 3, 4, 5);
+    kit::ChildResult r = kit::run_in_child([&] {
+        int quiet[2];
+        if (pipe2(quiet, O_CLOEXEC) != 0)
+            _exit(10);
+        const int list[] = {quiet[0], -1};
+        const int end_mark[] = {-1};
+        const int* fds = strcmp(f.list, "fd") == 0 ? list : strcmp(f.list, "-1") == 0 ? end_mark : nullptr;
+        const int own_result = fds == list ? 1 : 0;
+        auto receive = [&](tMsg** msg) {
+            switch (f.form) {
+            case Form::Plain:
+                *msg = rcv_msg_np(TEST_CTRL, 0);
+                return own_result;
+            case Form::Ex:
+                return rcv_msg_ex_np(TEST_CTRL, msg, fds, f.timeout_ms);
+            case Form::Extended:
+                return rcv_msg_extended_np(TEST_CTRL, msg, fds, f.timeout_ms);
+            }
+            return -2;
+        };
+        auto takes_sound = [&](int result, tMsg* msg) {
+            return result == own_result && msg != nullptr &&
+                   kit::Bytes(msg, msg + MSG_HEAD_LEN + msg_body_len(msg)) == sound;
+        };
+        int queue = open(msg_queue_path(TEST_CTRL).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (queue < 0)
+            _exit(11);
+        kit::write_to_slot(TEST_CTRL, stray);
+        tMsg* msg = nullptr;
+        if (f.timeout_ms < 0) {
+            // Once the receive has read the stray bytes, the message comes
+            // in a read of its own.
+            pid_t peer = fork();
+            if (peer == 0) {
+                if (!kit::eventually([&] { return fifo_bytes(queue) == 0; }, 5000))
+                    _exit(1);
+                kit::write_to_slot(TEST_CTRL, sound);
+                _exit(0);
+            }
+            int result = receive(&msg);
+            int peer_status = -1;
+            waitpid(peer, &peer_status, 0);
+            if (peer_status != 0)
+                _exit(12);
+            if (!takes_sound(result, msg)) {
+                fprintf(stderr, "receive without limit returned %d\n", result);
+                _exit(2);
+            }
+            release_msg(&msg);
+            _exit(0);
+        }
+        auto start = std::chrono::steady_clock::now();
+        int result = receive(&msg);
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (result != RCV_NOTHING || msg != nullptr || fifo_bytes(queue) != 0) {
+            fprintf(stderr, "receive returned %d with the stray bytes\n", result);
+            _exit(3);
+        }
+        if (waited.count() < f.timeout_ms || waited.count() > f.timeout_ms + 1000) {
+            fprintf(stderr, "receive returned after %lld ms\n", (long long)waited.count());
+            _exit(4);
+        }
+        kit::write_to_slot(TEST_CTRL, sound);
+        result = receive(&msg);
+        if (!takes_sound(result, msg)) {
+            fprintf(stderr, "the message behind returned %d\n", result);
+            _exit(5);
+        }
+        release_msg(&msg);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+std::string stray_only_name(const testing::TestParamInfo<StrayOnlyCase>& info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, StrayOnlyRead,
+                         testing::Combine(testing::ValuesIn(receive_forms()), testing::ValuesIn(stray_only_reads)),
+                         stray_only_name);
 
 // A message that a faulty writer writes in two pieces, the reader taking
 // what it can after each: neither piece is whole where its write ends, and

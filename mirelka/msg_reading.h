@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The size of the message whose head is at `at`, if the bytes up to `end`
@@ -21,8 +22,10 @@ size_t whole_msg_size(const uint8_t* buf, size_t at, size_t end);
 bool msg_counts(const uint8_t* head);
 
 // Whether a read is taken as it walks: whole messages follow one another
-// from its start exactly to its end, none of type 0 and none longer than a
-// receiver stores. A read of sound messages is never rewritten.
+// from its start exactly to its end, none of type 0, and each one longer
+// than a receiver stores of a type in the catalogue. Such a read is never
+// rewritten: a message too long to store is drained whole, and nothing
+// inside it is read as a message.
 bool read_walks_sound(const uint8_t* buf, size_t len);
 
 // A whole message in the bytes of a read.
@@ -32,19 +35,37 @@ struct tMsgSpan {
     friend bool operator==(const tMsgSpan&, const tMsgSpan&) = default;
 };
 
-// The messages of one read, in order; the bytes between them are dropped.
-// A read that walks sound is taken as it walks, else its best reading.
-void read_msgs(const uint8_t* buf, size_t len, std::vector<tMsgSpan>& msgs, std::vector<int32_t>& scores);
+// Where best_reading works, kept by its owner from one read to the next so
+// that judging allocates nothing once a read as long has been judged: the
+// scores of the offsets that the longest message reaches past the one being
+// scored, and each offset's choice, five to a byte. Neither is zero-filled.
+struct tReadingRoom {
+    std::unique_ptr<int32_t[]> window;
+    std::unique_ptr<uint8_t[]> choices;
+    size_t choices_size = 0;
+};
+
+// Makes the room hold what judging a read of len bytes needs.
+void size_reading_room(tReadingRoom& room, size_t len);
 
 // Of all readings of the bytes as whole messages and runs of dropped
-// bytes, the one with the highest score: a message that counts scores 1,
-// one that does not (an unknown type, a length above what a receiver
-// stores) 0, and each run of dropped bytes -1. Of readings that score as much, the one that drops
-// the byte at the first offset where they differ: a cut head or a stray
-// byte ahead of a message is more common than a message whose own bytes
-// read as another one behind a drop.
+// bytes, finds the one with the highest score: a message that counts
+// scores 1, one that does not (an unknown type, a length above what a
+// receiver stores) 0, and each run of dropped bytes -1. Of readings that
+// score as much, the one that drops the byte at the first offset where they
+// differ: a cut head or a stray byte ahead of a message is more common than
+// a message whose own bytes read as another one behind a drop.
 //
 // One backward pass scores every offset twice (the byte before it dropped
-// or not), and a forward pass follows the best choices; `scores` is its
-// room, grown to 2 * (len + 1) while the read is judged.
-void best_reading(const uint8_t* buf, size_t len, std::vector<tMsgSpan>& msgs, std::vector<int32_t>& scores);
+// or kept) and keeps what each offset does in either case; next_best_msg
+// then follows those choices.
+void best_reading(const uint8_t* buf, size_t len, tReadingRoom& room);
+
+// The next message of the best reading that best_reading last found in the
+// room for these bytes, from `at`: the start of the read, or the end of the
+// message before. Its size is 0 when no message is left.
+tMsgSpan next_best_msg(const uint8_t* buf, size_t len, size_t at, const tReadingRoom& room);
+
+// The messages of one read, in order; the bytes between them are dropped.
+// A read that walks sound is taken as it walks, else its best reading.
+void read_msgs(const uint8_t* buf, size_t len, std::vector<tMsgSpan>& msgs, tReadingRoom& room);

@@ -45,6 +45,18 @@ const Bytes over_long = kit::encode(MSG_TEST_RESULT, Bytes(MAX_RCV_BODY_LEN + 1,
 // The controller's shutdown request (104) with tCtrl 0 3 7: its tCtrl
 // begins with 00 and its own length field.
 const Bytes shutdown = kit::encode(MSG_SHUTDOWN_REQ, {}, 0, 3, 7);
+const Bytes echo = kit::encode(MSG_ECHO_REQ, {1, 2, 3, 4}, 2, 1, 5); // 11 bytes
+// An echo with tCtrl 0 5 1: two bytes in, its length field, tCtrl and body
+// read as a whole message of type 7 that ends where the echo ends.
+const Bytes echo_with_a_tail = kit::encode(MSG_ECHO_REQ, {1, 2, 3, 4}, 0, 5, 1);
+
+// A message of `size` bytes in all whose body ends in a whole message.
+Bytes ending_in(uint16_t type, size_t size, const Bytes& inner)
+{
+    Bytes body(size - MSG_HEAD_LEN - inner.size(), 0);
+    body.insert(body.end(), inner.begin(), inner.end());
+    return kit::encode(type, body, 2, 0, 0);
+}
 
 struct ReadingRow : kit::NamedRow {
     Bytes bytes;
@@ -67,6 +79,9 @@ const ReadingRow reading_rows[] = {
     {"CutHeadBehindIsDropped", join({result, cut(result, 5)}), {{0, 9}}},
     {"CutHeadBetweenIsDropped", join({result, cut(ready, 4), ready}), {{0, 9}, {13, 7}}},
     {"ShutdownWithTwoStrayBytesReadsAsDropAndCloseQueue", join({shutdown, stray(2)}), {{2, 7}}},
+    // A stray byte ahead makes the echo and its tail tie: the tail is read.
+    {"EchoWithATailBehindAStrayByteReadsAsTheTail", join({stray(1), echo_with_a_tail}), {{3, 9}}},
+    {"EchoWithATailAloneIsWalked", echo_with_a_tail, {{0, 11}}},
     {"UnknownTypeInSoundWalkIsKept", join({unknown, result}), {{0, 11}, {11, 9}}},
     {"UnknownTypeBesideStrayBytesGoes", join({stray(1), unknown}), {}},
     {"UnknownTypeBesideStrayBytesGoesTheKnownStays", join({stray(1), unknown, result}), {{12, 9}}},
@@ -81,6 +96,18 @@ const ReadingRow reading_rows[] = {
     {"OverLongMessageAloneIsKept", over_long, {{0, 406}}},
     {"OverLongMessageBeforeAMessageIsKept", join({over_long, result}), {{0, 406}, {406, 9}}},
     {"OverLongMessageBesideStrayBytesGoes", join({stray(1), over_long, result}), {{407, 9}}},
+    // What a read must be to be taken as it walks, each condition broken
+    // once: whole messages end to end, none of type 0, and one longer than
+    // a receiver stores only of a catalogue type. A walked message too long
+    // to store is drained whole, the echo that ends its body with it.
+    {"WalkEndingShortOfTheReadIsJudged", join({result, echo, cut(result, 8)}), {{0, 9}, {9, 11}}},
+    {"TypeZeroEndingInAnEchoIsJudged", ending_in(0, 30, echo), {{19, 11}}},
+    {"OverLongOfACatalogueTypeEndingInAnEchoIsWalked", ending_in(MSG_TEXT_COMMAND, 500, echo), {{0, 500}}},
+    {"Length399EndingInAnEchoIsWalked", join({result, ending_in(MSG_TEXT_COMMAND, 403, echo)}), {{0, 9}, {9, 403}}},
+    {"LongestMessageEndingInAnEchoIsWalked", ending_in(MSG_TEXT_COMMAND, 4096, echo), {{0, 4096}}},
+    {"OverLongOfAnUnknownTypeEndingInAnEchoIsJudged", ending_in(UNKNOWN_TYPE, 500, echo), {{489, 11}}},
+    {"OverLongEndingInAnEchoBehindAStrayByteIsJudged", join({stray(1), ending_in(MSG_TEXT_COMMAND, 500, echo)}),
+     {{490, 11}}},
     {"LengthField4092IsTheLongestMessage", join({bare_head(4092), Bytes(4092, 0), result}), {{0, 4096}, {4096, 9}}},
     {"LengthField4093IsNoMessage", join({bare_head(4093), Bytes(4093, 0), result}), {{4097, 9}}},
 };

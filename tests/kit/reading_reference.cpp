@@ -39,12 +39,15 @@ bool msg_scores(const uint8_t* buf, size_t at)
 }
 
 // The messages of the plain walk from the start, if it ends exactly at the
-// end with no message of type 0 and no length field above 398.
+// end with no message of type 0 and none with a length field above 398 but
+// of a catalogue type.
 bool walk_sound(const uint8_t* buf, size_t len, Reading& walked)
 {
     size_t at = 0;
     while (size_t size = msg_size_at(buf, at, len)) {
-        if (get_be16(buf + at) == 0 || get_be16(buf + at + 2) > MAX_RCV_LENGTH)
+        uint16_t type = get_be16(buf + at);
+        bool too_long = get_be16(buf + at + 2) > MAX_RCV_LENGTH;
+        if (type == 0 || (too_long && !msg_type_known(type)))
             return false;
         walked.push_back({at, size});
         at += size;
@@ -121,8 +124,8 @@ Reading reference_reading(const uint8_t* buf, size_t len)
 Reading receiver_reading(const uint8_t* buf, size_t len)
 {
     Reading reading;
-    std::vector<int32_t> scores;
-    read_msgs(buf, len, reading, scores);
+    tReadingRoom room;
+    read_msgs(buf, len, reading, room);
     return reading;
 }
 

@@ -23,7 +23,8 @@ constexpr size_t REFERENCE_READ_MAX = 24;
 
 // The reading that the rule takes, found by listing every reading. A read
 // whose plain walk from its start ends exactly at its end, with no message
-// of type 0 and no length field above 398, is taken as walked. Otherwise a
+// of type 0 and no length field above 398 but of a catalogue type, is taken
+// as walked. Otherwise a
 // message whose type is in the catalogue and whose length field is at most
 // 398 scores 1, any other message 0, each run of dropped bytes -1; the
 // highest score wins, and of two readings that score as much, the one that

@@ -446,12 +446,12 @@ RuleTallies measure_traffic(const TrafficShape& shape, uint64_t seed, long reads
     TrafficModel model(shape, seed);
     ModelRead read;
     std::vector<tMsgSpan> reading;
-    std::vector<int32_t> scores;
+    tReadingRoom room;
     std::vector<int16_t> chains;
     RuleTallies tallies;
     for (long i = 0; i < reads; ++i) {
         model.next_read(read);
-        read_msgs(read.bytes.data(), read.bytes.size(), reading, scores);
+        read_msgs(read.bytes.data(), read.bytes.size(), reading, room);
         tally_reading(read, reading, tallies.reader);
         read_most_msgs_then_earliest_drop(read.bytes.data(), read.bytes.size(), reading, chains);
         tally_reading(read, reading, tallies.before);
