@@ -1,5 +1,6 @@
 #include "messages.h"
 
+#include "board_build.h"
 #include "board_kit.h"
 #include "byte_order.h"
 #include "msg_types.h"
@@ -13,6 +14,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -828,6 +830,79 @@ TEST_F(MessageQueue, ReadTakesAllOfAFifoMadeLarger)
         GTEST_SKIP() << "the FIFO cannot be made larger here";
     ASSERT_EQ(r.status, 0) << r.err;
 }
+
+// Judging reads with stray bytes costs the room it is done in, once, and
+// no more however many reads are judged: after three judged backlogs of the
+// FIFO's 64 KiB a process holds within 100 kB of what it held after two
+// clean ones, and a FIFO made 1 MiB large costs its read buffer and at most
+// a quarter of it beyond. Each backlog fills the FIFO with 11-byte messages
+// written one a write, a judged one behind a stray byte, and is taken whole.
+struct JudgingMemory : kit::NamedRow {
+    int fifo_size; // 0: as the kernel makes it
+    int clean;     // backlogs read before the memory is taken
+    int judged;
+    long allowed_kb;
+};
+
+const JudgingMemory judging_memory[] = {
+    {"ThreeJudgedBacklogs", 0, 2, 3, 100},
+    {"FifoMadeLarger", 1 << 20, 2, 2, 1024 + 256},
+};
+
+class JudgingCosts : public MessageQueue, public testing::WithParamInterface<JudgingMemory> {};
+
+TEST_P(JudgingCosts, TheRoomOnce)
+{
+    const JudgingMemory& c = GetParam();
+    if (kit::address_sanitized())
+        GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks; the board's build measures the C library's heap";
+    kit::ChildResult r = kit::run_in_child([&] {
+        int fd = open(msg_queue_path(TEST_CTRL).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        auto backlog = [&](bool stray) {
+            if (stray && write(fd, "A", 1) != 1)
+                _exit(10);
+            size_t n = 0;
+            for (;; ++n) {
+                kit::Bytes msg = kit::encode(MSG_TIMER_EXPIRED, {0, 0, uint8_t(n >> 8), uint8_t(n)});
+                ssize_t written = write(fd, msg.data(), msg.size());
+                if (written < 0 && errno == EAGAIN)
+                    break;
+                if (written != ssize_t(msg.size()))
+                    _exit(11);
+            }
+            // Counted, not kept: the test's own memory stays as it was.
+            size_t taken = 0;
+            tMsg* msg = nullptr;
+            for (; rcv_msg_ex_np(TEST_CTRL, &msg, nullptr, 0) == 0; ++taken) {
+                if (msg_type(msg) != MSG_TIMER_EXPIRED || get_be16(msg_body(msg) + 2) != uint16_t(taken))
+                    _exit(12);
+                release_msg(&msg);
+            }
+            if (taken != n) {
+                fprintf(stderr, "taken %zu of %zu\n", taken, n);
+                _exit(13);
+            }
+        };
+        for (int i = 0; i < c.clean; ++i)
+            backlog(false);
+        long before = kit::anon_memory_kb(getpid());
+        if (c.fifo_size != 0 && fcntl(fd, F_SETPIPE_SZ, c.fifo_size) < c.fifo_size)
+            _exit(77);
+        for (int i = 0; i < c.judged; ++i)
+            backlog(true);
+        long after = kit::anon_memory_kb(getpid());
+        fprintf(stderr, "anonymous memory %ld kB after the clean backlogs, %ld kB after the judged ones\n", before,
+                after);
+        if (before < 0 || after - before > c.allowed_kb)
+            _exit(2);
+    });
+    if (r.status == 77)
+        GTEST_SKIP() << "the FIFO cannot be made larger here";
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::cout << kit::lines_of(r.err).back() << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backlogs, JudgingCosts, testing::ValuesIn(judging_memory), kit::RowName());
 
 TEST_F(MessageQueue, CloseQueueMakesTheNextSendOpenTheNewFifo)
 {

@@ -57,6 +57,15 @@ std::vector<std::string> board_command(const std::string& program)
 
 bool board_emulated() { return !launcher_words().empty(); }
 
+bool address_sanitized()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}
+
 const char* live_capture_unavailable()
 {
     return board_emulated() ? "qemu-user does not translate libpcap's requests for live capture "

@@ -32,6 +32,11 @@ std::vector<std::string> board_command(const std::string& program);
 // True when the board's programs run under a launcher (qemu-user).
 bool board_emulated();
 
+// True in a build with AddressSanitizer. Its allocator keeps freed blocks in
+// quarantine, so a process's memory there says nothing of how the C
+// library's heap is used.
+bool address_sanitized();
+
 // Why live capture cannot run in the build under test, for the test to skip;
 // nullptr where it can. Under qemu-user libpcap opens no interface: it asks
 // for the interface's time stamp types and link state with ethtool requests

@@ -373,6 +373,14 @@ std::string read_file(const std::string& path)
     return ss.str();
 }
 
+long anon_memory_kb(pid_t pid)
+{
+    for (const std::string& line : lines_of(read_file("/proc/" + std::to_string(pid) + "/status")))
+        if (line.rfind("RssAnon:", 0) == 0)
+            return strtol(line.c_str() + strlen("RssAnon:"), nullptr, 10);
+    return -1;
+}
+
 std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> lines;

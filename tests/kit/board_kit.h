@@ -190,6 +190,9 @@ ChildResult run_in_child(const std::function<void()>& fn);
 bool eventually(const std::function<bool()>& pred, int timeout_ms);
 
 std::string read_file(const std::string& path);
+// A process's anonymous resident memory (RssAnon of /proc/PID/status) in kB;
+// -1 where it cannot be read.
+long anon_memory_kb(pid_t pid);
 // The lines of a text, without their line ends.
 std::vector<std::string> lines_of(const std::string& text);
 // Bytes as two lower-case hex digits each, with nothing between them.
