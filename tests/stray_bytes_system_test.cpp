@@ -23,6 +23,7 @@
 #include <iostream>
 #include <map>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -327,4 +328,54 @@ TEST_F(StrayBytesSystem, FloodIsReportedAFewLinesASecond)
     std::cout << "flood of common_ctrl's queue: " << flood.err << " in " << seconds << " s, " << reports
               << " lines on standard error" << std::endl;
     EXPECT_LE(reports, 3 * size_t(std::ceil(seconds)) + 3) << ctrlhost->err();
+}
+
+namespace {
+
+// Fills a slot's FIFO, its owner stopped, with close-queue messages for
+// tolp's slot (which a task holds no descriptor to, so they change
+// nothing), behind a stray byte where asked; the owner then takes them all.
+// The number of messages written.
+size_t close_queue_backlog(pid_t owner, uint32_t slot, bool stray)
+{
+    if (kill_process(owner, SIGSTOP) != 0 || !kit::eventually([&] { return kit::process_stopped(owner); }, 5000))
+        return 0;
+    int fd = open(msg_queue_path(slot).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    size_t n = 0;
+    if (fd >= 0 && (!stray || write(fd, "A", 1) == 1)) {
+        const kit::Bytes close_tolp = kit::encode(MSG_CLOSE_QUEUE, {0, 0, 0, TOLP});
+        while (write(fd, close_tolp.data(), close_tolp.size()) == ssize_t(close_tolp.size()))
+            ++n;
+    }
+    kill_process(owner, SIGCONT);
+    if (fd < 0 || !kit::eventually([&] {
+            int left = -1;
+            return ioctl(fd, FIONREAD, &left) == 0 && left == 0;
+        }, ANSWERS_MS))
+        n = 0;
+    if (fd >= 0)
+        close(fd);
+    return n;
+}
+
+} // namespace
+
+// Stray bytes cost a task the room its reader judges them in, once: timer_task's
+// anonymous memory after three backlogs of its FIFO's 64 KiB led by a stray
+// byte stays within 100 kB of what it was after two clean ones.
+TEST_F(StrayBytesSystem, JudgedBacklogsLeaveNoMemoryBehind)
+{
+    if (kit::address_sanitized())
+        GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks; the board's build measures the C library's heap";
+    pid_t timer_task = ctrlhost->pid(); // slot 0 is ctrlhost's own process
+    for (int i = 0; i < 2; ++i)
+        ASSERT_GT(close_queue_backlog(timer_task, TIMER_TASK, false), 5000u);
+    long clean = kit::anon_memory_kb(timer_task);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_GT(close_queue_backlog(timer_task, TIMER_TASK, true), 5000u);
+    long judged = kit::anon_memory_kb(timer_task);
+    std::cout << "timer_task's anonymous memory: " << clean << " kB after two clean backlogs, " << judged
+              << " kB after three judged ones" << std::endl;
+    ASSERT_GT(clean, 0);
+    EXPECT_LE(judged - clean, 100);
 }
