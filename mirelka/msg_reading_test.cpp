@@ -60,6 +60,11 @@ const Bytes echo_with_a_tail_behind = kit::encode(MSG_ECHO_REQ, {1, 2, 3, 4}, 0,
 // A message of an unknown type whose body is two whole messages.
 const Bytes unknown_around_two = kit::encode(UNKNOWN_TYPE, join({ready, ready}));
 
+// A 27-byte result whose body holds, three bytes in, a head of type 11
+// with length 416.
+const Bytes result_holding_a_long_head =
+    kit::encode(MSG_TEST_RESULT, {1, 2, 3, 0x00, 0x0B, 0x01, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+
 Bytes run_of(size_t len, uint8_t value) { return Bytes(len, value); }
 
 Bytes repeated(const Bytes& msg, size_t times)
@@ -148,6 +153,13 @@ const ReadingRow reading_rows[] = {
      join({bare_head(9 * 100), repeated(result, 100), ready}), {{0, 904}, {904, 7}}},
     // A run of 0x01 bytes of 261 or more is made of messages of type 257
     // with length 257.
+    // Or it lands in a message's body on a head of a catalogue type whose
+    // length, above what a receiver stores, reaches a later message's end:
+    // the read walks sound through it, and the messages under it are
+    // drained with it.
+    {"StrayHeadLandingOnAnOverLongHeadIsWalkedAndDrains",
+     join({bare_head(10), result_holding_a_long_head, repeated(result, 44), ready, result}),
+     {{0, 14}, {14, 420}, {434, 9}}},
     {"RunOf261OneBytesIsAType257Message", run_of(261, 0x01), {{0, 261}}},
     {"RunOf300OneBytesIsADropAndAType257Message", join({result, run_of(300, 0x01)}), {{0, 9}, {48, 261}}},
     // In a judged read an unknown type is rewritten wherever it stands, not
