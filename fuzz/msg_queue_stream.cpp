@@ -315,7 +315,10 @@ void close_and_check(const Queue& queue, ReadCheck& c, bool same_read)
     std::vector<kit::Bytes> want = behind ? stored_msgs(together, together_rule) : stored_msgs(c.bytes, c.rule);
     if (!behind)
         want.push_back(closing);
-    if (c.rule == c.written && c.taken != want)
+    kit::Reading written = c.written;
+    if (behind)
+        written.push_back({c.bytes.size(), closing.size()});
+    if ((behind ? together_rule : c.rule) == written && c.taken != want)
         c.fail(behind ? "the rule reads the messages written and the closing message behind them, and they were not "
                         "what a blocking receive took"
                       : "the rule reads the messages written, and they were not what a blocking receive took");
