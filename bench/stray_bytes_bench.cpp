@@ -9,7 +9,11 @@
 // it does not hold. Both rules read every read; per kind the messages
 // written, lost (not read at their offset with their size) and forged (read
 // where none was written), and the goal: lost + forged below 1 in 1,000
-// written in every kind with the catalogue's types. Then the time each rule
+// written in every kind with the catalogue's types. The same per stray
+// write: the stray writes after which each rule lost or forged a message
+// (each such message laid to the stray write nearest to it), and the reads
+// the reader read wrongly where its reading scores strictly more than the
+// messages written, which the rule itself prefers. Then the time each rule
 // takes on the same stored reads (the first of every kind), one warm-up run
 // each and seven in turns, every run's reading checked against the first.
 #include "bench_common.h"
@@ -79,34 +83,68 @@ Options take_options(int argc, char** argv)
     return options;
 }
 
+std::string row_name(int kind, bool unknown)
+{
+    return std::string(kit::stray_kind_name(kit::StrayKind(kind))) + (unknown ? ", unknown types" : "");
+}
+
+// A line of the table per stray write: for each rule the stray writes after
+// which it lost, forged, or did either, also per 1,000 stray writes; and
+// the reads the reader read wrongly, with those that score more.
+std::string per_write_line(const std::string& name, const kit::RuleTallies& t)
+{
+    auto per = [](uint64_t count, uint64_t of) { return kit::per_mille(count, of); };
+    const kit::ReadingTally& r = t.reader;
+    const kit::ReadingTally& b = t.before;
+    char line[240];
+    snprintf(line, sizeof line,
+             "%-32s %8" PRIu64 " | %6" PRIu64 " %6" PRIu64 " %6" PRIu64 " (%5.1f %5.1f %5.1f) | %6" PRIu64 " (%5.1f) | %7" PRIu64
+             " %7" PRIu64 " (%3.0f%%)",
+             name.c_str(), r.stray_writes, r.strays_losing, r.strays_forging, r.strays_erring,
+             per(r.strays_losing, r.stray_writes), per(r.strays_forging, r.stray_writes),
+             per(r.strays_erring, r.stray_writes), b.strays_erring, per(b.strays_erring, b.stray_writes), r.wrong_reads,
+             r.wrong_reads_scoring_more, r.wrong_reads == 0 ? 0.0 : 100.0 * double(r.wrong_reads_scoring_more) / double(r.wrong_reads));
+    return line;
+}
+
 // The figures of every kind, with and without unknown types, and whether
-// the goal holds.
+// the goal holds; then the same per stray write.
 void print_figures(const Options& options)
 {
     long reads_a_kind = options.reads / kit::NOF_STRAY_KINDS;
     printf("stray_bytes: seed %" PRIu64 ", %ld reads a kind of stray write and variant\n", options.seed, reads_a_kind);
     printf("%s\n", kit::tallies_head().c_str());
     bool goal = true;
+    kit::RuleTallies tallies[2][kit::NOF_STRAY_KINDS];
+    kit::RuleTallies all[2];
     for (bool unknown : {false, true}) {
-        kit::RuleTallies all;
         for (int k = 0; k < kit::NOF_STRAY_KINDS; ++k) {
-            kit::TrafficShape shape{kit::StrayKind(k), unknown};
-            kit::RuleTallies t = kit::measure_traffic(shape, options.seed, reads_a_kind);
-            std::string name = std::string(kit::stray_kind_name(shape.stray)) + (unknown ? ", unknown types" : "");
-            printf("%s\n", kit::tallies_line(name, t).c_str());
+            kit::RuleTallies& t = tallies[unknown][k];
+            t = kit::measure_traffic({kit::StrayKind(k), unknown}, options.seed, reads_a_kind);
+            printf("%s\n", kit::tallies_line(row_name(k, unknown), t).c_str());
             fflush(stdout);
             if (!unknown && 1000 * (t.reader.lost + t.reader.forged) >= t.reader.written) {
                 goal = false;
                 printf("  ^ misses the goal\n");
             }
-            all.reader += t.reader;
-            all.before += t.before;
+            all[unknown].reader += t.reader;
+            all[unknown].before += t.before;
         }
-        printf("%s\n", kit::tallies_line(unknown ? "all, a tenth unknown types" : "all, the catalogue's types", all).c_str());
+        printf("%s\n", kit::tallies_line(unknown ? "all, a tenth unknown types" : "all, the catalogue's types", all[unknown]).c_str());
     }
     printf("stray_bytes: goal: the reader's lost + forged below 1 per 1,000 written in every kind with the "
            "catalogue's types: %s\n",
            goal ? "holds" : "DOES NOT HOLD");
+    printf("stray_bytes: per stray write, the stray writes after which a message was lost, forged, or either (each "
+           "such message laid to the stray write nearest to it); and the reads the reader read otherwise than "
+           "written, with those whose reading scores strictly more than the messages written\n");
+    printf("%-32s %8s | %-41s | %-14s | %s\n", "stray writes", "writes", "reader: lost, forged, either (per 1000)",
+           "before: either", "reads wrong, scoring more");
+    for (bool unknown : {false, true}) {
+        for (int k = 0; k < kit::NOF_STRAY_KINDS; ++k)
+            printf("%s\n", per_write_line(row_name(k, unknown), tallies[unknown][k]).c_str());
+        printf("%s\n", per_write_line(unknown ? "all, a tenth unknown types" : "all, the catalogue's types", all[unknown]).c_str());
+    }
 }
 
 // The messages of one rule's readings of all the stored reads, to check

@@ -10,7 +10,12 @@
 // together (read_msgs), those too long to store drained, in order; a short
 // read's reading is the one that listing every reading finds
 // (kit::reference_reading); and where the rule reads the bytes as the
-// messages written, those are what was taken, byte for byte.
+// messages written, those are what was taken, byte for byte. The task reads
+// with a time-out of 0 while the input lasts; behind it a closing message is
+// written, in the same read as the bytes still waiting or alone once the
+// task has read them, and the task takes what is left through the blocking
+// forms until the closing message comes: a read of stray bytes alone must
+// leave it waiting, and what it takes is again the rule's reading.
 #include "fuzz_kit.h"
 
 #include "messages.h"
@@ -18,11 +23,15 @@
 #include "processes.h"
 #include "reading_reference.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -225,6 +234,100 @@ void send(const Queue& queue, ReadCheck& c, const Write& w)
     c.bytes.insert(c.bytes.end(), w.bytes.begin(), w.bytes.end());
 }
 
+// The message that closes an input: no template and no stray write makes
+// its bytes.
+const kit::Bytes& closing_msg()
+{
+    static const kit::Bytes msg = kit::encode(MSG_ECHO_REQ, text("the end of the input", 32), 0, 0, 1);
+    return msg;
+}
+
+// The blocking receive forms in turn; null where one returned without a
+// message.
+tMsg* receive_blocking(size_t turn)
+{
+    static const int no_fds[] = {-1};
+    tMsg* msg = nullptr;
+    int got = 0;
+    switch (turn % 4) {
+    case 0:
+        return rcv_msg_np(OWN_SLOT, 0);
+    case 1:
+        got = rcv_msg_ex_np(OWN_SLOT, &msg, nullptr, -1);
+        break;
+    case 2:
+        got = rcv_msg_extended_np(OWN_SLOT, &msg, nullptr, -1);
+        break;
+    default:
+        got = rcv_msg_extended_np(OWN_SLOT, &msg, no_fds, -1);
+        break;
+    }
+    if (got != 0)
+        release_msg(&msg);
+    return msg;
+}
+
+// Writes the closing message behind the bytes that wait (where `same_read`
+// and the rule reads it whole there), else alone once the task has read
+// them, and takes messages with the blocking forms until it comes.
+void close_and_check(const Queue& queue, ReadCheck& c, bool same_read)
+{
+    const kit::Bytes& closing = closing_msg();
+    kit::Bytes together = c.bytes;
+    together.insert(together.end(), closing.begin(), closing.end());
+    kit::Reading together_rule = kit::receiver_reading(together.data(), together.size());
+    bool behind = same_read && !together_rule.empty() && together_rule.back() == tMsgSpan{c.bytes.size(), closing.size()} &&
+                  write(queue.writer, closing.data(), closing.size()) == ssize_t(closing.size());
+    // Alone: written once the FIFO is empty, that is once the task's read
+    // has taken the bytes that wait.
+    std::atomic<bool> stop{false};
+    std::thread closer;
+    if (!behind)
+        closer = std::thread([&] {
+            int waiting = 1;
+            while (!stop && ioctl(queue.writer, FIONREAD, &waiting) == 0 && waiting > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            if (!stop && write(queue.writer, closing.data(), closing.size()) != ssize_t(closing.size()))
+                abort();
+        });
+    bool without_msg = false;
+    bool ended = fuzz::run_input([&] {
+        for (size_t turn = 0;; ++turn) {
+            tMsg* msg = receive_blocking(turn);
+            if (msg == nullptr) {
+                without_msg = true;
+                return;
+            }
+            c.taken.emplace_back(msg, msg + MSG_HEAD_LEN + msg_body_len(msg));
+            release_msg(&msg);
+            if (c.taken.back() == closing)
+                return;
+        }
+    });
+    stop = true;
+    if (closer.joinable())
+        closer.join();
+    c.rule = kit::receiver_reading(c.bytes.data(), c.bytes.size());
+    if (ended)
+        c.fail("the reader ended the process in a blocking receive");
+    if (without_msg)
+        c.fail("a blocking receive returned without a message");
+    std::vector<kit::Bytes> want = behind ? stored_msgs(together, together_rule) : stored_msgs(c.bytes, c.rule);
+    if (!behind)
+        want.push_back(closing);
+    kit::Reading written = c.written;
+    if (behind)
+        written.push_back({c.bytes.size(), closing.size()});
+    if ((behind ? together_rule : c.rule) == written && c.taken != want)
+        c.fail(behind ? "the rule reads the messages written and the closing message behind them, and they were not "
+                        "what a blocking receive took"
+                      : "the rule reads the messages written, and they were not what a blocking receive took");
+    if (c.taken != want)
+        c.fail(behind ? "what a blocking receive took is not the rule's reading with the closing message behind"
+                      : "what a blocking receive took is not the rule's reading, then the closing message");
+    c = ReadCheck{};
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -257,6 +360,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         send(queue, c, w);
     }
-    read_and_check(c);
+    close_and_check(queue, c, size % 2 == 0);
     return 0;
 }

@@ -50,6 +50,31 @@ const Bytes echo = kit::encode(MSG_ECHO_REQ, {1, 2, 3, 4}, 2, 1, 5); // 11 bytes
 // read as a whole message of type 7 that ends where the echo ends.
 const Bytes echo_with_a_tail = kit::encode(MSG_ECHO_REQ, {1, 2, 3, 4}, 0, 5, 1);
 
+// The MDI test's result as test_ctrl writes it (ok 0, result 6, tCtrl 2 0
+// 1): from its sixth byte on it reads as a whole message of type 1,
+// `00 01 00 06` and six zeros, that ends where the result ends.
+const Bytes mdi_result = kit::encode(MSG_TEST_RESULT, {0, 6, 0, 0, 0, 0, 0, 0}, 2, 0, 1);
+// An echo with tCtrl 0 6 1: two bytes in, a message of type 7 that ends one
+// byte behind the echo.
+const Bytes echo_with_a_tail_behind = kit::encode(MSG_ECHO_REQ, {1, 2, 3, 4}, 0, 6, 1);
+// A message of an unknown type whose body is two whole messages.
+const Bytes unknown_around_two = kit::encode(UNKNOWN_TYPE, join({ready, ready}));
+
+// A 27-byte result whose body holds, three bytes in, a head of type 11
+// with length 416.
+const Bytes result_holding_a_long_head =
+    kit::encode(MSG_TEST_RESULT, {1, 2, 3, 0x00, 0x0B, 0x01, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+
+Bytes run_of(size_t len, uint8_t value) { return Bytes(len, value); }
+
+Bytes repeated(const Bytes& msg, size_t times)
+{
+    Bytes bytes;
+    for (size_t i = 0; i < times; ++i)
+        bytes.insert(bytes.end(), msg.begin(), msg.end());
+    return bytes;
+}
+
 // A message of `size` bytes in all whose body ends in a whole message.
 Bytes ending_in(uint16_t type, size_t size, const Bytes& inner)
 {
@@ -110,6 +135,41 @@ const ReadingRow reading_rows[] = {
      {{490, 11}}},
     {"LengthField4092IsTheLongestMessage", join({bare_head(4092), Bytes(4092, 0), result}), {{0, 4096}, {4096, 9}}},
     {"LengthField4093IsNoMessage", join({bare_head(4093), Bytes(4093, 0), result}), {{4097, 9}}},
+    // What the rule reads wrongly. A message whose own tail is a whole
+    // counting message ending at its end ties with that tail behind any
+    // stray write directly ahead of it, and the tie drops: the tail is read.
+    {"TestResultBehindAStrayByteReadsAsAType1Tail", join({stray(1), mdi_result}), {{6, 10}}},
+    {"TestResultBehindAZeroByteReadsAsAType1Tail", join({Bytes{0x00}, mdi_result}), {{6, 10}}},
+    {"TestResultBehindThreeFfBytesReadsAsAType1Tail", join({run_of(3, 0xFF), mdi_result}), {{8, 10}}},
+    {"TestResultAloneIsWalked", mdi_result, {{0, 15}}},
+    // The same behind it: a message that begins inside it and ends at the
+    // stray write's end ties with it, and the tie drops its head.
+    {"EchoWithATailAheadOfAStrayByteReadsAsTheTail", join({echo_with_a_tail_behind, stray(1)}), {{2, 10}}},
+    // A stray head whose length field reaches exactly to a later message's
+    // end makes the read walk sound: it is taken as walked, and the
+    // messages it covers with it.
+    {"StrayShutdownHeadReachingAMessagesEndSwallowsIt", join({Bytes{0x00, 0x68, 0x00, 0x09}, result}), {{0, 13}}},
+    {"StrayHeadReachingFarPastStoringIsWalkedAndDrained",
+     join({bare_head(9 * 100), repeated(result, 100), ready}), {{0, 904}, {904, 7}}},
+    // A run of 0x01 bytes of 261 or more is made of messages of type 257
+    // with length 257.
+    // Or it lands in a message's body on a head of a catalogue type whose
+    // length, above what a receiver stores, reaches a later message's end:
+    // the read walks sound through it, and the messages under it are
+    // drained with it.
+    {"StrayHeadLandingOnAnOverLongHeadIsWalkedAndDrains",
+     join({bare_head(10), result_holding_a_long_head, repeated(result, 44), ready, result}),
+     {{0, 14}, {14, 420}, {434, 9}}},
+    {"RunOf261OneBytesIsAType257Message", run_of(261, 0x01), {{0, 261}}},
+    {"RunOf300OneBytesIsADropAndAType257Message", join({result, run_of(300, 0x01)}), {{0, 9}, {48, 261}}},
+    // In a judged read an unknown type is rewritten wherever it stands, not
+    // only next to the stray bytes.
+    {"UnknownTypeFarFromTheStrayByteIsRewritten", join({stray(1), result, ready, result, unknown_around_two}),
+     {{1, 9}, {10, 7}, {17, 9}, {33, 7}, {40, 7}}},
+    // An over-long message in a read with stray bytes anywhere is judged:
+    // the echo that ends its body is read.
+    {"OverLongEndingInAnEchoInAReadWithAStrayByteIsJudged",
+     join({stray(1), result, ready, ending_in(MSG_TEXT_COMMAND, 500, echo)}), {{1, 9}, {10, 7}, {506, 11}}},
 };
 
 class ReadMsgsRows : public testing::TestWithParam<ReadingRow> {};

@@ -365,6 +365,7 @@ void TrafficModel::next_read(ModelRead& read)
 {
     read.bytes.clear();
     read.written.clear();
+    read.strays.clear();
     uint32_t msgs = 1 + below(MAX_MSGS_A_READ);
     uint32_t strays = 1 + below(MAX_STRAYS_A_READ);
     // Where each stray write goes: ahead of the message of that index.
@@ -375,27 +376,101 @@ void TrafficModel::next_read(ModelRead& read)
     uint32_t stray = 0;
     for (uint32_t i = 0; i < msgs && read.bytes.size() + MAX_MODEL_MSG <= READ_ROOM - STRAY_ROOM; ++i) {
         for (; stray < strays && places[stray] == i; ++stray)
-            append_stray(read.bytes);
+            append_stray(read);
         size_t at = read.bytes.size();
         read.written.push_back({at, append_msg(read.bytes)});
     }
     for (; stray < strays; ++stray)
-        append_stray(read.bytes);
+        append_stray(read);
+}
+
+void TrafficModel::append_stray(ModelRead& read)
+{
+    size_t at = read.bytes.size();
+    append_stray(read.bytes);
+    read.strays.push_back({at, read.bytes.size() - at});
+}
+
+namespace {
+
+// Bytes between two spans; 0 where they overlap.
+size_t span_gap(const tMsgSpan& a, const tMsgSpan& b)
+{
+    if (a.at + a.size <= b.at)
+        return b.at - (a.at + a.size);
+    if (b.at + b.size <= a.at)
+        return a.at - (b.at + b.size);
+    return 0;
+}
+
+// The stray write nearest to a message, the one ahead of two as near.
+size_t nearest_stray(const std::vector<tMsgSpan>& strays, const tMsgSpan& msg)
+{
+    size_t best = 0;
+    for (size_t i = 1; i < strays.size(); ++i)
+        if (span_gap(strays[i], msg) < span_gap(strays[best], msg))
+            best = i;
+    return best;
+}
+
+} // namespace
+
+long reading_score(const uint8_t* buf, size_t len, const std::vector<tMsgSpan>& reading)
+{
+    long score = 0;
+    size_t end = 0; // of the message before
+    for (const tMsgSpan& m : reading) {
+        if (m.at > end)
+            --score;
+        if (msg_counts(buf + m.at))
+            ++score;
+        end = m.at + m.size;
+    }
+    return end < len ? score - 1 : score;
 }
 
 void tally_reading(const ModelRead& read, const std::vector<tMsgSpan>& reading, ReadingTally& tally)
 {
+    // What each stray write of the read had laid to it: a bit for a message
+    // lost, one for a message forged.
+    constexpr uint8_t LOST = 1, FORGED = 2;
+    uint8_t laid[MAX_STRAYS_A_READ] = {};
+    auto lay = [&](const tMsgSpan& msg, uint8_t what) {
+        if (!read.strays.empty())
+            laid[nearest_stray(read.strays, msg)] |= what;
+    };
     uint64_t matched = 0;
     auto r = reading.begin();
-    for (const tMsgSpan& w : read.written) {
-        while (r != reading.end() && r->at < w.at)
-            ++r;
-        if (r != reading.end() && r->at == w.at && r->size == w.size)
-            ++matched;
+    auto w = read.written.begin();
+    // Both lists in order of offset: a message of either that the other does
+    // not hold at its offset with its size is lost or forged.
+    while (w != read.written.end() || r != reading.end()) {
+        if (r == reading.end() || (w != read.written.end() && w->at < r->at)) {
+            lay(*w++, LOST);
+        } else if (w == read.written.end() || r->at < w->at) {
+            lay(*r++, FORGED);
+        } else if (*r == *w) {
+            ++matched, ++r, ++w;
+        } else {
+            lay(*w++, LOST);
+            lay(*r++, FORGED);
+        }
     }
     tally.written += read.written.size();
     tally.lost += read.written.size() - matched;
     tally.forged += reading.size() - matched;
+    tally.stray_writes += read.strays.size();
+    for (size_t i = 0; i < read.strays.size(); ++i) {
+        tally.strays_losing += (laid[i] & LOST) != 0;
+        tally.strays_forging += (laid[i] & FORGED) != 0;
+        tally.strays_erring += laid[i] != 0;
+    }
+    if (matched == read.written.size() && matched == reading.size())
+        return;
+    ++tally.wrong_reads;
+    if (reading_score(read.bytes.data(), read.bytes.size(), reading) >
+        reading_score(read.bytes.data(), read.bytes.size(), read.written))
+        ++tally.wrong_reads_scoring_more;
 }
 
 // The reader used this rule before the present one: kept here only to set
@@ -464,6 +539,12 @@ ReadingTally& operator+=(ReadingTally& sum, const ReadingTally& more)
     sum.written += more.written;
     sum.lost += more.lost;
     sum.forged += more.forged;
+    sum.stray_writes += more.stray_writes;
+    sum.strays_losing += more.strays_losing;
+    sum.strays_forging += more.strays_forging;
+    sum.strays_erring += more.strays_erring;
+    sum.wrong_reads += more.wrong_reads;
+    sum.wrong_reads_scoring_more += more.wrong_reads_scoring_more;
     return sum;
 }
 

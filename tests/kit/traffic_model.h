@@ -38,10 +38,12 @@ struct TrafficShape {
     bool unknown_types;
 };
 
-// One read: its bytes, and the messages written into it, in order.
+// One read: its bytes, and the messages and the stray writes written into
+// it, each in order.
 struct ModelRead {
     std::vector<uint8_t> bytes;
     std::vector<tMsgSpan> written;
+    std::vector<tMsgSpan> strays;
 };
 
 // Reads of 1 to 500 messages, a third of them echoes, and 1 to 3 stray writes
@@ -60,6 +62,7 @@ private:
     size_t append_msg(std::vector<uint8_t>& bytes);
     void fill_body(uint8_t fill, uint8_t* body, size_t len);
     void append_stray(std::vector<uint8_t>& bytes);
+    void append_stray(ModelRead& read); // and where it lies
 
     TrafficShape shape_;
     uint64_t state_;
@@ -70,15 +73,30 @@ private:
     std::vector<uint8_t> scratch_; // a message cut short
 };
 
-// How a rule read a model's reads.
+// How a rule read a model's reads. Each message lost or forged is laid to
+// the stray write nearest to it (the one ahead of it of two as near): a
+// stray write counts once however many messages are laid to it.
 struct ReadingTally {
     uint64_t written = 0;
     uint64_t lost = 0;   // written, but not in the reading at its offset with its size
     uint64_t forged = 0; // in the reading, but not a message written there
+    uint64_t stray_writes = 0;
+    uint64_t strays_losing = 0;  // stray writes with a message lost laid to them
+    uint64_t strays_forging = 0; // with a message forged laid to them
+    uint64_t strays_erring = 0;  // with either
+    uint64_t wrong_reads = 0;    // reads with a message lost or forged
+    // Of those, the reads whose reading scores strictly more by the rule's
+    // score (a counting message 1, a dropped run -1) than the messages
+    // written with the stray writes dropped: the rule itself prefers them.
+    uint64_t wrong_reads_scoring_more = 0;
 };
 
 // Adds a read's reading (messages in order) to the tally.
 void tally_reading(const ModelRead& read, const std::vector<tMsgSpan>& reading, ReadingTally& tally);
+
+// A reading's score by the rule's measure: 1 for each message that counts
+// (msg_counts), -1 for each run of dropped bytes.
+long reading_score(const uint8_t* buf, size_t len, const std::vector<tMsgSpan>& reading);
 
 // The rule the reader used before the present one, kept only to compare
 // the two on the model; over a whole read, a write ending at its end. A
