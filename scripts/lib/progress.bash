@@ -2,30 +2,37 @@
 # and by scripts/build: the compiler's output goes to a log, and the user sees
 # how far the build is.
 
-# build_steps WHO DIR [TARGET...]: says how many steps (objects to compile,
-# programs and libraries to link) a build of TARGET (default all) in DIR,
-# configured with cmake's makefiles, has to run, counted in make's own dry
-# run: "WHO: 130 build steps to run". build_with_progress counts against it.
-build_steps() {
-  local who=$1 dir=$2 steps
+# objects_to_compile WHO DIR [TARGET...]: says how many objects a build of
+# TARGET (default all) in DIR, configured with cmake's makefiles, compiles,
+# counted in make's own dry run: "WHO: 130 objects to compile".
+# build_with_progress counts against it. (The dry run cannot tell which
+# programs a rebuilt library will have relinked: the links are not counted.)
+# Where DIR has been configured, it runs before cmake configures DIR again:
+# that forgets the headers that each object was found to include, until the
+# build scans them again, and the dry run would miss what a changed header
+# has make compile.
+objects_to_compile() {
+  local who=$1 dir=$2 objects
   shift 2
-  steps=$(make -C "$dir" -n "$@" 2>/dev/null | grep -cE 'cmake_echo_color .*"(Building|Linking) ') || true
-  echo "$who: ${steps:-0} build steps to run"
+  # Each target given walks the targets it needs again: an object counts once.
+  objects=$(make -C "$dir" -n "$@" 2>/dev/null | grep -oE 'cmake_echo_color .*"Building [A-Z]+ object [^"]*"' |
+    sort -u | wc -l) || true
+  echo "$who: ${objects:-0} objects to compile"
 }
 
 # build_with_progress WHO LOG COMMAND...: runs COMMAND, a build with cmake's
 # makefiles, with its output in LOG, and prints how far it is every 10 s, so
-# that a long build is never silent: "WHO: building, 95 s so far: step 42
-# of 130 (32%), last built mirelka". The steps are make's, one an object
-# compiled or a program or library linked, counted over the whole build
-# against the count that COMMAND says first (build_steps).
+# that a long build is never silent: "WHO: building, 95 s so far: 42 of 130
+# objects compiled (32%), last built mirelka", over the whole build, against
+# the count that COMMAND says first (objects_to_compile); the programs are
+# linked once the count is full.
 # Returns COMMAND's status; what becomes of LOG is the caller's.
 build_with_progress() {
   local who=$1 log=$2
   shift 2
   local start=$SECONDS
   "$@" 2>&1 | {
-    local line pending= steps=0 step=0 built= next=$((SECONDS + 10)) fd progress
+    local line pending= objects=0 compiled=0 built= next=$((SECONDS + 10)) fd progress
     exec {fd}>"$log"
     while :; do
       # A read that times out keeps the part of a line that came so far.
@@ -33,12 +40,12 @@ build_with_progress() {
         line=$pending$line
         pending=
         printf '%s\n' "$line" >&"$fd"
-        if [[ $line =~ ^\[\ *[0-9]+%\]\ (Building|Linking)\  ]]; then
-          step=$((step + 1))
+        if [[ $line =~ ^\[\ *[0-9]+%\]\ Building\ [A-Z]+\ object\  ]]; then
+          compiled=$((compiled + 1))
         elif [[ $line =~ \ Built\ target\ (.*)$ ]]; then
           built=${BASH_REMATCH[1]}
-        elif [[ $line =~ :\ ([0-9]+)\ build\ steps\ to\ run$ ]]; then
-          steps=${BASH_REMATCH[1]}
+        elif [[ $line =~ :\ ([0-9]+)\ objects\ to\ compile$ ]]; then
+          objects=${BASH_REMATCH[1]}
         fi
       elif (($? > 128)); then
         pending+=$line
@@ -47,12 +54,12 @@ build_with_progress() {
         break
       fi
       if ((SECONDS >= next)); then
-        # make may run a step more than its dry run foresaw (a header
-        # changed since the dependencies were last scanned).
-        if ((steps >= step && steps > 0)); then
-          progress="step $step of $steps ($((step * 100 / steps))%)"
+        # make may compile more than its dry run foresaw (a header changed
+        # since the dependencies were last scanned).
+        if ((objects >= compiled && objects > 0)); then
+          progress="$compiled of $objects objects compiled ($((compiled * 100 / objects))%)"
         else
-          progress="step $step"
+          progress="$compiled objects compiled"
         fi
         echo "$who: building, $((SECONDS - start)) s so far: $progress${built:+, last built $built}"
         next=$((SECONDS + 10))
