@@ -490,6 +490,13 @@ const RunScenarioCase run_scenario_cases[] = {
      "LAN-IP-mode=STATIC_IP LAN-address=192.168.1.1 LAN-netmask=255.255.255.0\n"
      "send 130 1 0 8 00*192\nexpect 8 15 ok=0 cause=5\nexpect 999 0.3\n",
      1, true, true, "line 7: no message 999", "", "/home/line_mode_0/qur57loglast.txt"},
+    // An ATM ping's failure: the device host's record of the cells sent
+    // on the line is named with the others.
+    {"FailedAtmPingNamesTheCellsSent",
+     "send 247 3 0 8 xDSL-type=0\nexpect 248 20\nsend 258 3 0 8 05 08 00 00 00 00\nsleep 1000\n"
+     "send 9 2 0 1 test-type=TEST_ATM_PING cell-time-out=500 VPI=8 VCI=35 cells=1 loopback-kind=1\n"
+     "expect 11 10 ok=1 result=0 program-ended=1\nexpect 999 0.3\n",
+     1, true, true, "line 7: no message 999", "", "/devhost/oam_atm0.sent"},
     // No shutdown at the end: the system is stopped some seconds after the
     // last step, and its logs are kept.
     {"LeftRunningIsStoppedAndKept", "expect 15 10\n", 4, true, true, "15 MSG_APPL_STARTED",
@@ -498,9 +505,9 @@ const RunScenarioCase run_scenario_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, RunScenario, testing::ValuesIn(run_scenario_cases), kit::RowName());
 
-// --keep keeps a passing run's root; --clean removes the roots that this
-// tree's run-scenario kept and nothing else of TMPDIR: neither another
-// folder nor a root that a clone elsewhere kept there.
+// --keep keeps a passing run's root; --clean removes the roots of this
+// tree's ended runs and nothing else of TMPDIR: neither another folder nor
+// a root that a clone elsewhere made there.
 TEST(RunScenarioRoots, KeepKeepsAPassingRunAndCleanRemovesOnlyKeptRoots)
 {
     if (kit::board_emulated())
@@ -514,7 +521,7 @@ TEST(RunScenarioRoots, KeepKeepsAPassingRunAndCleanRemovesOnlyKeptRoots)
     std::string script = std::string(KORVA_SOURCE_DIR) + "/scripts/run-scenario";
     std::filesystem::create_directories(tmp + "/korva-board.other"); // not one that run-scenario kept
     std::filesystem::create_directories(tmp + "/korva-board.clone");
-    std::ofstream(tmp + "/korva-board.clone/.kept-by-run-scenario") << "/elsewhere/korva\nscenario.txt\n";
+    std::ofstream(tmp + "/korva-board.clone/.made-by-run-scenario") << "/elsewhere/korva\n1 1\nscenario.txt\n";
 
     kit::Program run(script, {"--keep", file}, env);
     EXPECT_EQ(run.wait(60000), 0) << run.err();
@@ -531,8 +538,8 @@ TEST(RunScenarioRoots, KeepKeepsAPassingRunAndCleanRemovesOnlyKeptRoots)
     EXPECT_NE(clean.out().find("removed " + kept[1].str()), std::string::npos) << clean.out();
     EXPECT_FALSE(std::filesystem::exists(kept[1].str()));
     EXPECT_TRUE(std::filesystem::exists(tmp + "/korva-board.other"));
-    EXPECT_TRUE(std::filesystem::exists(tmp + "/korva-board.clone/.kept-by-run-scenario"));
-    EXPECT_NE(clean.out().find("1 kept by other trees left as they are"), std::string::npos) << clean.out();
+    EXPECT_TRUE(std::filesystem::exists(tmp + "/korva-board.clone/.made-by-run-scenario"));
+    EXPECT_NE(clean.out().find("1 of other trees left as they are"), std::string::npos) << clean.out();
 }
 
 } // namespace

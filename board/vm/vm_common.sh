@@ -19,6 +19,36 @@ fail() {
   exit 1
 }
 
+# vm_doing WHAT: says what the script does now, and again every 10 s while
+# it lasts ("vm-system: building busrelay with kbuild, 20 s so far"), so
+# that no step of the preparation is silent for long; vm_done ends it.
+vm_ticker=
+vm_doing() {
+  vm_done
+  say "$1"
+  local what=$1 parent=$$
+  (
+    nap=
+    trap '[ -z "$nap" ] || kill "$nap" 2>/dev/null; exit 0' TERM
+    start=$SECONDS
+    while kill -0 "$parent" 2>/dev/null; do
+      sleep 10 &
+      nap=$!
+      wait "$nap" || true
+      kill -0 "$parent" 2>/dev/null || break
+      say "$what, $((SECONDS - start)) s so far"
+    done
+  ) &
+  vm_ticker=$!
+}
+vm_done() {
+  [ -n "$vm_ticker" ] || return 0
+  kill "$vm_ticker" 2>/dev/null || true
+  wait "$vm_ticker" 2>/dev/null || true
+  vm_ticker=
+}
+trap vm_done EXIT
+
 # The version a meta package stands for, from its dependency.
 meta_version() {
   dpkg-query -W -f='${Depends}' "$1" 2>/dev/null | sed -n "s/^$2-\([^ ,]*\).*/\1/p"
@@ -40,12 +70,13 @@ vm_kernel() {
   if [ ! -r "$vmlinuz" ] || [ ! -e "$cache/version" ] || [ "$(cat "$cache/version")" != "$hpkg" ]; then
     rm -rf "$cache" "$vm_out"/linux-image-*.deb
     mkdir -p "$vm_out"
-    say "taking the kernel image linux-image-$kver $hpkg out of its package"
+    vm_doing "taking the kernel image linux-image-$kver $hpkg out of its package"
     (cd "$vm_out" && apt-get -o APT::Sandbox::User="$(id -un)" download "linux-image-$kver=$hpkg" >/dev/null) ||
       fail "cannot download linux-image-$kver=$hpkg (when the archive has a newer one, upgrade linux-headers-amd64)"
     dpkg-deb -x "$vm_out/linux-image-${kver}_${hpkg}_amd64.deb" "$cache"
     rm -f "$vm_out/linux-image-${kver}_${hpkg}_amd64.deb"
     echo "$hpkg" >"$cache/version"
+    vm_done
   fi
   [ -d "$kdir" ] && [ -r "$vmlinuz" ] || fail "missing $kdir or $vmlinuz"
 }
@@ -65,6 +96,7 @@ stage_module() {
 
 kbuild() {
   local dir=$vm_stage/$1 log=$vm_stage/$1.log
+  vm_doing "building $1 with kbuild"
   shift
   make -C "$kdir" -j"${JOBS:-$(nproc)}" M="$dir" W=1 "$@" modules >"$log" 2>&1 || {
     cat "$log"
@@ -73,6 +105,7 @@ kbuild() {
   if grep -Ei 'warning|error' "$log"; then
     fail "kbuild of $(basename "$dir") is not clean"
   fi
+  vm_done
 }
 
 # danube_sim, busrelay and cellgate, warnings as errors, every symbol
@@ -105,9 +138,11 @@ vm_build_modules() {
 vm_initramfs_tree() {
   local dir=$1 init=$2
   if [ ! -x "$vm_out/busybox-static/bin/busybox" ]; then
+    vm_doing "taking busybox out of the package busybox-static"
     rm -rf "$vm_out/busybox-static" "$vm_out"/busybox-static_*.deb
     (cd "$vm_out" && apt-get -o APT::Sandbox::User="$(id -un)" download busybox-static >/dev/null)
     dpkg-deb -x "$vm_out"/busybox-static_*.deb "$vm_out/busybox-static"
+    vm_done
   fi
   rm -rf "$dir"
   mkdir -p "$dir"/{bin,lib,proc,sys,dev,tmp}
