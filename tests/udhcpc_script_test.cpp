@@ -118,7 +118,7 @@ TEST_F(UdhcpcStandin, LeasePlaysTheScriptAsItsOwnChild)
               (std::vector<std::string>{deconfig, "udhcpc: runs the script /etc/udhcpc.script bound" + lease,
                                         "udhcpc: runs the script /etc/udhcpc.script renew" + lease,
                                         "udhcpc: SIGUSR2: releases the lease", deconfig,
-                                        "udhcpc: SIGTERM: ends with exit code 0, no lease handed to the script"}));
+                                        "udhcpc: SIGTERM: ends with exit code 0, no lease held any more"}));
 }
 
 // A line mode whose DHCP client brings no lease finds why in the log: no

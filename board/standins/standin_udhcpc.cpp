@@ -75,8 +75,10 @@ tClientArgs parse(const std::vector<std::string>& args)
     return a;
 }
 
-// A bound or renew has been handed to the script, and no deconfig since.
+// A bound or renew has been handed to the script, and no deconfig or nak
+// since; and whether one ever was.
 bool leased = false;
+bool ever_leased = false;
 
 volatile sig_atomic_t release_requested = 0;
 volatile sig_atomic_t end_requested = 0;
@@ -126,6 +128,7 @@ void run_script(const tClientArgs& a, const char* event)
     }
     note("runs the script " + a.script + " " + event + " with" + handed);
     leased = strcmp(event, "bound") == 0 || strcmp(event, "renew") == 0;
+    ever_leased = ever_leased || leased;
     // The environment is made before the fork: the child only execs.
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e)
@@ -177,7 +180,7 @@ bool take_signals(const tClientArgs& a)
     }
     if (end_requested)
         note(std::string("SIGTERM: ends with exit code 0, ") +
-             (leased ? "holding a lease" : "no lease handed to the script"));
+             (leased ? "holding a lease" : ever_leased ? "no lease held any more" : "no lease handed to the script"));
     return end_requested != 0;
 }
 
