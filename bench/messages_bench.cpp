@@ -466,8 +466,15 @@ long median_of(std::vector<long> values)
     return values[values.size() / 2];
 }
 
-// True when the goal holds, or no earlier build was named to judge it by.
-bool idle_memory(const std::string& root)
+enum class Verdict { NOT_JUDGED, HOLDS, MISSED };
+
+const char* verdict_text(Verdict v)
+{
+    return v == Verdict::HOLDS ? "holds" : v == Verdict::MISSED ? "MISSED" : "not judged (no BEFORE_PROGRAMS)";
+}
+
+// Not judged when no earlier build was named to judge it by.
+Verdict idle_memory(const std::string& root)
 {
     const char* before = getenv("BEFORE_PROGRAMS");
     printf("ctrlhost idle, %d ms after its tasks read their queues: PSS from /proc/PID/smaps_rollup "
@@ -479,7 +486,7 @@ bool idle_memory(const std::string& root)
         printf("  no earlier build named (BEFORE_PROGRAMS): the goal, within %ld kB of it, is not judged\n",
                PSS_MARGIN_KB);
         fflush(stdout);
-        return true;
+        return Verdict::NOT_JUDGED;
     }
     std::vector<long> totals[2];
     std::vector<long> anons[2];
@@ -496,7 +503,7 @@ bool idle_memory(const std::string& root)
            MEMORY_TURNS, median_of(totals[1]), median_of(anons[1]), median_of(totals[0]), median_of(anons[0]), before,
            off, PSS_MARGIN_KB, holds ? "holds" : "MISSED");
     fflush(stdout);
-    return holds;
+    return holds ? Verdict::HOLDS : Verdict::MISSED;
 }
 
 } // namespace
@@ -515,9 +522,9 @@ int main(int argc, char** argv)
         int missed = 0;
         for (const tCase& c : cases)
             missed += run_case(c) ? 0 : 1;
-        bool memory_holds = idle_memory(root);
+        Verdict memory = idle_memory(root);
         printf("messages: rate goal held in %zu of %zu cases; memory goal %s\n", std::size(cases) - size_t(missed),
-               std::size(cases), memory_holds ? "holds" : "MISSED");
+               std::size(cases), verdict_text(memory));
         return 0;
     });
 }

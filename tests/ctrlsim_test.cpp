@@ -260,6 +260,36 @@ const RefusedCase refused_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Scenario, CtrlsimRefusal, testing::ValuesIn(refused_cases), kit::RowName());
 
+// Every wrong line is named with its number, the right ones between them
+// with none, and still nothing starts.
+TEST_F(CtrlsimRun, NamesEveryWrongLineOfAScenario)
+{
+    std::string scenario = "send 14 0 0 0 01 02 03 04\n"
+                           "standin pnig ANSWERS=t\n"
+                           "expect 16 0.3\n"
+                           "send 122 8 0 0 01 00*10\n"
+                           "standin pppd DROP_MS=1s\n"
+                           "sleep 10\n";
+    std::string file = root("/wrong_lines.txt");
+    write_scenario(file, scenario);
+    const std::vector<std::string> named = {
+        "ctrlsim: line 2: no stand-in runs as pnig (standin --list names them): \"standin pnig ANSWERS=t\"",
+        "ctrlsim: line 4: message 122 needs a body of 15 bytes, not 11 (write any-length before the body when that "
+        "is the point): \"send 122 8 0 0 01 00*10\"",
+        "ctrlsim: line 5: pppd's DROP_MS takes a whole number from 0 to 3600000, not \"1s\" (standin --list): "
+        "\"standin pppd DROP_MS=1s\""};
+    kit::Program check(kit::bin_path("ctrlsim"), {"--check", file});
+    EXPECT_EQ(check.wait(5000), 2);
+    EXPECT_EQ(kit::lines_of(check.err()), named);
+
+    kit::CtrlsimResult run = kit::run_ctrlsim(scenario);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(kit::lines_of(run.err), named);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(next_frame(0).empty());
+    EXPECT_FALSE(std::filesystem::exists(root("/standins")));
+}
+
 // Every stand-in setting that the table lists is taken, by the program's
 // name or as in its variable, and so is a common key of every stand-in.
 TEST_F(CtrlsimRun, KnownStandinSettingsAreTaken)
@@ -364,6 +394,45 @@ TEST(CtrlsimProgram, HelpAndListAnswerWithoutALink)
     EXPECT_EQ(check.status, 2);
     EXPECT_NE(check.err.find("line 1: test-type: unknown test type TEST_PINGG"), std::string::npos) << check.err;
 }
+
+// --list says what sets each cause of a line mode's status, apart from the
+// code's own text: cause 4 has none, the others keep theirs as the
+// controller shows them.
+struct CauseCase : kit::NamedRow {
+    const char* line;
+};
+
+class CtrlsimCauses : public testing::TestWithParam<CauseCase> {};
+
+TEST_P(CtrlsimCauses, AreDescribedBesideTheirTexts)
+{
+    for (const char* type : {"", "MSG_LINE_STATUS"}) {
+        std::vector<std::string> args = {"--list"};
+        if (*type != '\0')
+            args.push_back(type);
+        kit::Program list(kit::bin_path("ctrlsim"), args, {"BOARD_ROOT="});
+        EXPECT_EQ(list.wait(5000), 0);
+        std::string out = list.out();
+        size_t causes = out.find("\nline-mode causes (the cause of 8), what sets each in line_mode_ctrl:\n");
+        ASSERT_NE(causes, std::string::npos) << out;
+        EXPECT_NE(out.find(std::string("\n  ") + GetParam().line, causes), std::string::npos) << out.substr(causes);
+    }
+}
+
+const CauseCase cause_cases[] = {
+    {"NoLeaseNoStart", "4 no text; set when a program of the activation did not report its start within its timer "
+                       "(brctl2684, atmarpd, udhcpd, dnsproxy, igmpproxy), when the DHCP client ended while its "
+                       "lease was awaited"},
+    {"Ppp", "5 \"No PPPD Error\"; preset when pppd or pptp starts, cleared by the link's ip-up"},
+    {"LeaseWaitLan", "13 \"Dhcpc Timeout LAN\"; preset when the LAN side's DHCP client starts, cleared by its lease"},
+    {"NakLan", "14 \"Dhcpc Nak Error LAN\"; the LAN side's DHCP client script reported a nak"},
+    {"LeaseWaitWan", "19 \"Dhcpc Timeout WAN\"; preset when the WAN side's DHCP client starts, cleared by its lease"},
+    {"NakWan", "20 \"Dhcpc Nak Error WAN\"; the WAN side's DHCP client script reported a nak"},
+    {"NoLink", "40 \"unknown atm error\"; no link indication (159) within 10 s of the xDSL start"},
+    {"PppdStop", "64 \"PPPD_STOP_ERROR\"; stop time-out: pppd did not end within 10 s"},
+};
+
+INSTANTIATE_TEST_SUITE_P(List, CtrlsimCauses, testing::ValuesIn(cause_cases), kit::RowName());
 
 // ctrlsim plays a scenario that its command line names (a file, or "-" for
 // standard input): without one it says so at once instead of waiting on

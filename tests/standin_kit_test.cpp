@@ -3,8 +3,11 @@
 // between two of them, and the runs started after a mark.
 #include "board_kit.h"
 #include "named_rows.h"
+#include "processes.h"
 #include "standin_kit.h"
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -152,7 +155,9 @@ const DecisionCase decision_cases[] = {
      {"203.0.113.9", "--linemodeid", "0", "file", "/home/line_mode_0/ppp_options"},
      {{"RUN", "sesion"}},
      0,
-     {"pptp: RUN=sesion is no run of its own: no session, it ends at once with exit code 0 (RUN=session plays one)"}},
+     {"pptp: STANDIN_PPTP_RUN: pptp's RUN takes session or none (or empty), not \"sesion\" (standin --list); it "
+      "keeps its default (unset)",
+      "pptp: RUN is unset: no session, it ends at once with exit code 0 (RUN=session plays one)"}},
 };
 
 class StandinDecisions : public testing::TestWithParam<DecisionCase> {};
@@ -171,6 +176,164 @@ TEST_P(StandinDecisions, AreLoggedOneLineEach)
 }
 
 INSTANTIATE_TEST_SUITE_P(Standin, StandinDecisions, testing::ValuesIn(decision_cases), kit::RowName());
+
+// A setting given in the environment is checked as a scenario's is: a value
+// that the setting does not take is one line of the log, naming the
+// variable, the value in quotes and the values taken, and the program goes
+// on with the setting's default, which the exit code, the signals and the
+// times show.
+struct EnvironmentValueCase : kit::NamedRow {
+    const char* program;
+    std::vector<std::string> args;
+    std::vector<std::pair<const char*, const char*>> settings; // the wrong one last
+    std::vector<std::string> decisions;                          // all of the run's
+    int exit_code;
+    int ends_on = 0;          // a signal that ends the run, sent once it waits
+    int waits_with = 0;       // the signal whose handler is in place once it waits
+    size_t after_the_end = 0; // decisions that follow the signal
+    int not_ignored = 0;      // a signal that the program must not ignore
+    long at_least_ms = 0;     // the run takes the default's time
+};
+
+const char* const PPP_OPTIONS = "/home/line_mode_0/ppp_options";
+
+const EnvironmentValueCase environment_value_cases[] = {
+    {"DropTimeWithAUnit",
+     "pppd",
+     {"file", PPP_OPTIONS},
+     {{"RUN", "session"}, {"UP_MS", "0"}, {"FAIL", "drop"}, {"DROP_MS", "1s"}},
+     {"pppd: no /etc/ppp/ip-up below the board root: not run",
+      "pppd: STANDIN_PPPD_DROP_MS: pppd's DROP_MS takes a whole number from 0 to 3600000, not \"1s\" (standin "
+      "--list); it keeps its default (3000)",
+      "pppd: the link drops 3000 ms after ip-up (FAIL=drop): ip-down, exit code 16",
+      "pppd: no /etc/ppp/ip-down below the board root: not run"},
+     16,
+     0,
+     0,
+     0,
+     0,
+     3000},
+    {"FailureWithATrailingBlank",
+     "pppd",
+     {"file", PPP_OPTIONS},
+     {{"RUN", "session"}, {"UP_MS", "0"}, {"FAIL", "auth "}},
+     {"pppd: STANDIN_PPPD_FAIL: pppd's FAIL takes auth, pads, end or drop (or empty), not \"auth \" (standin "
+      "--list); it keeps its default (unset)",
+      "pppd: no /etc/ppp/ip-up below the board root: not run",
+      "pppd: no /etc/ppp/ip-down below the board root: not run"},
+     5,
+     SIGTERM,
+     SIGTERM,
+     1},
+    {"ExitCodeAbove255",
+     "init_if",
+     {"UP"},
+     {{"EXIT", "300"}},
+     {"init_if: STANDIN_INIT_IF_EXIT: init_if's EXIT takes a whole number from 0 to 255, not \"300\" (standin "
+      "--list); it keeps its default (unset)"},
+     0},
+    {"NegativeExitCode",
+     "init_if",
+     {"UP"},
+     {{"EXIT", "-1"}},
+     {"init_if: STANDIN_INIT_IF_EXIT: init_if's EXIT takes a whole number from 0 to 255, not \"-1\" (standin "
+      "--list); it keeps its default (unset)"},
+     0},
+    {"SignalNameRunOn",
+     "init_if",
+     {"UP"},
+     {{"WAIT", "signal"}, {"IGNORE", "USR12"}},
+     {"init_if: STANDIN_INIT_IF_IGNORE: init_if's IGNORE takes a comma-separated list, each TERM, INT, QUIT, HUP, "
+      "USR1 or USR2 (or empty), not \"USR12\" (standin --list); it keeps its default (unset)"},
+     0,
+     SIGUSR1,
+     SIGUSR1,
+     0,
+     SIGUSR1},
+    {"SignalNameMisspelt",
+     "init_if",
+     {"UP"},
+     {{"WAIT", "signal"}, {"IGNORE", "TREM"}},
+     {"init_if: STANDIN_INIT_IF_IGNORE: init_if's IGNORE takes a comma-separated list, each TERM, INT, QUIT, HUP, "
+      "USR1 or USR2 (or empty), not \"TREM\" (standin --list); it keeps its default (unset)"},
+     -SIGTERM,
+     SIGTERM,
+     SIGUSR1,
+     0,
+     SIGTERM},
+    {"SignalNameInSmallLetters",
+     "init_if",
+     {"UP"},
+     {{"WAIT", "signal"}, {"IGNORE", "term"}},
+     {"init_if: STANDIN_INIT_IF_IGNORE: init_if's IGNORE takes a comma-separated list, each TERM, INT, QUIT, HUP, "
+      "USR1 or USR2 (or empty), not \"term\" (standin --list); it keeps its default (unset)"},
+     -SIGTERM,
+     SIGTERM,
+     SIGUSR1,
+     0,
+     SIGTERM},
+    // Waiting is not the default: the run ends by itself.
+    {"WaitMisspelt",
+     "init_if",
+     {"UP"},
+     {{"WAIT", "signl"}},
+     {"init_if: STANDIN_INIT_IF_WAIT: init_if's WAIT takes signal (or empty), not \"signl\" (standin --list); it "
+      "keeps its default (unset)"},
+     0},
+    // The program's own run is not skipped: fw_printenv without its
+    // arguments ends with its usage error.
+    {"RunNoneCapitalised",
+     "fw_printenv",
+     {},
+     {{"RUN", "None"}},
+     {"fw_printenv: STANDIN_FW_PRINTENV_RUN: fw_printenv's RUN takes none (or empty), not \"None\" (standin "
+      "--list); it keeps its default (unset)"},
+     2},
+    {"LineBreakInAValue",
+     "init_if",
+     {"UP"},
+     {{"EXIT", "3\n4"}},
+     {"init_if: STANDIN_INIT_IF_EXIT: init_if's EXIT takes a whole number from 0 to 255, not \"3\\x0a4\" "
+      "(standin --list); it keeps its default (unset)"},
+     0},
+};
+
+class StandinEnvironmentValue : public testing::TestWithParam<EnvironmentValueCase> {
+protected:
+    kit::BoardRoot root;
+    kit::SlotQueue line_mode{LINE_MODE_CTRL}; // pppd's session reports there
+};
+
+TEST_P(StandinEnvironmentValue, IsLoggedAndTheDefaultHolds)
+{
+    const EnvironmentValueCase& c = GetParam();
+    kit::Standins standins(root("/var/standins.log"));
+    for (const auto& [key, value] : c.settings)
+        standins.set(c.program, key, value);
+    auto started = std::chrono::steady_clock::now();
+    kit::Program program(std::string(KORVA_STANDIN_DIR) + "/" + c.program, c.args);
+    if (c.ends_on != 0) {
+        // It waits once it logged what comes before the signal and has its
+        // handler of the signal that marks the wait in place.
+        std::vector<std::string> before(c.decisions.begin(), c.decisions.end() - long(c.after_the_end));
+        ASSERT_TRUE(kit::eventually(
+            [&] { return standins.decisions() == before && kit::catches(program.pid(), c.waits_with); }, 5000))
+            << testing::PrintToString(standins.decisions());
+        if (c.not_ignored != 0) {
+            EXPECT_FALSE(kit::ignores(program.pid(), c.not_ignored));
+        }
+        program.signal(c.ends_on);
+    }
+    EXPECT_EQ(program.wait(10000), c.exit_code) << program.err();
+    long took_ms = long(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    EXPECT_GE(took_ms, c.at_least_ms);
+    EXPECT_EQ(standins.decisions(), c.decisions);
+    EXPECT_EQ(standins.runs().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Standin, StandinEnvironmentValue, testing::ValuesIn(environment_value_cases),
+                         kit::RowName());
 
 // A program of an earlier part of a test that logs itself only after the
 // mark is not the run that the later part started.

@@ -9,6 +9,8 @@
 #include "standin_kit.h"
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -108,6 +110,91 @@ TEST_F(UdhcpcStandin, LeasePlaysTheScriptAsItsOwnChild)
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait(5000), 0) << client.err();
     EXPECT_TRUE(line_mode.quiet(100));
+    // Each run of the script is in the log with what it was handed.
+    const std::string lease = " with interface=eth0 linemodeid=1 ip=10.9.8.7 subnet=255.255.255.0 router=192.168.1.1 "
+                              "serverid=192.168.1.1 dns=192.0.2.1 192.0.2.2 lease=600";
+    const std::string deconfig = "udhcpc: runs the script /etc/udhcpc.script deconfig with interface=eth0 linemodeid=1";
+    EXPECT_EQ(standins.decisions(),
+              (std::vector<std::string>{deconfig, "udhcpc: runs the script /etc/udhcpc.script bound" + lease,
+                                        "udhcpc: runs the script /etc/udhcpc.script renew" + lease,
+                                        "udhcpc: SIGUSR2: releases the lease", deconfig,
+                                        "udhcpc: SIGTERM: ends with exit code 0, no lease held any more"}));
 }
+
+// A line mode whose DHCP client brings no lease finds why in the log: no
+// run at all, no script, a script that cannot run or fails, a nak, or an
+// end before the lease.
+struct NoLeaseCase : kit::NamedRow {
+    std::vector<std::pair<const char*, const char*>> settings;
+    const char* script;                    // the board's script's text; nullptr: the board's own, "": none
+    std::vector<std::string> decisions;    // "<root>": the board root
+    int exit_code;
+    size_t after_term = 0;                 // decisions that follow a SIGTERM; 0: the client ends by itself
+    std::vector<std::string> args = {"-f", "-s", "/etc/udhcpc.script", "-i", "eth0", "-x", "1"};
+};
+
+const char* const DECONFIG = "udhcpc: runs the script /etc/udhcpc.script deconfig with interface=eth0 linemodeid=1";
+const char* const NO_LEASE_AT_THE_END = "udhcpc: SIGTERM: ends with exit code 0, no lease handed to the script";
+
+const NoLeaseCase no_lease_cases[] = {
+    {"RunUnset", {}, nullptr,
+     {"udhcpc: RUN is unset: no lease, it ends at once with exit code 0 (RUN=lease plays one)"}, 0},
+    {"NoScriptOption", {{"RUN", "lease"}}, nullptr,
+     {"udhcpc: no script (-s) on the command line: no lease, exit code 1"}, 1, 0,
+     {"-f", "-i", "eth0", "-x", "1"}},
+    {"ScriptMissing", {{"RUN", "lease"}, {"DELAY_MS", "0"}}, "",
+     {"udhcpc: cannot run the script /etc/udhcpc.script deconfig: <root>/etc/udhcpc.script does not exist, the line "
+      "mode hears nothing of it",
+      "udhcpc: cannot run the script /etc/udhcpc.script bound: <root>/etc/udhcpc.script does not exist, the line "
+      "mode hears nothing of it",
+      "udhcpc: no lease after the events (EVENTS=bound): it waits for SIGUSR2 or SIGTERM", NO_LEASE_AT_THE_END},
+     0, 1},
+    {"ScriptFails", {{"RUN", "lease"}, {"DELAY_MS", "0"}, {"IP", "10.9.8.7"}}, "#!/bin/sh\nexit 3\n",
+     {DECONFIG, "udhcpc: the script /etc/udhcpc.script deconfig ended with exit code 3",
+      "udhcpc: runs the script /etc/udhcpc.script bound with interface=eth0 linemodeid=1 ip=10.9.8.7 "
+      "subnet=255.255.255.0 router=192.168.1.1 serverid=192.168.1.1 dns=192.0.2.53 lease=600",
+      "udhcpc: the script /etc/udhcpc.script bound ended with exit code 3",
+      "udhcpc: SIGTERM: ends with exit code 0, holding a lease"},
+     0, 1},
+    {"Nak", {{"RUN", "lease"}, {"DELAY_MS", "0"}, {"EVENTS", "nak"}}, nullptr,
+     {DECONFIG, "udhcpc: the server refuses the lease (nak)",
+      "udhcpc: runs the script /etc/udhcpc.script nak with interface=eth0 linemodeid=1",
+      "udhcpc: no lease after the events (EVENTS=nak): it waits for SIGUSR2 or SIGTERM", NO_LEASE_AT_THE_END},
+     0, 1},
+    {"EndBeforeTheLease", {{"RUN", "lease"}, {"DELAY_MS", "60000"}}, nullptr, {DECONFIG, NO_LEASE_AT_THE_END}, 0, 1},
+};
+
+class UdhcpcNoLease : public BoardScriptFixture, public testing::TestWithParam<NoLeaseCase> {};
+
+TEST_P(UdhcpcNoLease, SaysWhyInTheLog)
+{
+    const NoLeaseCase& c = GetParam();
+    if (c.script == nullptr) {
+        kit::install_board_file("/etc/udhcpc.script");
+    } else if (*c.script != '\0') {
+        std::filesystem::create_directories(root("/etc"));
+        std::ofstream(root("/etc/udhcpc.script")) << c.script;
+        std::filesystem::permissions(root("/etc/udhcpc.script"), std::filesystem::perms::owner_all);
+    }
+    kit::Standins standins(root("/standins.log"));
+    for (const auto& [key, value] : c.settings)
+        standins.set("udhcpc", key, value);
+    std::vector<std::string> decisions = c.decisions;
+    for (std::string& d : decisions)
+        if (size_t at = d.find("<root>"); at != std::string::npos)
+            d.replace(at, 6, root.path());
+    kit::Program client(std::string(KORVA_STANDIN_DIR) + "/udhcpc", c.args);
+    if (c.after_term > 0) {
+        std::vector<std::string> before(decisions.begin(), decisions.end() - long(c.after_term));
+        ASSERT_TRUE(kit::eventually(
+            [&] { return standins.decisions() == before && kit::catches(client.pid(), SIGTERM); }, 5000))
+            << testing::PrintToString(standins.decisions());
+        client.signal(SIGTERM);
+    }
+    EXPECT_EQ(client.wait(5000), c.exit_code) << client.err();
+    EXPECT_EQ(standins.decisions(), decisions);
+}
+
+INSTANTIATE_TEST_SUITE_P(Standin, UdhcpcNoLease, testing::ValuesIn(no_lease_cases), kit::RowName());
 
 } // namespace

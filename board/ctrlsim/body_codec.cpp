@@ -4,6 +4,7 @@
 #include "byte_order.h"
 #include "helpers.h"
 #include "ifxa_state.h"
+#include "line_mode_causes.h"
 #include "msg_types.h"
 #include "result_codes.h"
 
@@ -586,7 +587,7 @@ std::string codes_reference()
         text += line;
     }
     text += "  0 is success; a code without a text is shown as its number\n";
-    return text;
+    return text + line_mode_causes_reference();
 }
 
 } // namespace

@@ -69,22 +69,24 @@ int ms_until(Clock::time_point deadline)
     return left < 0 ? 0 : int(left);
 }
 
+// Every wrong line is named, not only the first, so that one look mends
+// them all; false when there was one.
 bool read_scenario(std::istream& in, std::vector<Step>* steps)
 {
     std::string line;
+    bool right = true;
     for (int number = 1; std::getline(in, line); ++number) {
         std::optional<Step> step;
         std::string fault = parse_scenario_line(line, &step);
         if (!fault.empty()) {
             fprintf(stderr, "ctrlsim: line %d: %s: \"%s\"\n", number, fault.c_str(), line.c_str());
-            return false;
-        }
-        if (step) {
+            right = false;
+        } else if (step) {
             step->line = number;
             steps->push_back(*step);
         }
     }
-    return true;
+    return right;
 }
 
 int connect_link()
@@ -326,11 +328,11 @@ void usage(FILE* out)
                  "ways, decoded; --full also prints each body in hex; --wire plays it over a wire's master end\n"
                  "(a character device) in the controller's framing instead. It takes as long as the\n"
                  "scenario's steps wait. A failed expect names the fields in which the messages of its type\n"
-                 "that came differed. --check only reads SCENARIO and says what is wrong with it (a\n"
+                 "that came differed. --check only reads SCENARIO and names each wrong line in it (a\n"
                  "stand-in's program or setting that `standin --list` does not know is wrong). --list prints\n"
                  "every message type (or the one TYPE names, by number or name) with the body length it\n"
-                 "needs, its fields and their named values, the test types and the result codes, and ends\n"
-                 "at once.\n"
+                 "needs, its fields and their named values, the test types, the result codes and what sets\n"
+                 "each cause of a line mode's status (8), and ends at once.\n"
                  "Exit status: 0 the scenario ran to its end, 1 an expected message did not come, 2 the\n"
                  "command line or the scenario is wrong (nothing is sent), 3 the link failed.\n");
 }

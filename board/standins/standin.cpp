@@ -13,6 +13,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -24,6 +26,15 @@ namespace {
 
 std::string program_name;
 
+// Decisions taken before the command line is in the log (a refused value
+// of IGNORE) wait for it, so that each run's decisions follow its line.
+bool command_line_logged = false;
+std::vector<std::string> early_notes;
+
+// The keys whose value was refused, each noted once however often it is
+// read.
+std::set<std::string> refused_keys;
+
 struct tSignalName {
     const char* name;
     int sig;
@@ -31,11 +42,13 @@ struct tSignalName {
 const tSignalName signal_names[] = {{"TERM", SIGTERM}, {"INT", SIGINT},   {"QUIT", SIGQUIT},
                                     {"HUP", SIGHUP},   {"USR1", SIGUSR1}, {"USR2", SIGUSR2}};
 
-std::string quoted(const std::string& arg)
+// The text with C escapes for the bytes that are not printable ASCII and
+// for the characters of quoting_too ("\"\\" in an argument).
+std::string escaped(const std::string& text, const char* quoting_too)
 {
-    std::string out = "\"";
-    for (unsigned char c : arg) {
-        if (c == '"' || c == '\\') {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c != '\0' && strchr(quoting_too, c) != nullptr) {
             out += '\\';
             out += char(c);
         } else if (c < 0x20 || c >= 0x7f) {
@@ -46,8 +59,10 @@ std::string quoted(const std::string& arg)
             out += char(c);
         }
     }
-    return out + "\"";
+    return out;
 }
+
+std::string quoted(const std::string& arg) { return "\"" + escaped(arg, "\"\\") + "\""; }
 
 // One whole line into STANDIN_LOG with one write, so that the lines of
 // programs that run at the same time do not mix.
@@ -70,17 +85,24 @@ void log_command_line(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         line += " " + quoted(argv[i]);
     append_to_log(line + "\n");
+    command_line_logged = true;
+    for (const std::string& decision : early_notes)
+        note(decision);
+    early_notes.clear();
 }
 
-// The signals' names, for the log's line of this decision.
+// The signals' names, for the log's line of this decision. The setting's
+// value is a list of the names exactly (setting() refuses any other).
 std::string apply_ignore_list()
 {
-    std::string list = setting("IGNORE");
-    std::string names;
-    for (const tSignalName& s : signal_names) {
-        if (list.find(s.name) != std::string::npos) {
-            signal(s.sig, SIG_IGN);
-            names += std::string(names.empty() ? "SIG" : ", SIG") + s.name;
+    std::stringstream list(setting("IGNORE"));
+    std::string item, names;
+    while (std::getline(list, item, ',')) {
+        for (const tSignalName& s : signal_names) {
+            if (item == s.name) {
+                signal(s.sig, SIG_IGN);
+                names += std::string(names.empty() ? "SIG" : ", SIG") + s.name;
+            }
         }
     }
     return names;
@@ -161,18 +183,30 @@ std::string setting(const char* key, const std::string& computed)
                 program_name.c_str(), key);
         abort();
     }
+    std::string fallback = row->fallback != nullptr ? row->fallback : computed;
     std::string variable = standin_variable(program_name, key);
+    std::optional<std::string> value;
     std::string dir = standin_settings_dir();
     if (!dir.empty()) {
         std::ifstream file(dir + "/" + variable);
-        std::string value;
-        if (file && std::getline(file, value))
-            return value;
+        std::string line;
+        if (file && std::getline(file, line))
+            value = line;
     }
-    const char* value = getenv(variable.c_str());
-    if (value != nullptr)
-        return value;
-    return row->fallback != nullptr ? row->fallback : computed;
+    if (!value && getenv(variable.c_str()) != nullptr)
+        value = getenv(variable.c_str());
+    if (!value)
+        return fallback;
+    // The values that ctrlsim takes in a scenario's "standin" step; the
+    // environment is checked by nothing before the program runs, so a
+    // value set there that the setting does not take is refused here, and
+    // the setting keeps its default.
+    std::string fault = standin_value_fault(program_name, key, *value);
+    if (fault.empty())
+        return *value;
+    if (refused_keys.insert(key).second)
+        note(variable + ": " + fault + "; it keeps its default (" + (fallback.empty() ? "unset" : fallback) + ")");
+    return fallback;
 }
 
 long setting_number(const char* key, long computed)
@@ -185,7 +219,11 @@ const std::string& program() { return program_name; }
 
 void note(const std::string& decision)
 {
-    append_to_log(std::to_string(getpid()) + " " + program_name + ": " + decision + "\n");
+    if (!command_line_logged) {
+        early_notes.push_back(decision);
+        return;
+    }
+    append_to_log(std::to_string(getpid()) + " " + program_name + ": " + escaped(decision, "") + "\n");
 }
 
 bool ignored(int sig)

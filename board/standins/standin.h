@@ -12,7 +12,10 @@
 // Every key, what it does and its default is one row of the table in
 // standin_table.cpp, which `standin --list` prints; a stand-in takes its
 // defaults from there and a key that the table does not list is a fault of
-// the stand-in (it ends with a message).
+// the stand-in (it ends with a message). A value that the key's row does
+// not take (the check of ctrlsim's "standin" step) is one line of
+// STANDIN_LOG, with the value in quotes and the values taken, and the
+// setting keeps its default.
 //
 // ping, traceroute, axel and cmdftp run as the board's builds do: they
 // report to test_ctrl with the line-mode id and test id of their command
@@ -53,8 +56,9 @@ const std::string& program();
 // test kit tells from a command line by the missing quote.
 void note(const std::string& decision);
 
-// The value of STANDIN_<NAME>_<key>; unset, the table's default, or, for a
-// key whose default the program works out, the computed one.
+// The value of STANDIN_<NAME>_<key>; unset or not taken, the table's
+// default, or, for a key whose default the program works out, the
+// computed one.
 std::string setting(const char* key, const std::string& computed = "");
 long setting_number(const char* key, long computed = 0);
 bool ignored(int sig);

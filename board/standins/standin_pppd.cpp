@@ -323,11 +323,9 @@ int play_session(const std::vector<std::string>& args)
         sigemptyset(&act.sa_mask);
         sigaction(SIGTERM, &act, nullptr);
     }
+    // setting() has refused a value other than auth, pads, end and drop.
     std::string fail = setting("FAIL");
-    if (!fail.empty() && fail != "auth" && fail != "pads" && fail != "end" && fail != "drop") {
-        note("no failure FAIL=" + fail + " (auth, pads, end, drop): the session holds");
-        fail.clear();
-    } else if (fail == "pads" && !s.pppoe) {
+    if (fail == "pads" && !s.pppoe) {
         note("FAIL=pads without the PPPoE plugin in the options: the session holds");
         fail.clear();
     }
@@ -363,13 +361,12 @@ int run_pppd(const std::vector<std::string>& args)
         read_options(options_path(args), &s);
         append_line(s.log_file, text);
     }
-    std::string run = setting("RUN");
-    if (run == "session")
+    if (setting("RUN") == "session")
         return play_session(args);
     // A PPP line mode whose scenario leaves RUN out goes down at once with
-    // cause 5; the log says why.
-    note((run.empty() ? std::string("RUN is unset") : "RUN=" + run + " is no run of its own") +
-         ": no session, it ends at once with exit code 0 (RUN=session plays one)");
+    // cause 5; the log says why (and, before it, why a RUN of the
+    // environment that is no run was refused).
+    note("RUN is unset: no session, it ends at once with exit code 0 (RUN=session plays one)");
     return 0;
 }
 
