@@ -15,8 +15,10 @@
 // Each read also goes through the queue's own read path: its bytes are
 // written into the test's own queue at once and every message is taken
 // with a receive that does not wait. The queue hands out the reading's
-// messages byte for byte, but for those too long to store, which it drains
-// (with a report on stderr, at most once a second).
+// messages byte for byte, but for those too long to store, which it
+// drains; its reports of dropped bytes, at most one a second, go to stderr.
+// The queue judges each read again, so a row takes about twice the
+// reader's time.
 #include "board_build.h"
 #include "board_kit.h"
 #include "messages.h"
@@ -36,11 +38,11 @@
 namespace {
 
 constexpr uint64_t SEED = 54;
-// About 1.6 s a row in a Debug build on one core.
+// About 0.6 s a row in a Release build on one core.
 constexpr long READS = 2000;
-// Under qemu-user and the sanitizers an eighth of that, held to the
-// figures of as many reads: the model and the reader read the same in
-// either byte order.
+// Under qemu-user and the sanitizers an eighth of that (about 0.7 s a row
+// in the Debug build with the sanitizers), held to the figures of as many
+// reads: the model and the reader read the same in either byte order.
 constexpr long SLOW_READS = READS / 8;
 
 // Under the sanitizers or qemu-user (the board's build) the model runs ten
