@@ -15,6 +15,11 @@
 // are printed (the ratio's spread from the pairs of one turn) against the
 // goal of at least 0.95.
 //
+// Then the reader's CPU time a MB read where every write holds a stray
+// byte, against the same writes without it: 4096-byte writes of whole
+// 7-byte messages, a stray byte ahead of each write's messages, so that
+// every read is judged; the goal is at most twice the time.
+//
 // Then ctrlhost of this build starts its eight tasks under the board root
 // (FIFOs stand in for the controller's and the status driver's devices)
 // and, once idle, each of the nine processes' proportional memory (PSS,
@@ -384,6 +389,169 @@ bool run_case(const tCase& c)
     return holds;
 }
 
+// ---- stray bytes: the reader's CPU a MB where every write holds a stray byte
+
+// A stream of 4096-byte writes, each of whole 7-byte messages, against the
+// same stream with a stray byte ahead of each write's messages: every read
+// is then judged. The writer, a process of its own, fills the empty queue
+// with a batch of writes, as much as the FIFO holds, and says so through a
+// pipe; the reader takes every message with rcv_msg_ex_np until the queue
+// is empty, each checked byte for byte, so that both streams are read alike,
+// one read a batch.
+constexpr size_t STREAM_WRITE = 4096;
+constexpr size_t SHORT_MSG = MSG_HEAD_LEN; // no body
+constexpr size_t SHORT_MSGS_A_WRITE = (STREAM_WRITE - 1) / SHORT_MSG;
+constexpr int WRITES_A_BATCH = 16; // 64 KiB: what a FIFO holds by default
+constexpr int BATCHES = 256;       // 16 MiB a run
+constexpr uint8_t STRAY_BYTE = 0x41;
+constexpr double STRAY_CPU_GOAL = 2.0;
+
+// The message of a stream's running number: its tCtrl bytes are the number.
+void put_short_msg(uint8_t* at, uint32_t number)
+{
+    put_be16(at, BENCH_MSG);
+    put_be16(at + 2, MSG_CTRL_LEN);
+    at[4] = uint8_t(number >> 16);
+    at[5] = uint8_t(number >> 8);
+    at[6] = uint8_t(number);
+}
+
+// The writer: for each byte that comes through `orders` (1: with stray
+// bytes) a batch into the queue, then a byte through `done`; it ends when
+// `orders` closes. The batches' messages are numbered as the reader counts.
+void stream_writer(int orders, int done)
+{
+    std::vector<uint8_t> write_buf(STREAM_WRITE);
+    int fd = -1;
+    uint32_t number = 0;
+    char stray = 0;
+    while (read(orders, &stray, 1) == 1) {
+        if (fd < 0 && (fd = open(msg_queue_path(PINGER).c_str(), O_WRONLY | O_CLOEXEC)) < 0)
+            fail("open the queue");
+        for (int w = 0; w < WRITES_A_BATCH; ++w) {
+            size_t size = 0;
+            if (stray)
+                write_buf[size++] = STRAY_BYTE;
+            for (size_t m = 0; m < SHORT_MSGS_A_WRITE; ++m, size += SHORT_MSG)
+                put_short_msg(write_buf.data() + size, number++);
+            write_raw_msg(fd, write_buf.data(), size);
+        }
+        if (write(done, &stray, 1) != 1)
+            fail("write");
+    }
+    end_process(0);
+}
+
+struct StreamRun {
+    bench::RunTime time;
+    size_t bytes = 0;
+    long msgs = 0;
+};
+
+// One run of either stream: the reading process's CPU time over all its
+// batches, every message checked against the one written.
+StreamRun read_stream(int orders, int done, bool stray, uint32_t& number)
+{
+    StreamRun run;
+    uint8_t want[SHORT_MSG];
+    bench::Stopwatch watch;
+    for (int b = 0; b < BATCHES; ++b) {
+        char order = stray ? 1 : 0;
+        if (write(orders, &order, 1) != 1 || read(done, &order, 1) != 1)
+            fail("the writer");
+        long taken = 0;
+        tMsg* msg = nullptr;
+        while (rcv_msg_ex_np(PINGER, &msg, nullptr, 0) == 0) {
+            put_short_msg(want, number++);
+            if (msg_length(msg) != MSG_CTRL_LEN || memcmp(msg, want, SHORT_MSG) != 0)
+                bench::mismatch("message %ld of a batch is type %u, length %u, tCtrl %u %u %u, written as %u %u %u",
+                                taken, msg_type(msg), msg_length(msg), msg_tctrl(msg)[0], msg_tctrl(msg)[1],
+                                msg_tctrl(msg)[2], want[4], want[5], want[6]);
+            release_msg(&msg);
+            ++taken;
+        }
+        if (taken != long(WRITES_A_BATCH * SHORT_MSGS_A_WRITE))
+            bench::mismatch("a batch gave %ld messages, written %zu", taken, WRITES_A_BATCH * SHORT_MSGS_A_WRITE);
+        run.msgs += taken;
+        run.bytes += WRITES_A_BATCH * (SHORT_MSGS_A_WRITE * SHORT_MSG + (stray ? 1 : 0));
+    }
+    run.time = watch.elapsed();
+    return run;
+}
+
+// Prints the ratio against its goal.
+void stray_byte_cost()
+{
+    int orders[2];
+    int done[2];
+    if (pipe2(orders, O_CLOEXEC) != 0 || pipe2(done, O_CLOEXEC) != 0)
+        fail("pipe");
+    init_messages_np();
+    pid_t writer = fork_process();
+    if (writer == 0) {
+        close(orders[1]);
+        close(done[0]);
+        stream_writer(orders[0], done[1]);
+    }
+    close(orders[0]);
+    close(done[1]);
+    create_rcv_msg_queue_np(PINGER);
+    int queue = open(msg_queue_path(PINGER).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (queue < 0 || size_t(fcntl(queue, F_GETPIPE_SZ)) < WRITES_A_BATCH * STREAM_WRITE)
+        fail("a queue that holds a batch");
+    close(queue);
+    uint32_t number = 0;
+    std::vector<StreamRun> runs[2]; // without and with stray bytes
+    bench::InTurns times = bench::run_in_turns(
+        RUNS,
+        [&] {
+            runs[0].push_back(read_stream(orders[1], done[0], false, number));
+            return runs[0].back().time;
+        },
+        [&] {
+            runs[1].push_back(read_stream(orders[1], done[0], true, number));
+            return runs[1].back().time;
+        },
+        [](int) {});
+    close(orders[1]);
+    wait_for(writer);
+    close(done[0]);
+    remove_rcv_msg_queue_np(PINGER);
+
+    printf("stray bytes: %zu-byte writes of %zu whole %zu-byte messages, %d writes a read, received with "
+           "rcv_msg_ex_np; the reading process's CPU time a MB read, medians of %d runs after one warm-up each "
+           "(smallest .. largest)\n",
+           STREAM_WRITE, SHORT_MSGS_A_WRITE, SHORT_MSG, WRITES_A_BATCH, RUNS);
+    const char* names[2] = {"no stray byte", "a stray byte a write"};
+    const std::vector<bench::RunTime>* sides[2] = {&times.bare, &times.ours};
+    double medians[2];
+    double mb[2];
+    for (int side = 0; side < 2; ++side) {
+        const StreamRun& last = runs[side].back();
+        mb[side] = double(last.bytes) / 1e6;
+        std::vector<double> cpu_ms;
+        std::vector<double> ms_a_mb;
+        for (const bench::RunTime& t : *sides[side]) {
+            cpu_ms.push_back(t.cpu * 1e3);
+            ms_a_mb.push_back(t.cpu * 1e3 / mb[side]);
+        }
+        bench::Spread c = bench::spread(cpu_ms);
+        bench::Spread r = bench::spread(ms_a_mb);
+        medians[side] = r.median;
+        printf("  %-20s %6.1f ms a MB (%6.1f .. %6.1f): CPU %.0f ms (%.0f .. %.0f) a run of %.2f MB, %ld messages "
+               "taken and checked\n",
+               names[side], r.median, r.min, r.max, c.median, c.min, c.max, mb[side], last.msgs);
+    }
+    std::vector<double> pairs;
+    for (size_t i = 0; i < times.ours.size(); ++i)
+        pairs.push_back(times.ours[i].cpu / mb[1] / (times.bare[i].cpu / mb[0]));
+    bench::Spread q = bench::spread(pairs);
+    double ratio = medians[1] / medians[0];
+    printf("  stray / none         %6.2f  (pairs %.2f .. %.2f; goal: at most %.1f: %s)\n", ratio, q.min, q.max,
+           STRAY_CPU_GOAL, ratio <= STRAY_CPU_GOAL ? "holds" : "MISSED");
+    fflush(stdout);
+}
+
 // ---- ctrlhost idle: the memory of its nine processes
 
 constexpr long PSS_MARGIN_KB = 100;
@@ -513,7 +681,9 @@ int main(int argc, char** argv)
     bench::take_command_line(argc, argv,
                              "Round trips and an eight-writer fan-in through the message layer beside a raw\n"
                              "FIFO read whole into a buffer of the pipe's size, its messages walked; medians\n"
-                             "of 7 alternating runs against the goal of 0.95. Then the idle memory (PSS) of\n"
+                             "of 7 alternating runs against the goal of 0.95. The reader's CPU time a MB\n"
+                             "where every 4096-byte write holds a stray byte, against the same writes\n"
+                             "without it, goal: at most 2x. Then the idle memory (PSS) of\n"
                              "ctrlhost's nine processes; with BEFORE_PROGRAMS=DIR, in turns with the ctrlhost\n"
                              "of an earlier build's programs in DIR, against the goal of at most 100 kB more.\n");
     return bench::run_in_board_root("korva-bench", [](const std::string& root) {
@@ -522,6 +692,7 @@ int main(int argc, char** argv)
         int missed = 0;
         for (const tCase& c : cases)
             missed += run_case(c) ? 0 : 1;
+        stray_byte_cost();
         Verdict memory = idle_memory(root);
         printf("messages: rate goal held in %zu of %zu cases; memory goal %s\n", std::size(cases) - size_t(missed),
                std::size(cases), verdict_text(memory));

@@ -516,7 +516,7 @@ void read_most_msgs_then_earliest_drop(const uint8_t* buf, size_t len, std::vect
     walk_into(buf, best_drop_end, len, msgs);
 }
 
-RuleTallies measure_traffic(const TrafficShape& shape, uint64_t seed, long reads)
+RuleTallies measure_traffic(const TrafficShape& shape, uint64_t seed, long reads, const ReadingCheck& check)
 {
     TrafficModel model(shape, seed);
     ModelRead read;
@@ -528,6 +528,8 @@ RuleTallies measure_traffic(const TrafficShape& shape, uint64_t seed, long reads
         model.next_read(read);
         read_msgs(read.bytes.data(), read.bytes.size(), reading, room);
         tally_reading(read, reading, tallies.reader);
+        if (check)
+            check(read, reading);
         read_most_msgs_then_earliest_drop(read.bytes.data(), read.bytes.size(), reading, chains);
         tally_reading(read, reading, tallies.before);
     }

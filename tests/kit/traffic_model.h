@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,10 @@ struct RuleTallies {
     ReadingTally before;
 };
 
-RuleTallies measure_traffic(const TrafficShape& shape, uint64_t seed, long reads);
+// What a caller also does with each read and the reader's reading of it.
+using ReadingCheck = std::function<void(const ModelRead& read, const std::vector<tMsgSpan>& reading)>;
+
+RuleTallies measure_traffic(const TrafficShape& shape, uint64_t seed, long reads, const ReadingCheck& check = {});
 
 ReadingTally& operator+=(ReadingTally& sum, const ReadingTally& more);
 
