@@ -4,7 +4,7 @@
 // hold. With the catalogue's types the reader loses or makes up fewer than
 // 1 in 1,000 messages written, but where the stray writes are messages cut
 // short: over the benchmark's 250,000 reads (scripts/bench stray_bytes)
-// those come to 1.1 in 1,000, a cut echo's head reading with the next
+// those come to 1.2 in 1,000, a cut echo's head reading with the next
 // message's as another catalogue message, and the leftover body of a cut
 // status holding messages of catalogue types. Every row is held to what was
 // measured for this seed on as many reads as it runs, with room for noise
@@ -47,17 +47,7 @@ constexpr long SLOW_READS = READS / 8;
 
 // Under the sanitizers or qemu-user (the board's build) the model runs ten
 // to fifty times slower.
-bool slow_build()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return kit::board_emulated();
-}
+bool slow_build() { return kit::address_sanitized() || kit::board_emulated(); }
 
 // The reader's lost and forged messages, measured on the first reads of
 // SEED.

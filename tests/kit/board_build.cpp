@@ -61,9 +61,12 @@ bool address_sanitized()
 {
 #if defined(__SANITIZE_ADDRESS__)
     return true;
-#else
-    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
 #endif
+#endif
+    return false;
 }
 
 const char* live_capture_unavailable()
