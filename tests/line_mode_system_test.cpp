@@ -18,7 +18,9 @@
 #include "standin_kit.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -216,8 +218,13 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, PppLineMode, testing::ValuesIn(ppp_scenarios
 // from pppd's log and discovery}) and the line status's cause. A link that
 // drops after the line is up (7, the PPP hold time plus 2 s after ip-up)
 // leaves the line up; its end is reported at the deactivation with cause 8.
-// One that drops before ends the line mode at once with cause 8, and no 7
-// comes. Each failure is one line of the stand-ins' log.
+// One whose pppd ends before the hold is over ends the line mode at once
+// with cause 8, and no 7 comes. One that drops before the hold is over while
+// pppd still runs when it is over (its ip-down only marks the line) comes up
+// all the same, after its 18; pppd's end then leaves it up. Each failure is
+// one line of the stand-ins' log. The rows whose order of events depends on
+// the hold take a hold time of 6 s (8 s after ip-up), far beyond what pppd's
+// drop and end take on a loaded machine.
 struct PppFailureCase : kit::NamedRow {
     const char* settings;    // scenario lines before the PPPoE scenario's activation
     const char* until_end;   // the scenario's steps up to the line status
@@ -225,28 +232,56 @@ struct PppFailureCase : kit::NamedRow {
     const char* status;      // the line status's start
     const char* decision;    // the stand-ins' log line
     bool line_up = false;    // whether 7 came
+    std::vector<uint16_t> order = {}; // the types of 7, 8, 17, 18 and 106 in the order they came
+    int hold_s = 0;          // the configuration's PPP hold time
+    bool end_after_line_up = false; // pppd waits after its drop (WAIT=signal) until the test ends it after the 7
 };
 
 const PppFailureCase ppp_failures[] = {
     {"RefusedLogin", "standin pppd FAIL=auth\n", "expect 8 15\n", "body 01 13",
      "ok 0, cause 5 \"No PPPD Error\", pppd ended normally 1, pppd exit code 19,",
      "pppd: the peer refuses the login of \"anna@isp.example\" (FAIL=auth): an Authnak line in the log file, exit "
-     "code 16"},
+     "code 16",
+     false,
+     {106, 8}},
     {"NoPads", "standin pppd FAIL=pads\n", "expect 8 15\n", "body 01 15",
      "ok 0, cause 5 \"No PPPD Error\", pppd ended normally 1, pppd exit code 21,",
-     "pppd: no PADS comes (FAIL=pads): exit code 1"},
+     "pppd: no PADS comes (FAIL=pads): exit code 1", false, {106, 8}},
     {"EndBeforeIpUp", "standin pppd FAIL=end\n", "expect 8 15\n", "body 01 01",
      "ok 0, cause 5 \"No PPPD Error\", pppd ended normally 1, pppd exit code 1,",
-     "pppd: ends before ip-up (FAIL=end): exit code 1"},
+     "pppd: ends before ip-up (FAIL=end): exit code 1", false, {106, 8}},
     {"DropAfterLineUp", "standin pppd FAIL=drop\nstandin pppd DROP_MS=5000\n",
      "expect 7 10\nexpect 18 10\nexpect 106 10\nsleep 500\nsend 6 1 0 8\nexpect 8 15\n", "body 01 10",
      "ok 0, cause 8 \"Unexpected IP down Error\", pppd ended normally 1, pppd exit code 16,",
-     "pppd: the link drops 5000 ms after ip-up (FAIL=drop): ip-down, exit code 16", true},
+     "pppd: the link drops 5000 ms after ip-up (FAIL=drop): ip-down, exit code 16", true, {17, 7, 18, 106, 8}},
     {"DropBeforeLineUp", "standin pppd FAIL=drop\nstandin pppd DROP_MS=500\n",
      "expect 17 10\nexpect 18 10\nexpect 106 10\nexpect 8 3\n", "body 01 10",
      "ok 0, cause 8 \"Unexpected IP down Error\", pppd ended normally 1, pppd exit code 16,",
-     "pppd: the link drops 500 ms after ip-up (FAIL=drop): ip-down, exit code 16"},
+     "pppd: the link drops 500 ms after ip-up (FAIL=drop): ip-down, exit code 16", false, {17, 18, 106, 8}, 6},
+    {"DropBeforeHoldEndsPppdRunning", "standin pppd FAIL=drop\nstandin pppd DROP_MS=500\nstandin pppd WAIT=signal\n",
+     "expect 17 10\nexpect 18 10\nexpect 7 15\nexpect 106 15\nsend 6 1 0 8\nexpect 8 15\n", "body 01 10",
+     "ok 0, cause 8 \"Unexpected IP down Error\", pppd ended normally 1, pppd exit code 16,",
+     "pppd: the link drops 500 ms after ip-up (FAIL=drop): ip-down, exit code 16", true, {17, 18, 7, 106, 8}, 6,
+     true},
 };
+
+// The types of the messages from the board among those that the table
+// orders, in the order they came.
+std::vector<uint16_t> ordered_types(const std::string& exchange)
+{
+    const std::string from_board = "linux -> ctrl  ";
+    std::vector<uint16_t> types;
+    std::istringstream lines(exchange);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, from_board.size(), from_board) != 0)
+            continue;
+        int type = atoi(line.c_str() + from_board.size());
+        if (type == MSG_LINE_UP || type == MSG_LINE_STATUS || type == MSG_PPP_IP_UP || type == MSG_PPP_IP_DOWN ||
+            type == MSG_PPPD_EXIT)
+            types.push_back(uint16_t(type));
+    }
+    return types;
+}
 
 class PppFailure : public PppSystem, public testing::WithParamInterface<PppFailureCase> {};
 
@@ -257,9 +292,22 @@ TEST_P(PppFailure, ReachesTheControllerAsPppdsExitAndTheLineCause)
     start_system();
     std::string scenario = kit::read_file(std::string(KORVA_SOURCE_DIR) + "/board/scenarios/pppoe.txt");
     std::string activation = scenario.substr(0, scenario.find("expect 24"));
-    kit::CtrlsimResult sim =
-        kit::run_ctrlsim(std::string(c.settings) + activation + c.until_end + "send 104 0 0 0\nexpect 105\n");
+    if (c.hold_s != 0)
+        activation.insert(activation.find("PPP-user="), "PPP-hold-time=" + std::to_string(c.hold_s) + " ");
+    kit::Ctrlsim run(std::string(c.settings) + activation + c.until_end + "send 104 0 0 0\nexpect 105\n");
+    if (c.end_after_line_up) {
+        // pppd still runs after its ip-down; it ends once the line is up.
+        std::optional<kit::StandinRun> pppd = standins.wait_for_run("pppd", 30000);
+        ASSERT_TRUE(pppd);
+        EXPECT_TRUE(kit::eventually([&] { return run.out().find("linux -> ctrl  7 MSG_LINE_UP") != std::string::npos; },
+                                    30000))
+            << run.out();
+        EXPECT_TRUE(kit::eventually([&] { return kit::catches(pppd->pid, SIGUSR1); }, 10000));
+        kill(pppd->pid, SIGUSR1);
+    }
+    kit::CtrlsimResult sim = run.finish(60000);
     EXPECT_EQ(sim.status, 0) << sim.err << sim.out;
+    EXPECT_EQ(ordered_types(sim.out), c.order) << sim.out;
     size_t exit_report = sim.out.find(std::string("linux -> ctrl  106 MSG_PPPD_EXIT  tCtrl 1 0 8  ") + c.exit_report);
     size_t status = sim.out.find(std::string("linux -> ctrl  8 MSG_LINE_STATUS  tCtrl 1 0 8  ") + c.status);
     ASSERT_NE(exit_report, std::string::npos) << sim.out;
