@@ -40,8 +40,9 @@ const tStandinSetting standin_table[] = {
     {"traceroute", "TARGET", nullptr,
      "the address that the host resolves to (default: the host when it is an address, else 192.0.2.1)", address()},
     {"traceroute", "HOPS", nullptr,
-     "hop addresses, comma-separated, \"*\" for a hop without an answer (default: the target alone)",
-     list_of(address("*"), ',')},
+     "hop addresses, comma-separated, \"*\" for a hop without an answer; empty: no hop at all (default: the "
+     "target alone)",
+     or_empty(list_of(address("*"), ','))},
     {"axel", "RUN", "", "debian: Debian's axel makes the transfer, into a file below the board root", one_of("debian")},
     {"axel cmdftp", "PERCENT", "50,100",
      "the percentages to report, comma-separated; a run that does not reach 100 sends no end (48) and no value (49)",
