@@ -10,6 +10,7 @@
 #include "msg_types.h"
 #include "named_rows.h"
 #include "processes.h"
+#include "standin_kit.h"
 #include "system_run.h"
 
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include <iostream>
 #include <map>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -56,25 +58,69 @@ protected:
 kit::Bytes echo_ctrl(int i) { return {MSG_TYPE_ID_COMMON, uint8_t(i >> 8), uint8_t(i)}; }
 kit::Bytes echo_body(int i) { return {'E', 0, uint8_t(i >> 8), uint8_t(i)}; }
 
+// Until every answer of a backlog has come, at most: the PC answers a
+// backlog of 450 messages within a second or two; the rest is room for
+// qemu-user and a loaded machine.
+constexpr int ANSWERS_MS = 20000;
+
+// The answers not in the controller's log.
+std::vector<std::string> unanswered(const std::string& log, const std::vector<std::string>& answers)
+{
+    std::vector<std::string> missing;
+    for (const std::string& answer : answers)
+        if (log.find(answer) == std::string::npos)
+            missing.push_back(answer);
+    return missing;
+}
+
+// How many of the controller's frames the link's receiver dropped, as the
+// device host logged them: it keeps 32 frames for drv_comm and drops what
+// comes beyond, as the board's does.
+size_t frames_dropped_by_link(const std::string& devhost_log)
+{
+    size_t count = 0;
+    for (const std::string& line : kit::lines_of(devhost_log))
+        count += line.find("RX IGNORE") != std::string::npos;
+    return count;
+}
+
+// At most this many echo requests unanswered at once, well below the 32
+// frames the link's receiver keeps: drv_comm under qemu-user on a loaded
+// machine may read nothing for longer than 32 requests 2 ms apart take.
+constexpr int ECHOES_IN_FLIGHT = 16;
+// Until the last of them is answered, at most.
+constexpr int ECHOES_MS = 45000;
+
 } // namespace
 
 // One zero byte into common_ctrl's queue while the controller sends echo
-// requests 2 ms apart.
+// requests 2 ms apart, as long as no more than ECHOES_IN_FLIGHT of them wait
+// for their answers.
 TEST_F(StrayBytesSystem, OneZeroByteCostsNoEcho)
 {
     std::string scenario;
-    for (int i = 0; i < ECHOES; ++i)
+    std::vector<std::string> answers;
+    for (int i = 0; i < ECHOES; ++i) {
         scenario += kit::send_step(MSG_ECHO_REQ, echo_ctrl(i), echo_body(i)) + "sleep 2\n";
-    scenario += "sleep 2000\n";
+        // An expect is met only by an answer that came after the one the
+        // expect before it took: so the requests sent never outnumber the
+        // answers come by more than ECHOES_IN_FLIGHT.
+        if (i >= ECHOES_IN_FLIGHT - 1)
+            scenario += "expect " + std::to_string(MSG_ECHO_RSP) + " 20\n";
+        answers.push_back(kit::from_linux(MSG_ECHO_RSP, echo_ctrl(i), echo_body(i)));
+    }
+    scenario += "sleep 60000\n";
     kit::Ctrlsim sim(scenario);
-    usleep(300000);
+    // While the echoes flow: once a quarter of them is answered.
+    ASSERT_TRUE(kit::eventually([&] { return sim.out().find(answers[ECHOES / 4]) != std::string::npos; }, ANSWERS_MS))
+        << sim.out();
     kit::write_to_slot(COMMON_CTRL, {0x00});
-    kit::CtrlsimResult result = sim.finish(60000);
-    ASSERT_EQ(result.status, 0) << result.err;
-    int answered = 0;
-    for (int i = 0; i < ECHOES; ++i)
-        answered += result.out.find(kit::from_linux(MSG_ECHO_RSP, echo_ctrl(i), echo_body(i))) != std::string::npos;
-    EXPECT_EQ(answered, ECHOES) << ctrlhost->err();
+    std::vector<std::string> missing;
+    kit::eventually([&] { return (missing = unanswered(sim.out(), answers)).empty(); }, ECHOES_MS);
+    EXPECT_EQ(answers.size() - missing.size(), answers.size())
+        << "answered of " << answers.size() << "; the first not: " << (missing.empty() ? "" : missing[0])
+        << "; frames the link dropped: " << frames_dropped_by_link(devices.err()) << "\n"
+        << ctrlhost->err();
 }
 
 // A faulty program trickles into common_ctrl's queue: an echo request that
@@ -104,11 +150,6 @@ TEST_F(StrayBytesSystem, EchoIsAnsweredAtOnceDuringATrickle)
 }
 
 namespace {
-
-// Until every answer of a backlog has come, at most: the PC answers a
-// backlog of 450 messages within a second or two; the rest is room for
-// qemu-user and a loaded machine.
-constexpr int ANSWERS_MS = 20000;
 
 // What a stopped task finds in its queue once it goes on: the messages its
 // peers wrote, one a write, with a faulty program's stray writes among them;
@@ -222,16 +263,6 @@ std::vector<BacklogRow> backlog_rows()
     };
 }
 
-// The answers not in the controller's log.
-std::vector<std::string> unanswered(const std::string& log, const std::vector<std::string>& answers)
-{
-    std::vector<std::string> missing;
-    for (const std::string& answer : answers)
-        if (log.find(answer) == std::string::npos)
-            missing.push_back(answer);
-    return missing;
-}
-
 class StrayBytesInBacklog : public StrayBytesSystem, public testing::WithParamInterface<BacklogRow> {};
 
 } // namespace
@@ -328,3 +359,88 @@ TEST_F(StrayBytesSystem, FloodIsReportedAFewLinesASecond)
               << " lines on standard error" << std::endl;
     EXPECT_LE(reports, 3 * size_t(std::ceil(seconds)) + 3) << ctrlhost->err();
 }
+
+namespace {
+
+// The bytes a slot's queue holds that its owner has not read yet; -1 when
+// that cannot be seen.
+int unread_bytes(uint32_t slot)
+{
+    int fd = open(msg_queue_path(slot).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int n = -1;
+    if (ioctl(fd, FIONREAD, &n) != 0)
+        n = -1;
+    close(fd);
+    return n;
+}
+
+struct IdleQueueRow : kit::NamedRow {
+    uint32_t slot;
+};
+
+const IdleQueueRow idle_queue_rows[] = {
+    {"TimerTask", TIMER_TASK}, {"DrvComm", DRV_COMM},         {"Tcpdump", TCPDUMP},
+    {"OamTask", OAM_TASK},     {"CommonCtrl", COMMON_CTRL},   {"LineModeCtrl", LINE_MODE_CTRL},
+    {"TestCtrl", TEST_CTRL},   {"AtmBert", ATM_BERT},         {"XdslCtrl", XDSL_CTRL},
+};
+
+// The system with the stand-ins in place, so that a test it starts runs.
+class StrayByteInIdleQueue : public StrayBytesSystem, public testing::WithParamInterface<IdleQueueRow> {
+protected:
+    kit::Standins standins{root("/var/standins.log")};
+};
+
+const kit::Bytes TEST_CTRL_0_1{MSG_TYPE_ID_TEST, 0, 1};
+
+} // namespace
+
+// One stray byte written alone into a task's queue while the whole system
+// idles is read by the task as no message at all: the task waits on, and
+// the system still answers an echo, runs a ping test and shuts down when
+// the controller asks.
+TEST_P(StrayByteInIdleQueue, TaskWaitsOn)
+{
+    const IdleQueueRow& row = GetParam();
+    // The system answers, and every task has taken what its queue held at
+    // the start: each waits for its next message.
+    kit::CtrlsimResult result = kit::run_ctrlsim(kit::send_step(MSG_ECHO_REQ, echo_ctrl(1), echo_body(1)) +
+                                                 "expect " + std::to_string(MSG_ECHO_RSP) + " 10\n");
+    ASSERT_EQ(result.status, 0) << result.err << ctrlhost->err();
+    ASSERT_TRUE(kit::eventually(
+        [] {
+            for (uint32_t slot = 0; slot <= TASK_SLOTS; ++slot)
+                if (unread_bytes(slot) != 0)
+                    return false;
+            return true;
+        },
+        10000));
+    pid_t reader = row.slot == TIMER_TASK ? ctrlhost->pid() : kit::queue_reader(ctrlhost->pid(), row.slot);
+    ASSERT_GT(reader, 0);
+
+    kit::write_to_slot(row.slot, {0x41});
+    const std::string report =
+        ": 1 bytes that make no whole message dropped from fifo " + root("/home/fifo.") + process_name(row.slot);
+    EXPECT_TRUE(kit::eventually([&] { return ctrlhost->err().find(report) != std::string::npos; }, 10000))
+        << ctrlhost->err();
+
+    result = kit::run_ctrlsim(kit::send_step(MSG_ECHO_REQ, echo_ctrl(2), echo_body(2)) + "expect " +
+                              std::to_string(MSG_ECHO_RSP) + " 10\n" +
+                              kit::send_step(MSG_TEST_START, TEST_CTRL_0_1, kit::ping_start_body(1)) +
+                              "expect 11 20 ok=1 result=7 program-ended=1\n");
+    EXPECT_EQ(result.status, 0) << result.err << result.out << ctrlhost->err();
+    EXPECT_NE(result.out.find(echo_answer(2)), std::string::npos) << result.out;
+    // The task that read the byte is the one that still reads its queue.
+    if (row.slot == TIMER_TASK)
+        EXPECT_TRUE(ctrlhost->running()) << ctrlhost->err();
+    else
+        EXPECT_EQ(kit::queue_reader(ctrlhost->pid(), row.slot), reader) << ctrlhost->err();
+
+    result = kit::run_ctrlsim("send 104 0 0 0\nexpect 105 10\n");
+    EXPECT_EQ(result.status, 0) << result.err << result.out << ctrlhost->err();
+    EXPECT_NE(result.out.find(shutdown_ack(0, 0)), std::string::npos) << result.out;
+    EXPECT_EQ(ctrlhost->wait(20000), 0) << ctrlhost->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StrayByteInIdleQueue, testing::ValuesIn(idle_queue_rows), kit::RowName());
