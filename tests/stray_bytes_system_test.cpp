@@ -302,11 +302,16 @@ namespace {
 
 constexpr auto FLOOD_TIME = std::chrono::seconds(5);
 
+// The flood's writes change kind every FLOOD_PHASE: a read that takes
+// writes of one kind only then comes in every phase, however the reader's
+// reads fall, and so does every report that kind makes.
+constexpr auto FLOOD_PHASE = std::chrono::milliseconds(250);
+
 // A faulty program that floods a queue for a while with writes of 4096
-// bytes, in turn a run of 0xff bytes and a whole message too long to store
-// (length field 4092). A write is waited for 5 s at most: a reader that
-// no longer takes anything ends the flood with status 2. It reports how
-// many writes it made.
+// bytes, phase by phase in turn runs of 0xff bytes and whole messages too
+// long to store (length field 4092). A write is waited for 5 s at most: a
+// reader that no longer takes anything ends the flood with status 2. It
+// reports how many writes it made.
 void flood_queue(uint32_t slot)
 {
     signal(SIGPIPE, SIG_IGN);
@@ -315,13 +320,13 @@ void flood_queue(uint32_t slot)
         _exit(1);
     const kit::Bytes junk(PIPE_BUF, 0xff);
     const kit::Bytes too_long = kit::encode(MSG_ECHO_REQ, kit::Bytes(PIPE_BUF - MSG_HEAD_LEN, 0x5a));
-    auto end = std::chrono::steady_clock::now() + FLOOD_TIME;
+    auto start = std::chrono::steady_clock::now();
     size_t writes = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    for (auto now = start; now < start + FLOOD_TIME; now = std::chrono::steady_clock::now()) {
         pollfd ready{fd, POLLOUT, 0};
         if (poll(&ready, 1, 5000) != 1)
             _exit(2);
-        const kit::Bytes& bytes = writes % 2 ? too_long : junk;
+        const kit::Bytes& bytes = (now - start) / FLOOD_PHASE % 2 ? too_long : junk;
         ssize_t n = write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EAGAIN)
             continue;
@@ -332,32 +337,70 @@ void flood_queue(uint32_t slot)
     fprintf(stderr, "%zu writes", writes);
 }
 
+// The kinds of report a reader makes of what it cannot take from its
+// queue, and how a line of each is told.
+struct FloodReport {
+    const char* kind;
+    std::vector<std::string> marks; // what every line of the kind holds
+    size_t lines = 0;
+    bool holds(const std::string& line) const
+    {
+        for (const std::string& mark : marks)
+            if (line.find(mark) == std::string::npos)
+                return false;
+        return true;
+    }
+};
+
 } // namespace
 
 // After a flood of common_ctrl's queue, common_ctrl answers an echo request
 // at once, and what it reported of the flood is a few lines a second: each
 // kind of report (dropped bytes, a message too long to store, a length
-// above the limit) comes at most once a second.
+// above the limit) comes at least once and at most once a second.
 TEST_F(StrayBytesSystem, FloodIsReportedAFewLinesASecond)
 {
+    pid_t reader = kit::queue_reader(ctrlhost->pid(), COMMON_CTRL);
+    ASSERT_GT(reader, 0);
+    const std::string fifo = root("/home/fifo.") + process_name(COMMON_CTRL);
+    FloodReport kinds[] = {
+        {"dropped bytes", {"judge(): ", " bytes that make no whole message dropped from fifo " + fifo}},
+        {"messages too long to store", {"drop_msg(): ", " dropped from fifo " + fifo}},
+        {"lengths above the limit", {"Assertion failed (pid:" + std::to_string(reader) + " "}},
+    };
     size_t lines_before = kit::lines_of(ctrlhost->err()).size();
     auto start = std::chrono::steady_clock::now();
     kit::ChildResult flood = kit::run_in_child([] { flood_queue(COMMON_CTRL); });
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double flood_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(flood.status, 0) << flood.err;
 
-    start = std::chrono::steady_clock::now();
+    auto echo_start = std::chrono::steady_clock::now();
     kit::CtrlsimResult result = kit::run_ctrlsim(kit::send_step(MSG_ECHO_REQ, echo_ctrl(7), echo_body(7)) +
                                                  "expect " + std::to_string(MSG_ECHO_RSP) + " 2\n");
     EXPECT_EQ(result.status, 0) << result.err << ctrlhost->err();
     // ctrlsim's own start and end, and what a loaded machine adds.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - echo_start, std::chrono::milliseconds(1500));
 
-    // The echo's answer came after everything the flood wrote was read.
-    size_t reports = kit::lines_of(ctrlhost->err()).size() - lines_before;
-    std::cout << "flood of common_ctrl's queue: " << flood.err << " in " << seconds << " s, " << reports
-              << " lines on standard error" << std::endl;
-    EXPECT_LE(reports, 3 * size_t(std::ceil(seconds)) + 3) << ctrlhost->err();
+    // The echo's answer came after everything the flood wrote was read, and
+    // reported: the reports span the flood and the echo.
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<std::string> lines = kit::lines_of(ctrlhost->err());
+    lines.erase(lines.begin(), lines.begin() + ptrdiff_t(lines_before));
+    for (const std::string& line : lines)
+        for (FloodReport& report : kinds)
+            report.lines += report.holds(line);
+    std::cout << "flood of common_ctrl's queue: " << flood.err << " in " << flood_seconds << " s, "
+              << lines.size() << " lines on standard error in " << seconds << " s:";
+    for (const FloodReport& report : kinds)
+        std::cout << " " << report.lines << " " << report.kind << ";";
+    std::cout << std::endl;
+    const size_t most = size_t(std::ceil(seconds)) + 1;
+    for (const FloodReport& report : kinds) {
+        EXPECT_GE(report.lines, 1u) << report.kind << "\n" << ctrlhost->err();
+        EXPECT_LE(report.lines, most) << report.kind << "\n" << ctrlhost->err();
+    }
+    // Nothing else is reported as often.
+    EXPECT_LE(lines.size(), std::size(kinds) * most) << ctrlhost->err();
 }
 
 namespace {
