@@ -24,8 +24,8 @@
 #include <iostream>
 #include <map>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -423,10 +423,17 @@ struct IdleQueueRow : kit::NamedRow {
     uint32_t slot;
 };
 
+// Every queue of the running system.
 const IdleQueueRow idle_queue_rows[] = {
-    {"TimerTask", TIMER_TASK}, {"DrvComm", DRV_COMM},         {"Tcpdump", TCPDUMP},
-    {"OamTask", OAM_TASK},     {"CommonCtrl", COMMON_CTRL},   {"LineModeCtrl", LINE_MODE_CTRL},
-    {"TestCtrl", TEST_CTRL},   {"AtmBert", ATM_BERT},         {"XdslCtrl", XDSL_CTRL},
+    {"TimerTask", TIMER_TASK},
+    {"DrvComm", DRV_COMM},
+    {"Tcpdump", TCPDUMP},
+    {"OamTask", OAM_TASK},
+    {"CommonCtrl", COMMON_CTRL},
+    {"LineModeCtrl", LINE_MODE_CTRL},
+    {"TestCtrl", TEST_CTRL},
+    {"AtmBert", ATM_BERT},
+    {"XdslCtrl", XDSL_CTRL},
 };
 
 // The system with the stand-ins in place, so that a test it starts runs.
