@@ -10,6 +10,7 @@
 #include "msg_types.h"
 #include "named_rows.h"
 #include "processes.h"
+#include "standin_kit.h"
 #include "system_run.h"
 
 #include <cerrno>
@@ -57,25 +58,69 @@ protected:
 kit::Bytes echo_ctrl(int i) { return {MSG_TYPE_ID_COMMON, uint8_t(i >> 8), uint8_t(i)}; }
 kit::Bytes echo_body(int i) { return {'E', 0, uint8_t(i >> 8), uint8_t(i)}; }
 
+// Until every answer of a backlog has come, at most: the PC answers a
+// backlog of 450 messages within a second or two; the rest is room for
+// qemu-user and a loaded machine.
+constexpr int ANSWERS_MS = 20000;
+
+// The answers not in the controller's log.
+std::vector<std::string> unanswered(const std::string& log, const std::vector<std::string>& answers)
+{
+    std::vector<std::string> missing;
+    for (const std::string& answer : answers)
+        if (log.find(answer) == std::string::npos)
+            missing.push_back(answer);
+    return missing;
+}
+
+// How many of the controller's frames the link's receiver dropped, as the
+// device host logged them: it keeps 32 frames for drv_comm and drops what
+// comes beyond, as the board's does.
+size_t frames_dropped_by_link(const std::string& devhost_log)
+{
+    size_t count = 0;
+    for (const std::string& line : kit::lines_of(devhost_log))
+        count += line.find("RX IGNORE") != std::string::npos;
+    return count;
+}
+
+// At most this many echo requests unanswered at once, well below the 32
+// frames the link's receiver keeps: drv_comm under qemu-user on a loaded
+// machine may read nothing for longer than 32 requests 2 ms apart take.
+constexpr int ECHOES_IN_FLIGHT = 16;
+// Until the last of them is answered, at most.
+constexpr int ECHOES_MS = 45000;
+
 } // namespace
 
 // One zero byte into common_ctrl's queue while the controller sends echo
-// requests 2 ms apart.
+// requests 2 ms apart, as long as no more than ECHOES_IN_FLIGHT of them wait
+// for their answers.
 TEST_F(StrayBytesSystem, OneZeroByteCostsNoEcho)
 {
     std::string scenario;
-    for (int i = 0; i < ECHOES; ++i)
+    std::vector<std::string> answers;
+    for (int i = 0; i < ECHOES; ++i) {
         scenario += kit::send_step(MSG_ECHO_REQ, echo_ctrl(i), echo_body(i)) + "sleep 2\n";
-    scenario += "sleep 2000\n";
+        // An expect is met only by an answer that came after the one the
+        // expect before it took: so the requests sent never outnumber the
+        // answers come by more than ECHOES_IN_FLIGHT.
+        if (i >= ECHOES_IN_FLIGHT - 1)
+            scenario += "expect " + std::to_string(MSG_ECHO_RSP) + " 20\n";
+        answers.push_back(kit::from_linux(MSG_ECHO_RSP, echo_ctrl(i), echo_body(i)));
+    }
+    scenario += "sleep 60000\n";
     kit::Ctrlsim sim(scenario);
-    usleep(300000);
+    // While the echoes flow: once a quarter of them is answered.
+    ASSERT_TRUE(kit::eventually([&] { return sim.out().find(answers[ECHOES / 4]) != std::string::npos; }, ANSWERS_MS))
+        << sim.out();
     kit::write_to_slot(COMMON_CTRL, {0x00});
-    kit::CtrlsimResult result = sim.finish(60000);
-    ASSERT_EQ(result.status, 0) << result.err;
-    int answered = 0;
-    for (int i = 0; i < ECHOES; ++i)
-        answered += result.out.find(kit::from_linux(MSG_ECHO_RSP, echo_ctrl(i), echo_body(i))) != std::string::npos;
-    EXPECT_EQ(answered, ECHOES) << ctrlhost->err();
+    std::vector<std::string> missing;
+    kit::eventually([&] { return (missing = unanswered(sim.out(), answers)).empty(); }, ECHOES_MS);
+    EXPECT_EQ(answers.size() - missing.size(), answers.size())
+        << "answered of " << answers.size() << "; the first not: " << (missing.empty() ? "" : missing[0])
+        << "; frames the link dropped: " << frames_dropped_by_link(devices.err()) << "\n"
+        << ctrlhost->err();
 }
 
 // A faulty program trickles into common_ctrl's queue: an echo request that
@@ -105,11 +150,6 @@ TEST_F(StrayBytesSystem, EchoIsAnsweredAtOnceDuringATrickle)
 }
 
 namespace {
-
-// Until every answer of a backlog has come, at most: the PC answers a
-// backlog of 450 messages within a second or two; the rest is room for
-// qemu-user and a loaded machine.
-constexpr int ANSWERS_MS = 20000;
 
 // What a stopped task finds in its queue once it goes on: the messages its
 // peers wrote, one a write, with a faulty program's stray writes among them;
@@ -223,16 +263,6 @@ std::vector<BacklogRow> backlog_rows()
     };
 }
 
-// The answers not in the controller's log.
-std::vector<std::string> unanswered(const std::string& log, const std::vector<std::string>& answers)
-{
-    std::vector<std::string> missing;
-    for (const std::string& answer : answers)
-        if (log.find(answer) == std::string::npos)
-            missing.push_back(answer);
-    return missing;
-}
-
 class StrayBytesInBacklog : public StrayBytesSystem, public testing::WithParamInterface<BacklogRow> {};
 
 } // namespace
@@ -272,11 +302,16 @@ namespace {
 
 constexpr auto FLOOD_TIME = std::chrono::seconds(5);
 
+// The flood's writes change kind every FLOOD_PHASE: a read that takes
+// writes of one kind only then comes in every phase, however the reader's
+// reads fall, and so does every report that kind makes.
+constexpr auto FLOOD_PHASE = std::chrono::milliseconds(250);
+
 // A faulty program that floods a queue for a while with writes of 4096
-// bytes, in turn a run of 0xff bytes and a whole message too long to store
-// (length field 4092). A write is waited for 5 s at most: a reader that
-// no longer takes anything ends the flood with status 2. It reports how
-// many writes it made.
+// bytes, phase by phase in turn runs of 0xff bytes and whole messages too
+// long to store (length field 4092). A write is waited for 5 s at most: a
+// reader that no longer takes anything ends the flood with status 2. It
+// reports how many writes it made.
 void flood_queue(uint32_t slot)
 {
     signal(SIGPIPE, SIG_IGN);
@@ -285,13 +320,13 @@ void flood_queue(uint32_t slot)
         _exit(1);
     const kit::Bytes junk(PIPE_BUF, 0xff);
     const kit::Bytes too_long = kit::encode(MSG_ECHO_REQ, kit::Bytes(PIPE_BUF - MSG_HEAD_LEN, 0x5a));
-    auto end = std::chrono::steady_clock::now() + FLOOD_TIME;
+    auto start = std::chrono::steady_clock::now();
     size_t writes = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    for (auto now = start; now < start + FLOOD_TIME; now = std::chrono::steady_clock::now()) {
         pollfd ready{fd, POLLOUT, 0};
         if (poll(&ready, 1, 5000) != 1)
             _exit(2);
-        const kit::Bytes& bytes = writes % 2 ? too_long : junk;
+        const kit::Bytes& bytes = (now - start) / FLOOD_PHASE % 2 ? too_long : junk;
         ssize_t n = write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EAGAIN)
             continue;
@@ -302,33 +337,163 @@ void flood_queue(uint32_t slot)
     fprintf(stderr, "%zu writes", writes);
 }
 
+// The kinds of report a reader makes of what it cannot take from its
+// queue, and how a line of each is told.
+struct FloodReport {
+    const char* kind;
+    std::vector<std::string> marks; // what every line of the kind holds
+    size_t lines = 0;
+    bool holds(const std::string& line) const
+    {
+        for (const std::string& mark : marks)
+            if (line.find(mark) == std::string::npos)
+                return false;
+        return true;
+    }
+};
+
 } // namespace
 
 // After a flood of common_ctrl's queue, common_ctrl answers an echo request
 // at once, and what it reported of the flood is a few lines a second: each
 // kind of report (dropped bytes, a message too long to store, a length
-// above the limit) comes at most once a second.
+// above the limit) comes at least once and at most once a second.
 TEST_F(StrayBytesSystem, FloodIsReportedAFewLinesASecond)
 {
+    pid_t reader = kit::queue_reader(ctrlhost->pid(), COMMON_CTRL);
+    ASSERT_GT(reader, 0);
+    const std::string fifo = root("/home/fifo.") + process_name(COMMON_CTRL);
+    FloodReport kinds[] = {
+        {"dropped bytes", {"judge(): ", " bytes that make no whole message dropped from fifo " + fifo}},
+        {"messages too long to store", {"drop_msg(): ", " dropped from fifo " + fifo}},
+        {"lengths above the limit", {"Assertion failed (pid:" + std::to_string(reader) + " "}},
+    };
     size_t lines_before = kit::lines_of(ctrlhost->err()).size();
     auto start = std::chrono::steady_clock::now();
     kit::ChildResult flood = kit::run_in_child([] { flood_queue(COMMON_CTRL); });
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double flood_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(flood.status, 0) << flood.err;
 
-    start = std::chrono::steady_clock::now();
+    auto echo_start = std::chrono::steady_clock::now();
     kit::CtrlsimResult result = kit::run_ctrlsim(kit::send_step(MSG_ECHO_REQ, echo_ctrl(7), echo_body(7)) +
                                                  "expect " + std::to_string(MSG_ECHO_RSP) + " 2\n");
     EXPECT_EQ(result.status, 0) << result.err << ctrlhost->err();
     // ctrlsim's own start and end, and what a loaded machine adds.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - echo_start, std::chrono::milliseconds(1500));
 
-    // The echo's answer came after everything the flood wrote was read.
-    size_t reports = kit::lines_of(ctrlhost->err()).size() - lines_before;
-    std::cout << "flood of common_ctrl's queue: " << flood.err << " in " << seconds << " s, " << reports
-              << " lines on standard error" << std::endl;
-    EXPECT_LE(reports, 3 * size_t(std::ceil(seconds)) + 3) << ctrlhost->err();
+    // The echo's answer came after everything the flood wrote was read, and
+    // reported: the reports span the flood and the echo.
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<std::string> lines = kit::lines_of(ctrlhost->err());
+    lines.erase(lines.begin(), lines.begin() + ptrdiff_t(lines_before));
+    for (const std::string& line : lines)
+        for (FloodReport& report : kinds)
+            report.lines += report.holds(line);
+    std::cout << "flood of common_ctrl's queue: " << flood.err << " in " << flood_seconds << " s, "
+              << lines.size() << " lines on standard error in " << seconds << " s:";
+    for (const FloodReport& report : kinds)
+        std::cout << " " << report.lines << " " << report.kind << ";";
+    std::cout << std::endl;
+    const size_t most = size_t(std::ceil(seconds)) + 1;
+    for (const FloodReport& report : kinds) {
+        EXPECT_GE(report.lines, 1u) << report.kind << "\n" << ctrlhost->err();
+        EXPECT_LE(report.lines, most) << report.kind << "\n" << ctrlhost->err();
+    }
+    // Nothing else is reported as often.
+    EXPECT_LE(lines.size(), std::size(kinds) * most) << ctrlhost->err();
 }
+
+namespace {
+
+// The bytes a slot's queue holds that its owner has not read yet; -1 when
+// that cannot be seen.
+int unread_bytes(uint32_t slot)
+{
+    int fd = open(msg_queue_path(slot).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int n = -1;
+    if (ioctl(fd, FIONREAD, &n) != 0)
+        n = -1;
+    close(fd);
+    return n;
+}
+
+struct IdleQueueRow : kit::NamedRow {
+    uint32_t slot;
+};
+
+// Every queue of the running system.
+const IdleQueueRow idle_queue_rows[] = {
+    {"TimerTask", TIMER_TASK},
+    {"DrvComm", DRV_COMM},
+    {"Tcpdump", TCPDUMP},
+    {"OamTask", OAM_TASK},
+    {"CommonCtrl", COMMON_CTRL},
+    {"LineModeCtrl", LINE_MODE_CTRL},
+    {"TestCtrl", TEST_CTRL},
+    {"AtmBert", ATM_BERT},
+    {"XdslCtrl", XDSL_CTRL},
+};
+
+// The system with the stand-ins in place, so that a test it starts runs.
+class StrayByteInIdleQueue : public StrayBytesSystem, public testing::WithParamInterface<IdleQueueRow> {
+protected:
+    kit::Standins standins{root("/var/standins.log")};
+};
+
+const kit::Bytes TEST_CTRL_0_1{MSG_TYPE_ID_TEST, 0, 1};
+
+} // namespace
+
+// One stray byte written alone into a task's queue while the whole system
+// idles is read by the task as no message at all: the task waits on, and
+// the system still answers an echo, runs a ping test and shuts down when
+// the controller asks.
+TEST_P(StrayByteInIdleQueue, TaskWaitsOn)
+{
+    const IdleQueueRow& row = GetParam();
+    // The system answers, and every task has taken what its queue held at
+    // the start: each waits for its next message.
+    kit::CtrlsimResult result = kit::run_ctrlsim(kit::send_step(MSG_ECHO_REQ, echo_ctrl(1), echo_body(1)) +
+                                                 "expect " + std::to_string(MSG_ECHO_RSP) + " 10\n");
+    ASSERT_EQ(result.status, 0) << result.err << ctrlhost->err();
+    ASSERT_TRUE(kit::eventually(
+        [] {
+            for (uint32_t slot = 0; slot <= TASK_SLOTS; ++slot)
+                if (unread_bytes(slot) != 0)
+                    return false;
+            return true;
+        },
+        10000));
+    pid_t reader = row.slot == TIMER_TASK ? ctrlhost->pid() : kit::queue_reader(ctrlhost->pid(), row.slot);
+    ASSERT_GT(reader, 0);
+
+    kit::write_to_slot(row.slot, {0x41});
+    const std::string report =
+        ": 1 bytes that make no whole message dropped from fifo " + root("/home/fifo.") + process_name(row.slot);
+    EXPECT_TRUE(kit::eventually([&] { return ctrlhost->err().find(report) != std::string::npos; }, 10000))
+        << ctrlhost->err();
+
+    result = kit::run_ctrlsim(kit::send_step(MSG_ECHO_REQ, echo_ctrl(2), echo_body(2)) + "expect " +
+                              std::to_string(MSG_ECHO_RSP) + " 10\n" +
+                              kit::send_step(MSG_TEST_START, TEST_CTRL_0_1, kit::ping_start_body(1)) +
+                              "expect 11 20 ok=1 result=7 program-ended=1\n");
+    EXPECT_EQ(result.status, 0) << result.err << result.out << ctrlhost->err();
+    EXPECT_NE(result.out.find(echo_answer(2)), std::string::npos) << result.out;
+    // The task that read the byte is the one that still reads its queue.
+    if (row.slot == TIMER_TASK)
+        EXPECT_TRUE(ctrlhost->running()) << ctrlhost->err();
+    else
+        EXPECT_EQ(kit::queue_reader(ctrlhost->pid(), row.slot), reader) << ctrlhost->err();
+
+    result = kit::run_ctrlsim("send 104 0 0 0\nexpect 105 10\n");
+    EXPECT_EQ(result.status, 0) << result.err << result.out << ctrlhost->err();
+    EXPECT_NE(result.out.find(shutdown_ack(0, 0)), std::string::npos) << result.out;
+    EXPECT_EQ(ctrlhost->wait(20000), 0) << ctrlhost->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StrayByteInIdleQueue, testing::ValuesIn(idle_queue_rows), kit::RowName());
 
 namespace {
 
@@ -348,13 +513,10 @@ size_t close_queue_backlog(pid_t owner, uint32_t slot, bool stray)
             ++n;
     }
     kill_process(owner, SIGCONT);
-    if (fd < 0 || !kit::eventually([&] {
-            int left = -1;
-            return ioctl(fd, FIONREAD, &left) == 0 && left == 0;
-        }, ANSWERS_MS))
-        n = 0;
     if (fd >= 0)
         close(fd);
+    if (!kit::eventually([&] { return unread_bytes(slot) == 0; }, ANSWERS_MS))
+        n = 0;
     return n;
 }
 
