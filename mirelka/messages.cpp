@@ -18,7 +18,6 @@
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #define MSG_SRC "../mirelka/source/messages"
 
